@@ -1,0 +1,14 @@
+# qorl_add_gtest(NAME DIR [LIBRARIES ...]): one GoogleTest program from every
+# .cpp file of DIR, its cases registered with CTest. Tests get a fresh card
+# state from the fixture in testing/, and find the built programs through
+# QORL_BUILD_DIR.
+function(qorl_add_gtest name dir)
+    cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} qorl-testing GTest::gtest_main
+                          GTest::gmock Threads::Threads)
+    gtest_discover_tests(${name}
+        PROPERTIES ENVIRONMENT "QORL_BUILD_DIR=${CMAKE_BINARY_DIR}"
+        DISCOVERY_TIMEOUT 60)
+endfunction()

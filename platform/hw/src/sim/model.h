@@ -1,0 +1,161 @@
+// Behavioural models of the simulated card's cores.
+//
+// A model is registered by hardware identifier and reacts to register accesses
+// of every core of that kind. Models are written from the cores' register maps,
+// the hardware's side of the contract. Everything a model keeps lives in the
+// card's shared state (registers, pages, its own area), never in the model
+// object, so that it survives between processes as a real card's does.
+//
+// Every hook runs with the board locked: a model never takes locks itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "qorl/hw/hw.h"
+
+namespace qorl::sim {
+
+// A block of registers with one set per page (interface, session, section...).
+// Accesses to a window reach the page that the select register names.
+struct paged_block {
+    qorl_hw_register_description count;  // read-only: number of pages
+    qorl_hw_register_description select;
+    std::optional<qorl_hw_register_description> flag;  // set to 1 by a page change
+    std::vector<std::pair<uint64_t, uint64_t>> windows;  // [first, last] byte addresses
+    uint32_t pages = 0;                                  // storage to reserve
+};
+
+// Static facts of one core, as the board description gives them.
+struct core_config {
+    std::string id;  // "id" in the description, or a generated path
+    uint16_t hardware_id = 0;
+    uint8_t major = 0;
+    uint8_t minor = 0;
+    uint16_t revision = 0;
+    uint64_t base = 0;
+    uint64_t size = 0;
+    const rapidjson::Value* params = nullptr;  // "params" object, may be null
+
+    // Parameter helpers: the default when absent or of another type.
+    uint64_t param(std::string_view name, uint64_t fallback) const;
+    std::string param_text(std::string_view name, std::string_view fallback) const;
+};
+
+class core_context;
+
+// One stream as a model sees it.
+struct stream_ref {
+    std::string name;
+    bool a2c = false;
+    uint32_t index = 0;  // position among the accelerator's streams of that direction
+};
+
+class model {
+public:
+    virtual ~model() = default;
+
+    // Register maps this model serves must fit the core; the loader refuses a
+    // description whose core is smaller than this.
+    virtual uint64_t minimum_size(const core_config&) const { return 0; }
+    // Bytes of shared state reserved for the model's own tables.
+    virtual size_t area_size(const core_config&) const { return 0; }
+    // Paged blocks of the core.
+    virtual std::vector<paged_block> paged_blocks(const core_config&) const { return {}; }
+
+    // Once, when the card's state is created or reset: reset values.
+    virtual void init(core_context&) {}
+    // After a write has stored its field's bits (the start bits of commands).
+    virtual void on_write(core_context&, const qorl_hw_register_description&, uint64_t) {}
+    // Before a read: a live value for the field, or nullopt for the stored one.
+    virtual std::optional<uint64_t> on_read(core_context&, const qorl_hw_register_description&) {
+        return std::nullopt;
+    }
+    // A message sent on a c2a stream that this core serves. 0, or an errno
+    // (EAGAIN: the sender may try again).
+    virtual int on_c2a(core_context&, const stream_ref&, const void*, size_t) { return 0; }
+    // On every board access, for timers and queued deliveries.
+    virtual void tick(core_context&) {}
+    // A core reset (qorl_hw_core_reset).
+    virtual void on_reset(core_context& context) { init(context); }
+    // A test or control request in text (qorl_sim_model_control, qorl-sim):
+    // the reply text, or nullopt for a request the model does not know.
+    virtual std::optional<std::string> control(core_context&, std::string_view) {
+        return std::nullopt;
+    }
+};
+
+// What a hook may do with its core. Accesses here bypass fault injection and
+// the trace: they are the hardware's own.
+class core_context {
+public:
+    virtual ~core_context() = default;
+
+    virtual const core_config& config() const = 0;
+
+    // Register image; windows of paged blocks reach the selected page.
+    virtual uint64_t get(const qorl_hw_register_description&) const = 0;
+    virtual void set(const qorl_hw_register_description&, uint64_t) = 0;
+    uint64_t get(uint64_t address, uint8_t low, uint8_t width) const {
+        return get(qorl_hw_register_description{address, low, width});
+    }
+    void set(uint64_t address, uint8_t low, uint8_t width, uint64_t value) {
+        set(qorl_hw_register_description{address, low, width}, value);
+    }
+
+    // A given page of a block, whatever is selected (block: index in the
+    // model's paged_blocks list).
+    virtual uint64_t get_page(size_t block, uint32_t page,
+                              const qorl_hw_register_description&) const = 0;
+    virtual void set_page(size_t block, uint32_t page, const qorl_hw_register_description&,
+                          uint64_t) = 0;
+    virtual uint32_t selected_page(size_t block) const = 0;
+
+    // The model's area in shared state (zeroed when the state is created).
+    virtual void* area() = 0;
+    virtual size_t area_size() const = 0;
+    template <typename T>
+    T* area_as() {
+        return static_cast<T*>(area());
+    }
+
+    // Other cores of the same board, by hardware identifier (pre-order over
+    // every accelerator): for models whose cores talk to each other.
+    virtual std::vector<core_context*> cores_of_kind(uint16_t hardware_id) = 0;
+    virtual core_context* parent() = 0;
+    virtual std::vector<core_context*> children() = 0;
+
+    // Streams served by this core, and queuing a message on an a2c one.
+    virtual std::vector<stream_ref> streams() const = 0;
+    // false when the stream's ring has no room.
+    virtual bool push_a2c(const stream_ref&, const void* data, size_t size) = 0;
+    virtual size_t a2c_room(const stream_ref&) const = 0;
+
+    // Monotonic milliseconds, the same clock in every process.
+    virtual uint64_t now_ms() const = 0;
+};
+
+using model_factory = std::unique_ptr<model> (*)();
+
+// Registration at load time of the library.
+bool register_model(uint16_t hardware_id, model_factory factory);
+model* find_model(uint16_t hardware_id);
+
+}  // namespace qorl::sim
+
+#define QORL_SIM_CONCAT2(a, b) a##b
+#define QORL_SIM_CONCAT(a, b) QORL_SIM_CONCAT2(a, b)
+// QORL_SIM_MODEL(505, arp_model): registers arp_model for hardware identifier 505.
+#define QORL_SIM_MODEL(hardware_id, type)                                         \
+    static const bool QORL_SIM_CONCAT(qorl_sim_model_registered_, __LINE__) =     \
+        ::qorl::sim::register_model(                                             \
+            (hardware_id), []() -> std::unique_ptr<::qorl::sim::model> {         \
+                return std::make_unique<type>();                                 \
+            })

@@ -1,0 +1,7 @@
+#include <map>
+
+#include "sim/model.h"
+
+namespace qorl::sim {
+// Placeholder registry until the engine lands.
+}

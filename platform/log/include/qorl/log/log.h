@@ -1,0 +1,30 @@
+/* libqorl-log: log records with a process-wide handler. */
+#ifndef QORL_LOG_LOG_H
+#define QORL_LOG_LOG_H
+
+#include <stdarg.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* 0 errors, 1 failures and warnings of one operation, 2 unusual conditions,
+ * 3 debugging details. */
+typedef int qorl_log_level;
+
+typedef void (*qorl_log_handler)(qorl_log_level level, const char* file, unsigned line,
+                                 const char* function, const char* format, va_list arguments);
+
+void qorl_log_log(qorl_log_level level, const char* file, unsigned line, const char* function,
+                  const char* format, ...) __attribute__((format(printf, 5, 6)));
+
+/* Installs handler for every later record; NULL restores the default, which
+ * drops records unless QORL_LOG_LEVEL (0 to 3) is set, and then writes those at
+ * or below that level to standard error. Returns the previous handler. */
+qorl_log_handler qorl_log_set_handler(qorl_log_handler handler);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

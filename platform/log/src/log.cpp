@@ -1,0 +1,53 @@
+#include "qorl/log/log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char* const level_names[] = {"error", "warning", "info", "debug"};
+
+std::atomic<qorl_log_handler> installed_handler{nullptr};
+
+// -1: silent. Read once; the variable is a debugging aid for operators.
+int default_threshold() {
+    static const int threshold = [] {
+        const char* text = std::getenv("QORL_LOG_LEVEL");
+        if (text == nullptr || text[0] < '0' || text[0] > '3' || text[1] != '\0') {
+            return -1;
+        }
+        return text[0] - '0';
+    }();
+    return threshold;
+}
+
+void write_to_stderr(qorl_log_level level, const char* function, const char* format,
+                     va_list arguments) {
+    if (level > default_threshold()) {
+        return;
+    }
+    char message[1024];
+    std::vsnprintf(message, sizeof message, format, arguments);
+    const char* name = level >= 0 && level <= 3 ? level_names[level] : "log";
+    std::fprintf(stderr, "[%s] %s: %s\n", name, function != nullptr ? function : "?", message);
+}
+
+}  // namespace
+
+extern "C" void qorl_log_log(qorl_log_level level, const char* file, unsigned line,
+                             const char* function, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    qorl_log_handler handler = installed_handler.load();
+    if (handler != nullptr) {
+        handler(level, file, line, function, format, arguments);
+    } else {
+        write_to_stderr(level, function, format, arguments);
+    }
+    va_end(arguments);
+}
+
+extern "C" qorl_log_handler qorl_log_set_handler(qorl_log_handler handler) {
+    return installed_handler.exchange(handler);
+}

@@ -1,0 +1,69 @@
+// Test helpers: a fresh simulated card for each test, and running the built
+// programs as a user would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qorl::testing {
+
+// A temporary folder removed with its content when the object goes.
+class temporary_folder {
+public:
+    temporary_folder();
+    ~temporary_folder();
+    temporary_folder(const temporary_folder&) = delete;
+    temporary_folder& operator=(const temporary_folder&) = delete;
+    const std::string& path() const { return path_; }
+    // Writes a file below the folder and returns its path.
+    std::string write(const std::string& name, const std::string& content) const;
+
+private:
+    std::string path_;
+};
+
+// Points QORL_SIM_STATE at a fresh folder (and QORL_SIM_BOARD at the given
+// description, or unsets it) and makes this process read them again.
+class sim_environment {
+public:
+    explicit sim_environment(std::optional<std::string> board_json = std::nullopt);
+    ~sim_environment();
+    const std::string& state_folder() const { return state_.path(); }
+    const temporary_folder& folder() const { return files_; }
+    // The environment a child program needs to see the same card.
+    std::map<std::string, std::string> variables() const;
+
+private:
+    temporary_folder state_;
+    temporary_folder files_;
+};
+
+// A test with a fresh default card.
+class sim_test : public ::testing::Test {
+protected:
+    sim_environment sim_;
+};
+
+struct program_result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Path of a built program (found below the build folder).
+std::string program_path(const std::string& name);
+
+// Runs a program with arguments; extra variables are added to the
+// environment. With a pseudo-terminal, standard output is a terminal.
+program_result run_program(const std::string& path, const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& variables = {},
+                           const std::string& input = {}, bool pseudo_terminal = false);
+
+// A folder of test data in the source tree.
+std::string source_path(const std::string& relative);
+
+}  // namespace qorl::testing

@@ -1,0 +1,193 @@
+#include "qorl/testing/testing.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "qorl/hw/sim.h"
+
+extern char** environ;
+
+namespace qorl::testing {
+
+temporary_folder::temporary_folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qorl-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    }
+    path_ = pattern;
+}
+
+temporary_folder::~temporary_folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string temporary_folder::write(const std::string& name, const std::string& content) const {
+    std::string file = path_ + "/" + name;
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+}
+
+sim_environment::sim_environment(std::optional<std::string> board_json) {
+    setenv("QORL_SIM_STATE", state_.path().c_str(), 1);
+    if (board_json) {
+        setenv("QORL_SIM_BOARD", files_.write("board.json", *board_json).c_str(), 1);
+    } else {
+        unsetenv("QORL_SIM_BOARD");
+    }
+    unsetenv("QORL_SIM_TRACE");
+    qorl_sim_api_fault_clear();
+    qorl_sim_reload();
+}
+
+sim_environment::~sim_environment() {
+    qorl_sim_api_fault_clear();
+    qorl_sim_reload();
+}
+
+std::map<std::string, std::string> sim_environment::variables() const {
+    std::map<std::string, std::string> result{{"QORL_SIM_STATE", state_.path()}};
+    if (const char* board = std::getenv("QORL_SIM_BOARD")) {
+        result["QORL_SIM_BOARD"] = board;
+    }
+    return result;
+}
+
+std::string program_path(const std::string& name) {
+    const char* build = std::getenv("QORL_BUILD_DIR");
+    std::filesystem::path root = build != nullptr ? build : QORL_BINARY_DIR;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && entry.path().filename() == name &&
+            access(entry.path().c_str(), X_OK) == 0) {
+            return entry.path().string();
+        }
+    }
+    throw std::runtime_error("no built program " + name);
+}
+
+std::string source_path(const std::string& relative) {
+    return std::string(QORL_SOURCE_DIR) + "/" + relative;
+}
+
+namespace {
+
+void drain(int fd, std::string& into) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        into.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+program_result run_program(const std::string& path, const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& variables,
+                           const std::string& input, bool pseudo_terminal) {
+    int out_pipe[2];
+    int err_pipe[2];
+    int in_pipe[2];
+    if (pipe(err_pipe) != 0 || pipe(in_pipe) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    int terminal = -1;
+    if (pseudo_terminal) {
+        int follower = -1;
+        if (openpty(&terminal, &follower, nullptr, nullptr, nullptr) != 0) {
+            throw std::system_error(errno, std::generic_category(), "openpty");
+        }
+        out_pipe[0] = terminal;
+        out_pipe[1] = follower;
+    } else if (pipe(out_pipe) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        std::string key = text.substr(0, text.find('='));
+        if (variables.count(key) == 0) {
+            environment.push_back(text);
+        }
+    }
+    for (const auto& [key, value] : variables) {
+        environment.push_back(key + "=" + value);
+    }
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const auto& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+
+    pid_t child = fork();
+    if (child < 0) {
+        throw std::system_error(errno, std::generic_category(), "fork");
+    }
+    if (child == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0],
+                       err_pipe[1]}) {
+            close(fd);
+        }
+        execve(path.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (!input.empty()) {
+        ssize_t ignored = write(in_pipe[1], input.data(), input.size());
+        (void)ignored;
+    }
+    close(in_pipe[1]);
+
+    program_result result;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_count = 2;
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                char buffer[4096];
+                ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    sinks[i]->append(buffer, static_cast<size_t>(n));
+                } else {
+                    close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open_count;
+                }
+            }
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    (void)drain;
+    return result;
+}
+
+}  // namespace qorl::testing
