@@ -5,6 +5,9 @@
 function(qorl_add_gtest name dir)
     cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+    if(NOT sources)
+        return()  # a folder whose tests are still to be written
+    endif()
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} qorl-testing GTest::gtest_main
                           GTest::gmock Threads::Threads)

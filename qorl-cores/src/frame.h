@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,7 +11,19 @@
 
 #define QORL_LOG(level, ...) qorl_log_log((level), __FILE__, __LINE__, __func__, __VA_ARGS__)
 
+// Checks a precondition whose violation is a programming error: the process
+// ends with the message, in every build type (assert() vanishes with NDEBUG).
+#define QORL_REQUIRE(condition, message) \
+    ((condition) ? static_cast<void>(0)  \
+                 : ::qorl::cores::precondition_failed((message), __FILE__, __LINE__, __func__))
+
 namespace qorl::cores {
+
+[[noreturn]] inline void precondition_failed(const char* message, const char* file, unsigned line,
+                                             const char* function) {
+    std::fprintf(stderr, "%s:%u: %s: Assertion `%s' failed.\n", file, line, function, message);
+    std::abort();
+}
 
 // Fails a call: sets errno and gives -1.
 inline int fail(int error) {

@@ -1,0 +1,18 @@
+#ifndef QORL_CORES_C_CORES_H
+#define QORL_CORES_C_CORES_H
+
+/* Every public header of libqorl-cores-c. */
+#include "qorl/cores_c/address.h"
+#include "qorl/cores_c/arp.h"
+#include "qorl/cores_c/data_stream/sink.h"
+#include "qorl/cores_c/data_stream/source.h"
+#include "qorl/cores_c/ethernet_filter.h"
+#include "qorl/cores_c/ethernet_flow_control.h"
+#include "qorl/cores_c/export.h"
+#include "qorl/cores_c/hardware_id.h"
+#include "qorl/cores_c/icmp.h"
+#include "qorl/cores_c/igmp.h"
+#include "qorl/cores_c/net_interfaces.h"
+#include "qorl/cores_c/version.h"
+
+#endif

@@ -1,0 +1,33 @@
+#ifndef QORL_CORES_C_HARDWARE_ID_H
+#define QORL_CORES_C_HARDWARE_ID_H
+
+#include <stdint.h>
+
+#include "qorl/cores_c/export.h"
+
+QORL_CORES_EXTERN_C_BEGIN
+
+/* Hardware identifiers of the cores the library drives, as found in a core's
+ * descriptor. */
+QORL_CORES_API extern const uint16_t QORL_HARDWARE_ID_AVL_ST_TEST_POINT;
+QORL_CORES_API extern const uint16_t QORL_HARDWARE_ID_TCP_STD;
+QORL_CORES_API extern const uint16_t QORL_HARDWARE_ID_UDP_STD;
+QORL_CORES_API extern const uint16_t QORL_HARDWARE_ID_FLASH_MANAGER;
+QORL_CORES_API extern const uint16_t QORL_HARDWARE_ID_HW_TOP;
+QORL_CORES_API extern const uint16_t QORL_HARDWARE_ID_MM_TO_ST;
+QORL_CORES_API extern const uint16_t QORL_HARDWARE_ID_MM_FROM_ST;
+QORL_CORES_API extern const uint16_t QORL_HARDWARE_ID_I2C_MM_CONTROLLER;
+QORL_CORES_API extern const uint16_t QORL_HARDWARE_ID_ETH_IF;
+QORL_CORES_API extern const uint16_t QORL_HARDWARE_ID_QORL_MEMORY_TESTER_V2;
+QORL_CORES_API extern const uint16_t QORL_HARDWARE_ID_MUART;
+QORL_CORES_API extern const uint16_t QORL_HARDWARE_ID_MTG;
+QORL_CORES_API extern const uint16_t QORL_HARDWARE_ID_EVENT_PROBE;
+QORL_CORES_API extern const uint16_t QORL_HARDWARE_ID_EVENT_COLLECTOR;
+QORL_CORES_API extern const uint16_t QORL_HARDWARE_ID_TCP_ULL;
+QORL_CORES_API extern const uint16_t QORL_HARDWARE_ID_UDP_ULL;
+QORL_CORES_API extern const uint16_t QORL_HARDWARE_ID_SFP_CONTROLLER;
+QORL_CORES_API extern const uint16_t QORL_HARDWARE_ID_I2C_MM_BRIDGE;
+
+QORL_CORES_EXTERN_C_END
+
+#endif
