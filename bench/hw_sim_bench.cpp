@@ -1,0 +1,142 @@
+// Register accesses and empty polls per second on the simulated card, on a
+// board of its own in a temporary state folder.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "qorl/hw/hw.h"
+#include "qorl/hw/sim.h"
+
+namespace {
+
+const char board[] = R"({"accelerators": [{"name": "bench",
+  "mmios": [{"root": {"hwid": 106, "major": 1, "children": [
+    {"id": "plain", "hwid": 77, "base": "0x1000"},
+    {"id": "ipv4", "hwid": 503, "base": "0x2000"}]}}],
+  "streams": [{"name": "OUT", "dir": "a2c"}, {"name": "IN", "dir": "c2a", "loopback": "OUT"}]}]})";
+
+// The card with its handles, opened once for every benchmark.
+struct card {
+    card() {
+        char pattern[] = "/tmp/qorl-bench-XXXXXX";
+        folder = mkdtemp(pattern);
+        std::ofstream(folder + "/board.json") << board;
+        setenv("QORL_SIM_STATE", (folder + "/state").c_str(), 1);
+        setenv("QORL_SIM_BOARD", (folder + "/board.json").c_str(), 1);
+        unsetenv("QORL_SIM_TRACE");
+        qorl_sim_reload();
+        const qorl_hw_accelerator_descriptor* descriptors[1] = {};
+        qorl_hw_enumerate_all_accelerators(descriptors, 1);
+        descriptor = descriptors[0];
+        accelerator = qorl_hw_accelerator_get(descriptor);
+        const qorl_hw_mmio_descriptor* mmios[1] = {};
+        qorl_hw_accelerator_enumerate_all_mmios(accelerator, mmios, 1);
+        mmio = qorl_hw_mmio_create(mmios[0]);
+        qorl_hw_mmio_put_descriptor(mmios[0]);
+        tree = qorl_hw_enumerate_cores(mmio);
+        plain = qorl_hw_core_get_child(qorl_hw_core_tree_get_root(tree), 0);
+        paged = qorl_hw_core_get_child(qorl_hw_core_tree_get_root(tree), 1);
+        const qorl_hw_a2c_stream_descriptor* a2c[1] = {};
+        qorl_hw_accelerator_enumerate_all_a2c_streams(accelerator, a2c, 1);
+        out = qorl_hw_a2c_stream_create(a2c[0], nullptr);
+        qorl_hw_a2c_stream_put_descriptor(a2c[0]);
+        const qorl_hw_c2a_stream_descriptor* c2a[1] = {};
+        qorl_hw_accelerator_enumerate_all_c2a_streams(accelerator, c2a, 1);
+        in = qorl_hw_c2a_stream_create(c2a[0], nullptr);
+        qorl_hw_c2a_stream_put_descriptor(c2a[0]);
+    }
+    ~card() {
+        qorl_hw_c2a_stream_destroy(in);
+        qorl_hw_a2c_stream_destroy(out);
+        qorl_hw_destroy_tree(tree);
+        qorl_hw_mmio_destroy(mmio);
+        qorl_hw_accelerator_put(accelerator);
+        qorl_hw_accelerator_put_descriptor(descriptor);
+        qorl_sim_reload();
+        std::filesystem::remove_all(folder);
+    }
+    std::string folder;
+    const qorl_hw_accelerator_descriptor* descriptor = nullptr;
+    qorl_hw_accelerator* accelerator = nullptr;
+    qorl_hw_mmio* mmio = nullptr;
+    qorl_hw_core_tree* tree = nullptr;
+    qorl_hw_core* plain = nullptr;
+    qorl_hw_core* paged = nullptr;
+    qorl_hw_a2c_stream* out = nullptr;
+    qorl_hw_c2a_stream* in = nullptr;
+};
+
+card& the_card() {
+    static card instance;
+    return instance;
+}
+
+void register_write(benchmark::State& state) {
+    auto& c = the_card();
+    qorl_hw_register_description field{0x10, 0, 32};
+    uint64_t value = 0;
+    for (auto _ : state) {
+        qorl_hw_write(c.plain, &field, value++ & 0xffffffff);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(register_write);
+
+void register_read(benchmark::State& state) {
+    auto& c = the_card();
+    qorl_hw_register_description field{0x10, 4, 8};
+    uint64_t value = 0;
+    for (auto _ : state) {
+        qorl_hw_read(c.plain, &field, &value);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(register_read);
+
+// Whatever models the library holds for the IPv4 core take part here.
+void register_read_modelled_core(benchmark::State& state) {
+    auto& c = the_card();
+    qorl_hw_register_description field{0x0, 0, 32};
+    uint64_t value = 0;
+    for (auto _ : state) {
+        qorl_hw_read(c.paged, &field, &value);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(register_read_modelled_core);
+
+void empty_poll(benchmark::State& state) {
+    auto& c = the_card();
+    int delivered = 0;
+    for (auto _ : state) {
+        delivered += qorl_hw_a2c_stream_poll_once(
+            c.out, [](const void*, uint32_t, void*) {}, nullptr);
+    }
+    benchmark::DoNotOptimize(delivered);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(empty_poll);
+
+void loopback_message(benchmark::State& state) {
+    auto& c = the_card();
+    char payload[256] = {};
+    qorl_hw_io_vec entry{payload, sizeof payload};
+    for (auto _ : state) {
+        qorl_hw_c2a_stream_send_io_vec(c.in, &entry, 1);
+        qorl_hw_a2c_stream_poll_once(
+            c.out, [](const void*, uint32_t, void*) {}, nullptr);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(loopback_message);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,134 @@
+// The simulated card: a board description, its state in a file-backed shared
+// mapping, the register engine and the models of its cores.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "qorl/hw/sim.h"
+#include "sim/board.h"
+#include "sim/model.h"
+
+struct qorl_sim_core;
+
+namespace qorl::sim {
+
+class context_impl;
+struct core_state;
+struct ring_state;
+struct state_header;
+
+class card final : public hw::backend, public std::enable_shared_from_this<card> {
+  public:
+    // Loads QORL_SIM_BOARD into QORL_SIM_STATE; throws std::system_error or
+    // description_error.
+    static std::shared_ptr<card> open();
+    ~card() override;
+
+    const std::vector<hw::accelerator_info>& accelerators() const override {
+        return board_->accelerators;
+    }
+    const std::vector<hw::core_info>& cores() const override { return board_->cores; }
+
+    int read(int core, const qorl_hw_register_description&, uint64_t& value) override;
+    int write(int core, const qorl_hw_register_description&, uint64_t value) override;
+    int lock_core(int core, bool wait) override;
+    int unlock_core(int core) override;
+    int reset_core(int core) override;
+    int open_accelerator(int accelerator) override;
+    void close_accelerator(int accelerator) override;
+    int count_users(int accelerator) override;
+    int reset_accelerator(int accelerator) override;
+    int send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t count) override;
+    int take(int accelerator, int a2c, std::vector<uint8_t>& out) override;
+    int a2c_counters(int accelerator, int a2c, hw::stream_counters& counters) override;
+    int mutex_open(const char* name) override;
+    int mutex_lock(int slot, bool wait) override;
+    int mutex_unlock(int slot) override;
+
+    // Test hooks.
+    qorl_sim_core* find_core(const std::string& id);
+    qorl_sim_core* core_handle(int core);
+    int peek(int core, const qorl_hw_register_description&, uint64_t& value);
+    int poke(int core, const qorl_hw_register_description&, uint64_t value);
+    int peek_page(int core, size_t block, uint32_t page, const qorl_hw_register_description&,
+                  uint64_t& value);
+    int poke_page(int core, size_t block, uint32_t page, const qorl_hw_register_description&,
+                  uint64_t value);
+    // nullopt with errno ENOSYS when no model knows the request.
+    std::optional<std::string> control(int core, const std::string& request);
+    int fault_add(int core, const qorl_sim_fault& fault);
+    int fault_clear(int core);
+    int stream_fault(const std::string& name, int error, int count);
+    int stream_push(const std::string& name, const void* data, size_t size);
+    int stream_depth(const std::string& name);
+    // Rebuilds the state file from the description.
+    int reset_state();
+
+  private:
+    friend class context_impl;
+    struct block_rt;
+    struct slot_rt;
+    struct core_rt;
+    struct stream_rt;
+    class board_guard;
+
+    card();
+    void build_layout();
+    void map_state(bool recreate);
+    void initialise_state(uint8_t* base);
+    void warn_if_other_models(int fd);
+    void init_core(uint8_t* base, int core);
+    void lock_board();
+    void unlock_board();
+    void tick();
+
+    uint8_t* at(uint64_t offset) const { return base_ + offset; }
+    uint8_t* byte(const core_rt&, uint64_t address, int block, uint32_t page, uint8_t& scratch);
+    uint64_t field_get(int core, const qorl_hw_register_description&, int block = -1,
+                       uint32_t page = 0);
+    void field_set(int core, const qorl_hw_register_description&, uint64_t value, int block = -1,
+                   uint32_t page = 0);
+    uint32_t selected(const core_rt&, size_t block);
+    // 0, or the errno of a fault of that kind that applies (consumed).
+    int take_fault(int core, int kind, const qorl_hw_register_description* field);
+    void apply_held_fields(int core);
+    void trace(char kind, int core, const qorl_hw_register_description* field, uint64_t value);
+    ring_state* ring(int accelerator, bool a2c, int index) const;
+    bool push(ring_state*, const void* data, size_t size);
+    const stream_rt* stream_by_name(const std::string& name, bool a2c) const;
+    bool check_core(int core) const;
+
+    std::unique_ptr<board> board_;
+    std::string folder_;
+    std::string state_path_;
+    uint8_t* base_ = nullptr;
+    size_t size_ = 0;
+    uint64_t hash_ = 0;
+    uint64_t description_hash_ = 0;
+    int trace_fd_ = -1;
+    std::vector<core_rt> cores_;
+    std::vector<stream_rt> streams_;
+    std::vector<std::vector<uint64_t>> a2c_offsets_;  // ring of each stream, per accelerator
+    std::vector<std::vector<uint64_t>> c2a_offsets_;
+    std::vector<std::pair<model*, context_impl*>> tickers_;
+    std::vector<qorl_sim_core*> handles_;
+    uint64_t accelerator_offset_ = 0;
+    uint64_t mutex_offset_ = 0;
+    std::vector<int> open_counts_;  // accelerators opened by this process
+    pthread_mutex_t open_mutex_ = PTHREAD_MUTEX_INITIALIZER;
+};
+
+}  // namespace qorl::sim
+
+struct qorl_sim_core {
+    std::weak_ptr<qorl::sim::card> owner;
+    int index = -1;
+    std::string id;
+};

@@ -1,0 +1,104 @@
+// Ethernet filter sub-core of a ULL stack (514): filtering and unicast
+// promiscuous switches, counters, the width of the filtered data and, from
+// minor version 1 on, one page a UDP session with its copy flag.
+//
+// Parameters (reset values): "filtering" and "unicast_promiscuous" (0),
+// "data_width" (64), "udp_sessions" (minor 1 and later: pages, default 4).
+// The counters are plain storage: poke them, or send "set NAME VALUE" with
+// NAME one of packet_fifo_out_count, packet_filter_drop_count,
+// packet_filter_out_count.
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "sim/model.h"
+
+namespace {
+
+using qorl::sim::core_config;
+using qorl::sim::core_context;
+using field = qorl_hw_register_description;
+
+constexpr field filtering{0x10, 0, 1};
+constexpr field unicast_promiscuous{0x14, 0, 1};
+constexpr field data_width{0x24, 0, 8};
+constexpr field session_count{0x2c, 0, 16};
+constexpr field session_select{0x30, 0, 16};
+constexpr field session_flag{0x32, 0, 1};
+constexpr field session_copy{0x34, 0, 1};
+
+constexpr struct {
+    const char* name;
+    field counter;
+} counters[] = {
+    {"packet_fifo_out_count", {0x18, 0, 32}},
+    {"packet_filter_drop_count", {0x1c, 0, 32}},
+    {"packet_filter_out_count", {0x20, 0, 32}},
+};
+
+constexpr uint64_t end_of_map = 0x38;
+constexpr size_t session_block = 0;
+
+uint32_t sessions(const core_config& config) {
+    if (config.minor < 1) {
+        return 0;
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(config.param("udp_sessions", 4), 0xffff));
+}
+
+class eth_filter_ull_model : public qorl::sim::model {
+  public:
+    uint64_t minimum_size(const core_config&) const override { return end_of_map; }
+
+    std::vector<qorl::sim::paged_block> paged_blocks(const core_config& config) const override {
+        if (config.minor < 1) {
+            return {};
+        }
+        return {{session_count, session_select, session_flag, {{0x34, 0x37}}, sessions(config)}};
+    }
+
+    void init(core_context& context) override {
+        const core_config& c = context.config();
+        context.set(filtering, c.param("filtering", 0) != 0);
+        context.set(unicast_promiscuous, c.param("unicast_promiscuous", 0) != 0);
+        context.set(data_width, c.param("data_width", 64) & 0xff);
+        for (const auto& entry : counters) {
+            context.set(entry.counter, 0);
+        }
+        if (c.minor >= 1) {
+            const uint32_t count = sessions(c);
+            context.set(session_count, count);
+            context.set(session_select, 0);
+            for (uint32_t page = 0; page < count; ++page) {
+                context.set_page(session_block, page, session_copy, 0);
+            }
+        }
+    }
+
+    std::optional<std::string> control(core_context& context, std::string_view request) override {
+        std::istringstream words{std::string(request)};
+        std::string verb;
+        std::string name;
+        std::string value;
+        if (!(words >> verb >> name >> value) || verb != "set") {
+            return std::nullopt;
+        }
+        for (const auto& entry : counters) {
+            if (name == entry.name) {
+                char* end = nullptr;
+                const unsigned long long number = std::strtoull(value.c_str(), &end, 0);
+                if (*end != '\0' || number > 0xffffffffull) {
+                    return "error: bad value\n";
+                }
+                context.set(entry.counter, number);
+                return "ok\n";
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+QORL_SIM_MODEL(514, eth_filter_ull_model);

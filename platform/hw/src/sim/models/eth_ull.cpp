@@ -1,0 +1,111 @@
+// Ethernet sub-core of a ULL stack (502): MTU, the paged MAC and VLAN tables
+// that the stack's interfaces share (each entry with an up bit) and the
+// Ethernet counters. Flow control (minor 1 and later) is a model of its own.
+//
+// Parameters (reset values): "mtu" (default 1500), "mac_entries" and
+// "vlan_entries" (table sizes, default 4). Every entry starts at zero and
+// down. Counters are plain storage: poke them, or send the control request
+// "set NAME VALUE" with NAME one of etherrx_packet_count,
+// etherrx_crc_error_count, ethertx_packet_count, ethertx_error_count.
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "sim/model.h"
+
+namespace {
+
+using qorl::sim::core_config;
+using qorl::sim::core_context;
+using field = qorl_hw_register_description;
+
+constexpr field mtu{0x10, 0, 16};
+constexpr field mac_count{0x14, 0, 16};
+constexpr field vlan_count{0x18, 0, 16};
+constexpr field mac_select{0x1c, 0, 16};
+constexpr field mac_flag{0x1e, 0, 1};
+constexpr field mac_address{0x20, 0, 48};
+constexpr field mac_up{0x28, 0, 1};
+constexpr field vlan_select{0x3c, 0, 16};
+constexpr field vlan_flag{0x3e, 0, 1};
+constexpr field vlan_word{0x40, 0, 16};  // id, DEI and PCP together
+constexpr field vlan_up{0x44, 0, 1};
+
+constexpr struct {
+    const char* name;
+    field counter;
+} counters[] = {
+    {"etherrx_packet_count", {0x50, 0, 32}},
+    {"etherrx_crc_error_count", {0x54, 0, 32}},
+    {"ethertx_packet_count", {0x64, 0, 32}},
+    {"ethertx_error_count", {0x68, 0, 32}},
+};
+
+constexpr uint64_t end_of_map = 0x6c;
+constexpr size_t mac_block = 0;
+constexpr size_t vlan_block = 1;
+
+uint32_t entries(const core_config& config, std::string_view name) {
+    return static_cast<uint32_t>(std::min<uint64_t>(config.param(name, 4), 0xffff));
+}
+
+class eth_ull_model : public qorl::sim::model {
+  public:
+    uint64_t minimum_size(const core_config&) const override { return end_of_map; }
+
+    std::vector<qorl::sim::paged_block> paged_blocks(const core_config& config) const override {
+        return {
+            {mac_count, mac_select, mac_flag, {{0x20, 0x2b}}, entries(config, "mac_entries")},
+            {vlan_count, vlan_select, vlan_flag, {{0x40, 0x47}}, entries(config, "vlan_entries")},
+        };
+    }
+
+    void init(core_context& context) override {
+        const core_config& c = context.config();
+        const uint32_t macs = entries(c, "mac_entries");
+        const uint32_t vlans = entries(c, "vlan_entries");
+        context.set(mtu, c.param("mtu", 1500) & 0xffff);
+        context.set(mac_count, macs);
+        context.set(vlan_count, vlans);
+        context.set(mac_select, 0);
+        context.set(vlan_select, 0);
+        for (uint32_t page = 0; page < macs; ++page) {
+            context.set_page(mac_block, page, mac_address, 0);
+            context.set_page(mac_block, page, mac_up, 0);
+        }
+        for (uint32_t page = 0; page < vlans; ++page) {
+            context.set_page(vlan_block, page, vlan_word, 0);
+            context.set_page(vlan_block, page, vlan_up, 0);
+        }
+        for (const auto& entry : counters) {
+            context.set(entry.counter, 0);
+        }
+    }
+
+    std::optional<std::string> control(core_context& context, std::string_view request) override {
+        std::istringstream words{std::string(request)};
+        std::string verb;
+        std::string name;
+        std::string value;
+        if (!(words >> verb >> name >> value) || verb != "set") {
+            return std::nullopt;
+        }
+        for (const auto& entry : counters) {
+            if (name == entry.name) {
+                char* end = nullptr;
+                const unsigned long long number = std::strtoull(value.c_str(), &end, 0);
+                if (*end != '\0' || number > 0xffffffffull) {
+                    return "error: bad value\n";
+                }
+                context.set(entry.counter, number);
+                return "ok\n";
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+QORL_SIM_MODEL(502, eth_ull_model);

@@ -1,0 +1,88 @@
+#include "card.h"
+
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+
+namespace qorl::sim::testing {
+
+std::string test_board() {
+    return R"({"accelerators": [{"name": "acc", "uid": "acc-uid", "product_version": "2.5.7",
+        "mmios": [{"name": "regs", "uid": "acc-regs", "size": "0x10000",
+          "root": {"hwid": 106, "major": 1, "size": "0x1000", "children": [
+            {"id": "dev", "hwid": 4242, "minor": 3, "revision": 9, "base": "0x1000", "size": "0x100",
+             "init": {"0x34": 5}},
+            {"id": "plain", "hwid": 77, "base": "0x2000", "size": "0x100"}]}}],
+        "streams": [
+          {"name": "LOOP_OUT", "dir": "a2c", "size": 256, "mtu": 64},
+          {"name": "LOOP_IN", "dir": "c2a", "mtu": 64, "loopback": "LOOP_OUT"},
+          {"name": "DEV_IN", "dir": "c2a", "mtu": 64, "core": "dev"}]}]})";
+}
+
+opened::opened(const char* name) {
+    qorl_hw_filter* filter = qorl_hw_filter_create();
+    if (name != nullptr) {
+        qorl_hw_filter_set_name(filter, name);
+    } else {
+        qorl_hw_filter_set_index(filter, 0);
+    }
+    const qorl_hw_accelerator_descriptor* found[4] = {};
+    ssize_t count = qorl_hw_enumerate_accelerators(filter, found, 4);
+    qorl_hw_filter_destroy(filter);
+    EXPECT_EQ(count, 1);
+    if (count < 1) {
+        return;
+    }
+    descriptor_ = found[0];
+    accelerator_ = qorl_hw_accelerator_get(descriptor_);
+    const qorl_hw_mmio_descriptor* mmios[1] = {};
+    EXPECT_EQ(qorl_hw_accelerator_enumerate_all_mmios(accelerator_, mmios, 1), 1);
+    mmio_ = qorl_hw_mmio_create(mmios[0]);
+    qorl_hw_mmio_put_descriptor(mmios[0]);
+    tree_ = qorl_hw_enumerate_cores(mmio_);
+}
+
+opened::~opened() {
+    qorl_hw_destroy_tree(tree_);
+    qorl_hw_mmio_destroy(mmio_);
+    qorl_hw_accelerator_put(accelerator_);
+    qorl_hw_accelerator_put_descriptor(descriptor_);
+}
+
+std::vector<qorl_hw_core*> opened::pre_order() const {
+    std::vector<qorl_hw_core*> result;
+    std::function<void(qorl_hw_core*)> walk = [&](qorl_hw_core* core) {
+        result.push_back(core);
+        int count = qorl_hw_core_count_children(core);
+        for (int i = 0; i < count; ++i) {
+            walk(qorl_hw_core_get_child(core, static_cast<size_t>(i)));
+        }
+    };
+    if (tree_ != nullptr) {
+        walk(root());
+    }
+    return result;
+}
+
+qorl_hw_core* opened::core(const std::string& id) const {
+    for (qorl_hw_core* core : pre_order()) {
+        if (id == qorl_sim_core_id(qorl_sim_core_of(core))) {
+            return core;
+        }
+    }
+    ADD_FAILURE() << "no core " << id;
+    return nullptr;
+}
+
+std::vector<std::string> take_trace() {
+    char* text = qorl_sim_trace_take();
+    std::vector<std::string> lines;
+    std::istringstream stream(text != nullptr ? text : "");
+    std::free(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace qorl::sim::testing

@@ -1,0 +1,60 @@
+// Helpers of the card's tests: the handles of one accelerator opened the way
+// programs open them, and a small model registered only in this program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qorl/hw/hw.h"
+#include "qorl/hw/sim.h"
+
+namespace qorl::sim::testing {
+
+// Hardware identifier of the test model (see test_model.cpp).
+constexpr uint16_t test_model_id = 4242;
+
+// Register map of the test model.
+constexpr qorl_hw_register_description page_count{0x10, 0, 16};
+constexpr qorl_hw_register_description page_select{0x14, 0, 16};
+constexpr qorl_hw_register_description page_flag{0x16, 0, 1};
+constexpr qorl_hw_register_description window{0x20, 0, 32};  // 0x20..0x27 per page
+constexpr qorl_hw_register_description command_start{0x30, 0, 1};
+constexpr qorl_hw_register_description command_error{0x30, 1, 1};
+constexpr qorl_hw_register_description operand{0x34, 0, 32};
+constexpr qorl_hw_register_description result{0x38, 0, 32};
+constexpr qorl_hw_register_description text_index{0x40, 0, 8};
+constexpr qorl_hw_register_description text_data{0x44, 0, 32};
+constexpr uint32_t test_pages = 4;
+
+// A board with one accelerator "acc" holding a test-model core "dev" and a
+// plain core "plain" under the root, and a loopback stream pair.
+std::string test_board();
+
+// Accelerator 0 (or the named one), its first MMIO and its core tree.
+class opened {
+  public:
+    explicit opened(const char* name = nullptr);
+    ~opened();
+    opened(const opened&) = delete;
+    opened& operator=(const opened&) = delete;
+
+    qorl_hw_core* root() const { return qorl_hw_core_tree_get_root(tree_); }
+    // A core by its description id.
+    qorl_hw_core* core(const std::string& id) const;
+    qorl_hw_accelerator* accelerator() const { return accelerator_; }
+    const qorl_hw_accelerator_descriptor* descriptor() const { return descriptor_; }
+    std::vector<qorl_hw_core*> pre_order() const;
+
+  private:
+    const qorl_hw_accelerator_descriptor* descriptor_ = nullptr;
+    qorl_hw_accelerator* accelerator_ = nullptr;
+    qorl_hw_mmio* mmio_ = nullptr;
+    qorl_hw_core_tree* tree_ = nullptr;
+};
+
+// The captured trace lines since the last call.
+std::vector<std::string> take_trace();
+
+}  // namespace qorl::sim::testing

@@ -1,0 +1,92 @@
+// Board descriptions that cannot describe a card are refused with a message
+// naming the file and the fault.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "card.h"
+#include "qorl/testing/testing.h"
+#include "sim/board.h"
+
+namespace qorl::sim::testing {
+namespace {
+
+std::string accelerator(const std::string& root, const std::string& streams = "[]") {
+    return R"({"accelerators": [{"name": "a", "mmios": [{"name": "m", "size": "0x10000", "root": )" +
+           root + R"(}], "streams": )" + streams + "}]}";
+}
+
+const std::string tcp_stack =
+    R"({"hwid": 106, "children": [{"id": "s", "hwid": 507, "base": "0x1000"}]})";
+const std::string emi_pair =
+    R"({"name": "TCP0_CHAN0_EMI", "dir": "a2c", "core": "s"},
+       {"name": "TCP0_CHAN0_EMI", "dir": "c2a", "core": "s"})";
+
+TEST(descriptions, faults_are_named) {
+    struct {
+        std::string text;
+        std::string fault;
+    } cases[] = {
+        {"{", "not valid JSON"},
+        {"{}", "no \"accelerators\""},
+        {accelerator(R"({"hwid": 1, "base": "0xff00", "size": "0x200"})"), "outside its MMIO"},
+        {accelerator(R"({"base": "0x0"})"), "has no \"hwid\""},
+        {accelerator(R"({"hwid": 4242, "size": "0x80"})"), "smaller than the register map"},
+        {accelerator(R"({"hwid": 1, "init": {"0x100": 1}, "size": "0x100"})"), "not a field"},
+        {accelerator(R"({"hwid": 1, "init": {"0x0:0:4": 16}})"), "wider than its field"},
+        {accelerator(R"({"hwid": 1, "major": 256})"), "out of range"},
+        {accelerator(tcp_stack, "[" + emi_pair +
+                                    R"(, {"name": "TCP1_CHAN0_DATA", "dir": "a2c", "core": "s"}])"),
+         "does not match its stack"},
+        {accelerator(tcp_stack, "[" + emi_pair +
+                                    R"(, {"name": "UDP0_CHAN0_DATA", "dir": "a2c", "core": "s"}])"),
+         "does not match its stack"},
+        {accelerator(tcp_stack, R"([{"name": "TCP0_CHAN0_EMI", "dir": "a2c", "core": "s"}])"),
+         "exactly one EMI stream in each direction"},
+        {accelerator(tcp_stack, "[" + emi_pair +
+                                    R"(, {"name": "TCP0_CHAN1_EMI", "dir": "c2a", "core": "s"}])"),
+         "exactly one EMI stream in each direction"},
+        {accelerator(tcp_stack, "[" + emi_pair + R"(, {"name": "X", "dir": "a2c", "core": "t"}])"),
+         "no core has the id \"t\""},
+        {accelerator(R"({"hwid": 1})", R"([{"name": "X", "dir": "c2a", "loopback": "Y"}])"),
+         "loopback names no a2c stream"},
+        {accelerator(
+             R"({"hwid": 1, "children": [{"id": "x", "hwid": 2}, {"id": "x", "hwid": 3}]})"),
+         "two cores have the id \"x\""},
+        {R"({"accelerators": [{"product_version": "1.2"}]})", "not MAJOR.MINOR.PATCH"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_board(c.text, "board.json");
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const description_error& error) {
+            std::string what = error.what();
+            EXPECT_EQ(what.rfind("board.json: ", 0), 0u) << what;
+            EXPECT_NE(what.find(c.fault), std::string::npos) << what;
+        }
+    }
+}
+
+TEST(descriptions, a_faulty_file_fails_every_call_with_one_message) {
+    qorl::testing::sim_environment sim(accelerator(R"({"hwid": 1, "size": "0x20000"})"));
+    ::testing::internal::CaptureStderr();
+    errno = 0;
+    EXPECT_EQ(qorl_hw_count_accelerators(), 0u);
+    EXPECT_EQ(errno, EINVAL);
+    const qorl_hw_accelerator_descriptor* found[1];
+    EXPECT_EQ(qorl_hw_enumerate_accelerators(nullptr, found, 1), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(qorl_hw_shared_mutex_create("x"), nullptr);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string file = std::getenv("QORL_SIM_BOARD");
+    EXPECT_EQ(err, "qorl-hw: " + file +
+                       ": accelerator \"a\" MMIO \"m\" core \"top\" (base 0x0, size 0x20000) lies "
+                       "outside its MMIO of size 0x10000\n");
+}
+
+TEST(descriptions, the_default_board_is_valid) {
+    EXPECT_NO_THROW(parse_board(default_board_text(), "default"));
+}
+
+}  // namespace
+}  // namespace qorl::sim::testing

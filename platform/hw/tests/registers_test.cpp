@@ -1,0 +1,311 @@
+// Register access by description: exact fields, refusals, pages, commands,
+// texts, faults and the trace.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "card.h"
+#include "qorl/testing/testing.h"
+
+namespace qorl::sim::testing {
+namespace {
+
+class registers : public ::testing::Test {
+  protected:
+    qorl::testing::sim_environment sim_{test_board()};
+    opened card_;
+    qorl_hw_core* plain_ = card_.core("plain");
+    qorl_hw_core* dev_ = card_.core("dev");
+    qorl_sim_core* sim_plain_ = qorl_sim_core_of(plain_);
+    qorl_sim_core* sim_dev_ = qorl_sim_core_of(dev_);
+
+    uint64_t peek(qorl_sim_core* core, qorl_hw_register_description field) {
+        uint64_t value = 0;
+        EXPECT_EQ(qorl_sim_peek(core, &field, &value), 0);
+        return value;
+    }
+};
+
+TEST_F(registers, a_write_changes_exactly_its_field) {
+    struct {
+        qorl_hw_register_description field;
+        uint64_t value;
+        uint64_t expected_word;  // the 64 bits at 0x8 after the write over all ones
+    } cases[] = {
+        {{0x8, 0, 1}, 0, 0xfffffffffffffffe},
+        {{0x8, 63, 1}, 0, 0x7fffffffffffffff},
+        {{0x8, 4, 8}, 0x5a, 0xfffffffffffff5af},
+        {{0x9, 4, 8}, 0x00, 0xfffffffffff00fff},  // crosses a byte boundary
+        {{0xa, 0, 16}, 0x1234, 0xffffffff1234ffff},
+        {{0x8, 0, 64}, 0x0123456789abcdef, 0x0123456789abcdef},
+        {{0xc, 3, 29}, 0, 0x00000007ffffffff},
+    };
+    const qorl_hw_register_description word{0x8, 0, 64};
+    for (const auto& c : cases) {
+        ASSERT_EQ(qorl_sim_poke(sim_plain_, &word, ~uint64_t{0}), 0);
+        ASSERT_EQ(qorl_hw_write(plain_, &c.field, c.value), 0);
+        EXPECT_EQ(peek(sim_plain_, word), c.expected_word)
+            << std::hex << c.field.address << ":" << int(c.field.low) << ":" << int(c.field.width);
+        uint64_t back = ~uint64_t{0};
+        ASSERT_EQ(qorl_hw_read(plain_, &c.field, &back), 0);
+        EXPECT_EQ(back, c.value);
+        // The neighbours stay as they were.
+        EXPECT_EQ(peek(sim_plain_, {0x0, 0, 64}), 0u);
+        EXPECT_EQ(peek(sim_plain_, {0x10, 0, 64}), 0u);
+    }
+}
+
+TEST_F(registers, refused_fields_and_values_change_nothing) {
+    struct {
+        qorl_hw_register_description field;
+        uint64_t value;
+        int error;
+    } cases[] = {
+        {{0x0, 0, 8}, 0x100, ERANGE},
+        {{0x0, 4, 4}, 0x10, ERANGE},
+        {{0x0, 0, 63}, uint64_t{1} << 63, ERANGE},
+        {{0x0, 0, 0}, 0, EINVAL},
+        {{0x0, 0, 65}, 0, EINVAL},
+        {{0x0, 60, 8}, 0, EINVAL},
+        {{0x100, 0, 8}, 0, EINVAL},         // just past the core
+        {{0xfc, 0, 64}, 0, EINVAL},         // straddles the end
+        {{~uint64_t{0}, 0, 8}, 0, EINVAL},  // would wrap around
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        EXPECT_EQ(qorl_hw_write(plain_, &c.field, c.value), -1);
+        EXPECT_EQ(errno, c.error) << std::hex << c.field.address << " " << c.value;
+        uint64_t value = 0;
+        if (c.error == EINVAL) {
+            EXPECT_EQ(qorl_hw_read(plain_, &c.field, &value), -1);
+            EXPECT_EQ(errno, EINVAL);
+        }
+    }
+    EXPECT_EQ(peek(sim_plain_, {0x0, 0, 64}), 0u);
+    EXPECT_EQ(peek(sim_plain_, {0xf8, 0, 64}), 0u);
+}
+
+TEST_F(registers, init_values_of_the_description_are_applied) {
+    EXPECT_EQ(peek(sim_dev_, operand), 5u);
+    EXPECT_EQ(peek(sim_dev_, page_count), test_pages);
+}
+
+TEST_F(registers, pages_keep_their_own_registers) {
+    for (uint16_t page = 0; page < test_pages; ++page) {
+        ASSERT_EQ(qorl_hw_change_page(dev_, &page_count, &page_select, &page_flag, page), 0);
+        ASSERT_EQ(qorl_hw_write(dev_, &window, 0x100u + page), 0);
+    }
+    for (uint16_t page = 0; page < test_pages; ++page) {
+        ASSERT_EQ(qorl_hw_change_page(dev_, &page_count, &page_select, nullptr, page), 0);
+        uint64_t value = 0;
+        ASSERT_EQ(qorl_hw_read(dev_, &window, &value), 0);
+        EXPECT_EQ(value, 0x100u + page);
+        uint64_t direct = 0;
+        ASSERT_EQ(qorl_sim_peek_page(sim_dev_, 0, page, &window, &direct), 0);
+        EXPECT_EQ(direct, 0x100u + page);
+    }
+    EXPECT_EQ(peek(sim_dev_, page_select), test_pages - 1);
+}
+
+TEST_F(registers, a_page_at_or_above_the_count_is_refused) {
+    ASSERT_EQ(qorl_hw_change_page(dev_, &page_count, &page_select, &page_flag, 2), 0);
+    qorl_sim_trace_start();
+    for (uint16_t page : {uint16_t(test_pages), uint16_t(test_pages + 1), uint16_t(0xffff)}) {
+        errno = 0;
+        EXPECT_EQ(qorl_hw_change_page(dev_, &page_count, &page_select, &page_flag, page), -1);
+        EXPECT_EQ(errno, ERANGE);
+    }
+    // Only the count was read: the selection stays.
+    for (const auto& line : take_trace()) {
+        EXPECT_EQ(line.rfind("R dev 0x10 0 16", 0), 0u) << line;
+    }
+    qorl_sim_trace_stop();
+    EXPECT_EQ(peek(sim_dev_, page_select), 2u);
+}
+
+TEST_F(registers, a_command_completes_within_its_write) {
+    ASSERT_EQ(qorl_hw_write(dev_, &operand, 21), 0);
+    ASSERT_EQ(qorl_hw_write(dev_, &command_start, 1), 0);
+    EXPECT_EQ(qorl_hw_poll_until_equal_to(dev_, &command_start, 0, 100), 0);
+    uint64_t value = 0;
+    ASSERT_EQ(qorl_hw_read(dev_, &result, &value), 0);
+    EXPECT_EQ(value, 42u);
+    char reply[16];
+    ASSERT_EQ(qorl_sim_model_control(sim_dev_, "commands", reply, sizeof reply), 0);
+    EXPECT_STREQ(reply, "1");
+    EXPECT_EQ(qorl_sim_model_control(sim_dev_, "unknown", reply, sizeof reply), -1);
+    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_EQ(qorl_sim_model_control(sim_plain_, "commands", reply, sizeof reply), -1);
+    EXPECT_EQ(errno, ENOSYS);
+}
+
+TEST_F(registers, a_held_start_bit_makes_the_poll_time_out) {
+    qorl_sim_fault held{QORL_SIM_FAULT_HOLD_FIELD, command_start, 1, 0, -1};
+    ASSERT_EQ(qorl_sim_fault_add(sim_dev_, &held), 0);
+    ASSERT_EQ(qorl_hw_write(dev_, &command_start, 1), 0);
+    errno = 0;
+    EXPECT_EQ(qorl_hw_poll_until_equal_to(dev_, &command_start, 0, 20), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    ASSERT_EQ(qorl_sim_fault_clear(sim_dev_), 0);
+    ASSERT_EQ(qorl_hw_write(dev_, &command_start, 1), 0);
+    EXPECT_EQ(qorl_hw_poll_until_equal_to(dev_, &command_start, 0, 20), 0);
+}
+
+TEST_F(registers, a_forced_error_bit_holds_for_its_count) {
+    qorl_sim_fault forced{QORL_SIM_FAULT_HOLD_FIELD, command_error, 1, 0, 1};
+    ASSERT_EQ(qorl_sim_fault_add(sim_dev_, &forced), 0);
+    std::vector<uint64_t> errors;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(qorl_hw_write(dev_, &command_start, 1), 0);
+        uint64_t error = 9;
+        ASSERT_EQ(qorl_hw_read(dev_, &command_error, &error), 0);
+        errors.push_back(error);
+    }
+    EXPECT_EQ(errors, (std::vector<uint64_t>{1, 0}));
+}
+
+TEST_F(registers, access_faults_fail_overlapping_fields_for_their_count) {
+    qorl_sim_fault read_fault{QORL_SIM_FAULT_READ, {0x8, 4, 4}, 0, EIO, 2};
+    ASSERT_EQ(qorl_sim_fault_add(sim_plain_, &read_fault), 0);
+    uint64_t value = 0;
+    qorl_hw_register_description beside{0x8, 0, 4};
+    qorl_hw_register_description over{0x8, 0, 5};
+    EXPECT_EQ(qorl_hw_read(plain_, &beside, &value), 0);
+    EXPECT_EQ(qorl_hw_read(plain_, &over, &value), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(qorl_hw_read(plain_, &over, &value), -1);
+    EXPECT_EQ(qorl_hw_read(plain_, &over, &value), 0);
+
+    qorl_sim_fault write_fault{QORL_SIM_FAULT_WRITE, {0x20, 0, 8}, 0, EPERM, -1};
+    ASSERT_EQ(qorl_sim_fault_add(sim_plain_, &write_fault), 0);
+    qorl_hw_register_description target{0x20, 0, 8};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(qorl_hw_write(plain_, &target, 1), -1);
+        EXPECT_EQ(errno, EPERM);
+    }
+    EXPECT_EQ(peek(sim_plain_, target), 0u);
+
+    qorl_sim_fault lock_fault{QORL_SIM_FAULT_TRY_LOCK, {}, 0, EBUSY, 1};
+    ASSERT_EQ(qorl_sim_fault_add(sim_plain_, &lock_fault), 0);
+    EXPECT_EQ(qorl_hw_core_try_lock(plain_), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(qorl_hw_core_try_lock(plain_), 0);
+    EXPECT_EQ(qorl_hw_core_unlock(plain_), 0);
+
+    qorl_sim_fault bad{QORL_SIM_FAULT_READ, {0x100, 0, 8}, 0, EIO, 1};
+    EXPECT_EQ(qorl_sim_fault_add(sim_plain_, &bad), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(registers, read_str_reads_chunks_until_the_terminator) {
+    char text[32];
+    ASSERT_EQ(qorl_hw_read_str(dev_, &text_index, &text_data, text, sizeof text), 0);
+    EXPECT_STREQ(text, "simulated card");
+    char small[6];
+    std::memset(small, 'x', sizeof small);
+    EXPECT_EQ(qorl_hw_read_str(dev_, &text_index, &text_data, small, sizeof small), 0);
+    EXPECT_STREQ(small, "simul");
+    // A data register that never holds a terminator ends at the buffer.
+    qorl_hw_register_description no_end{0x8, 0, 32};
+    qorl_hw_register_description index{0x0, 0, 8};
+    ASSERT_EQ(qorl_sim_poke(sim_plain_, &no_end, 0x41414141), 0);
+    EXPECT_EQ(qorl_hw_read_str(plain_, &index, &no_end, text, sizeof text), 0);
+    EXPECT_EQ(std::string(text), std::string(31, 'A'));
+}
+
+TEST_F(registers, trace_records_every_access_in_order) {
+    qorl_sim_trace_start();
+    uint64_t value = 0;
+    ASSERT_EQ(qorl_hw_core_lock(dev_), 0);
+    ASSERT_EQ(qorl_hw_write(dev_, &operand, 0x15), 0);
+    ASSERT_EQ(qorl_hw_write(dev_, &command_start, 1), 0);
+    ASSERT_EQ(qorl_hw_read(dev_, &result, &value), 0);
+    ASSERT_EQ(qorl_hw_core_unlock(dev_), 0);
+    ASSERT_EQ(qorl_hw_core_try_lock(plain_), 0);
+    ASSERT_EQ(qorl_hw_core_unlock(plain_), 0);
+    ASSERT_EQ(qorl_hw_core_reset(dev_), 0);
+    uint64_t peeked = 0;
+    ASSERT_EQ(qorl_sim_peek(sim_dev_, &result, &peeked), 0);  // not traced
+    EXPECT_EQ(take_trace(), (std::vector<std::string>{"L dev", "W dev 0x34 0 32 0x15",
+                                                      "W dev 0x30 0 1 0x1", "R dev 0x38 0 32 0x2a",
+                                                      "U dev", "T plain", "U plain", "X dev"}));
+    qorl_sim_trace_stop();
+    EXPECT_EQ(take_trace(), std::vector<std::string>{});
+}
+
+TEST_F(registers, trace_file_collects_lines) {
+    std::string path = sim_.folder().path() + "/trace.txt";
+    setenv("QORL_SIM_TRACE", path.c_str(), 1);
+    qorl_sim_reload();
+    {
+        opened card;
+        qorl_hw_register_description field{0x4, 0, 8};
+        ASSERT_EQ(qorl_hw_write(card.core("plain"), &field, 0xab), 0);
+    }
+    unsetenv("QORL_SIM_TRACE");
+    qorl_sim_reload();
+    FILE* file = std::fopen(path.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    char line[128] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, file), nullptr);
+    std::fclose(file);
+    EXPECT_STREQ(line, "W plain 0x4 0 8 0xab\n");
+}
+
+TEST_F(registers, api_faults_fail_the_named_function) {
+    ASSERT_EQ(qorl_sim_api_fault("qorl_hw_read", EIO, 1), 0);
+    uint64_t value = 0;
+    EXPECT_EQ(qorl_hw_read(plain_, &operand, &value), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(qorl_hw_read(plain_, &operand, &value), 0);
+
+    ASSERT_EQ(qorl_sim_api_fault("qorl_hw_enumerate_cores", ENOMEM, -1), 0);
+    EXPECT_EQ(qorl_hw_enumerate_cores(nullptr), nullptr);
+    EXPECT_EQ(errno, ENOMEM);
+    qorl_sim_api_fault_clear();
+
+    ASSERT_EQ(qorl_sim_api_fault("qorl_hw_prop_get_name", QORL_SIM_UNTERMINATED, 1), 0);
+    char name[4];
+    EXPECT_EQ(qorl_hw_prop_get_name(qorl_hw_accelerator_get_properties(card_.descriptor()), name,
+                                    sizeof name),
+              0);
+    EXPECT_EQ(std::string(name, sizeof name), "acc?");
+    EXPECT_EQ(qorl_sim_api_fault("not_ours", EIO, 1), -1);
+}
+
+TEST(handles, counters_return_to_zero) {
+    qorl::testing::sim_environment sim;
+    EXPECT_EQ(qorl_sim_open_handles(nullptr), 0);
+    {
+        opened card;
+        EXPECT_EQ(qorl_sim_open_handles("accelerator"), 1);
+        EXPECT_EQ(qorl_sim_open_handles("accelerator_descriptor"), 1);
+        EXPECT_EQ(qorl_sim_open_handles("mmio"), 1);
+        EXPECT_EQ(qorl_sim_open_handles("tree"), 1);
+        const qorl_hw_mmio_descriptor* descriptor = nullptr;
+        const qorl_hw_c2a_stream_descriptor* c2a[1] = {};
+        ASSERT_EQ(qorl_hw_accelerator_enumerate_all_c2a_streams(card.accelerator(), c2a, 1), 1);
+        qorl_hw_c2a_stream* stream = qorl_hw_c2a_stream_create(c2a[0], nullptr);
+        qorl_hw_shared_mutex* mutex = qorl_hw_shared_mutex_create("handles");
+        qorl_hw_filter* filter = qorl_hw_filter_create();
+        EXPECT_EQ(qorl_sim_open_handles("c2a_stream"), 1);
+        EXPECT_EQ(qorl_sim_open_handles("c2a_stream_descriptor"), 1);
+        EXPECT_EQ(qorl_sim_open_handles("shared_mutex"), 1);
+        EXPECT_EQ(qorl_sim_open_handles("filter"), 1);
+        EXPECT_EQ(qorl_sim_open_handles(nullptr), 8);
+        qorl_hw_filter_destroy(filter);
+        qorl_hw_shared_mutex_destroy(mutex);
+        qorl_hw_c2a_stream_destroy(stream);
+        qorl_hw_c2a_stream_put_descriptor(c2a[0]);
+        (void)descriptor;
+    }
+    EXPECT_EQ(qorl_sim_open_handles(nullptr), 0);
+    EXPECT_EQ(qorl_sim_open_handles("nonsense"), -1);
+}
+
+}  // namespace
+}  // namespace qorl::sim::testing

@@ -1,0 +1,142 @@
+// Streams: a loopback pair, sends to a core's models, queued a2c messages.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "card.h"
+#include "qorl/testing/testing.h"
+
+namespace qorl::sim::testing {
+namespace {
+
+class streams : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const qorl_hw_a2c_stream_descriptor* a2c[1] = {};
+        ASSERT_EQ(qorl_hw_accelerator_enumerate_all_a2c_streams(card_.accelerator(), a2c, 1), 1);
+        out_ = qorl_hw_a2c_stream_create(a2c[0], nullptr);
+        qorl_hw_a2c_stream_put_descriptor(a2c[0]);
+        const qorl_hw_c2a_stream_descriptor* c2a[2] = {};
+        ASSERT_EQ(qorl_hw_accelerator_enumerate_all_c2a_streams(card_.accelerator(), c2a, 2), 2);
+        in_ = qorl_hw_c2a_stream_create(c2a[0], nullptr);
+        to_dev_ = qorl_hw_c2a_stream_create(c2a[1], nullptr);
+        qorl_hw_c2a_stream_put_descriptor(c2a[0]);
+        qorl_hw_c2a_stream_put_descriptor(c2a[1]);
+    }
+    void TearDown() override {
+        qorl_hw_a2c_stream_destroy(out_);
+        qorl_hw_c2a_stream_destroy(in_);
+        qorl_hw_c2a_stream_destroy(to_dev_);
+    }
+
+    int send(qorl_hw_c2a_stream* stream, const std::string& text) {
+        qorl_hw_io_vec entry{text.data(), static_cast<uint32_t>(text.size())};
+        return qorl_hw_c2a_stream_send_io_vec(stream, &entry, 1);
+    }
+    std::vector<std::string> poll() {
+        std::vector<std::string> messages;
+        int count = qorl_hw_a2c_stream_poll_once(
+            out_,
+            [](const void* data, uint32_t size, void* opaque) {
+                static_cast<std::vector<std::string>*>(opaque)->emplace_back(
+                    static_cast<const char*>(data), size);
+            },
+            &messages);
+        EXPECT_EQ(count, static_cast<int>(messages.size()));
+        return messages;
+    }
+
+    qorl::testing::sim_environment sim_{test_board()};
+    opened card_;
+    qorl_hw_a2c_stream* out_ = nullptr;
+    qorl_hw_c2a_stream* in_ = nullptr;
+    qorl_hw_c2a_stream* to_dev_ = nullptr;
+};
+
+TEST_F(streams, a_loopback_pair_delivers_in_order) {
+    EXPECT_EQ(poll(), std::vector<std::string>{});
+    std::vector<std::string> sent;
+    // Enough rounds to wrap the 256-byte ring several times.
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::string> batch;
+        for (int i = 0; i < 3; ++i) {
+            std::string text = "message " + std::to_string(round * 3 + i) + std::string(round, '.');
+            ASSERT_EQ(send(in_, text), 0);
+            batch.push_back(text);
+        }
+        EXPECT_EQ(poll(), batch);
+    }
+    EXPECT_EQ(poll(), std::vector<std::string>{});
+}
+
+TEST_F(streams, gathered_entries_make_one_message) {
+    const char header[] = {1, 2};
+    std::string body = "payload";
+    qorl_hw_io_vec entries[] = {{header, 2}, {nullptr, 0}, {body.data(), 7}};
+    ASSERT_EQ(qorl_hw_c2a_stream_send_io_vec(in_, entries, 3), 0);
+    ASSERT_EQ(qorl_hw_c2a_stream_send_io_vec(in_, nullptr, 0), 0);
+    EXPECT_EQ(poll(), (std::vector<std::string>{std::string("\1\2payload"), ""}));
+}
+
+TEST_F(streams, refusals) {
+    uint32_t mtu = 0;
+    ASSERT_EQ(qorl_hw_c2a_stream_get_mtu(in_, &mtu), 0);
+    EXPECT_EQ(mtu, 64u);
+    EXPECT_EQ(send(in_, std::string(65, 'x')), -1);
+    EXPECT_EQ(errno, EMSGSIZE);
+    EXPECT_EQ(send(in_, std::string(64, 'x')), 0);
+
+    ASSERT_EQ(qorl_sim_stream_fault("LOOP_IN", EAGAIN, 2), 0);
+    for (int i = 0; i < 2; ++i) {
+        errno = 0;
+        EXPECT_EQ(send(in_, "later"), -1);
+        EXPECT_EQ(errno, EAGAIN);
+    }
+    EXPECT_EQ(send(in_, "now"), 0);
+    EXPECT_EQ(poll(), (std::vector<std::string>{std::string(64, 'x'), "now"}));
+
+    // A full ring pushes back until it is drained.
+    int sent = 0;
+    while (send(in_, std::string(60, 'y')) == 0) {
+        ++sent;
+    }
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(qorl_sim_stream_depth("LOOP_OUT"), sent);
+    EXPECT_EQ(poll().size(), static_cast<size_t>(sent));
+    EXPECT_EQ(send(in_, "again"), 0);
+}
+
+TEST_F(streams, sends_reach_the_serving_core_and_pushes_the_ring) {
+    ASSERT_EQ(send(to_dev_, std::string("\x07\0\0\0", 4)), 0);
+    uint64_t value = 0;
+    ASSERT_EQ(qorl_sim_peek(qorl_sim_find_core("dev"), &operand, &value), 0);
+    EXPECT_EQ(value, 7u);
+
+    ASSERT_EQ(qorl_sim_stream_push("LOOP_OUT", "seeded", 6), 0);
+    EXPECT_EQ(qorl_sim_stream_depth("LOOP_OUT"), 1);
+    EXPECT_EQ(poll(), std::vector<std::string>{"seeded"});
+    EXPECT_EQ(qorl_sim_stream_push("NO_SUCH", "x", 1), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(streams, queued_messages_wait_for_another_process) {
+    ASSERT_EQ(send(in_, "kept"), 0);
+    qorl_hw_a2c_stream_destroy(out_);
+    out_ = nullptr;
+    qorl_sim_reload();
+    EXPECT_EQ(qorl_sim_stream_depth("LOOP_OUT"), 1);
+    opened again;
+    const qorl_hw_a2c_stream_descriptor* a2c[1] = {};
+    ASSERT_EQ(qorl_hw_accelerator_enumerate_all_a2c_streams(again.accelerator(), a2c, 1), 1);
+    out_ = qorl_hw_a2c_stream_create(a2c[0], nullptr);
+    uint32_t packets = 0;
+    ASSERT_EQ(qorl_hw_a2c_stream_descriptor_get_packet_count(a2c[0], &packets), 0);
+    EXPECT_EQ(packets, 1u);
+    qorl_hw_a2c_stream_put_descriptor(a2c[0]);
+    EXPECT_EQ(poll(), std::vector<std::string>{"kept"});
+}
+
+}  // namespace
+}  // namespace qorl::sim::testing

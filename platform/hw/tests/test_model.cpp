@@ -1,0 +1,72 @@
+// A model of a made-up core, registered only in this test program: one paged
+// block, a start-bit command and a text behind a register pair.
+#include <cstring>
+
+#include "card.h"
+#include "sim/model.h"
+
+namespace qorl::sim::testing {
+namespace {
+
+class test_model : public model {
+  public:
+    uint64_t minimum_size(const core_config&) const override { return 0x100; }
+    size_t area_size(const core_config&) const override { return sizeof(uint64_t); }
+    std::vector<paged_block> paged_blocks(const core_config&) const override {
+        paged_block block;
+        block.count = page_count;
+        block.select = page_select;
+        block.flag = page_flag;
+        block.windows = {{0x20, 0x27}};
+        block.pages = test_pages;
+        return {block};
+    }
+    void init(core_context& core) override {
+        core.set(page_count, test_pages);
+        *core.area_as<uint64_t>() = 0;
+    }
+    void on_write(core_context& core, const qorl_hw_register_description& field,
+                  uint64_t) override {
+        if (field.address == page_flag.address && core.get(page_flag) == 1) {
+            core.set(page_flag, 0);
+        }
+        if (field.address == command_start.address && core.get(command_start) == 1) {
+            // result = operand * 2; an operand of 0 is refused
+            uint64_t value = core.get(operand);
+            core.set(command_error, value == 0 ? 1 : 0);
+            core.set(result, value * 2);
+            core.set(command_start, 0);
+            ++*core.area_as<uint64_t>();
+        }
+        if (field.address == text_index.address) {
+            static const char text[] = "simulated card";
+            uint64_t chunk = core.get(text_index);
+            uint32_t word = 0;
+            for (size_t b = 0; b < 4; ++b) {
+                size_t at = chunk * 4 + b;
+                if (at < sizeof text) {
+                    word |= uint32_t{static_cast<unsigned char>(text[at])} << (8 * b);
+                }
+            }
+            core.set(text_data, word);
+        }
+    }
+    int on_c2a(core_context& core, const stream_ref&, const void* data, size_t size) override {
+        // Echo on the first a2c stream of the accelerator, as a command path would.
+        uint32_t value = 0;
+        std::memcpy(&value, data, std::min<size_t>(size, 4));
+        core.set(operand, value);
+        return 0;
+    }
+    std::optional<std::string> control(core_context& core, std::string_view request) override {
+        if (request == "commands") {
+            return std::to_string(*core.area_as<uint64_t>());
+        }
+        return std::nullopt;
+    }
+};
+
+QORL_SIM_MODEL(test_model_id, test_model);
+
+}  // namespace
+}  // namespace qorl::sim::testing

@@ -1,0 +1,95 @@
+// qorl-sim as a shell test uses it, on the default card.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "card.h"
+#include "qorl/testing/testing.h"
+
+namespace qorl::sim::testing {
+namespace {
+
+class tool : public qorl::testing::sim_test {
+  protected:
+    qorl::testing::program_result run(const std::vector<std::string>& arguments) {
+        return qorl::testing::run_program(qorl::testing::program_path("qorl-sim"), arguments,
+                                          sim_.variables());
+    }
+};
+
+TEST_F(tool, poke_in_one_process_is_read_in_another) {
+    auto poked = run({"poke", "tcp_ull/503", "0x80:4:8", "0xa5"});
+    ASSERT_EQ(poked.status, 0) << poked.err;
+    opened card;
+    qorl_hw_register_description field{0x80, 0, 32};
+    uint64_t value = 0;
+    ASSERT_EQ(qorl_hw_read(card.core("tcp_ull/503"), &field, &value), 0);
+    EXPECT_EQ(value, 0xa50u);
+
+    qorl_hw_register_description other{0x90, 0, 16};
+    ASSERT_EQ(qorl_hw_write(card.core("tcp_ull/503"), &other, 0x1234), 0);
+    auto peeked = run({"peek", "tcp_ull/503", "0x90:0:16"});
+    EXPECT_EQ(peeked.status, 0) << peeked.err;
+    EXPECT_EQ(peeked.out, "0x1234\n");
+}
+
+TEST_F(tool, tree_lists_cores_and_streams) {
+    auto result = run({"tree"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("accelerator 0 sim0 uid sim-0001 version 1.0.0\n"),
+              std::string::npos);
+    EXPECT_NE(result.out.find("\n      tcp_ull hwid 507 version 0.0.0 base 0x10000 size 0x1000\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("  c2a TCP1_CHAN0_EMI mtu 64\n"), std::string::npos);
+}
+
+TEST_F(tool, faults_and_pushes_reach_the_program) {
+    ASSERT_EQ(run({"fault", "udp_std", "read", "0x10", "EIO", "1"}).status, 0);
+    ASSERT_EQ(run({"push", "UDP1_CHAN1_DATA", "00ff10"}).status, 0);
+    opened card;
+    qorl_hw_register_description field{0x10, 0, 8};
+    uint64_t value = 0;
+    EXPECT_EQ(qorl_hw_read(card.core("udp_std"), &field, &value), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(qorl_hw_read(card.core("udp_std"), &field, &value), 0);
+    EXPECT_EQ(qorl_sim_stream_depth("UDP1_CHAN1_DATA"), 1);
+    auto depth = run({"depth", "UDP1_CHAN1_DATA"});
+    EXPECT_EQ(depth.out, "1\n");
+    ASSERT_EQ(run({"reset"}).status, 0);
+    qorl_sim_reload();
+    EXPECT_EQ(qorl_sim_stream_depth("UDP1_CHAN1_DATA"), 0);
+}
+
+TEST_F(tool, refusals) {
+    struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{}, 2, "usage: qorl-sim reset\n"},
+        {{"peek", "top"}, 2, "usage:"},
+        {{"peek", "top", "0x0:1"}, 2, "usage:"},
+        {{"poke", "top", "0x0", "-1"}, 2, "usage:"},
+        {{"fault", "top", "read", "0x0", "ENOTANERRNO"}, 2, "usage:"},
+        {{"push", "UDP1_CHAN1_DATA", "abc"}, 2, "usage:"},
+        {{"peek", "nowhere", "0x0"}, 1, "qorl-sim: no core \"nowhere\"\n"},
+        {{"poke", "top", "0x0:0:8", "0x100"},
+         1,
+         "qorl-sim: poke top 0x0:0:8: Numerical result out of range\n"},
+        {{"peek", "top", "0x1000"}, 1, "qorl-sim: peek top 0x1000: Invalid argument\n"},
+        {{"control", "top", "anything"},
+         1,
+         "qorl-sim: the model of top does not know \"anything\"\n"},
+        {{"depth", "NOPE"}, 1, "qorl-sim: depth NOPE: No such process\n"},
+    };
+    for (const auto& c : cases) {
+        auto result = run(c.arguments);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+    }
+}
+
+}  // namespace
+}  // namespace qorl::sim::testing

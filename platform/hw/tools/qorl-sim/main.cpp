@@ -1,0 +1,401 @@
+// qorl-sim: control of the simulated card from the shell (reset it, show its
+// cores, peek and poke registers, inject faults, queue stream messages).
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qorl/hw/hw.h"
+#include "qorl/hw/sim.h"
+
+namespace {
+
+const char usage[] =
+    "usage: qorl-sim reset\n"
+    "       qorl-sim tree\n"
+    "       qorl-sim peek CORE ADDR[:LOW:WIDTH]\n"
+    "       qorl-sim poke CORE ADDR[:LOW:WIDTH] VALUE\n"
+    "       qorl-sim control CORE REQUEST...\n"
+    "       qorl-sim fault CORE read|write ADDR[:LOW:WIDTH] ERRNO [COUNT]\n"
+    "       qorl-sim fault CORE lock|try_lock|unlock|reset ERRNO [COUNT]\n"
+    "       qorl-sim fault CORE hold ADDR[:LOW:WIDTH] VALUE [COUNT]\n"
+    "       qorl-sim fault CORE clear\n"
+    "       qorl-sim fault stream NAME ERRNO [COUNT]\n"
+    "       qorl-sim push STREAM HEX\n"
+    "       qorl-sim depth STREAM\n";
+
+struct usage_error {};
+
+int failed(const std::string& what) {
+    std::fprintf(stderr, "qorl-sim: %s: %s\n", what.c_str(), std::strerror(errno));
+    return 1;
+}
+
+bool number(const std::string& text, uint64_t& value) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtoull(text.c_str(), &end, 0);
+    return errno == 0 && *end == '\0';
+}
+
+uint64_t number_or_usage(const std::string& text) {
+    uint64_t value = 0;
+    if (!number(text, value)) {
+        throw usage_error{};
+    }
+    return value;
+}
+
+qorl_hw_register_description field_or_usage(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon - start));
+        if (colon == std::string::npos) {
+            break;
+        }
+        start = colon + 1;
+    }
+    if (parts.size() != 1 && parts.size() != 3) {
+        throw usage_error{};
+    }
+    uint64_t address = number_or_usage(parts[0]);
+    uint64_t low = parts.size() == 3 ? number_or_usage(parts[1]) : 0;
+    uint64_t width = parts.size() == 3 ? number_or_usage(parts[2]) : 32;
+    if (low > 63 || width < 1 || width > 64) {
+        throw usage_error{};
+    }
+    return {address, static_cast<uint8_t>(low), static_cast<uint8_t>(width)};
+}
+
+int errno_or_usage(const std::string& text) {
+    static const struct {
+        const char* name;
+        int value;
+    } names[] = {{"EIO", EIO},
+                 {"EAGAIN", EAGAIN},
+                 {"EBUSY", EBUSY},
+                 {"ETIMEDOUT", ETIMEDOUT},
+                 {"EINVAL", EINVAL},
+                 {"ENOMEM", ENOMEM},
+                 {"EPERM", EPERM},
+                 {"ENODEV", ENODEV},
+                 {"ENOENT", ENOENT},
+                 {"ERANGE", ERANGE},
+                 {"EMSGSIZE", EMSGSIZE},
+                 {"ENOSPC", ENOSPC},
+                 {"ENXIO", ENXIO},
+                 {"ENOSYS", ENOSYS},
+                 {"EACCES", EACCES},
+                 {"EFAULT", EFAULT},
+                 {"EINTR", EINTR},
+                 {"EPROTO", EPROTO},
+                 {"ENOTSUP", ENOTSUP},
+                 {"EOVERFLOW", EOVERFLOW},
+                 {"ECONNRESET", ECONNRESET},
+                 {"ECONNREFUSED", ECONNREFUSED},
+                 {"ENOBUFS", ENOBUFS},
+                 {"EBADMSG", EBADMSG}};
+    for (const auto& entry : names) {
+        if (text == entry.name) {
+            return entry.value;
+        }
+    }
+    uint64_t value = number_or_usage(text);
+    if (value == 0 || value > 4095) {
+        throw usage_error{};
+    }
+    return static_cast<int>(value);
+}
+
+int count_or_usage(const std::vector<std::string>& args, size_t at) {
+    if (args.size() <= at) {
+        return -1;
+    }
+    if (args.size() > at + 1) {
+        throw usage_error{};
+    }
+    if (args[at] == "-1") {
+        return -1;
+    }
+    uint64_t value = number_or_usage(args[at]);
+    if (value == 0 || value > INT32_MAX) {
+        throw usage_error{};
+    }
+    return static_cast<int>(value);
+}
+
+qorl_sim_core* core_or_fail(const std::string& id) {
+    qorl_sim_core* core = qorl_sim_find_core(id.c_str());
+    if (core == nullptr) {
+        if (errno == ESRCH) {
+            std::fprintf(stderr, "qorl-sim: no core \"%s\"\n", id.c_str());
+        } else {
+            failed("cannot reach the card");
+        }
+    }
+    return core;
+}
+
+std::string text_of(int (*getter)(const qorl_hw_properties*, char*, size_t),
+                    const qorl_hw_properties* properties) {
+    char buffer[256] = {};
+    getter(properties, buffer, sizeof buffer);
+    return buffer;
+}
+
+int tree() {
+    uint64_t count = qorl_hw_count_accelerators();
+    if (count == 0 && errno != 0) {
+        return failed("cannot reach the card");
+    }
+    std::vector<const qorl_hw_accelerator_descriptor*> accelerators(count);
+    ssize_t found = qorl_hw_enumerate_all_accelerators(accelerators.data(), count);
+    if (found < 0) {
+        return failed("cannot list the accelerators");
+    }
+    for (ssize_t a = 0; a < found; ++a) {
+        const auto* descriptor = accelerators[a];
+        const qorl_hw_properties* properties = qorl_hw_accelerator_get_properties(descriptor);
+        qorl_hw_product_version version{};
+        qorl_hw_accelerator_get_version(descriptor, &version);
+        std::printf("accelerator %zd %s uid %s version %u.%u.%u\n", a,
+                    text_of(qorl_hw_prop_get_name, properties).c_str(),
+                    text_of(qorl_hw_prop_get_uid, properties).c_str(), unsigned{version.major},
+                    unsigned{version.minor}, unsigned{version.patch});
+        qorl_hw_accelerator* accelerator = qorl_hw_accelerator_get(descriptor);
+        if (accelerator == nullptr) {
+            return failed("cannot open the accelerator");
+        }
+        ssize_t mmio_count = qorl_hw_accelerator_count_mmios(accelerator);
+        std::vector<const qorl_hw_mmio_descriptor*> mmios(static_cast<size_t>(mmio_count));
+        qorl_hw_accelerator_enumerate_all_mmios(accelerator, mmios.data(), mmios.size());
+        for (const auto* mmio_descriptor : mmios) {
+            std::printf("  mmio %s\n",
+                        text_of(qorl_hw_prop_get_name,
+                                qorl_hw_mmio_descriptor_get_properties(mmio_descriptor))
+                            .c_str());
+            qorl_hw_mmio* mmio = qorl_hw_mmio_create(mmio_descriptor);
+            qorl_hw_core_tree* cores = qorl_hw_enumerate_cores(mmio);
+            std::function<void(qorl_hw_core*, int)> show = [&](qorl_hw_core* core, int depth) {
+                const auto* d = qorl_hw_core_get_descriptor(core);
+                uint64_t base = 0;
+                qorl_hw_core_get_base_address(core, &base);
+                std::printf("%*s%s hwid %u version %u.%u.%u base 0x%" PRIx64 " size 0x%" PRIx64
+                            "\n",
+                            4 + 2 * depth, "", qorl_sim_core_id(qorl_sim_core_of(core)),
+                            unsigned{d->hardware_id}, unsigned{d->major}, unsigned{d->minor},
+                            unsigned{d->revision}, base, qorl_hw_core_get_address_space_size(core));
+                int children = qorl_hw_core_count_children(core);
+                for (int i = 0; i < children; ++i) {
+                    show(qorl_hw_core_get_child(core, static_cast<size_t>(i)), depth + 1);
+                }
+            };
+            show(qorl_hw_core_tree_get_root(cores), 0);
+            qorl_hw_destroy_tree(cores);
+            qorl_hw_mmio_destroy(mmio);
+            qorl_hw_mmio_put_descriptor(mmio_descriptor);
+        }
+        ssize_t a2c_count = qorl_hw_accelerator_count_a2c_streams(accelerator);
+        std::vector<const qorl_hw_a2c_stream_descriptor*> a2c(static_cast<size_t>(a2c_count));
+        qorl_hw_accelerator_enumerate_all_a2c_streams(accelerator, a2c.data(), a2c.size());
+        for (const auto* stream : a2c) {
+            uint32_t mtu = 0;
+            uint64_t size = 0;
+            qorl_hw_a2c_stream_descriptor_get_mtu(stream, &mtu);
+            qorl_hw_a2c_stream_descriptor_get_size(stream, &size);
+            std::string name = text_of(qorl_hw_prop_get_name,
+                                       qorl_hw_a2c_stream_descriptor_get_properties(stream));
+            std::printf("  a2c %s mtu %u size %" PRIu64 " queued %d\n", name.c_str(), mtu, size,
+                        qorl_sim_stream_depth(name.c_str()));
+            qorl_hw_a2c_stream_put_descriptor(stream);
+        }
+        ssize_t c2a_count = qorl_hw_accelerator_count_c2a_streams(accelerator);
+        std::vector<const qorl_hw_c2a_stream_descriptor*> c2a(static_cast<size_t>(c2a_count));
+        qorl_hw_accelerator_enumerate_all_c2a_streams(accelerator, c2a.data(), c2a.size());
+        for (const auto* stream : c2a) {
+            uint32_t mtu = 0;
+            qorl_hw_c2a_stream_descriptor_get_mtu(stream, &mtu);
+            std::printf(
+                "  c2a %s mtu %u\n",
+                text_of(qorl_hw_prop_get_name, qorl_hw_c2a_stream_descriptor_get_properties(stream))
+                    .c_str(),
+                mtu);
+            qorl_hw_c2a_stream_put_descriptor(stream);
+        }
+        qorl_hw_accelerator_put(accelerator);
+        qorl_hw_accelerator_put_descriptor(descriptor);
+    }
+    return 0;
+}
+
+int fault(const std::vector<std::string>& args) {
+    if (args.size() < 3) {
+        throw usage_error{};
+    }
+    if (args[1] == "stream") {
+        if (args.size() < 4) {
+            throw usage_error{};
+        }
+        int error = errno_or_usage(args[3]);
+        if (qorl_sim_stream_fault(args[2].c_str(), error, count_or_usage(args, 4)) != 0) {
+            return failed("stream " + args[2]);
+        }
+        return 0;
+    }
+    const std::string& kind = args[2];
+    qorl_sim_fault fault{};
+    if (kind == "clear") {
+        if (args.size() != 3) {
+            throw usage_error{};
+        }
+    } else if (kind == "read" || kind == "write") {
+        if (args.size() < 5) {
+            throw usage_error{};
+        }
+        fault.kind = kind == "read" ? QORL_SIM_FAULT_READ : QORL_SIM_FAULT_WRITE;
+        fault.field = field_or_usage(args[3]);
+        fault.error = errno_or_usage(args[4]);
+        fault.count = count_or_usage(args, 5);
+    } else if (kind == "hold") {
+        if (args.size() < 5) {
+            throw usage_error{};
+        }
+        fault.kind = QORL_SIM_FAULT_HOLD_FIELD;
+        fault.field = field_or_usage(args[3]);
+        fault.value = number_or_usage(args[4]);
+        fault.count = count_or_usage(args, 5);
+    } else {
+        static const struct {
+            const char* name;
+            int kind;
+        } kinds[] = {{"lock", QORL_SIM_FAULT_LOCK},
+                     {"try_lock", QORL_SIM_FAULT_TRY_LOCK},
+                     {"unlock", QORL_SIM_FAULT_UNLOCK},
+                     {"reset", QORL_SIM_FAULT_RESET}};
+        for (const auto& entry : kinds) {
+            if (kind == entry.name) {
+                fault.kind = entry.kind;
+            }
+        }
+        if (fault.kind == 0 || args.size() < 4) {
+            throw usage_error{};
+        }
+        fault.error = errno_or_usage(args[3]);
+        fault.count = count_or_usage(args, 4);
+    }
+    qorl_sim_core* core = core_or_fail(args[1]);
+    if (core == nullptr) {
+        return 1;
+    }
+    int result = kind == "clear" ? qorl_sim_fault_clear(core) : qorl_sim_fault_add(core, &fault);
+    return result == 0 ? 0 : failed("fault on " + args[1]);
+}
+
+int run(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        throw usage_error{};
+    }
+    const std::string& command = args[0];
+    if (command == "reset" && args.size() == 1) {
+        return qorl_sim_reset() == 0 ? 0 : failed("cannot reset the card");
+    }
+    if (command == "tree" && args.size() == 1) {
+        return tree();
+    }
+    if (command == "peek" && args.size() == 3) {
+        qorl_hw_register_description field = field_or_usage(args[2]);
+        qorl_sim_core* core = core_or_fail(args[1]);
+        uint64_t value = 0;
+        if (core == nullptr) {
+            return 1;
+        }
+        if (qorl_sim_peek(core, &field, &value) != 0) {
+            return failed("peek " + args[1] + " " + args[2]);
+        }
+        std::printf("0x%" PRIx64 "\n", value);
+        return 0;
+    }
+    if (command == "poke" && args.size() == 4) {
+        qorl_hw_register_description field = field_or_usage(args[2]);
+        uint64_t value = number_or_usage(args[3]);
+        qorl_sim_core* core = core_or_fail(args[1]);
+        if (core == nullptr) {
+            return 1;
+        }
+        return qorl_sim_poke(core, &field, value) == 0 ? 0
+                                                       : failed("poke " + args[1] + " " + args[2]);
+    }
+    if (command == "control" && args.size() >= 3) {
+        std::string request;
+        for (size_t i = 2; i < args.size(); ++i) {
+            request += (i > 2 ? " " : "") + args[i];
+        }
+        qorl_sim_core* core = core_or_fail(args[1]);
+        if (core == nullptr) {
+            return 1;
+        }
+        std::vector<char> reply(1 << 16);
+        if (qorl_sim_model_control(core, request.c_str(), reply.data(), reply.size()) != 0) {
+            if (errno == ENOSYS) {
+                std::fprintf(stderr, "qorl-sim: the model of %s does not know \"%s\"\n",
+                             args[1].c_str(), request.c_str());
+                return 1;
+            }
+            return failed("control " + args[1]);
+        }
+        std::string text = reply.data();
+        std::printf("%s%s", text.c_str(), !text.empty() && text.back() != '\n' ? "\n" : "");
+        return 0;
+    }
+    if (command == "fault") {
+        return fault(args);
+    }
+    if (command == "push" && args.size() == 3) {
+        const std::string& hex = args[2];
+        if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != hex.npos) {
+            throw usage_error{};
+        }
+        std::vector<uint8_t> bytes;
+        for (size_t i = 0; i < hex.size(); i += 2) {
+            bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        }
+        if (qorl_sim_stream_push(args[1].c_str(), bytes.data(), bytes.size()) != 0) {
+            return failed("push " + args[1]);
+        }
+        return 0;
+    }
+    if (command == "depth" && args.size() == 2) {
+        int depth = qorl_sim_stream_depth(args[1].c_str());
+        if (depth < 0) {
+            return failed("depth " + args[1]);
+        }
+        std::printf("%d\n", depth);
+        return 0;
+    }
+    throw usage_error{};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    try {
+        return run(args);
+    } catch (const usage_error&) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+}

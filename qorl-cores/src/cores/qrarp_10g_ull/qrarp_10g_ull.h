@@ -1,0 +1,53 @@
+// Register driver of the ARP sub-core (505) of a ULL stack. Internal.
+#pragma once
+
+#include <cstdint>
+
+#include "qorl/hw/hw.h"
+
+struct qrarp_10g_ull {
+    qorl_hw_core* core;
+    qorl_hw_core* core_minor_1;  // NULL on a minor-0 core
+    uint8_t minor;
+};
+
+// NULL with EINVAL unless core is 505 of major 0.
+qrarp_10g_ull* qrarp_10g_ull_create(qorl_hw_core* core);
+void qrarp_10g_ull_destroy(qrarp_10g_ull* driver);
+
+uint8_t qrarp_10g_ull_get_major_version(const qrarp_10g_ull* driver);
+uint8_t qrarp_10g_ull_get_minor_version(const qrarp_10g_ull* driver);
+uint16_t qrarp_10g_ull_get_revision(const qrarp_10g_ull* driver);
+int qrarp_10g_ull_lock(const qrarp_10g_ull* driver);
+int qrarp_10g_ull_try_lock(const qrarp_10g_ull* driver);
+int qrarp_10g_ull_unlock(const qrarp_10g_ull* driver);
+int qrarp_10g_ull_reset(const qrarp_10g_ull* driver);
+
+// False when the read fails.
+bool qrarp_10g_ull_is_arp_server_enabled(const qrarp_10g_ull* driver);
+int qrarp_10g_ull_enable_arp_server(const qrarp_10g_ull* driver);
+int qrarp_10g_ull_disable_arp_server(const qrarp_10g_ull* driver);
+
+// Milliseconds; the field holds 12 bits, a wider value is refused (ERANGE).
+int qrarp_10g_ull_get_arp_client_timeout(const qrarp_10g_ull* driver, uint16_t* value);
+int qrarp_10g_ull_set_arp_client_timeout(const qrarp_10g_ull* driver, uint16_t value);
+
+// Seconds.
+int qrarp_10g_ull_get_dynamic_lifetime(const qrarp_10g_ull* driver, uint16_t* value);
+int qrarp_10g_ull_set_dynamic_lifetime(const qrarp_10g_ull* driver, uint16_t value);
+
+// 0 when the read fails.
+uint16_t qrarp_10g_ull_get_max_arp_entry_count(const qrarp_10g_ull* driver);
+
+// Table commands; the caller holds the core lock. EBUSY when the core sets
+// its error bit.
+int qrarp_10g_ull_add_arp_entry(const qrarp_10g_ull* driver, uint32_t ip, uint64_t mac);
+int qrarp_10g_ull_delete_arp_entry(const qrarp_10g_ull* driver, uint32_t ip, uint64_t mac);
+int qrarp_10g_ull_read_arp_entry(const qrarp_10g_ull* driver, uint16_t index, uint32_t* ip,
+                                 uint64_t* mac);
+int qrarp_10g_ull_flush_dynamic_arp_entries(const qrarp_10g_ull* driver);
+
+// Minor 1 and later only (a call on a minor-0 driver aborts); false when the
+// read fails.
+bool qrarp_10g_ull_is_arp_server_available(const qrarp_10g_ull* driver);
+bool qrarp_10g_ull_is_arp_client_available(const qrarp_10g_ull* driver);

@@ -1,0 +1,749 @@
+#include "cores/tcp_multi_stack/tcp_multi_stack.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "frame.h"
+
+using qorl::cores::fail;
+
+namespace {
+
+using field = qorl_hw_register_description;
+
+constexpr uint16_t hardware_id = 59;
+constexpr uint8_t required_major = 2;
+constexpr uint8_t required_minor = 3;
+
+constexpr uint32_t arp_command_timeout_ms = 100;
+constexpr uint32_t session_command_timeout_ms = 1000;
+
+// Paging.
+constexpr field interface_count{0x110, 0, 16};
+constexpr field interface_select{0x018, 0, 16};
+constexpr field interface_flag{0x01c, 0, 1};
+constexpr field session_count{0x104, 0, 16};
+constexpr field session_select{0x200, 0, 16};
+constexpr field session_flag{0x204, 0, 1};
+
+// Stack fields.
+constexpr field arp_client_timeout{0x028, 0, 12};
+constexpr field arp_server_disable{0x02c, 0, 1};
+constexpr field checksum_verification_disable{0x03c, 0, 1};
+constexpr field icmp_server_disable{0x050, 0, 1};
+constexpr field syn_retry_timeout{0x078, 0, 4};
+constexpr field max_arp_entry_count{0x09c, 0, 16};
+constexpr field dynamic_lifetime{0x0a0, 0, 16};
+constexpr field mtu{0x100, 0, 16};
+constexpr field mss{0x102, 0, 16};
+constexpr field rx_fifo_size{0x106, 0, 8};
+constexpr field drop_tx_if_not_established{0x107, 0, 1};
+constexpr field instant_ack{0x107, 2, 1};
+constexpr field oos_seqnum{0x107, 3, 1};
+constexpr field status_events{0x107, 4, 1};
+constexpr field credit_events{0x107, 5, 1};
+constexpr field retransmission_external_memory{0x108, 0, 1};
+constexpr field retransmission_full_duplex_external_memory{0x109, 0, 1};
+constexpr field retransmission_external_memory_latency{0x10a, 0, 8};
+constexpr field retransmission_memory_address_width{0x10b, 0, 8};
+constexpr field retransmission_memory_data_width{0x10c, 0, 16};
+constexpr field reordering{0x114, 0, 1};
+constexpr field reordering_memory_address_width{0x115, 0, 8};
+constexpr field reordering_memory_data_width{0x116, 0, 16};
+constexpr field etherrx_packet_count{0x118, 0, 32};
+constexpr field etherrx_crc_error_count{0x11c, 0, 32};
+constexpr field ethertx_packet_count{0x120, 0, 32};
+constexpr field ipv4_rx_checksum_error_count{0x140, 0, 32};
+constexpr field rx_tcp_checksum_errors{0x144, 0, 32};
+constexpr field rx_fifo_backressure{0x150, 0, 32};
+constexpr field rx_fifo_maximum_packet_count{0x15c, 0, 32};
+constexpr field rx_fifo_used_packet_count{0x160, 0, 32};
+constexpr field rx_fifo_max_available_words{0x164, 0, 32};
+constexpr field rx_fifo_used_words{0x168, 0, 32};
+constexpr field rx_reordering_count{0x16c, 0, 32};
+constexpr field rx_reordering_recovered_packet_count{0x170, 0, 32};
+constexpr field rx_reordering_stored_packet_count{0x174, 0, 32};
+constexpr field rx_reordering_out_of_buffer_packet_count{0x178, 0, 32};
+constexpr field rx_reordering_multigap_packet_count{0x17c, 0, 32};
+constexpr field passive_close{0x190, 0, 1};
+constexpr field maximum_segment_lifetime{0x194, 0, 32};
+constexpr field name_index{0x308, 0, 16};
+constexpr field name_data{0x30a, 0, 16};
+
+// ARP table command block.
+constexpr field arp_start{0x080, 0, 1};
+constexpr field arp_command{0x081, 0, 2};
+constexpr field arp_error{0x082, 0, 1};
+constexpr field arp_mac_parameter{0x084, 0, 48};
+constexpr field arp_index_parameter{0x08a, 0, 16};
+constexpr field arp_ipv4_parameter{0x08c, 0, 32};
+constexpr field arp_mac_result{0x090, 0, 48};
+constexpr field arp_ipv4_result{0x098, 0, 32};
+
+enum arp_command_code : uint64_t { arp_add = 0, arp_delete = 1, arp_read = 2, arp_flush = 3 };
+
+// Interface fields.
+constexpr field interface_mac{0x010, 0, 48};
+constexpr field vlan_id{0x016, 0, 12};
+constexpr field vlan_priority{0x017, 4, 3};
+constexpr field vlan_drop_eligible{0x017, 7, 1};
+constexpr field ipv4_address{0x030, 0, 32};
+constexpr field ipv4_netmask{0x034, 0, 32};
+constexpr field gateway{0x038, 0, 32};
+
+// Session fields.
+constexpr field session_reset{0x208, 0, 1};
+constexpr field session_open{0x208, 1, 1};
+constexpr field session_close{0x208, 2, 1};
+constexpr field session_open_refused{0x20a, 0, 1};
+constexpr field session_active{0x20c, 0, 1};
+constexpr field session_safe_mode{0x20d, 0, 1};
+constexpr field session_instant_ack{0x20d, 1, 1};
+constexpr field session_extra_flag{0x20d, 2, 1};
+constexpr field session_interface_id{0x20e, 0, 16};
+constexpr field session_source_port{0x210, 0, 16};
+constexpr field session_peer_port{0x212, 0, 16};
+constexpr field session_peer_address{0x214, 0, 32};
+constexpr field session_mss{0x218, 0, 16};
+constexpr field session_window{0x21a, 0, 16};
+constexpr field session_option_byte{0x21c, 0, 8};
+constexpr field session_option_flag{0x220, 0, 1};
+constexpr field session_init_seqnum{0x224, 0, 32};
+constexpr field session_retry_timeout{0x228, 0, 16};
+constexpr field retry_memory_mask{0x22c, 0, 32};
+constexpr field session_status{0x248, 0, 4};
+constexpr field rx_next_sequence_number{0x24c, 0, 32};
+constexpr field rx_last_ack{0x250, 0, 32};
+constexpr field tx_next_sequence_number{0x254, 0, 32};
+constexpr field tx_last_ack{0x258, 0, 32};
+constexpr field rx_out_of_sequence_max{0x25c, 0, 32};
+constexpr field retry_current_seqnum{0x260, 0, 32};
+constexpr field retry_current_count{0x264, 0, 8};
+constexpr field retry_current_date{0x268, 0, 16};
+constexpr field retry_memory_write_pointer{0x26c, 0, 32};
+constexpr field retry_memory_read_pointer{0x270, 0, 32};
+constexpr field tx_split_size{0x280, 0, 16};
+constexpr field remote_mss{0x284, 0, 16};
+constexpr field remote_window_size{0x288, 0, 16};
+constexpr field remote_window_scale_factor{0x28a, 0, 8};
+constexpr field remote_timestamp_enabled{0x28c, 0, 1};
+constexpr field remote_timestamp_value{0x290, 0, 32};
+constexpr field rx_segment_count{0x2a8, 0, 32};
+constexpr field rx_dropped_segment_count{0x2b4, 0, 32};
+constexpr field rx_out_of_sequence_segment_count{0x2b8, 0, 32};
+constexpr field tx_split_count{0x2c0, 0, 32};
+constexpr field tx_ack_only_count{0x2c8, 0, 32};
+constexpr field rx_discarded_count{0x2cc, 0, 32};
+constexpr field retry_count{0x2d0, 0, 32};
+constexpr field rx_user_packet_count{0x2d4, 0, 32};
+constexpr field rx_user_byte_count{0x2d8, 0, 32};
+constexpr field tx_user_packet_count{0x2dc, 0, 32};
+constexpr field tx_user_byte_count{0x2e0, 0, 32};
+constexpr field tx_user_drop_count{0x2e4, 0, 32};
+constexpr field rx_user_reordering_packet_count{0x2e8, 0, 32};
+constexpr field congestion_control_send_fast_retransmit{0x2f0, 0, 8};
+constexpr field congestion_control_dupplicate_ack_count{0x2f1, 0, 8};
+constexpr field congestion_control_state{0x2f2, 0, 8};
+constexpr field congestion_window{0x2f4, 0, 32};
+constexpr field congestion_threshold{0x2f8, 0, 32};
+constexpr field congestion_recover_seqnum{0x2fc, 0, 32};
+constexpr field credit_event_sent{0x300, 0, 32};
+constexpr field tx_user_byte_count_sent{0x304, 0, 32};
+
+bool fits(const field& f, uint64_t value) {
+    return f.width >= 64 || (value >> f.width) == 0;
+}
+
+template <typename T>
+int read_field(tcp_multi_stack* driver, const field& f, T* out) {
+    if (driver == nullptr || out == nullptr) {
+        return fail(EINVAL);
+    }
+    uint64_t value = 0;
+    if (qorl_hw_read(driver->core, &f, &value) != 0) {
+        return -1;
+    }
+    *out = static_cast<T>(value);
+    return 0;
+}
+
+// Refuses a value that the field would cut, so that no other value than the
+// caller's reaches the core.
+int write_field(tcp_multi_stack* driver, const field& f, uint64_t value) {
+    if (driver == nullptr) {
+        return fail(EINVAL);
+    }
+    if (!fits(f, value)) {
+        return fail(ERANGE);
+    }
+    return qorl_hw_write(driver->core, &f, value) == 0 ? 0 : -1;
+}
+
+// A one-bit field: when_set is the answer for a 1, on_failure for a failed read.
+bool read_bit(tcp_multi_stack* driver, const field& f, bool when_set, bool on_failure) {
+    if (driver == nullptr) {
+        return on_failure;
+    }
+    uint64_t value = 0;
+    if (qorl_hw_read(driver->core, &f, &value) != 0) {
+        return on_failure;
+    }
+    return (value != 0) == when_set;
+}
+
+uint16_t read_count(tcp_multi_stack* driver, const field& f) {
+    uint16_t count = 0;
+    return read_field(driver, f, &count) == 0 ? count : 0;
+}
+
+// Starts a command and waits for the core to clear its start bit.
+int run_command(tcp_multi_stack* driver, const field& start, uint32_t timeout_ms) {
+    if (write_field(driver, start, 1) != 0) {
+        return -1;
+    }
+    return qorl_hw_poll_until_equal_to(driver->core, &start, 0, timeout_ms) == 0 ? 0 : -1;
+}
+
+int arp_table_command(tcp_multi_stack* driver, uint64_t command, uint64_t mac, uint16_t index,
+                      uint32_t address, uint32_t* address_out, uint64_t* mac_out) {
+    if (driver == nullptr) {
+        return fail(EINVAL);
+    }
+    if (!fits(arp_mac_parameter, mac)) {
+        return fail(ERANGE);
+    }
+    if (write_field(driver, arp_command, command) != 0 ||
+        write_field(driver, arp_mac_parameter, mac) != 0 ||
+        write_field(driver, arp_index_parameter, index) != 0 ||
+        write_field(driver, arp_ipv4_parameter, address) != 0 ||
+        run_command(driver, arp_start, arp_command_timeout_ms) != 0) {
+        return -1;
+    }
+    uint64_t error = 0;
+    uint64_t mac_result = 0;
+    uint64_t address_result = 0;
+    if (read_field(driver, arp_error, &error) != 0 ||
+        read_field(driver, arp_mac_result, &mac_result) != 0 ||
+        read_field(driver, arp_ipv4_result, &address_result) != 0) {
+        return -1;
+    }
+    // The results are handed back even when the core flags an error: callers
+    // report what was read.
+    if (address_out != nullptr) {
+        *address_out = static_cast<uint32_t>(address_result);
+    }
+    if (mac_out != nullptr) {
+        *mac_out = mac_result;
+    }
+    return error != 0 ? fail(EBUSY) : 0;
+}
+
+}  // namespace
+
+// ---- Driver ---------------------------------------------------------------
+
+tcp_multi_stack* tcp_multi_stack_create(qorl_hw_core* core) {
+    if (core == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(core);
+    if (descriptor->hardware_id != hardware_id || descriptor->major != required_major ||
+        descriptor->minor < required_minor) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    auto* driver = static_cast<tcp_multi_stack*>(std::calloc(1, sizeof(tcp_multi_stack)));
+    if (driver == nullptr) {
+        return nullptr;
+    }
+    driver->core = core;
+    return driver;
+}
+
+void tcp_multi_stack_destroy(tcp_multi_stack* driver) {
+    std::free(driver);
+}
+
+uint8_t tcp_multi_stack_get_major_version(const tcp_multi_stack* driver) {
+    return driver == nullptr ? 0 : qorl_hw_core_get_descriptor(driver->core)->major;
+}
+
+uint8_t tcp_multi_stack_get_minor_version(const tcp_multi_stack* driver) {
+    return driver == nullptr ? 0 : qorl_hw_core_get_descriptor(driver->core)->minor;
+}
+
+uint16_t tcp_multi_stack_get_revision(const tcp_multi_stack* driver) {
+    return driver == nullptr ? 0 : qorl_hw_core_get_descriptor(driver->core)->revision;
+}
+
+int tcp_multi_stack_lock(tcp_multi_stack* driver) {
+    return driver == nullptr ? fail(EINVAL) : qorl_hw_core_lock(driver->core);
+}
+
+int tcp_multi_stack_try_lock(tcp_multi_stack* driver) {
+    return driver == nullptr ? fail(EINVAL) : qorl_hw_core_try_lock(driver->core);
+}
+
+int tcp_multi_stack_unlock(tcp_multi_stack* driver) {
+    return driver == nullptr ? fail(EINVAL) : qorl_hw_core_unlock(driver->core);
+}
+
+int tcp_multi_stack_reset(tcp_multi_stack* driver) {
+    return driver == nullptr ? fail(EINVAL) : qorl_hw_core_reset(driver->core);
+}
+
+// ---- Paging --------------------------------------------------------------
+
+uint16_t tcp_multi_stack_count_interfaces(tcp_multi_stack* driver) {
+    return read_count(driver, interface_count);
+}
+
+uint16_t tcp_multi_stack_get_session_count(tcp_multi_stack* driver) {
+    return read_count(driver, session_count);
+}
+
+int tcp_multi_stack_select_interface(tcp_multi_stack* driver, uint16_t index) {
+    if (driver == nullptr) {
+        return fail(EINVAL);
+    }
+    return qorl_hw_change_page(driver->core, &interface_count, &interface_select, &interface_flag,
+                               index);
+}
+
+int tcp_multi_stack_select_session(tcp_multi_stack* driver, uint16_t index) {
+    if (driver == nullptr) {
+        return fail(EINVAL);
+    }
+    return qorl_hw_change_page(driver->core, &session_count, &session_select, &session_flag, index);
+}
+
+// ---- ARP ----------------------------------------------------------------
+
+int tcp_multi_stack_get_arp_client_timeout(tcp_multi_stack* driver, uint16_t* timeout) {
+    return read_field(driver, arp_client_timeout, timeout);
+}
+
+int tcp_multi_stack_set_arp_client_timeout(tcp_multi_stack* driver, uint16_t timeout) {
+    return write_field(driver, arp_client_timeout, timeout);
+}
+
+int tcp_multi_stack_enable_arp_server(tcp_multi_stack* driver) {
+    return write_field(driver, arp_server_disable, 0);
+}
+
+int tcp_multi_stack_disable_arp_server(tcp_multi_stack* driver) {
+    return write_field(driver, arp_server_disable, 1);
+}
+
+bool tcp_multi_stack_is_arp_server_enabled(tcp_multi_stack* driver) {
+    return read_bit(driver, arp_server_disable, false, false);
+}
+
+uint16_t tcp_multi_stack_get_max_arp_entry_count(tcp_multi_stack* driver) {
+    return read_count(driver, max_arp_entry_count);
+}
+
+int tcp_multi_stack_get_dynamic_lifetime(tcp_multi_stack* driver, uint16_t* lifetime) {
+    return read_field(driver, dynamic_lifetime, lifetime);
+}
+
+int tcp_multi_stack_set_dynamic_lifetime(tcp_multi_stack* driver, uint16_t lifetime) {
+    return write_field(driver, dynamic_lifetime, lifetime);
+}
+
+int tcp_multi_stack_add_arp_entry(tcp_multi_stack* driver, uint32_t address, uint64_t mac) {
+    return arp_table_command(driver, arp_add, mac, 0, address, nullptr, nullptr);
+}
+
+int tcp_multi_stack_delete_arp_entry(tcp_multi_stack* driver, uint32_t address, uint64_t mac) {
+    return arp_table_command(driver, arp_delete, mac, 0, address, nullptr, nullptr);
+}
+
+int tcp_multi_stack_read_arp_entry(tcp_multi_stack* driver, uint16_t index, uint32_t* address,
+                                   uint64_t* mac) {
+    if (address == nullptr || mac == nullptr) {
+        return fail(EINVAL);
+    }
+    return arp_table_command(driver, arp_read, 0, index, 0, address, mac);
+}
+
+int tcp_multi_stack_flush_dynamic_arp_entries(tcp_multi_stack* driver) {
+    return arp_table_command(driver, arp_flush, 0, 0, 0, nullptr, nullptr);
+}
+
+// ---- ICMP, checksum verification ------------------------------------------
+
+int tcp_multi_stack_enable_icmp_server(tcp_multi_stack* driver) {
+    return write_field(driver, icmp_server_disable, 0);
+}
+
+int tcp_multi_stack_disable_icmp_server(tcp_multi_stack* driver) {
+    return write_field(driver, icmp_server_disable, 1);
+}
+
+bool tcp_multi_stack_is_icmp_server_enabled(tcp_multi_stack* driver) {
+    return read_bit(driver, icmp_server_disable, false, true);
+}
+
+int tcp_multi_stack_enable_checksum_verification(tcp_multi_stack* driver) {
+    return write_field(driver, checksum_verification_disable, 0);
+}
+
+int tcp_multi_stack_disable_checksum_verification(tcp_multi_stack* driver) {
+    return write_field(driver, checksum_verification_disable, 1);
+}
+
+bool tcp_multi_stack_is_checksum_verification_enabled(tcp_multi_stack* driver) {
+    return read_bit(driver, checksum_verification_disable, false, false);
+}
+
+// ---- TCP engine settings and capabilities ---------------------------------
+
+int tcp_multi_stack_get_syn_retry_timeout(tcp_multi_stack* driver, uint8_t* timeout) {
+    return read_field(driver, syn_retry_timeout, timeout);
+}
+
+int tcp_multi_stack_set_syn_retry_timeout(tcp_multi_stack* driver, uint8_t timeout) {
+    return write_field(driver, syn_retry_timeout, timeout);
+}
+
+int tcp_multi_stack_enable_passive_close(tcp_multi_stack* driver) {
+    return write_field(driver, passive_close, 1);
+}
+
+int tcp_multi_stack_disable_passive_close(tcp_multi_stack* driver) {
+    return write_field(driver, passive_close, 0);
+}
+
+bool tcp_multi_stack_is_passive_close_enabled(tcp_multi_stack* driver) {
+    return read_bit(driver, passive_close, true, false);
+}
+
+int tcp_multi_stack_get_maximum_segment_lifetime(tcp_multi_stack* driver, uint32_t* lifetime) {
+    return read_field(driver, maximum_segment_lifetime, lifetime);
+}
+
+int tcp_multi_stack_set_maximum_segment_lifetime(tcp_multi_stack* driver, uint32_t lifetime) {
+    return write_field(driver, maximum_segment_lifetime, lifetime);
+}
+
+int tcp_multi_stack_get_mtu(tcp_multi_stack* driver, uint16_t* value) {
+    return read_field(driver, mtu, value);
+}
+
+int tcp_multi_stack_get_mss(tcp_multi_stack* driver, uint16_t* value) {
+    return read_field(driver, mss, value);
+}
+
+int tcp_multi_stack_get_rx_fifo_size(tcp_multi_stack* driver, uint8_t* size) {
+    return read_field(driver, rx_fifo_size, size);
+}
+
+bool tcp_multi_stack_drop_tx_packets_if_not_established_enabled(tcp_multi_stack* driver) {
+    return read_bit(driver, drop_tx_if_not_established, true, false);
+}
+
+bool tcp_multi_stack_has_instant_ack(tcp_multi_stack* driver) {
+    return read_bit(driver, instant_ack, true, false);
+}
+
+bool tcp_multi_stack_oos_seqnum_enabled(tcp_multi_stack* driver) {
+    return read_bit(driver, oos_seqnum, true, false);
+}
+
+bool tcp_multi_stack_has_status_events(tcp_multi_stack* driver) {
+    return read_bit(driver, status_events, true, false);
+}
+
+bool tcp_multi_stack_status_events_enabled(tcp_multi_stack* driver) {
+    return tcp_multi_stack_has_status_events(driver);
+}
+
+bool tcp_multi_stack_has_credit_events(tcp_multi_stack* driver) {
+    return read_bit(driver, credit_events, true, false);
+}
+
+bool tcp_multi_stack_credit_events_enabled(tcp_multi_stack* driver) {
+    return tcp_multi_stack_has_credit_events(driver);
+}
+
+bool tcp_multi_stack_retransmission_external_memory_enabled(tcp_multi_stack* driver) {
+    return read_bit(driver, retransmission_external_memory, true, false);
+}
+
+bool tcp_multi_stack_retransmission_full_duplex_external_memory_enabled(tcp_multi_stack* driver) {
+    return read_bit(driver, retransmission_full_duplex_external_memory, true, false);
+}
+
+int tcp_multi_stack_get_retransmission_external_memory_latency(tcp_multi_stack* driver,
+                                                               uint8_t* latency) {
+    return read_field(driver, retransmission_external_memory_latency, latency);
+}
+
+int tcp_multi_stack_get_retransmission_memory_address_width(tcp_multi_stack* driver,
+                                                            uint8_t* width) {
+    return read_field(driver, retransmission_memory_address_width, width);
+}
+
+int tcp_multi_stack_get_retransmission_memory_data_width(tcp_multi_stack* driver, uint16_t* width) {
+    return read_field(driver, retransmission_memory_data_width, width);
+}
+
+bool tcp_multi_stack_reordering_enabled(tcp_multi_stack* driver) {
+    return read_bit(driver, reordering, true, false);
+}
+
+int tcp_multi_stack_get_reordering_memory_address_width(tcp_multi_stack* driver, uint8_t* width) {
+    return read_field(driver, reordering_memory_address_width, width);
+}
+
+int tcp_multi_stack_get_reordering_memory_data_width(tcp_multi_stack* driver, uint16_t* width) {
+    return read_field(driver, reordering_memory_data_width, width);
+}
+
+int64_t tcp_multi_stack_get_name(tcp_multi_stack* driver, char* buffer, size_t size) {
+    if (driver == nullptr || buffer == nullptr || size == 0) {
+        return fail(EINVAL);
+    }
+    if (qorl_hw_read_str(driver->core, &name_index, &name_data, buffer, size) != 0) {
+        return -1;
+    }
+    // Terminated here too: callers print the buffer, and a text filling it
+    // without a terminator would take them past its end.
+    buffer[size - 1] = '\0';
+    return static_cast<int64_t>(std::strlen(buffer)) + 1;
+}
+
+// ---- Stack counters ----------------------------------------------------------
+
+#define QORL_TCP_STD_GETTER(name, type)                                    \
+    int tcp_multi_stack_get_##name(tcp_multi_stack* driver, type* value) { \
+        return read_field(driver, name, value);                            \
+    }
+
+QORL_TCP_STD_GETTER(etherrx_packet_count, uint32_t)
+QORL_TCP_STD_GETTER(etherrx_crc_error_count, uint32_t)
+QORL_TCP_STD_GETTER(ethertx_packet_count, uint32_t)
+QORL_TCP_STD_GETTER(ipv4_rx_checksum_error_count, uint32_t)
+QORL_TCP_STD_GETTER(rx_tcp_checksum_errors, uint32_t)
+QORL_TCP_STD_GETTER(rx_fifo_backressure, uint32_t)
+QORL_TCP_STD_GETTER(rx_fifo_maximum_packet_count, uint32_t)
+QORL_TCP_STD_GETTER(rx_fifo_used_packet_count, uint32_t)
+QORL_TCP_STD_GETTER(rx_fifo_max_available_words, uint32_t)
+QORL_TCP_STD_GETTER(rx_fifo_used_words, uint32_t)
+QORL_TCP_STD_GETTER(rx_reordering_count, uint32_t)
+QORL_TCP_STD_GETTER(rx_reordering_recovered_packet_count, uint32_t)
+QORL_TCP_STD_GETTER(rx_reordering_stored_packet_count, uint32_t)
+QORL_TCP_STD_GETTER(rx_reordering_out_of_buffer_packet_count, uint32_t)
+QORL_TCP_STD_GETTER(rx_reordering_multigap_packet_count, uint32_t)
+
+// ---- Interface fields ----------------------------------------------------------
+
+int tcp_multi_stack_get_mac(tcp_multi_stack* driver, uint64_t* mac) {
+    return read_field(driver, interface_mac, mac);
+}
+
+int tcp_multi_stack_set_mac(tcp_multi_stack* driver, uint64_t mac) {
+    return write_field(driver, interface_mac, mac);
+}
+
+int tcp_multi_stack_set_vlan(tcp_multi_stack* driver, uint16_t id, uint8_t priority,
+                             uint8_t drop_eligible) {
+    // All checked first: a half-written VLAN setting would be worse than none.
+    if (!fits(vlan_id, id) || !fits(vlan_priority, priority) ||
+        !fits(vlan_drop_eligible, drop_eligible)) {
+        return fail(driver == nullptr ? EINVAL : ERANGE);
+    }
+    if (write_field(driver, vlan_id, id) != 0 ||
+        write_field(driver, vlan_priority, priority) != 0 ||
+        write_field(driver, vlan_drop_eligible, drop_eligible) != 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int tcp_multi_stack_get_vlan(tcp_multi_stack* driver, uint16_t* id, uint32_t* priority,
+                             bool* drop_eligible) {
+    if (driver == nullptr || id == nullptr || priority == nullptr || drop_eligible == nullptr) {
+        return fail(EINVAL);
+    }
+    uint16_t id_value = 0;
+    uint32_t priority_value = 0;
+    uint8_t flag_value = 0;
+    if (read_field(driver, vlan_id, &id_value) != 0 ||
+        read_field(driver, vlan_priority, &priority_value) != 0 ||
+        read_field(driver, vlan_drop_eligible, &flag_value) != 0) {
+        return -1;
+    }
+    *id = id_value;
+    *priority = priority_value;
+    *drop_eligible = flag_value != 0;
+    return 0;
+}
+
+int tcp_multi_stack_set_address(tcp_multi_stack* driver, uint32_t address, uint32_t netmask) {
+    if (write_field(driver, ipv4_address, address) != 0 ||
+        write_field(driver, ipv4_netmask, netmask) != 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int tcp_multi_stack_get_address(tcp_multi_stack* driver, uint32_t* address, uint32_t* netmask) {
+    if (address == nullptr || netmask == nullptr) {
+        return fail(EINVAL);
+    }
+    uint32_t address_value = 0;
+    uint32_t netmask_value = 0;
+    if (read_field(driver, ipv4_address, &address_value) != 0 ||
+        read_field(driver, ipv4_netmask, &netmask_value) != 0) {
+        return -1;
+    }
+    *address = address_value;
+    *netmask = netmask_value;
+    return 0;
+}
+
+int tcp_multi_stack_get_gateway(tcp_multi_stack* driver, uint32_t* value) {
+    return read_field(driver, gateway, value);
+}
+
+int tcp_multi_stack_set_gateway(tcp_multi_stack* driver, uint32_t value) {
+    return write_field(driver, gateway, value);
+}
+
+// ---- Session fields ------------------------------------------------------------
+
+int tcp_multi_stack_open_session(tcp_multi_stack* driver, uint8_t active, uint8_t safe_mode,
+                                 uint8_t instant_ack_flag, uint8_t extra_flag,
+                                 uint16_t interface_id, uint16_t source_port, uint16_t peer_port,
+                                 uint32_t peer_address, uint16_t mss_value, uint16_t window,
+                                 uint8_t option_byte, uint8_t option_flag,
+                                 uint32_t initial_sequence_number, uint16_t retry_timeout) {
+    if (driver == nullptr) {
+        return fail(EINVAL);
+    }
+    const struct {
+        const field& where;
+        uint64_t value;
+    } parameters[] = {
+        {session_active, active},
+        {session_safe_mode, safe_mode},
+        {session_instant_ack, instant_ack_flag},
+        {session_extra_flag, extra_flag},
+        {session_interface_id, interface_id},
+        {session_source_port, source_port},
+        {session_peer_port, peer_port},
+        {session_peer_address, peer_address},
+        {session_mss, mss_value},
+        {session_window, window},
+        {session_option_byte, option_byte},
+        {session_option_flag, option_flag},
+        {session_init_seqnum, initial_sequence_number},
+        {session_retry_timeout, retry_timeout},
+    };
+    // Nothing reaches the core unless every parameter fits: a session opened
+    // with a cut flag would run with settings the caller did not ask for.
+    for (const auto& parameter : parameters) {
+        if (!fits(parameter.where, parameter.value)) {
+            return fail(ERANGE);
+        }
+    }
+    for (const auto& parameter : parameters) {
+        if (write_field(driver, parameter.where, parameter.value) != 0) {
+            return -1;
+        }
+    }
+    if (run_command(driver, session_open, session_command_timeout_ms) != 0) {
+        return -1;
+    }
+    uint8_t refused = 0;
+    if (read_field(driver, session_open_refused, &refused) != 0) {
+        return -1;
+    }
+    return refused != 0 ? fail(EHOSTUNREACH) : 0;
+}
+
+int tcp_multi_stack_close_session(tcp_multi_stack* driver) {
+    return run_command(driver, session_close, session_command_timeout_ms);
+}
+
+int tcp_multi_stack_reset_session(tcp_multi_stack* driver) {
+    return run_command(driver, session_reset, session_command_timeout_ms);
+}
+
+int tcp_multi_stack_get_source_port(tcp_multi_stack* driver, uint16_t* port) {
+    return read_field(driver, session_source_port, port);
+}
+
+int tcp_multi_stack_get_peer_port(tcp_multi_stack* driver, uint16_t* port) {
+    return read_field(driver, session_peer_port, port);
+}
+
+int tcp_multi_stack_get_peer_address(tcp_multi_stack* driver, uint32_t* address) {
+    return read_field(driver, session_peer_address, address);
+}
+
+int tcp_multi_stack_set_session_window_size(tcp_multi_stack* driver, uint16_t window) {
+    return write_field(driver, session_window, window);
+}
+
+int tcp_multi_stack_get_session_window_size(tcp_multi_stack* driver, uint16_t* window) {
+    return read_field(driver, session_window, window);
+}
+
+int tcp_multi_stack_get_session_init_seqnum(tcp_multi_stack* driver, uint32_t* seqnum) {
+    return read_field(driver, session_init_seqnum, seqnum);
+}
+
+int tcp_multi_stack_get_session_status(tcp_multi_stack* driver, uint32_t* status) {
+    return read_field(driver, session_status, status);
+}
+
+int tcp_multi_stack_get_status(tcp_multi_stack* driver, uint32_t* status) {
+    return read_field(driver, session_status, status);
+}
+
+QORL_TCP_STD_GETTER(retry_memory_mask, uint32_t)
+QORL_TCP_STD_GETTER(rx_next_sequence_number, uint32_t)
+QORL_TCP_STD_GETTER(rx_last_ack, uint32_t)
+QORL_TCP_STD_GETTER(tx_next_sequence_number, uint32_t)
+QORL_TCP_STD_GETTER(tx_last_ack, uint32_t)
+QORL_TCP_STD_GETTER(rx_out_of_sequence_max, uint32_t)
+QORL_TCP_STD_GETTER(retry_current_seqnum, uint32_t)
+QORL_TCP_STD_GETTER(retry_current_count, uint8_t)
+QORL_TCP_STD_GETTER(retry_current_date, uint16_t)
+QORL_TCP_STD_GETTER(retry_memory_write_pointer, uint32_t)
+QORL_TCP_STD_GETTER(retry_memory_read_pointer, uint32_t)
+QORL_TCP_STD_GETTER(tx_split_size, uint16_t)
+QORL_TCP_STD_GETTER(remote_mss, uint16_t)
+QORL_TCP_STD_GETTER(remote_window_size, uint16_t)
+QORL_TCP_STD_GETTER(remote_window_scale_factor, uint8_t)
+QORL_TCP_STD_GETTER(remote_timestamp_enabled, uint8_t)
+QORL_TCP_STD_GETTER(remote_timestamp_value, uint32_t)
+QORL_TCP_STD_GETTER(rx_segment_count, uint32_t)
+QORL_TCP_STD_GETTER(rx_dropped_segment_count, uint32_t)
+QORL_TCP_STD_GETTER(rx_out_of_sequence_segment_count, uint32_t)
+QORL_TCP_STD_GETTER(tx_split_count, uint32_t)
+QORL_TCP_STD_GETTER(tx_ack_only_count, uint32_t)
+QORL_TCP_STD_GETTER(rx_discarded_count, uint32_t)
+QORL_TCP_STD_GETTER(retry_count, uint32_t)
+QORL_TCP_STD_GETTER(rx_user_packet_count, uint32_t)
+QORL_TCP_STD_GETTER(rx_user_byte_count, uint32_t)
+QORL_TCP_STD_GETTER(tx_user_packet_count, uint32_t)
+QORL_TCP_STD_GETTER(tx_user_byte_count, uint32_t)
+QORL_TCP_STD_GETTER(tx_user_drop_count, uint32_t)
+QORL_TCP_STD_GETTER(rx_user_reordering_packet_count, uint32_t)
+QORL_TCP_STD_GETTER(congestion_control_send_fast_retransmit, uint8_t)
+QORL_TCP_STD_GETTER(congestion_control_dupplicate_ack_count, uint8_t)
+QORL_TCP_STD_GETTER(congestion_control_state, uint32_t)
+QORL_TCP_STD_GETTER(congestion_window, uint32_t)
+QORL_TCP_STD_GETTER(congestion_threshold, uint32_t)
+QORL_TCP_STD_GETTER(congestion_recover_seqnum, uint32_t)
+QORL_TCP_STD_GETTER(credit_event_sent, uint32_t)
+QORL_TCP_STD_GETTER(tx_user_byte_count_sent, uint32_t)
+
+#undef QORL_TCP_STD_GETTER

@@ -1,0 +1,63 @@
+// IGMP on a UDP ULL stack: two registers of the stack core (524) itself.
+#include <cerrno>
+#include <cstdlib>
+
+#include "frame.h"
+#include "igmp/igmp_object.h"
+
+namespace {
+
+constexpr uint16_t udp_ull_stack = 524;
+constexpr qorl_hw_register_description igmp_available{0x50, 0, 1};
+constexpr qorl_hw_register_description igmp_enable{0x54, 0, 1};
+
+qorl_hw_core* core_of(const qorl_igmp* igmp) {
+    return static_cast<qorl_hw_core*>(igmp->data);
+}
+
+void destroy(qorl_igmp* igmp) {
+    std::free(igmp);
+}
+
+bool enabled(const qorl_igmp* igmp) {
+    uint64_t value = 0;
+    return qorl_hw_read(core_of(igmp), &igmp_enable, &value) == 0 && value != 0;
+}
+
+int enable(const qorl_igmp* igmp) {
+    return qorl_hw_write(core_of(igmp), &igmp_enable, 1) != 0 ? -1 : 0;
+}
+
+int disable(const qorl_igmp* igmp) {
+    return qorl_hw_write(core_of(igmp), &igmp_enable, 0) != 0 ? -1 : 0;
+}
+
+}  // namespace
+
+qorl_igmp* qorl_igmp_create_from_10g_ull_stack(qorl_hw_core* stack) {
+    auto* igmp = static_cast<qorl_igmp*>(std::calloc(1, sizeof(qorl_igmp)));
+    if (igmp == nullptr) {
+        return nullptr;
+    }
+    const qorl_hw_core_descriptor* descriptor =
+        stack != nullptr ? qorl_hw_core_get_descriptor(stack) : nullptr;
+    if (descriptor == nullptr || descriptor->hardware_id != udp_ull_stack ||
+        descriptor->major != 0) {
+        std::free(igmp);
+        errno = EINVAL;
+        return nullptr;
+    }
+    uint64_t available = 0;
+    if (qorl_hw_read(stack, &igmp_available, &available) != 0 || available == 0) {
+        QORL_LOG(1, "Attempted to create an IGMP subsystem from a core that does not support IGMP");
+        std::free(igmp);
+        errno = EINVAL;
+        return nullptr;
+    }
+    igmp->data = stack;
+    igmp->destroy = destroy;
+    igmp->enabled = enabled;
+    igmp->enable = enable;
+    igmp->disable = disable;
+    return igmp;
+}

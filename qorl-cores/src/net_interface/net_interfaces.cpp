@@ -1,0 +1,352 @@
+#include "qorl/cores_c/net_interfaces.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "frame.h"
+#include "net_interface/net_interfaces_object.h"
+#include "qorl/cores_c/hardware_id.h"
+
+using qorl::cores::fail;
+
+namespace {
+
+constexpr const char* unlock_message = "Failed to unlock NET_INTERFACE core: %s";
+
+constexpr const char* pcp_names[] = {
+    "best_effort", "background", "excellent_effort",     "critical_application",
+    "video",       "voice",      "internetwork_control", "network_control",
+};
+constexpr uint32_t pcp_count = sizeof(pcp_names) / sizeof(pcp_names[0]);
+
+// Getters take a const handle; the hardware state they walk is not the
+// handle's.
+qorl_net_interfaces* writable(const qorl_net_interfaces* interfaces) {
+    return const_cast<qorl_net_interfaces*>(interfaces);
+}
+
+// Lock, select the interface, run steps, unlock. The backends' unlock aborts by
+// itself when the hardware refuses.
+template <typename Steps>
+int on_interface(qorl_net_interfaces* interfaces, uint16_t id, Steps&& steps) {
+    return qorl::cores::locked(
+        unlock_message, [&] { return interfaces->lock(interfaces); },
+        [&] { return interfaces->unlock(interfaces); },
+        [&] {
+            if (interfaces->select(interfaces, id) != 0) {
+                return -1;
+            }
+            return steps();
+        });
+}
+
+bool usable(const qorl_net_interfaces* interfaces) {
+    if (interfaces == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+bool has(bool slot_filled) {
+    if (!slot_filled) {
+        errno = ENOSYS;
+    }
+    return slot_filled;
+}
+
+}  // namespace
+
+extern "C" {
+
+qorl_net_interfaces* qorl_net_interfaces_create(qorl_hw_core* stack) {
+    if (stack == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const uint16_t kind = qorl_hw_core_get_descriptor(stack)->hardware_id;
+    if (kind == QORL_HARDWARE_ID_TCP_ULL || kind == QORL_HARDWARE_ID_UDP_ULL) {
+        return qorl_net_interfaces_create_from_10g_ull_stack(stack);
+    }
+    if (kind == QORL_HARDWARE_ID_TCP_STD) {
+        return qorl_net_interfaces_create_from_tcp_multi_stack(stack);
+    }
+    if (kind == QORL_HARDWARE_ID_UDP_STD) {
+        return qorl_net_interfaces_create_from_udp_multi_stack(stack);
+    }
+    errno = EINVAL;
+    return nullptr;
+}
+
+void qorl_net_interfaces_destroy(qorl_net_interfaces* interfaces) {
+    if (interfaces != nullptr) {
+        interfaces->destroy(interfaces);
+    }
+}
+
+int qorl_net_interfaces_get_mtu(const qorl_net_interfaces* interfaces, uint16_t* mtu) {
+    if (interfaces == nullptr || mtu == nullptr) {
+        return fail(EINVAL);
+    }
+    if (interfaces->get_mtu == nullptr) {
+        return fail(ENOSYS);
+    }
+    return interfaces->get_mtu(writable(interfaces), mtu);
+}
+
+uint16_t qorl_net_interfaces_count(const qorl_net_interfaces* interfaces) {
+    if (interfaces == nullptr || interfaces->count == nullptr) {
+        return 0;
+    }
+    return interfaces->count(writable(interfaces));
+}
+
+bool qorl_net_interfaces_configured(const qorl_net_interfaces* interfaces, uint16_t id) {
+    if (!usable(interfaces) || !has(interfaces->lock && interfaces->unlock && interfaces->select &&
+                                    interfaces->configured)) {
+        return false;
+    }
+    qorl_net_interfaces* self = writable(interfaces);
+    bool answer = false;
+    on_interface(self, id, [&] {
+        answer = self->configured(self);
+        return 0;
+    });
+    return answer;
+}
+
+int qorl_net_interfaces_configure(qorl_net_interfaces* interfaces, uint16_t id) {
+    if (!usable(interfaces)) {
+        return -1;
+    }
+    if (!has(interfaces->lock && interfaces->unlock && interfaces->select &&
+             interfaces->configure)) {
+        return -1;
+    }
+    return on_interface(interfaces, id, [&] { return interfaces->configure(interfaces); });
+}
+
+int qorl_net_interfaces_unconfigure(qorl_net_interfaces* interfaces, uint16_t id) {
+    if (!usable(interfaces)) {
+        return -1;
+    }
+    if (!has(interfaces->lock && interfaces->unlock && interfaces->select &&
+             interfaces->unconfigure)) {
+        return -1;
+    }
+    return on_interface(interfaces, id, [&] { return interfaces->unconfigure(interfaces); });
+}
+
+int qorl_net_interfaces_set_mac(qorl_net_interfaces* interfaces, uint16_t id,
+                                const qorl_mac_address* mac) {
+    if (!usable(interfaces) || mac == nullptr) {
+        return fail(EINVAL);
+    }
+    if (!has(interfaces->lock && interfaces->unlock && interfaces->select && interfaces->set_mac)) {
+        return -1;
+    }
+    const uint64_t value = qorl_mac_address_to_int(mac);
+    return on_interface(interfaces, id, [&] { return interfaces->set_mac(interfaces, value); });
+}
+
+int qorl_net_interfaces_get_mac(const qorl_net_interfaces* interfaces, uint16_t id,
+                                qorl_mac_address* mac) {
+    if (!usable(interfaces) || mac == nullptr) {
+        return fail(EINVAL);
+    }
+    if (!has(interfaces->lock && interfaces->unlock && interfaces->select && interfaces->get_mac)) {
+        return -1;
+    }
+    qorl_net_interfaces* self = writable(interfaces);
+    return on_interface(self, id, [&] {
+        uint64_t value = 0;
+        const int result = self->get_mac(self, &value);
+        const int saved = errno;
+        qorl_mac_address_from_int(value, mac);
+        errno = saved;
+        return result;
+    });
+}
+
+int qorl_net_interfaces_set_ip_config(qorl_net_interfaces* interfaces, uint16_t id,
+                                      const qorl_net_interfaces_ip_config* config) {
+    if (!usable(interfaces) || config == nullptr) {
+        return fail(EINVAL);
+    }
+    if (!has(interfaces->lock && interfaces->unlock && interfaces->select &&
+             interfaces->set_address_config)) {
+        return -1;
+    }
+    const uint32_t address = qorl_ipv4_address_to_int(&config->address);
+    const uint32_t netmask = qorl_ipv4_address_to_int(&config->netmask);
+    return on_interface(interfaces, id, [&] {
+        return interfaces->set_address_config(interfaces, address, netmask);
+    });
+}
+
+int qorl_net_interfaces_get_ip_config(const qorl_net_interfaces* interfaces, uint16_t id,
+                                      qorl_net_interfaces_ip_config* config) {
+    if (!usable(interfaces) || config == nullptr) {
+        return fail(EINVAL);
+    }
+    if (!has(interfaces->lock && interfaces->unlock && interfaces->select &&
+             interfaces->get_address_config)) {
+        return -1;
+    }
+    qorl_net_interfaces* self = writable(interfaces);
+    return on_interface(self, id, [&] {
+        uint32_t address = 0;
+        uint32_t netmask = 0;
+        const int result = self->get_address_config(self, &address, &netmask);
+        const int saved = errno;
+        qorl_ipv4_address_from_int(address, &config->address);
+        qorl_ipv4_address_from_int(netmask, &config->netmask);
+        errno = saved;
+        return result;
+    });
+}
+
+int qorl_net_interfaces_set_gateway(qorl_net_interfaces* interfaces, uint16_t id,
+                                    const qorl_ipv4_address* gateway) {
+    if (!usable(interfaces) || gateway == nullptr) {
+        return fail(EINVAL);
+    }
+    if (!has(interfaces->lock && interfaces->unlock && interfaces->select &&
+             interfaces->set_gateway)) {
+        return -1;
+    }
+    const uint32_t value = qorl_ipv4_address_to_int(gateway);
+    return on_interface(interfaces, id, [&] { return interfaces->set_gateway(interfaces, value); });
+}
+
+int qorl_net_interfaces_get_gateway(const qorl_net_interfaces* interfaces, uint16_t id,
+                                    qorl_ipv4_address* gateway) {
+    if (!usable(interfaces) || gateway == nullptr) {
+        return fail(EINVAL);
+    }
+    if (!has(interfaces->lock && interfaces->unlock && interfaces->select &&
+             interfaces->get_gateway)) {
+        return -1;
+    }
+    qorl_net_interfaces* self = writable(interfaces);
+    return on_interface(self, id, [&] {
+        uint32_t value = 0;
+        const int result = self->get_gateway(self, &value);
+        const int saved = errno;
+        qorl_ipv4_address_from_int(value, gateway);
+        errno = saved;
+        return result;
+    });
+}
+
+int qorl_net_interfaces_set_vlan_config(qorl_net_interfaces* interfaces, uint16_t id,
+                                        const qorl_net_interfaces_vlan_config* config) {
+    if (!usable(interfaces) || config == nullptr) {
+        return fail(EINVAL);
+    }
+    if (!has(interfaces->lock && interfaces->unlock && interfaces->select &&
+             interfaces->set_vlan_config)) {
+        return -1;
+    }
+    return on_interface(interfaces, id,
+                        [&] { return interfaces->set_vlan_config(interfaces, config); });
+}
+
+int qorl_net_interfaces_get_vlan_config(const qorl_net_interfaces* interfaces, uint16_t id,
+                                        qorl_net_interfaces_vlan_config* config) {
+    if (!usable(interfaces) || config == nullptr) {
+        return fail(EINVAL);
+    }
+    if (!has(interfaces->lock && interfaces->unlock && interfaces->select &&
+             interfaces->get_vlan_config)) {
+        return -1;
+    }
+    qorl_net_interfaces* self = writable(interfaces);
+    return on_interface(self, id, [&] { return self->get_vlan_config(self, config); });
+}
+
+int qorl_net_interface_get_statistics_(const qorl_net_interfaces* interfaces,
+                                       qorl_net_interface_statistics* statistics) {
+    if (!usable(interfaces) || statistics == nullptr) {
+        return fail(EINVAL);
+    }
+    if (!has(interfaces->lock && interfaces->unlock)) {
+        return -1;
+    }
+    qorl_net_interfaces* self = writable(interfaces);
+    using counter = int (*)(qorl_net_interfaces*, uint32_t*);
+    const struct {
+        counter read;
+        uint32_t* into;
+    } counters[] = {
+        {self->get_etherrx_packet_count, &statistics->etherrx_packet_count},
+        {self->get_etherrx_crc_error_count, &statistics->etherrx_crc_error_count},
+        {self->get_ethertx_packet_count, &statistics->ethertx_packet_count},
+        {self->get_ethertx_error_count, &statistics->ethertx_error_count},
+        {self->get_ipv4_rx_checksum_error_count, &statistics->ipv4_rx_checksum_error_count},
+    };
+    return qorl::cores::locked(
+        unlock_message, [&] { return self->lock(self); }, [&] { return self->unlock(self); },
+        [&] {
+            for (const auto& entry : counters) {
+                // A counter the stack lacks keeps the caller's value.
+                if (entry.read != nullptr && entry.read(self, entry.into) != 0) {
+                    return -1;
+                }
+            }
+            return 0;
+        });
+}
+
+int qorl_net_interfaces_print_ip_config(const qorl_net_interfaces_ip_config* config, char* buffer,
+                                        size_t size) {
+    if (config == nullptr || (buffer == nullptr && size != 0)) {
+        return fail(EINVAL);
+    }
+    char address[16];
+    char netmask[16];
+    if (qorl_print_ipv4_address(&config->address, address, sizeof(address)) < 0 ||
+        qorl_print_ipv4_address(&config->netmask, netmask, sizeof(netmask)) < 0) {
+        return -1;
+    }
+    return std::snprintf(buffer, size, "ip %s netmask %s", address, netmask);
+}
+
+int qorl_net_interfaces_parse_vlan_pcp(const char* text, uint32_t* pcp) {
+    if (text == nullptr || pcp == nullptr) {
+        return fail(EINVAL);
+    }
+    for (uint32_t value = 0; value < pcp_count; ++value) {
+        if (std::strcmp(text, pcp_names[value]) == 0) {
+            *pcp = value;
+            return 0;
+        }
+    }
+    return fail(EINVAL);
+}
+
+const char* qorl_net_interfaces_get_vlan_pcp_string(uint32_t pcp) {
+    if (pcp >= pcp_count) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return pcp_names[pcp];
+}
+
+int qorl_net_interfaces_print_vlan_config(const qorl_net_interfaces_vlan_config* config,
+                                          char* buffer, size_t size) {
+    if (config == nullptr || (buffer == nullptr && size != 0)) {
+        return fail(EINVAL);
+    }
+    const char* dei = config->dei ? "true" : "false";
+    if (config->pcp < pcp_count) {
+        return std::snprintf(buffer, size, "id %u pcp %s dei %s", unsigned{config->id},
+                             pcp_names[config->pcp], dei);
+    }
+    // No name for it: the number still tells the reader what the core holds.
+    return std::snprintf(buffer, size, "id %u pcp %u dei %s", unsigned{config->id},
+                         static_cast<unsigned>(config->pcp), dei);
+}
+
+}  // extern "C"

@@ -1,0 +1,80 @@
+// The stacks of the default simulated card, and where each keeps the
+// registers these tests look at.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <ostream>
+
+#include "card.h"
+#include "qorl/cores_c/address.h"
+
+namespace arp_test {
+
+constexpr uint16_t tcp_ull = 507;
+constexpr uint16_t udp_ull = 524;
+constexpr uint16_t tcp_std = 59;
+constexpr uint16_t udp_std = 60;
+constexpr uint16_t arp_sub_core = 505;
+constexpr uint16_t icmp_sub_core = 504;
+
+// A stack with its ARP registers: in the ARP sub-core (ULL) or the stack core.
+struct arp_stack {
+    const char* name;
+    uint16_t stack_id;
+    bool ull;
+    uint64_t start;    // table command start bit
+    uint64_t command;  // table command code (2 bits)
+    uint64_t error;    // table command error bit
+    uint64_t mac;      // table command MAC parameter (48 bits)
+    uint64_t server;   // server switch bit
+    uint64_t server_on;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const arp_stack& stack) {
+    return out << stack.name;
+}
+
+constexpr arp_stack tcp_ull_arp{"tcp_ull", tcp_ull, true, 0x50, 0x51, 0x52, 0x54, 0x10, 1};
+constexpr arp_stack udp_ull_arp{"udp_ull", udp_ull, true, 0x50, 0x51, 0x52, 0x54, 0x10, 1};
+constexpr arp_stack tcp_std_arp{"tcp_std", tcp_std, false, 0x80, 0x81, 0x82, 0x84, 0x2c, 0};
+constexpr arp_stack udp_std_arp{"udp_std", udp_std, false, 0, 0, 0, 0, 0x2c, 0};
+
+inline qorl_ipv4_address ip(const char* text) {
+    qorl_ipv4_address address{};
+    EXPECT_EQ(qorl_parse_ipv4_address(text, &address), 0) << text;
+    return address;
+}
+
+inline qorl_mac_address mac(const char* text) {
+    qorl_mac_address address{};
+    EXPECT_EQ(qorl_parse_mac_address(text, &address), 0) << text;
+    return address;
+}
+
+inline std::string text(const qorl_mac_address& address) {
+    char buffer[18] = {};
+    qorl_print_mac_address(&address, buffer, sizeof buffer);
+    return buffer;
+}
+
+inline std::string text(const qorl_ipv4_address& address) {
+    char buffer[16] = {};
+    qorl_print_ipv4_address(&address, buffer, sizeof buffer);
+    return buffer;
+}
+
+using call = std::pair<const char*, std::function<int()>>;
+
+// Every call fails with -1 and the given errno.
+inline void expect_failures(const std::vector<call>& calls, int error) {
+    for (const auto& [name, function] : calls) {
+        errno = 0;
+        EXPECT_EQ(function(), -1) << name;
+        EXPECT_EQ(errno, error) << name << ": " << std::strerror(errno);
+    }
+}
+
+}  // namespace arp_test

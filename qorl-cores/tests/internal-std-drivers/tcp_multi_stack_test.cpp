@@ -1,0 +1,948 @@
+// The TCP standard stack driver against the simulated card, checked register
+// by register.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cores/tcp_multi_stack/tcp_multi_stack.h"
+#include "qorl/hw/sim.h"
+#include "qorl/testing/testing.h"
+#include "std_card.h"
+
+namespace {
+
+using field = qorl_hw_register_description;
+using std_test::access;
+using std_test::write_of;
+
+constexpr int stack_fields = -1;
+constexpr int interface_block = 0;
+constexpr int session_block = 1;
+// Pages other than 0, so that a missing selection shows.
+constexpr uint16_t interface_page = 2;
+constexpr uint16_t session_page = 5;
+
+constexpr uint64_t pattern = 0x9e3779b97f4a7c15;
+
+uint64_t mask(unsigned width) {
+    return width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
+}
+
+using getter = std::function<int(tcp_multi_stack*, uint64_t*)>;
+
+template <typename T>
+getter get(int (*accessor)(tcp_multi_stack*, T*)) {
+    return [accessor](tcp_multi_stack* driver, uint64_t* out) {
+        T value{};
+        int result = accessor(driver, &value);
+        *out = static_cast<uint64_t>(value);
+        return result;
+    };
+}
+
+class tcp_driver : public qorl::testing::sim_test {
+  protected:
+    void SetUp() override {
+        core_ = card_.find(59);
+        ASSERT_NE(core_, nullptr);
+        sim_core_ = qorl_sim_core_of(core_);
+        ASSERT_NE(sim_core_, nullptr);
+        driver_ = tcp_multi_stack_create(core_);
+        ASSERT_NE(driver_, nullptr);
+    }
+    void TearDown() override {
+        qorl_sim_trace_stop();
+        tcp_multi_stack_destroy(driver_);
+    }
+
+    void poke(int block, const field& where, uint64_t value) {
+        if (block == stack_fields) {
+            ASSERT_EQ(qorl_sim_poke(sim_core_, &where, value), 0);
+        } else {
+            ASSERT_EQ(qorl_sim_poke_page(sim_core_, block, page_of(block), &where, value), 0);
+        }
+    }
+    uint64_t peek(int block, const field& where) {
+        uint64_t value = 0;
+        if (block == stack_fields) {
+            EXPECT_EQ(qorl_sim_peek(sim_core_, &where, &value), 0);
+        } else {
+            EXPECT_EQ(qorl_sim_peek_page(sim_core_, block, page_of(block), &where, &value), 0);
+        }
+        return value;
+    }
+    static uint16_t page_of(int block) {
+        return block == interface_block ? interface_page : session_page;
+    }
+    void select(int block) {
+        if (block == interface_block) {
+            ASSERT_EQ(tcp_multi_stack_select_interface(driver_, interface_page), 0);
+        } else if (block == session_block) {
+            ASSERT_EQ(tcp_multi_stack_select_session(driver_, session_page), 0);
+        }
+    }
+    void fail_next_read(const field& where) {
+        auto fault = std_test::fault_of(QORL_SIM_FAULT_READ, where, 0, EIO, 1);
+        ASSERT_EQ(qorl_sim_fault_add(sim_core_, &fault), 0);
+    }
+    void fail_next_write(const field& where) {
+        auto fault = std_test::fault_of(QORL_SIM_FAULT_WRITE, where, 0, EIO, 1);
+        ASSERT_EQ(qorl_sim_fault_add(sim_core_, &fault), 0);
+    }
+    // After every write the field reads value: a command that ends at once,
+    // or a forced result bit.
+    void hold(const field& where, uint64_t value) {
+        auto fault = std_test::fault_of(QORL_SIM_FAULT_HOLD_FIELD, where, value, 0, -1);
+        ASSERT_EQ(qorl_sim_fault_add(sim_core_, &fault), 0);
+    }
+    std::vector<access> trace() { return std_test::take_trace(qorl_sim_core_id(sim_core_)); }
+    std::vector<access> written() { return std_test::writes(trace()); }
+
+    std_test::card card_;
+    qorl_hw_core* core_ = nullptr;
+    qorl_sim_core* sim_core_ = nullptr;
+    tcp_multi_stack* driver_ = nullptr;
+};
+
+// ---- Creation ------------------------------------------------------------
+
+TEST(tcp_multi_stack_create, checks_identifier_major_and_minor) {
+    struct row {
+        uint16_t hardware_id;
+        unsigned major, minor;
+        bool accepted;
+    } rows[] = {
+        {59, 2, 3, true},  {59, 2, 9, true},  {59, 2, 2, false}, {59, 2, 0, false},
+        {59, 1, 3, false}, {59, 3, 3, false}, {60, 2, 3, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.hardware_id << " " << r.major << "." << r.minor);
+        qorl::testing::sim_environment sim(
+            std_test::board({{"stack", r.hardware_id, r.major, r.minor}}));
+        std_test::card card;
+        qorl_hw_core* core = card.by_id("stack");
+        ASSERT_NE(core, nullptr);
+        errno = 0;
+        tcp_multi_stack* driver = tcp_multi_stack_create(core);
+        EXPECT_EQ(driver != nullptr, r.accepted);
+        if (driver == nullptr) {
+            EXPECT_EQ(errno, EINVAL);
+        } else {
+            EXPECT_EQ(tcp_multi_stack_get_major_version(driver), r.major);
+            EXPECT_EQ(tcp_multi_stack_get_minor_version(driver), r.minor);
+        }
+        tcp_multi_stack_destroy(driver);
+    }
+    errno = 0;
+    EXPECT_EQ(tcp_multi_stack_create(nullptr), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    tcp_multi_stack_destroy(nullptr);
+}
+
+// ---- Getters -------------------------------------------------------------
+
+TEST_F(tcp_driver, getters_read_their_field_whole_and_fail_with_the_read) {
+    struct row {
+        const char* name;
+        getter read;
+        field where;
+        int block;
+    } rows[] = {
+        {"arp_client_timeout",
+         get(tcp_multi_stack_get_arp_client_timeout),
+         {0x028, 0, 12},
+         stack_fields},
+        {"syn_retry_timeout",
+         get(tcp_multi_stack_get_syn_retry_timeout),
+         {0x078, 0, 4},
+         stack_fields},
+        {"dynamic_lifetime",
+         get(tcp_multi_stack_get_dynamic_lifetime),
+         {0x0a0, 0, 16},
+         stack_fields},
+        {"mtu", get(tcp_multi_stack_get_mtu), {0x100, 0, 16}, stack_fields},
+        {"mss", get(tcp_multi_stack_get_mss), {0x102, 0, 16}, stack_fields},
+        {"rx_fifo_size", get(tcp_multi_stack_get_rx_fifo_size), {0x106, 0, 8}, stack_fields},
+        {"retransmission_external_memory_latency",
+         get(tcp_multi_stack_get_retransmission_external_memory_latency),
+         {0x10a, 0, 8},
+         stack_fields},
+        {"retransmission_memory_address_width",
+         get(tcp_multi_stack_get_retransmission_memory_address_width),
+         {0x10b, 0, 8},
+         stack_fields},
+        {"retransmission_memory_data_width",
+         get(tcp_multi_stack_get_retransmission_memory_data_width),
+         {0x10c, 0, 16},
+         stack_fields},
+        {"reordering_memory_address_width",
+         get(tcp_multi_stack_get_reordering_memory_address_width),
+         {0x115, 0, 8},
+         stack_fields},
+        {"reordering_memory_data_width",
+         get(tcp_multi_stack_get_reordering_memory_data_width),
+         {0x116, 0, 16},
+         stack_fields},
+        {"etherrx_packet_count",
+         get(tcp_multi_stack_get_etherrx_packet_count),
+         {0x118, 0, 32},
+         stack_fields},
+        {"etherrx_crc_error_count",
+         get(tcp_multi_stack_get_etherrx_crc_error_count),
+         {0x11c, 0, 32},
+         stack_fields},
+        {"ethertx_packet_count",
+         get(tcp_multi_stack_get_ethertx_packet_count),
+         {0x120, 0, 32},
+         stack_fields},
+        {"ipv4_rx_checksum_error_count",
+         get(tcp_multi_stack_get_ipv4_rx_checksum_error_count),
+         {0x140, 0, 32},
+         stack_fields},
+        {"rx_tcp_checksum_errors",
+         get(tcp_multi_stack_get_rx_tcp_checksum_errors),
+         {0x144, 0, 32},
+         stack_fields},
+        {"rx_fifo_backressure",
+         get(tcp_multi_stack_get_rx_fifo_backressure),
+         {0x150, 0, 32},
+         stack_fields},
+        {"rx_fifo_maximum_packet_count",
+         get(tcp_multi_stack_get_rx_fifo_maximum_packet_count),
+         {0x15c, 0, 32},
+         stack_fields},
+        {"rx_fifo_used_packet_count",
+         get(tcp_multi_stack_get_rx_fifo_used_packet_count),
+         {0x160, 0, 32},
+         stack_fields},
+        {"rx_fifo_max_available_words",
+         get(tcp_multi_stack_get_rx_fifo_max_available_words),
+         {0x164, 0, 32},
+         stack_fields},
+        {"rx_fifo_used_words",
+         get(tcp_multi_stack_get_rx_fifo_used_words),
+         {0x168, 0, 32},
+         stack_fields},
+        {"rx_reordering_count",
+         get(tcp_multi_stack_get_rx_reordering_count),
+         {0x16c, 0, 32},
+         stack_fields},
+        {"rx_reordering_recovered_packet_count",
+         get(tcp_multi_stack_get_rx_reordering_recovered_packet_count),
+         {0x170, 0, 32},
+         stack_fields},
+        {"rx_reordering_stored_packet_count",
+         get(tcp_multi_stack_get_rx_reordering_stored_packet_count),
+         {0x174, 0, 32},
+         stack_fields},
+        {"rx_reordering_out_of_buffer_packet_count",
+         get(tcp_multi_stack_get_rx_reordering_out_of_buffer_packet_count),
+         {0x178, 0, 32},
+         stack_fields},
+        {"rx_reordering_multigap_packet_count",
+         get(tcp_multi_stack_get_rx_reordering_multigap_packet_count),
+         {0x17c, 0, 32},
+         stack_fields},
+        {"maximum_segment_lifetime",
+         get(tcp_multi_stack_get_maximum_segment_lifetime),
+         {0x194, 0, 32},
+         stack_fields},
+
+        {"mac", get(tcp_multi_stack_get_mac), {0x010, 0, 48}, interface_block},
+        {"gateway", get(tcp_multi_stack_get_gateway), {0x038, 0, 32}, interface_block},
+
+        {"source_port", get(tcp_multi_stack_get_source_port), {0x210, 0, 16}, session_block},
+        {"peer_port", get(tcp_multi_stack_get_peer_port), {0x212, 0, 16}, session_block},
+        {"peer_address", get(tcp_multi_stack_get_peer_address), {0x214, 0, 32}, session_block},
+        {"session_window_size",
+         get(tcp_multi_stack_get_session_window_size),
+         {0x21a, 0, 16},
+         session_block},
+        {"session_init_seqnum",
+         get(tcp_multi_stack_get_session_init_seqnum),
+         {0x224, 0, 32},
+         session_block},
+        {"retry_memory_mask",
+         get(tcp_multi_stack_get_retry_memory_mask),
+         {0x22c, 0, 32},
+         session_block},
+        {"session_status", get(tcp_multi_stack_get_session_status), {0x248, 0, 4}, session_block},
+        {"status", get(tcp_multi_stack_get_status), {0x248, 0, 4}, session_block},
+        {"rx_next_sequence_number",
+         get(tcp_multi_stack_get_rx_next_sequence_number),
+         {0x24c, 0, 32},
+         session_block},
+        {"rx_last_ack", get(tcp_multi_stack_get_rx_last_ack), {0x250, 0, 32}, session_block},
+        {"tx_next_sequence_number",
+         get(tcp_multi_stack_get_tx_next_sequence_number),
+         {0x254, 0, 32},
+         session_block},
+        {"tx_last_ack", get(tcp_multi_stack_get_tx_last_ack), {0x258, 0, 32}, session_block},
+        {"rx_out_of_sequence_max",
+         get(tcp_multi_stack_get_rx_out_of_sequence_max),
+         {0x25c, 0, 32},
+         session_block},
+        {"retry_current_seqnum",
+         get(tcp_multi_stack_get_retry_current_seqnum),
+         {0x260, 0, 32},
+         session_block},
+        {"retry_current_count",
+         get(tcp_multi_stack_get_retry_current_count),
+         {0x264, 0, 8},
+         session_block},
+        {"retry_current_date",
+         get(tcp_multi_stack_get_retry_current_date),
+         {0x268, 0, 16},
+         session_block},
+        {"retry_memory_write_pointer",
+         get(tcp_multi_stack_get_retry_memory_write_pointer),
+         {0x26c, 0, 32},
+         session_block},
+        {"retry_memory_read_pointer",
+         get(tcp_multi_stack_get_retry_memory_read_pointer),
+         {0x270, 0, 32},
+         session_block},
+        {"tx_split_size", get(tcp_multi_stack_get_tx_split_size), {0x280, 0, 16}, session_block},
+        {"remote_mss", get(tcp_multi_stack_get_remote_mss), {0x284, 0, 16}, session_block},
+        {"remote_window_size",
+         get(tcp_multi_stack_get_remote_window_size),
+         {0x288, 0, 16},
+         session_block},
+        {"remote_window_scale_factor",
+         get(tcp_multi_stack_get_remote_window_scale_factor),
+         {0x28a, 0, 8},
+         session_block},
+        {"remote_timestamp_enabled",
+         get(tcp_multi_stack_get_remote_timestamp_enabled),
+         {0x28c, 0, 1},
+         session_block},
+        {"remote_timestamp_value",
+         get(tcp_multi_stack_get_remote_timestamp_value),
+         {0x290, 0, 32},
+         session_block},
+        {"rx_segment_count",
+         get(tcp_multi_stack_get_rx_segment_count),
+         {0x2a8, 0, 32},
+         session_block},
+        {"rx_dropped_segment_count",
+         get(tcp_multi_stack_get_rx_dropped_segment_count),
+         {0x2b4, 0, 32},
+         session_block},
+        {"rx_out_of_sequence_segment_count",
+         get(tcp_multi_stack_get_rx_out_of_sequence_segment_count),
+         {0x2b8, 0, 32},
+         session_block},
+        {"tx_split_count", get(tcp_multi_stack_get_tx_split_count), {0x2c0, 0, 32}, session_block},
+        {"tx_ack_only_count",
+         get(tcp_multi_stack_get_tx_ack_only_count),
+         {0x2c8, 0, 32},
+         session_block},
+        {"rx_discarded_count",
+         get(tcp_multi_stack_get_rx_discarded_count),
+         {0x2cc, 0, 32},
+         session_block},
+        {"retry_count", get(tcp_multi_stack_get_retry_count), {0x2d0, 0, 32}, session_block},
+        {"rx_user_packet_count",
+         get(tcp_multi_stack_get_rx_user_packet_count),
+         {0x2d4, 0, 32},
+         session_block},
+        {"rx_user_byte_count",
+         get(tcp_multi_stack_get_rx_user_byte_count),
+         {0x2d8, 0, 32},
+         session_block},
+        {"tx_user_packet_count",
+         get(tcp_multi_stack_get_tx_user_packet_count),
+         {0x2dc, 0, 32},
+         session_block},
+        {"tx_user_byte_count",
+         get(tcp_multi_stack_get_tx_user_byte_count),
+         {0x2e0, 0, 32},
+         session_block},
+        {"tx_user_drop_count",
+         get(tcp_multi_stack_get_tx_user_drop_count),
+         {0x2e4, 0, 32},
+         session_block},
+        {"rx_user_reordering_packet_count",
+         get(tcp_multi_stack_get_rx_user_reordering_packet_count),
+         {0x2e8, 0, 32},
+         session_block},
+        {"congestion_control_send_fast_retransmit",
+         get(tcp_multi_stack_get_congestion_control_send_fast_retransmit),
+         {0x2f0, 0, 8},
+         session_block},
+        {"congestion_control_dupplicate_ack_count",
+         get(tcp_multi_stack_get_congestion_control_dupplicate_ack_count),
+         {0x2f1, 0, 8},
+         session_block},
+        {"congestion_control_state",
+         get(tcp_multi_stack_get_congestion_control_state),
+         {0x2f2, 0, 8},
+         session_block},
+        {"congestion_window",
+         get(tcp_multi_stack_get_congestion_window),
+         {0x2f4, 0, 32},
+         session_block},
+        {"congestion_threshold",
+         get(tcp_multi_stack_get_congestion_threshold),
+         {0x2f8, 0, 32},
+         session_block},
+        {"congestion_recover_seqnum",
+         get(tcp_multi_stack_get_congestion_recover_seqnum),
+         {0x2fc, 0, 32},
+         session_block},
+        {"credit_event_sent",
+         get(tcp_multi_stack_get_credit_event_sent),
+         {0x300, 0, 32},
+         session_block},
+        {"tx_user_byte_count_sent",
+         get(tcp_multi_stack_get_tx_user_byte_count_sent),
+         {0x304, 0, 32},
+         session_block},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const uint64_t expected = pattern & mask(r.where.width);
+        poke(r.block, r.where, expected);
+        select(r.block);
+        uint64_t value = 0;
+        EXPECT_EQ(r.read(driver_, &value), 0);
+        EXPECT_EQ(value, expected);
+
+        fail_next_read(r.where);
+        errno = 0;
+        EXPECT_EQ(r.read(driver_, &value), -1);
+        EXPECT_EQ(errno, EIO);
+    }
+}
+
+TEST_F(tcp_driver, counts_are_answered_directly_and_zero_on_a_failed_read) {
+    struct row {
+        const char* name;
+        uint16_t (*count)(tcp_multi_stack*);
+        field where;
+        uint16_t reset;
+    } rows[] = {
+        {"interfaces", tcp_multi_stack_count_interfaces, {0x110, 0, 16}, 4},
+        {"sessions", tcp_multi_stack_get_session_count, {0x104, 0, 16}, 32},
+        {"arp entries", tcp_multi_stack_get_max_arp_entry_count, {0x09c, 0, 16}, 16},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.count(driver_), r.reset);
+        fail_next_read(r.where);
+        EXPECT_EQ(r.count(driver_), 0);
+        EXPECT_EQ(r.count(driver_), r.reset);
+    }
+}
+
+TEST_F(tcp_driver, booleans_read_their_own_bit_with_its_sense) {
+    struct row {
+        const char* name;
+        bool (*ask)(tcp_multi_stack*);
+        field where;
+        bool when_set;
+        bool on_failure;
+    } rows[] = {
+        // Disable flags: the feature is on while the bit is 0.
+        {"arp server", tcp_multi_stack_is_arp_server_enabled, {0x02c, 0, 1}, false, false},
+        {"checksum verification",
+         tcp_multi_stack_is_checksum_verification_enabled,
+         {0x03c, 0, 1},
+         false,
+         false},
+        {"icmp server", tcp_multi_stack_is_icmp_server_enabled, {0x050, 0, 1}, false, true},
+        {"passive close", tcp_multi_stack_is_passive_close_enabled, {0x190, 0, 1}, true, false},
+        {"drop tx if not established",
+         tcp_multi_stack_drop_tx_packets_if_not_established_enabled,
+         {0x107, 0, 1},
+         true,
+         false},
+        {"instant ack", tcp_multi_stack_has_instant_ack, {0x107, 2, 1}, true, false},
+        {"oos seqnum", tcp_multi_stack_oos_seqnum_enabled, {0x107, 3, 1}, true, false},
+        {"has status events", tcp_multi_stack_has_status_events, {0x107, 4, 1}, true, false},
+        {"status events", tcp_multi_stack_status_events_enabled, {0x107, 4, 1}, true, false},
+        {"has credit events", tcp_multi_stack_has_credit_events, {0x107, 5, 1}, true, false},
+        {"credit events", tcp_multi_stack_credit_events_enabled, {0x107, 5, 1}, true, false},
+        {"retransmission external memory",
+         tcp_multi_stack_retransmission_external_memory_enabled,
+         {0x108, 0, 1},
+         true,
+         false},
+        {"retransmission full duplex",
+         tcp_multi_stack_retransmission_full_duplex_external_memory_enabled,
+         {0x109, 0, 1},
+         true,
+         false},
+        {"reordering", tcp_multi_stack_reordering_enabled, {0x114, 0, 1}, true, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        // The whole byte, so that a neighbouring bit read by mistake shows.
+        const field byte{r.where.address, 0, 8};
+        const uint64_t bit = uint64_t{1} << r.where.low;
+        poke(stack_fields, byte, bit);
+        EXPECT_EQ(r.ask(driver_), r.when_set);
+        poke(stack_fields, byte, 0xff & ~bit);
+        EXPECT_EQ(r.ask(driver_), !r.when_set);
+        fail_next_read(r.where);
+        EXPECT_EQ(r.ask(driver_), r.on_failure);
+    }
+}
+
+// ---- Setters -------------------------------------------------------------
+
+TEST_F(tcp_driver, switches_write_their_flag_with_its_sense) {
+    struct row {
+        const char* name;
+        int (*enable)(tcp_multi_stack*);
+        int (*disable)(tcp_multi_stack*);
+        field where;
+        uint64_t enabled;
+    } rows[] = {
+        {"arp server",
+         tcp_multi_stack_enable_arp_server,
+         tcp_multi_stack_disable_arp_server,
+         {0x02c, 0, 1},
+         0},
+        {"checksum verification",
+         tcp_multi_stack_enable_checksum_verification,
+         tcp_multi_stack_disable_checksum_verification,
+         {0x03c, 0, 1},
+         0},
+        {"icmp server",
+         tcp_multi_stack_enable_icmp_server,
+         tcp_multi_stack_disable_icmp_server,
+         {0x050, 0, 1},
+         0},
+        {"passive close",
+         tcp_multi_stack_enable_passive_close,
+         tcp_multi_stack_disable_passive_close,
+         {0x190, 0, 1},
+         1},
+    };
+    qorl_sim_trace_start();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        trace();
+        EXPECT_EQ(r.disable(driver_), 0);
+        EXPECT_EQ(peek(stack_fields, r.where), 1 - r.enabled);
+        EXPECT_EQ(r.enable(driver_), 0);
+        EXPECT_EQ(peek(stack_fields, r.where), r.enabled);
+        EXPECT_EQ(written(), (std::vector<access>{
+                                 write_of(r.where.address, 0, 1, 1 - r.enabled),
+                                 write_of(r.where.address, 0, 1, r.enabled),
+                             }));
+        fail_next_write(r.where);
+        errno = 0;
+        EXPECT_EQ(r.disable(driver_), -1);
+        EXPECT_EQ(errno, EIO);
+    }
+}
+
+TEST_F(tcp_driver, setters_write_the_widest_value_and_refuse_a_wider_one) {
+    struct row {
+        const char* name;
+        std::function<int(tcp_multi_stack*, uint64_t)> write;
+        field where;
+        int block;
+        uint64_t widest;
+        std::optional<uint64_t> too_wide;  // when the argument type can hold one
+    } rows[] = {
+        {"arp_client_timeout",
+         [](tcp_multi_stack* d, uint64_t v) {
+             return tcp_multi_stack_set_arp_client_timeout(d, static_cast<uint16_t>(v));
+         },
+         {0x028, 0, 12},
+         stack_fields,
+         0xfff,
+         0x1000},
+        {"syn_retry_timeout",
+         [](tcp_multi_stack* d, uint64_t v) {
+             return tcp_multi_stack_set_syn_retry_timeout(d, static_cast<uint8_t>(v));
+         },
+         {0x078, 0, 4},
+         stack_fields,
+         15,
+         16},
+        {"dynamic_lifetime",
+         [](tcp_multi_stack* d, uint64_t v) {
+             return tcp_multi_stack_set_dynamic_lifetime(d, static_cast<uint16_t>(v));
+         },
+         {0x0a0, 0, 16},
+         stack_fields,
+         0xffff,
+         std::nullopt},
+        {"maximum_segment_lifetime",
+         [](tcp_multi_stack* d, uint64_t v) {
+             return tcp_multi_stack_set_maximum_segment_lifetime(d, static_cast<uint32_t>(v));
+         },
+         {0x194, 0, 32},
+         stack_fields,
+         0xffffffff,
+         std::nullopt},
+        {"mac",
+         tcp_multi_stack_set_mac,
+         {0x010, 0, 48},
+         interface_block,
+         0xffffffffffff,
+         uint64_t{1} << 48},
+        {"gateway",
+         [](tcp_multi_stack* d, uint64_t v) {
+             return tcp_multi_stack_set_gateway(d, static_cast<uint32_t>(v));
+         },
+         {0x038, 0, 32},
+         interface_block,
+         0xffffffff,
+         std::nullopt},
+        {"session_window_size",
+         [](tcp_multi_stack* d, uint64_t v) {
+             return tcp_multi_stack_set_session_window_size(d, static_cast<uint16_t>(v));
+         },
+         {0x21a, 0, 16},
+         session_block,
+         0xffff,
+         std::nullopt},
+    };
+    qorl_sim_trace_start();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        select(r.block);
+        poke(r.block, r.where, 0);
+        trace();
+        EXPECT_EQ(r.write(driver_, r.widest), 0);
+        EXPECT_EQ(peek(r.block, r.where), r.widest);
+        EXPECT_EQ(written(), (std::vector<access>{
+                                 write_of(r.where.address, r.where.low, r.where.width, r.widest),
+                             }));
+        if (r.too_wide) {
+            poke(r.block, r.where, 1);
+            errno = 0;
+            EXPECT_EQ(r.write(driver_, *r.too_wide), -1);
+            EXPECT_EQ(errno, ERANGE);
+            EXPECT_EQ(peek(r.block, r.where), 1u);
+            EXPECT_TRUE(written().empty());
+        }
+        fail_next_write(r.where);
+        errno = 0;
+        EXPECT_EQ(r.write(driver_, 1), -1);
+        EXPECT_EQ(errno, EIO);
+    }
+}
+
+// ---- Interface fields ------------------------------------------------------
+
+TEST_F(tcp_driver, vlan_is_written_and_read_field_by_field_in_order) {
+    select(interface_block);
+    qorl_sim_trace_start();
+    ASSERT_EQ(tcp_multi_stack_set_vlan(driver_, 0xabc, 5, 1), 0);
+    EXPECT_EQ(written(), (std::vector<access>{
+                             write_of(0x016, 0, 12, 0xabc),
+                             write_of(0x017, 4, 3, 5),
+                             write_of(0x017, 7, 1, 1),
+                         }));
+    uint16_t id = 0;
+    uint32_t priority = 0;
+    bool drop_eligible = false;
+    ASSERT_EQ(tcp_multi_stack_get_vlan(driver_, &id, &priority, &drop_eligible), 0);
+    EXPECT_EQ(id, 0xabc);
+    EXPECT_EQ(priority, 5u);
+    EXPECT_TRUE(drop_eligible);
+    EXPECT_EQ(peek(interface_block, field{0x016, 0, 12}), 0xabcu);
+
+    struct row {
+        uint16_t id;
+        uint8_t priority, drop_eligible;
+    } too_wide[] = {{0x1000, 0, 0}, {1, 8, 0}, {1, 0, 2}};
+    for (const auto& r : too_wide) {
+        SCOPED_TRACE(testing::Message() << r.id << " " << +r.priority << " " << +r.drop_eligible);
+        errno = 0;
+        EXPECT_EQ(tcp_multi_stack_set_vlan(driver_, r.id, r.priority, r.drop_eligible), -1);
+        EXPECT_EQ(errno, ERANGE);
+        EXPECT_TRUE(written().empty());
+    }
+    // A failed read leaves the caller's values alone.
+    fail_next_read(field{0x017, 7, 1});
+    id = 7;
+    EXPECT_EQ(tcp_multi_stack_get_vlan(driver_, &id, &priority, &drop_eligible), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(id, 7);
+}
+
+TEST_F(tcp_driver, address_and_netmask_go_to_their_registers_in_order) {
+    select(interface_block);
+    qorl_sim_trace_start();
+    ASSERT_EQ(tcp_multi_stack_set_address(driver_, 0x0a000001, 0xffffff00), 0);
+    EXPECT_EQ(written(), (std::vector<access>{
+                             write_of(0x030, 0, 32, 0x0a000001),
+                             write_of(0x034, 0, 32, 0xffffff00),
+                         }));
+    uint32_t address = 0, netmask = 0;
+    ASSERT_EQ(tcp_multi_stack_get_address(driver_, &address, &netmask), 0);
+    EXPECT_EQ(address, 0x0a000001u);
+    EXPECT_EQ(netmask, 0xffffff00u);
+    EXPECT_EQ(peek(interface_block, field{0x030, 0, 32}), 0x0a000001u);
+}
+
+// ---- Paging --------------------------------------------------------------
+
+TEST_F(tcp_driver, page_selection_is_refused_at_the_page_count) {
+    struct row {
+        const char* name;
+        int (*select)(tcp_multi_stack*, uint16_t);
+        uint16_t (*count)(tcp_multi_stack*);
+    } rows[] = {
+        {"interface", tcp_multi_stack_select_interface, tcp_multi_stack_count_interfaces},
+        {"session", tcp_multi_stack_select_session, tcp_multi_stack_get_session_count},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const uint16_t count = r.count(driver_);
+        ASSERT_GT(count, 0);
+        EXPECT_EQ(r.select(driver_, 0), 0);
+        EXPECT_EQ(r.select(driver_, count - 1), 0);
+        errno = 0;
+        EXPECT_LT(r.select(driver_, count), 0);
+        EXPECT_EQ(errno, ERANGE);
+        EXPECT_LT(r.select(driver_, 0xffff), 0);
+    }
+}
+
+TEST_F(tcp_driver, interface_fields_reach_only_the_selected_page) {
+    for (uint16_t page : {1, 3}) {
+        ASSERT_EQ(tcp_multi_stack_select_interface(driver_, page), 0);
+        ASSERT_EQ(tcp_multi_stack_set_mac(driver_, 0x001b2c3d4e50 + page), 0);
+    }
+    const field mac{0x010, 0, 48};
+    for (uint16_t page = 0; page < 4; ++page) {
+        uint64_t value = 0;
+        ASSERT_EQ(qorl_sim_peek_page(sim_core_, interface_block, page, &mac, &value), 0);
+        EXPECT_EQ(value, page == 1 || page == 3 ? 0x001b2c3d4e50u + page : 0u) << page;
+    }
+}
+
+// ---- Name ----------------------------------------------------------------
+
+TEST(tcp_multi_stack_name, is_read_through_the_register_pair) {
+    qorl::testing::sim_environment sim(
+        std_test::board({{"stack", 59, 2, 3, R"({"name": "TCP STD stack 1"})"}}));
+    std_test::card card;
+    tcp_multi_stack* driver = tcp_multi_stack_create(card.by_id("stack"));
+    ASSERT_NE(driver, nullptr);
+    char name[64] = {};
+    EXPECT_EQ(tcp_multi_stack_get_name(driver, name, sizeof name), 16);
+    EXPECT_STREQ(name, "TCP STD stack 1");
+    // A name longer than the buffer: whether the hardware library cuts it or
+    // refuses, the length answered is that of what the buffer holds.
+    char small[4] = {};
+    const int64_t length = tcp_multi_stack_get_name(driver, small, sizeof small);
+    if (length != -1) {
+        EXPECT_EQ(length, static_cast<int64_t>(std::strlen(small)) + 1);
+        EXPECT_EQ(std::string("TCP STD stack 1").rfind(small, 0), 0u) << small;
+    }
+    // A text that fills the buffer without a terminator is cut, never
+    // handed on unterminated.
+    ASSERT_EQ(qorl_sim_api_fault("qorl_hw_read_str", QORL_SIM_UNTERMINATED, 1), 0);
+    char guarded[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+    EXPECT_EQ(tcp_multi_stack_get_name(driver, guarded, 5), 5);
+    EXPECT_STREQ(guarded, "TCP ");
+    EXPECT_EQ(guarded[5], 'x');
+    errno = 0;
+    EXPECT_EQ(tcp_multi_stack_get_name(driver, nullptr, 8), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(tcp_multi_stack_get_name(driver, name, 0), -1);
+    tcp_multi_stack_destroy(driver);
+}
+
+// ---- ARP table commands ----------------------------------------------------
+
+TEST_F(tcp_driver, arp_read_writes_its_parameters_then_starts_and_reads_the_results) {
+    char reply[64];
+    ASSERT_EQ(qorl_sim_model_control(sim_core_, "arp-seed 5 10.0.0.7 00:1b:2c:3d:4e:5f dynamic",
+                                     reply, sizeof reply),
+              0);
+    qorl_sim_trace_start();
+    uint32_t address = 0;
+    uint64_t mac = 0;
+    ASSERT_EQ(tcp_multi_stack_read_arp_entry(driver_, 5, &address, &mac), 0);
+    EXPECT_EQ(address, 0x0a000007u);
+    EXPECT_EQ(mac, 0x001b2c3d4e5fu);
+
+    const auto accesses = trace();
+    const auto w = std_test::writes(accesses);
+    EXPECT_EQ(w, (std::vector<access>{
+                     write_of(0x081, 0, 2, 2),
+                     write_of(0x084, 0, 48, 0),
+                     write_of(0x08a, 0, 16, 5),
+                     write_of(0x08c, 0, 32, 0),
+                     write_of(0x080, 0, 1, 1),
+                 }));
+    // After the start: the start bit polled, then error, MAC and address.
+    std::vector<uint64_t> reads_after_start;
+    bool started = false;
+    for (const auto& a : accesses) {
+        if (a.kind == 'W' && a.address == 0x080) {
+            started = true;
+        } else if (started && a.kind == 'R' && a.address != 0x080) {
+            reads_after_start.push_back(a.address);
+        }
+    }
+    EXPECT_EQ(reads_after_start, (std::vector<uint64_t>{0x082, 0x090, 0x098}));
+}
+
+TEST_F(tcp_driver, arp_commands_add_delete_and_flush_against_the_table) {
+    char reply[512];
+    auto dump = [&] {
+        EXPECT_EQ(qorl_sim_model_control(sim_core_, "arp-dump", reply, sizeof reply), 0);
+        return std::string(reply);
+    };
+    ASSERT_EQ(qorl_sim_model_control(sim_core_, "arp-seed 3 10.0.0.9 02:00:00:00:00:09 dynamic",
+                                     reply, sizeof reply),
+              0);
+    ASSERT_EQ(tcp_multi_stack_add_arp_entry(driver_, 0x0a000001, 0x001b2c3d4e5f), 0);
+    EXPECT_EQ(dump(),
+              "0 10.0.0.1 00:1b:2c:3d:4e:5f static\n"
+              "3 10.0.0.9 02:00:00:00:00:09 dynamic\n");
+
+    uint32_t address = 0;
+    uint64_t mac = 0;
+    ASSERT_EQ(tcp_multi_stack_read_arp_entry(driver_, 0, &address, &mac), 0);
+    EXPECT_EQ(address, 0x0a000001u);
+    EXPECT_EQ(mac, 0x001b2c3d4e5fu);
+
+    struct refusal {
+        const char* name;
+        std::function<int()> command;
+    } refusals[] = {
+        {"add of a held address",
+         [&] { return tcp_multi_stack_add_arp_entry(driver_, 0x0a000001, 0x020000000001); }},
+        {"delete with another MAC",
+         [&] { return tcp_multi_stack_delete_arp_entry(driver_, 0x0a000001, 0x020000000001); }},
+        {"read of an empty position",
+         [&] { return tcp_multi_stack_read_arp_entry(driver_, 1, &address, &mac); }},
+        {"read beyond the table",
+         [&] { return tcp_multi_stack_read_arp_entry(driver_, 16, &address, &mac); }},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.name);
+        errno = 0;
+        EXPECT_EQ(r.command(), -1);
+        EXPECT_EQ(errno, EBUSY);
+    }
+    // A refused read hands back what the core answered.
+    address = 1;
+    mac = 1;
+    EXPECT_EQ(tcp_multi_stack_read_arp_entry(driver_, 1, &address, &mac), -1);
+    EXPECT_EQ(address, 0u);
+    EXPECT_EQ(mac, 0u);
+
+    ASSERT_EQ(tcp_multi_stack_flush_dynamic_arp_entries(driver_), 0);
+    EXPECT_EQ(dump(), "0 10.0.0.1 00:1b:2c:3d:4e:5f static\n");
+    ASSERT_EQ(tcp_multi_stack_delete_arp_entry(driver_, 0x0a000001, 0x001b2c3d4e5f), 0);
+    EXPECT_EQ(dump(), "");
+}
+
+TEST_F(tcp_driver, arp_add_is_refused_when_the_table_is_full) {
+    const uint16_t positions = tcp_multi_stack_get_max_arp_entry_count(driver_);
+    ASSERT_EQ(positions, 16);
+    for (uint32_t i = 0; i < positions; ++i) {
+        ASSERT_EQ(tcp_multi_stack_add_arp_entry(driver_, 0x0a000100 + i, 0x020000000000 + i), 0)
+            << i;
+    }
+    errno = 0;
+    EXPECT_EQ(tcp_multi_stack_add_arp_entry(driver_, 0x0a000200, 0x020000000100), -1);
+    EXPECT_EQ(errno, EBUSY);
+}
+
+TEST_F(tcp_driver, arp_command_fails_on_a_wide_mac_a_stuck_start_bit_or_a_failed_access) {
+    qorl_sim_trace_start();
+    errno = 0;
+    EXPECT_EQ(tcp_multi_stack_add_arp_entry(driver_, 0x0a000001, uint64_t{1} << 48), -1);
+    EXPECT_EQ(errno, ERANGE);
+    EXPECT_TRUE(written().empty());
+
+    fail_next_read(field{0x090, 0, 48});
+    errno = 0;
+    EXPECT_EQ(tcp_multi_stack_flush_dynamic_arp_entries(driver_), -1);
+    EXPECT_EQ(errno, EIO);
+
+    fail_next_write(field{0x08c, 0, 32});
+    errno = 0;
+    EXPECT_EQ(tcp_multi_stack_add_arp_entry(driver_, 0x0a000001, 1), -1);
+    EXPECT_EQ(errno, EIO);
+    trace();
+
+    hold(field{0x080, 0, 1}, 1);
+    errno = 0;
+    EXPECT_EQ(tcp_multi_stack_flush_dynamic_arp_entries(driver_), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+}
+
+// ---- Session commands -------------------------------------------------------
+
+TEST_F(tcp_driver, open_writes_every_parameter_in_order_then_starts) {
+    select(session_block);
+    hold(field{0x208, 1, 1}, 0);
+    qorl_sim_trace_start();
+    ASSERT_EQ(tcp_multi_stack_open_session(driver_, 1, 1, 0, 1, 3, 40000, 80, 0x0a000002, 1460,
+                                           0x8000, 7, 1, 0x12345678, 500),
+              0);
+    EXPECT_EQ(written(), (std::vector<access>{
+                             write_of(0x20c, 0, 1, 1),
+                             write_of(0x20d, 0, 1, 1),
+                             write_of(0x20d, 1, 1, 0),
+                             write_of(0x20d, 2, 1, 1),
+                             write_of(0x20e, 0, 16, 3),
+                             write_of(0x210, 0, 16, 40000),
+                             write_of(0x212, 0, 16, 80),
+                             write_of(0x214, 0, 32, 0x0a000002),
+                             write_of(0x218, 0, 16, 1460),
+                             write_of(0x21a, 0, 16, 0x8000),
+                             write_of(0x21c, 0, 8, 7),
+                             write_of(0x220, 0, 1, 1),
+                             write_of(0x224, 0, 32, 0x12345678),
+                             write_of(0x228, 0, 16, 500),
+                             write_of(0x208, 1, 1, 1),
+                         }));
+    EXPECT_EQ(peek(session_block, field{0x210, 0, 16}), 40000u);
+}
+
+TEST_F(tcp_driver, open_fails_when_refused_or_given_a_flag_above_one) {
+    select(session_block);
+    hold(field{0x208, 1, 1}, 0);
+    hold(field{0x20a, 0, 1}, 1);
+    errno = 0;
+    EXPECT_EQ(tcp_multi_stack_open_session(driver_, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 0, 7, 8), -1);
+    EXPECT_EQ(errno, EHOSTUNREACH);
+
+    qorl_sim_trace_start();
+    struct row {
+        uint8_t active, safe_mode, instant_ack, extra_flag, option_flag;
+    } too_wide[] = {
+        {2, 0, 0, 0, 0}, {0, 2, 0, 0, 0}, {0, 0, 2, 0, 0}, {0, 0, 0, 2, 0}, {0, 0, 0, 0, 2}};
+    for (const auto& r : too_wide) {
+        errno = 0;
+        EXPECT_EQ(
+            tcp_multi_stack_open_session(driver_, r.active, r.safe_mode, r.instant_ack,
+                                         r.extra_flag, 0, 1, 2, 3, 4, 5, 6, r.option_flag, 7, 8),
+            -1);
+        EXPECT_EQ(errno, ERANGE);
+        EXPECT_TRUE(written().empty());
+    }
+}
+
+TEST_F(tcp_driver, close_and_reset_set_their_command_bit) {
+    select(session_block);
+    hold(field{0x208, 0, 3}, 0);
+    qorl_sim_trace_start();
+    ASSERT_EQ(tcp_multi_stack_close_session(driver_), 0);
+    EXPECT_EQ(written(), (std::vector<access>{write_of(0x208, 2, 1, 1)}));
+    ASSERT_EQ(tcp_multi_stack_reset_session(driver_), 0);
+    EXPECT_EQ(written(), (std::vector<access>{write_of(0x208, 0, 1, 1)}));
+}
+
+}  // namespace

@@ -1,0 +1,557 @@
+// The UDP standard stack driver against the simulated card, checked register
+// by register.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cores/udp_multi_stack/udp_multi_stack.h"
+#include "qorl/hw/sim.h"
+#include "qorl/testing/testing.h"
+#include "std_card.h"
+
+namespace {
+
+using field = qorl_hw_register_description;
+using std_test::access;
+using std_test::write_of;
+
+constexpr int stack_fields = -1;
+constexpr int interface_block = 0;
+constexpr int rx_block = 1;
+constexpr int tx_block = 2;
+// Pages other than 0, so that a missing selection shows.
+constexpr uint16_t interface_page = 3;
+constexpr uint16_t rx_page = 6;
+constexpr uint16_t tx_page = 9;
+
+constexpr uint64_t pattern = 0x9e3779b97f4a7c15;
+
+uint64_t mask(unsigned width) {
+    return width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
+}
+
+using getter = std::function<int(udp_multi_stack*, uint64_t*)>;
+
+template <typename T>
+getter get(int (*accessor)(udp_multi_stack*, T*)) {
+    return [accessor](udp_multi_stack* driver, uint64_t* out) {
+        T value{};
+        int result = accessor(driver, &value);
+        *out = static_cast<uint64_t>(value);
+        return result;
+    };
+}
+
+class udp_driver : public qorl::testing::sim_test {
+  protected:
+    void SetUp() override {
+        core_ = card_.find(60);
+        ASSERT_NE(core_, nullptr);
+        sim_core_ = qorl_sim_core_of(core_);
+        ASSERT_NE(sim_core_, nullptr);
+        driver_ = udp_multi_stack_create(core_);
+        ASSERT_NE(driver_, nullptr);
+    }
+    void TearDown() override {
+        qorl_sim_trace_stop();
+        udp_multi_stack_destroy(driver_);
+    }
+
+    static uint16_t page_of(int block) {
+        return block == interface_block ? interface_page : block == rx_block ? rx_page : tx_page;
+    }
+    void poke(int block, const field& where, uint64_t value) {
+        if (block == stack_fields) {
+            ASSERT_EQ(qorl_sim_poke(sim_core_, &where, value), 0);
+        } else {
+            ASSERT_EQ(qorl_sim_poke_page(sim_core_, block, page_of(block), &where, value), 0);
+        }
+    }
+    uint64_t peek(int block, const field& where) {
+        uint64_t value = 0;
+        if (block == stack_fields) {
+            EXPECT_EQ(qorl_sim_peek(sim_core_, &where, &value), 0);
+        } else {
+            EXPECT_EQ(qorl_sim_peek_page(sim_core_, block, page_of(block), &where, &value), 0);
+        }
+        return value;
+    }
+    void select(int block) {
+        if (block == interface_block) {
+            ASSERT_EQ(udp_multi_stack_select_interface(driver_, interface_page), 0);
+        } else if (block == rx_block) {
+            ASSERT_EQ(udp_multi_stack_select_rx_session(driver_, rx_page), 0);
+        } else if (block == tx_block) {
+            ASSERT_EQ(udp_multi_stack_select_tx_session(driver_, tx_page), 0);
+        }
+    }
+    void add_fault(int kind, const field& where, uint64_t value, int count) {
+        auto fault = std_test::fault_of(kind, where, value, EIO, count);
+        ASSERT_EQ(qorl_sim_fault_add(sim_core_, &fault), 0);
+    }
+    void fail_next_read(const field& where) { add_fault(QORL_SIM_FAULT_READ, where, 0, 1); }
+    void fail_next_write(const field& where) { add_fault(QORL_SIM_FAULT_WRITE, where, 0, 1); }
+    // After every write the field reads value: an apply bit that clears at
+    // once, or a forced refusal.
+    void hold(const field& where, uint64_t value) {
+        add_fault(QORL_SIM_FAULT_HOLD_FIELD, where, value, -1);
+    }
+    std::vector<access> trace() { return std_test::take_trace(qorl_sim_core_id(sim_core_)); }
+    std::vector<access> written() { return std_test::writes(trace()); }
+
+    std_test::card card_;
+    qorl_hw_core* core_ = nullptr;
+    qorl_sim_core* sim_core_ = nullptr;
+    udp_multi_stack* driver_ = nullptr;
+};
+
+// ---- Creation ------------------------------------------------------------
+
+TEST(udp_multi_stack_create, checks_identifier_major_and_minor) {
+    struct row {
+        uint16_t hardware_id;
+        unsigned major, minor;
+        bool accepted;
+    } rows[] = {
+        {60, 1, 5, true},  {60, 1, 8, true},  {60, 1, 4, false},
+        {60, 2, 5, false}, {60, 0, 5, false}, {59, 1, 5, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.hardware_id << " " << r.major << "." << r.minor);
+        qorl::testing::sim_environment sim(
+            std_test::board({{"stack", r.hardware_id, r.major, r.minor}}));
+        std_test::card card;
+        qorl_hw_core* core = card.by_id("stack");
+        ASSERT_NE(core, nullptr);
+        errno = 0;
+        udp_multi_stack* driver = udp_multi_stack_create(core);
+        EXPECT_EQ(driver != nullptr, r.accepted);
+        if (driver == nullptr) {
+            EXPECT_EQ(errno, EINVAL);
+        }
+        udp_multi_stack_destroy(driver);
+    }
+    errno = 0;
+    EXPECT_EQ(udp_multi_stack_create(nullptr), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    udp_multi_stack_destroy(nullptr);
+}
+
+// ---- Getters -------------------------------------------------------------
+
+TEST_F(udp_driver, getters_read_their_field_whole_and_fail_with_the_read) {
+    struct row {
+        const char* name;
+        getter read;
+        field where;
+        int block;
+    } rows[] = {
+        {"arp_client_timeout",
+         get(udp_multi_stack_get_arp_client_timeout),
+         {0x028, 0, 12},
+         stack_fields},
+        {"mtu", get(udp_multi_stack_get_mtu), {0x100, 0, 16}, stack_fields},
+        {"rx_fifo_maximum_packet_count",
+         get(udp_multi_stack_get_rx_fifo_maximum_packet_count),
+         {0x106, 0, 8},
+         stack_fields},
+        {"tx_fifo_maximum_packet_count",
+         get(udp_multi_stack_get_tx_fifo_maximum_packet_count),
+         {0x10a, 0, 8},
+         stack_fields},
+        {"etherrx_packet_count",
+         get(udp_multi_stack_get_etherrx_packet_count),
+         {0x118, 0, 32},
+         stack_fields},
+        {"etherrx_crc_error_count",
+         get(udp_multi_stack_get_etherrx_crc_error_count),
+         {0x11c, 0, 32},
+         stack_fields},
+        {"ethertx_packet_count",
+         get(udp_multi_stack_get_ethertx_packet_count),
+         {0x120, 0, 32},
+         stack_fields},
+
+        {"mac", get(udp_multi_stack_get_mac), {0x010, 0, 48}, interface_block},
+        {"vlan", get(udp_multi_stack_get_vlan), {0x016, 0, 12}, interface_block},
+        {"gateway", get(udp_multi_stack_get_gateway), {0x038, 0, 32}, interface_block},
+
+        {"rx_session_status", get(udp_multi_stack_get_rx_session_status), {0x20c, 0, 2}, rx_block},
+        {"rx_source_port", get(udp_multi_stack_get_rx_source_port), {0x210, 0, 16}, rx_block},
+        {"rx_user_packet_count",
+         get(udp_multi_stack_get_rx_user_packet_count),
+         {0x220, 0, 32},
+         rx_block},
+        {"rx_user_byte_count",
+         get(udp_multi_stack_get_rx_user_byte_count),
+         {0x224, 0, 32},
+         rx_block},
+        {"rx_user_drop_count",
+         get(udp_multi_stack_get_rx_user_drop_count),
+         {0x22c, 0, 32},
+         rx_block},
+
+        {"tx_session_status", get(udp_multi_stack_get_tx_session_status), {0x30c, 0, 1}, tx_block},
+        {"tx_peer_port", get(udp_multi_stack_get_tx_peer_port), {0x310, 0, 16}, tx_block},
+        {"tx_source_port", get(udp_multi_stack_get_tx_source_port), {0x312, 0, 16}, tx_block},
+        {"tx_peer_address", get(udp_multi_stack_get_tx_peer_address), {0x314, 0, 32}, tx_block},
+        {"tx_user_packet_count",
+         get(udp_multi_stack_get_tx_user_packet_count),
+         {0x320, 0, 32},
+         tx_block},
+        {"tx_user_byte_count",
+         get(udp_multi_stack_get_tx_user_byte_count),
+         {0x324, 0, 32},
+         tx_block},
+        {"tx_user_error_count",
+         get(udp_multi_stack_get_tx_user_error_count),
+         {0x328, 0, 32},
+         tx_block},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const uint64_t expected = pattern & mask(r.where.width);
+        poke(r.block, r.where, expected);
+        select(r.block);
+        uint64_t value = 0;
+        EXPECT_EQ(r.read(driver_, &value), 0);
+        EXPECT_EQ(value, expected);
+
+        fail_next_read(r.where);
+        errno = 0;
+        EXPECT_EQ(r.read(driver_, &value), -1);
+        EXPECT_EQ(errno, EIO);
+    }
+}
+
+TEST_F(udp_driver, session_status_is_zero_after_a_failed_read) {
+    struct row {
+        const char* name;
+        int (*status)(udp_multi_stack*, uint32_t*);
+        field where;
+        int block;
+    } rows[] = {
+        {"rx", udp_multi_stack_get_rx_session_status, {0x20c, 0, 2}, rx_block},
+        {"tx", udp_multi_stack_get_tx_session_status, {0x30c, 0, 1}, tx_block},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        poke(r.block, r.where, 1);
+        select(r.block);
+        fail_next_read(r.where);
+        uint32_t status = 7;
+        EXPECT_EQ(r.status(driver_, &status), -1);
+        EXPECT_EQ(status, 0u);
+    }
+}
+
+TEST_F(udp_driver, counts_are_answered_directly_and_zero_on_a_failed_read) {
+    struct row {
+        const char* name;
+        uint16_t (*count)(udp_multi_stack*);
+        field where;
+        uint16_t reset;
+    } rows[] = {
+        {"interfaces", udp_multi_stack_count_interfaces, {0x10c, 0, 16}, 4},
+        {"rx sessions", udp_multi_stack_get_rx_session_count, {0x104, 0, 16}, 32},
+        {"tx sessions", udp_multi_stack_get_tx_session_count, {0x108, 0, 16}, 32},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.count(driver_), r.reset);
+        fail_next_read(r.where);
+        EXPECT_EQ(r.count(driver_), 0);
+        EXPECT_EQ(r.count(driver_), r.reset);
+    }
+}
+
+// ---- Switches and setters ---------------------------------------------------
+
+TEST_F(udp_driver, disable_flags_are_written_and_read_inverted) {
+    struct row {
+        const char* name;
+        int (*enable)(udp_multi_stack*);
+        int (*disable)(udp_multi_stack*);
+        bool (*enabled)(udp_multi_stack*);
+        field where;
+        bool on_failure;
+    } rows[] = {
+        {"arp server",
+         udp_multi_stack_enable_arp_server,
+         udp_multi_stack_disable_arp_server,
+         udp_multi_stack_is_arp_server_enabled,
+         {0x02c, 0, 1},
+         false},
+        {"icmp server",
+         udp_multi_stack_enable_icmp_server,
+         udp_multi_stack_disable_icmp_server,
+         udp_multi_stack_is_icmp_server_enabled,
+         {0x050, 0, 1},
+         true},
+        {"igmp",
+         udp_multi_stack_enable_igmp,
+         udp_multi_stack_disable_igmp,
+         udp_multi_stack_is_igmp_enabled,
+         {0x054, 0, 1},
+         true},
+    };
+    qorl_sim_trace_start();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        trace();
+        EXPECT_EQ(r.disable(driver_), 0);
+        EXPECT_EQ(peek(stack_fields, r.where), 1u);
+        EXPECT_FALSE(r.enabled(driver_));
+        EXPECT_EQ(r.enable(driver_), 0);
+        EXPECT_EQ(peek(stack_fields, r.where), 0u);
+        EXPECT_TRUE(r.enabled(driver_));
+        EXPECT_EQ(written(), (std::vector<access>{
+                                 write_of(r.where.address, 0, 1, 1),
+                                 write_of(r.where.address, 0, 1, 0),
+                             }));
+        fail_next_read(r.where);
+        EXPECT_EQ(r.enabled(driver_), r.on_failure);
+        fail_next_write(r.where);
+        errno = 0;
+        EXPECT_EQ(r.enable(driver_), -1);
+        EXPECT_EQ(errno, EIO);
+    }
+}
+
+TEST_F(udp_driver, setters_write_the_widest_value_and_refuse_a_wider_one) {
+    struct row {
+        const char* name;
+        std::function<int(udp_multi_stack*, uint64_t)> write;
+        field where;
+        int block;
+        uint64_t widest;
+        std::optional<uint64_t> too_wide;
+    } rows[] = {
+        {"arp_client_timeout",
+         [](udp_multi_stack* d, uint64_t v) {
+             return udp_multi_stack_set_arp_client_timeout(d, static_cast<uint16_t>(v));
+         },
+         {0x028, 0, 12},
+         stack_fields,
+         0xfff,
+         0x1000},
+        {"mac",
+         udp_multi_stack_set_mac,
+         {0x010, 0, 48},
+         interface_block,
+         0xffffffffffff,
+         uint64_t{1} << 48},
+        {"vlan",
+         [](udp_multi_stack* d, uint64_t v) {
+             return udp_multi_stack_set_vlan(d, static_cast<uint16_t>(v));
+         },
+         {0x016, 0, 12},
+         interface_block,
+         0xfff,
+         0x1000},
+        {"gateway",
+         [](udp_multi_stack* d, uint64_t v) {
+             return udp_multi_stack_set_gateway(d, static_cast<uint32_t>(v));
+         },
+         {0x038, 0, 32},
+         interface_block,
+         0xffffffff,
+         std::nullopt},
+    };
+    qorl_sim_trace_start();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        select(r.block);
+        poke(r.block, r.where, 0);
+        trace();
+        EXPECT_EQ(r.write(driver_, r.widest), 0);
+        EXPECT_EQ(peek(r.block, r.where), r.widest);
+        EXPECT_EQ(written(), (std::vector<access>{
+                                 write_of(r.where.address, r.where.low, r.where.width, r.widest),
+                             }));
+        if (r.too_wide) {
+            poke(r.block, r.where, 1);
+            errno = 0;
+            EXPECT_EQ(r.write(driver_, *r.too_wide), -1);
+            EXPECT_EQ(errno, ERANGE);
+            EXPECT_EQ(peek(r.block, r.where), 1u);
+            EXPECT_TRUE(written().empty());
+        }
+    }
+}
+
+TEST_F(udp_driver, address_and_netmask_go_to_their_registers_in_order) {
+    select(interface_block);
+    qorl_sim_trace_start();
+    ASSERT_EQ(udp_multi_stack_set_address(driver_, 0xc0a80101, 0xffff0000), 0);
+    EXPECT_EQ(written(), (std::vector<access>{
+                             write_of(0x030, 0, 32, 0xc0a80101),
+                             write_of(0x034, 0, 32, 0xffff0000),
+                         }));
+    uint32_t address = 0, netmask = 0;
+    ASSERT_EQ(udp_multi_stack_get_address(driver_, &address, &netmask), 0);
+    EXPECT_EQ(address, 0xc0a80101u);
+    EXPECT_EQ(netmask, 0xffff0000u);
+    EXPECT_EQ(peek(interface_block, field{0x034, 0, 32}), 0xffff0000u);
+}
+
+// ---- Paging --------------------------------------------------------------
+
+TEST_F(udp_driver, page_selection_is_refused_at_the_page_count) {
+    struct row {
+        const char* name;
+        int (*select)(udp_multi_stack*, uint16_t);
+        uint16_t (*count)(udp_multi_stack*);
+    } rows[] = {
+        {"interface", udp_multi_stack_select_interface, udp_multi_stack_count_interfaces},
+        {"rx session", udp_multi_stack_select_rx_session, udp_multi_stack_get_rx_session_count},
+        {"tx session", udp_multi_stack_select_tx_session, udp_multi_stack_get_tx_session_count},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const uint16_t count = r.count(driver_);
+        ASSERT_GT(count, 0);
+        EXPECT_EQ(r.select(driver_, count - 1), 0);
+        errno = 0;
+        EXPECT_LT(r.select(driver_, count), 0);
+        EXPECT_EQ(errno, ERANGE);
+    }
+}
+
+// The select registers hold 8 bits: index 256 must not land on session 0.
+TEST_F(udp_driver, session_index_above_255_is_refused_not_cut) {
+    struct row {
+        const char* name;
+        int (*select)(udp_multi_stack*, uint16_t);
+        field select_register;
+    } rows[] = {
+        {"rx", udp_multi_stack_select_rx_session, {0x200, 0, 8}},
+        {"tx", udp_multi_stack_select_tx_session, {0x300, 0, 8}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(r.select(driver_, 7), 0);
+        for (uint16_t index : {256, 263, 0xffff}) {
+            errno = 0;
+            EXPECT_LT(r.select(driver_, index), 0) << index;
+            EXPECT_EQ(errno, ERANGE);
+            EXPECT_EQ(peek(stack_fields, r.select_register), 7u);
+        }
+    }
+}
+
+// ---- Session commands -------------------------------------------------------
+
+TEST_F(udp_driver, rx_open_for_multicast_writes_the_whole_page_then_applies) {
+    select(rx_block);
+    hold(field{0x205, 0, 1}, 0);
+    qorl_sim_trace_start();
+    ASSERT_EQ(udp_multi_stack_open_rx_session(driver_, 1, 1, 1, 5000, 0xef010101), 0);
+    EXPECT_EQ(written(), (std::vector<access>{
+                             write_of(0x208, 0, 2, 2),
+                             write_of(0x209, 0, 1, 1),
+                             write_of(0x20a, 0, 16, 1),
+                             write_of(0x210, 0, 16, 5000),
+                             write_of(0x214, 0, 32, 0xef010101),
+                             write_of(0x205, 0, 1, 1),
+                         }));
+    EXPECT_EQ(peek(rx_block, field{0x210, 0, 16}), 5000u);
+
+    ASSERT_EQ(udp_multi_stack_open_rx_session(driver_, 0, 0, 2, 6000, 0), 0);
+    EXPECT_EQ(written().front(), write_of(0x208, 0, 2, 1));
+}
+
+TEST_F(udp_driver, session_close_writes_zeros_and_reports_a_refusal) {
+    struct row {
+        const char* name;
+        int (*close)(udp_multi_stack*);
+        int block;
+        field apply, refused;
+        std::vector<access> zeros;
+    } rows[] = {
+        {"rx",
+         udp_multi_stack_close_rx_session,
+         rx_block,
+         {0x205, 0, 1},
+         {0x20d, 0, 1},
+         {write_of(0x208, 0, 2, 0), write_of(0x209, 0, 1, 0), write_of(0x20a, 0, 16, 0),
+          write_of(0x210, 0, 16, 0), write_of(0x214, 0, 32, 0), write_of(0x205, 0, 1, 1)}},
+        {"tx",
+         udp_multi_stack_close_tx_session,
+         tx_block,
+         {0x305, 0, 1},
+         {0x30d, 0, 1},
+         {write_of(0x308, 0, 1, 0), write_of(0x30a, 0, 16, 0), write_of(0x310, 0, 16, 0),
+          write_of(0x312, 0, 16, 0), write_of(0x314, 0, 32, 0), write_of(0x305, 0, 1, 1)}},
+    };
+    qorl_sim_trace_start();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        select(r.block);
+        hold(r.apply, 0);
+        trace();
+        ASSERT_EQ(r.close(driver_), 0);
+        EXPECT_EQ(written(), r.zeros);
+        hold(r.refused, 1);
+        errno = 0;
+        EXPECT_EQ(r.close(driver_), -1);
+        EXPECT_EQ(errno, EHOSTUNREACH);
+        ASSERT_EQ(qorl_sim_fault_clear(sim_core_), 0);
+    }
+}
+
+TEST_F(udp_driver, tx_open_writes_mode_interface_ports_and_peer_in_order) {
+    select(tx_block);
+    hold(field{0x305, 0, 1}, 0);
+    qorl_sim_trace_start();
+    ASSERT_EQ(udp_multi_stack_open_tx_session(driver_, 2, 40000, 9000, 0x0a000002), 0);
+    EXPECT_EQ(written(), (std::vector<access>{
+                             write_of(0x308, 0, 1, 1),
+                             write_of(0x30a, 0, 16, 2),
+                             write_of(0x310, 0, 16, 9000),
+                             write_of(0x312, 0, 16, 40000),
+                             write_of(0x314, 0, 32, 0x0a000002),
+                             write_of(0x305, 0, 1, 1),
+                         }));
+}
+
+TEST_F(udp_driver, session_open_stops_at_the_first_failure) {
+    select(rx_block);
+    qorl_sim_trace_start();
+    errno = 0;
+    EXPECT_EQ(udp_multi_stack_open_rx_session(driver_, 0, 2, 0, 1, 0), -1);
+    EXPECT_EQ(errno, ERANGE);
+    EXPECT_TRUE(written().empty());
+
+    fail_next_write(field{0x20a, 0, 16});
+    errno = 0;
+    EXPECT_EQ(udp_multi_stack_open_rx_session(driver_, 0, 0, 1, 5000, 0), -1);
+    EXPECT_EQ(errno, EIO);
+    // Nothing after the failed write, and never the apply bit.
+    for (const auto& a : written()) {
+        EXPECT_LE(a.address, 0x20au) << a;
+    }
+}
+
+// ---- Name ----------------------------------------------------------------
+
+TEST(udp_multi_stack_name, is_read_through_the_register_pair) {
+    qorl::testing::sim_environment sim(
+        std_test::board({{"stack", 60, 1, 5, R"({"name": "UDP STD"})"}}));
+    std_test::card card;
+    udp_multi_stack* driver = udp_multi_stack_create(card.by_id("stack"));
+    ASSERT_NE(driver, nullptr);
+    char name[32] = {};
+    EXPECT_EQ(udp_multi_stack_get_name(driver, name, sizeof name), 8);
+    EXPECT_STREQ(name, "UDP STD");
+    errno = 0;
+    EXPECT_EQ(udp_multi_stack_get_name(driver, nullptr, 0), -1);
+    EXPECT_EQ(errno, EINVAL);
+    udp_multi_stack_destroy(driver);
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The arp scope: server and client settings and the table.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "tool.h"
+
+namespace qorl::config_test {
+namespace {
+
+std::string const errno_text(int error) {
+    return std::strerror(error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    arp, failing_command,
+    ::testing::Values(
+        failure_case{words("arp enable"),
+                     "Unknown ACTION 'enable', try 'qorl-net-hw-config arp help'"},
+        failure_case{words("arp set"), "Expected { server | reply_timeout }"},
+        failure_case{words("arp set time 5"),
+                     "Unknown attribute 'time', try 'qorl-net-hw-config arp help'"},
+        failure_case{words("arp set server"), "Expected { enable | disable }"},
+        failure_case{words("arp set server on"),
+                     "Unknown attribute 'on', try 'qorl-net-hw-config arp help'"},
+        failure_case{words("arp set server enable now"), "Spurious argument 'now'"},
+        failure_case{words("arp set reply_timeout"), "Expected TIMEOUT_MS"},
+        // Too large for 16 bits, or no number: refused, never cut.
+        failure_case{words("arp set reply_timeout 70000"),
+                     "Invalid TIMEOUT_MS (70000), expected a number from 0 to 65535"},
+        failure_case{words("arp set reply_timeout soon"),
+                     "Invalid TIMEOUT_MS (soon), expected a number from 0 to 65535"},
+        failure_case{words("arp set reply_timeout 100 extra"), "Spurious argument 'extra'"},
+        // The card takes at most 4095 ms.
+        failure_case{words("arp set reply_timeout 5000"), errno_text(ERANGE)},
+        failure_case{words("arp table"), "Expected { show | add | delete | find | set | flush }"},
+        failure_case{words("arp table list"),
+                     "Unknown ACTION 'list', try 'qorl-net-hw-config arp help'"},
+        failure_case{words("arp table show extra"), "Spurious argument 'extra'"},
+        failure_case{words("arp table add"), "Expected IP_ADDR"},
+        failure_case{words("arp table add 10.0.0.1"), "Expected MAC_ADDR"},
+        failure_case{words("arp table add 10.0.0.300 00:11:22:33:44:55"),
+                     "ipv4_address::ipv4_address(): " + errno_text(EINVAL)},
+        failure_case{words("arp table add 10.0.0.1 00:11:22:33:44"),
+                     "mac_address::mac_address(): " + errno_text(EINVAL)},
+        failure_case{words("arp table add 10.0.0.1 00:11:22:33:44:55 extra"),
+                     "Spurious argument 'extra'"},
+        failure_case{words("arp table delete"), "Expected IP_ADDR"},
+        failure_case{words("arp table delete 10.0.0.1 extra"), "Spurious argument 'extra'"},
+        failure_case{words("arp table find"), "Expected IP_ADDR"},
+        failure_case{words("arp table find 10.0.0.1 extra"), "Spurious argument 'extra'"},
+        failure_case{words("arp table find 10.0.0.1"), errno_text(ESRCH)},
+        failure_case{words("arp table set"), "Expected lifetime"},
+        failure_case{words("arp table set time 5"),
+                     "Unknown ACTION 'time', try 'qorl-net-hw-config arp help'"},
+        failure_case{words("arp table set lifetime"), "Expected LIFETIME_S"},
+        failure_case{words("arp table set lifetime 65536"),
+                     "Invalid LIFETIME_S (65536), expected a number from 0 to 65535"},
+        failure_case{words("arp table set lifetime 1e3"),
+                     "Invalid LIFETIME_S (1e3), expected a number from 0 to 65535"},
+        failure_case{words("arp table flush all"),
+                     "Unknown ACTION 'all', try 'qorl-net-hw-config arp help'"},
+        failure_case{words("arp table flush dynamic now"), "Spurious argument 'now'"},
+        // A UDP STD stack has no table.
+        failure_case{words("-t udp_std arp table show"), errno_text(ENOSYS)}));
+
+class arp_scope : public config_tool {};
+
+TEST_F(arp_scope, show_reports_the_settings_and_the_table) {
+    change(words("arp set server disable"));
+    change(words("arp set reply_timeout 250"));
+    change(words("arp table set lifetime 60"));
+    change(words("arp table add 10.0.0.1 00:11:22:33:44:55"));
+    change(words("arp table add 10.0.0.2 00:11:22:33:44:66"));
+    program_result result = run(words("arp show"));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "server: disabled\nreply_timeout: 250\ndynamic entry lifetime: 60\narp table:\n"
+              "\t10.0.0.1\t00:11:22:33:44:55\n\t10.0.0.2\t00:11:22:33:44:66\n");
+    EXPECT_EQ(result.err, "");
+
+    EXPECT_EQ(run(words("arp table show")).out,
+              "dynamic entry lifetime: 60\narp table:\n"
+              "\t10.0.0.1\t00:11:22:33:44:55\n\t10.0.0.2\t00:11:22:33:44:66\n");
+
+    change(words("arp set server enable"));
+    EXPECT_THAT(run(words("arp show")).out, ::testing::StartsWith("server: enabled\n"));
+}
+
+TEST_F(arp_scope, show_with_a_spurious_word_fails_after_the_settings) {
+    change(words("arp set reply_timeout 70"));
+    program_result result = run(words("arp show extra"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "server: enabled\nreply_timeout: 70\n");
+    EXPECT_EQ(result.err, "Spurious argument 'extra'.\n");
+}
+
+TEST_F(arp_scope, add_find_delete_and_flush) {
+    change(words("arp table add 10.0.0.1 00:11:22:33:44:55"));
+    program_result again = run(words("arp table add 10.0.0.1 00:11:22:33:44:77"));
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, errno_text(EEXIST) + ".\n");
+
+    program_result found = run(words("arp table find 10.0.0.1"));
+    EXPECT_EQ(found.status, 0);
+    EXPECT_EQ(found.out, "00:11:22:33:44:55\n");
+
+    change(words("arp table add 10.0.0.2 00:11:22:33:44:66"));
+    change(words("arp table delete 10.0.0.1"));
+    EXPECT_EQ(run(words("arp table show")).out,
+              "dynamic entry lifetime: 300\narp table:\n\t10.0.0.2\t00:11:22:33:44:66\n");
+    // An address that is not there is no error.
+    change(words("arp table delete 10.0.0.1"));
+
+    // Entries added by hand are static: only a full flush removes them.
+    change(words("arp table add 10.0.0.3 00:11:22:33:44:88"));
+    change(words("arp table flush dynamic"));
+    std::string const table = run(words("arp table show")).out;
+    EXPECT_THAT(table, ::testing::StartsWith("dynamic entry lifetime: 300\narp table:\n"));
+    EXPECT_THAT(table, ::testing::HasSubstr("\t10.0.0.2\t00:11:22:33:44:66\n"));
+    EXPECT_THAT(table, ::testing::HasSubstr("\t10.0.0.3\t00:11:22:33:44:88\n"));
+    change(words("arp table flush"));
+    EXPECT_EQ(run(words("arp table show")).out, "dynamic entry lifetime: 300\narp table:\n");
+}
+
+TEST_F(arp_scope, each_stack_keeps_its_own_settings) {
+    change(words("-t tcp_std arp set reply_timeout 123"));
+    change(words("-t udp_std arp set server disable"));
+    change(words("-t udp_ull arp table add 10.0.0.5 00:11:22:33:44:55"));
+    EXPECT_EQ(run(words("-t tcp_std arp show")).out,
+              "server: enabled\nreply_timeout: 123\ndynamic entry lifetime: 300\narp table:\n");
+    EXPECT_EQ(run(words("-t tcp_ull arp show")).out,
+              "server: enabled\nreply_timeout: 1000\ndynamic entry lifetime: 300\narp table:\n");
+    EXPECT_EQ(run(words("-s 1 arp table find 10.0.0.5")).out, "00:11:22:33:44:55\n");
+
+    // Without a table the report stops after the settings.
+    program_result udp_std = run(words("-t udp_std arp show"));
+    EXPECT_EQ(udp_std.status, 1);
+    EXPECT_EQ(udp_std.out, "server: disabled\nreply_timeout: 1000\n");
+    EXPECT_EQ(udp_std.err, errno_text(ENOSYS) + ".\n");
+}
+
+}  // namespace
+}  // namespace qorl::config_test

@@ -1,0 +1,250 @@
+// The interface scope: reports, configuration and the ip and link changes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "boards.h"
+#include "qorl/cores_c/hardware_id.h"
+#include "qorl/hw/v5/hw.h"
+#include "qorl/v6/lookup.h"
+#include "qorl/v6/net_interface.h"
+#include "tool.h"
+
+namespace qorl::config_test {
+namespace {
+
+std::string const errno_text(int error) {
+    return std::strerror(error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    interface, failing_command,
+    ::testing::Values(failure_case{{"interface"},
+                                   "Missing SCOPE argument, try 'qorl-net-hw-config help'"},
+                      failure_case{{"interface", "up"},
+                                   "Unknown SCOPE 'up', try 'qorl-net-hw-config interface help'"},
+                      failure_case{words("interface configure 0 1"), "Spurious argument '1'"},
+                      failure_case{words("interface unconfigure x"),
+                                   "Invalid IF_INDEX (x), expected a number from 0 to 65535"},
+                      // 65536 would reach interface 0 under another number.
+                      failure_case{words("interface configure 65536"),
+                                   "Invalid IF_INDEX (65536), expected a number from 0 to 65535"},
+                      failure_case{words("-t tcp_std interface configure 0"), errno_text(ENOSYS)}));
+
+INSTANTIATE_TEST_SUITE_P(
+    interface_ip, failing_command,
+    ::testing::Values(
+        failure_case{words("interface ip up"),
+                     "Unknown ACTION 'up', try 'qorl-net-hw-config interface ip help'"},
+        failure_case{words("interface ip show 65536"),
+                     "Invalid IF_INDEX (65536), expected a number from 0 to 65535"},
+        failure_case{words("interface ip show -1"),
+                     "Invalid IF_INDEX (-1), expected a number from 0 to 65535"},
+        failure_case{words("interface ip show 0 extra"), "Spurious argument 'extra'"},
+        failure_case{words("interface ip set"), "Expected IF_INDEX"},
+        failure_case{words("interface ip set 0"), "Expected { gateway | address }"},
+        failure_case{words("interface ip set zero gateway 10.0.0.1"),
+                     "Invalid IF_INDEX (zero), expected a number from 0 to 65535"},
+        failure_case{words("interface ip set 0 netmask 255.0.0.0"),
+                     "Unknown attribute 'netmask', try 'qorl-net-hw-config interface ip help'"},
+        failure_case{words("interface ip set 0 gateway"), "Expected IP"},
+        failure_case{words("interface ip set 0 gateway 10.0.0.300"),
+                     "ipv4_address::ipv4_address(): " + errno_text(EINVAL)},
+        failure_case{words("interface ip set 0 gateway 10.0.0.1 extra"),
+                     "Spurious argument 'extra'"},
+        failure_case{words("interface ip set 0 address"), "Expected IP_ADDRESS"},
+        failure_case{words("interface ip set 0 address 10.0.0.2"),
+                     "Invalid IP_ADDRESS (10.0.0.2), missing '/'"},
+        failure_case{words("interface ip set 0 address 10.0.0.2/24x"),
+                     "Invalid IP_ADDRESS (10.0.0.2/24x), invalid prefix"},
+        failure_case{words("interface ip set 0 address 10.0.0.300/24"),
+                     "ipv4_address::ipv4_address(): " + errno_text(EINVAL)},
+        failure_case{words("interface ip set 0 address 10.0.0.2/24 extra"),
+                     "Spurious argument 'extra'"},
+        failure_case{words("interface ip set 0 address 10.0.0.2/33"),
+                     "IPv4 prefix (33) can't be greater than 32"},
+        failure_case{words("interface ip set 0 address 10.0.0.2/256"),
+                     "IPv4 prefix (256) can't be greater than 32"},
+        failure_case{words("interface ip set 0 address 10.0.0.2/-1"),
+                     "IPv4 prefix (-1) can't be greater than 32"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    interface_link, failing_command,
+    ::testing::Values(
+        failure_case{words("interface link up"),
+                     "Unknown ACTION 'up', try 'qorl-net-hw-config interface link help'"},
+        failure_case{words("interface link show 0 extra"), "Spurious argument 'extra'"},
+        failure_case{words("interface link set"), "Expected IF_INDEX"},
+        failure_case{words("interface link set 0"), "Expected { address | vlan }"},
+        failure_case{words("interface link set 0 mtu 9000"),
+                     "Unknown attribute 'mtu', try 'qorl-net-hw-config interface link help'"},
+        failure_case{words("interface link set 0 address"), "Expected MAC_ADDR"},
+        failure_case{words("interface link set 0 address 00:11:22:33:44"),
+                     "mac_address::mac_address(): " + errno_text(EINVAL)},
+        failure_case{words("interface link set 0 address 00:11:22:33:44:55 extra"),
+                     "Spurious argument 'extra'"},
+        failure_case{words("interface link set 0 vlan"), "Expected VLAN_ID"},
+        // Identifiers are 12 bits; neither 4096 nor 65636 may become another.
+        failure_case{words("interface link set 0 vlan 4096"),
+                     "Invalid VLAN_ID (4096), expected a number from 0 to 4095"},
+        failure_case{words("interface link set 0 vlan 65636"),
+                     "Invalid VLAN_ID (65636), expected a number from 0 to 4095"},
+        failure_case{words("interface link set 0 vlan ten"),
+                     "Invalid VLAN_ID (ten), expected a number from 0 to 4095"},
+        failure_case{words("interface link set 1 vlan 100 loud"),
+                     "qorl_net_interfaces_parse_vlan_pcp(): " + errno_text(EINVAL)},
+        failure_case{words("interface link set 1 vlan 100 voice true extra"),
+                     "Spurious argument 'extra'"}));
+
+class interface_scope : public config_tool {};
+
+TEST_F(interface_scope, reports_every_interface_of_a_fresh_stack) {
+    program_result ip = run(words("interface ip show"));
+    EXPECT_EQ(ip.status, 0) << ip.err;
+    EXPECT_EQ(ip.out,
+              "0: <UNCONFIGURED>\n\tinet 0.0.0.0/0\n"
+              "1: <UNCONFIGURED>\n\tinet 0.0.0.0/0\n"
+              "2: <UNCONFIGURED>\n\tinet 0.0.0.0/0\n"
+              "3: <UNCONFIGURED>\n\tinet 0.0.0.0/0\n");
+    program_result link = run(words("interface link show"));
+    EXPECT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.out,
+              "0: <UNCONFIGURED>\n\tlink 00:00:00:00:00:00\n"
+              "1: <UNCONFIGURED>\n\tlink 00:00:00:00:00:00\n"
+              "2: <UNCONFIGURED>\n\tlink 00:00:00:00:00:00\n"
+              "3: <UNCONFIGURED>\n\tlink 00:00:00:00:00:00\n");
+}
+
+TEST_F(interface_scope, address_gateway_and_mac_changes_show_in_the_reports) {
+    change(words("interface link set 1 address 00:0a:35:00:00:01"));
+    change(words("interface ip set 1 address 10.0.0.2/24"));
+    change(words("interface ip set 1 gateway 10.0.0.1"));
+
+    program_result ip = run(words("interface ip show 1"));
+    EXPECT_EQ(ip.out, "1: <UNCONFIGURED>\n\tinet 10.0.0.2/24\n\tgateway 10.0.0.1\n");
+    program_result link = run(words("interface link show 1"));
+    EXPECT_EQ(link.out, "1: <UNCONFIGURED>\n\tlink 00:0a:35:00:00:01\n");
+
+    // A gateway of 0.0.0.0 is none.
+    change(words("interface ip set 1 gateway 0.0.0.0"));
+    EXPECT_EQ(run(words("interface ip show 1")).out, "1: <UNCONFIGURED>\n\tinet 10.0.0.2/24\n");
+    // The other interfaces are untouched.
+    EXPECT_EQ(run(words("interface ip show 0")).out, "0: <UNCONFIGURED>\n\tinet 0.0.0.0/0\n");
+}
+
+TEST_F(interface_scope, prefixes_become_netmasks) {
+    struct {
+        char const* value;
+        char const* reported;
+    } const cases[] = {
+        {"10.0.0.2/0", "10.0.0.2/0"},   {"10.0.0.2/", "10.0.0.2/0"},
+        {"10.0.0.2/9", "10.0.0.2/9"},   {"10.0.0.2/24", "10.0.0.2/24"},
+        {"10.0.0.2/31", "10.0.0.2/31"}, {"10.0.0.2/32", "10.0.0.2/32"},
+    };
+    for (auto const& c : cases) {
+        change({"-t", "tcp_std", "interface", "ip", "set", "0", "address", c.value});
+        EXPECT_EQ(run(words("-t tcp_std interface ip show 0")).out,
+                  std::string("0: <UNCONFIGURED>\n\tinet ") + c.reported + "\n")
+            << c.value;
+    }
+    // The netmask itself, as the card holds it.
+    hw::v5::accelerator accelerator = v6::create_accelerator("0");
+    hw::v5::mmio mmio = v6::get_first_mmio(accelerator);
+    hw::v5::core stack =
+        hw::v5::enumerate_cores(mmio).root().enumerate(QORL_HARDWARE_ID_TCP_STD).at(0);
+    v6::net_interface::net_interfaces interfaces(stack);
+    auto config = interfaces.get_ip_config(0);
+    EXPECT_TRUE(config.access_value_or_throw().netmask == v6::ipv4_address("255.255.255.255"));
+    change({"-t", "tcp_std", "interface", "ip", "set", "0", "address", "10.0.0.2/9"});
+    config = interfaces.get_ip_config(0);
+    EXPECT_TRUE(config.access_value_or_throw().netmask == v6::ipv4_address("255.128.0.0"));
+}
+
+TEST_F(interface_scope, the_reported_prefix_stops_at_the_first_zero_bit) {
+    hw::v5::accelerator accelerator = v6::create_accelerator("0");
+    hw::v5::mmio mmio = v6::get_first_mmio(accelerator);
+    hw::v5::core stack =
+        hw::v5::enumerate_cores(mmio).root().enumerate(QORL_HARDWARE_ID_TCP_STD).at(0);
+    v6::net_interface::net_interfaces interfaces(stack);
+    interfaces.set_ip_config(0, {v6::ipv4_address("10.0.0.2"), v6::ipv4_address("255.0.255.0")})
+        .access_value_or_throw();
+    EXPECT_EQ(run(words("-t tcp_std interface ip show 0")).out,
+              "0: <UNCONFIGURED>\n\tinet 10.0.0.2/8\n");
+}
+
+TEST_F(interface_scope, configure_and_unconfigure_one_or_every_interface) {
+    change(words("interface configure"));
+    EXPECT_EQ(run(words("interface ip show")).out,
+              "0: <CONFIGURED>\n\tinet 0.0.0.0/0\n"
+              "1: <CONFIGURED>\n\tinet 0.0.0.0/0\n"
+              "2: <CONFIGURED>\n\tinet 0.0.0.0/0\n"
+              "3: <CONFIGURED>\n\tinet 0.0.0.0/0\n");
+    change(words("interface unconfigure 2"));
+    EXPECT_EQ(run(words("interface ip show 2")).out, "2: <UNCONFIGURED>\n\tinet 0.0.0.0/0\n");
+    EXPECT_EQ(run(words("interface ip show 3")).out, "3: <CONFIGURED>\n\tinet 0.0.0.0/0\n");
+    change(words("interface unconfigure"));
+    EXPECT_EQ(run(words("interface link show 3")).out,
+              "3: <UNCONFIGURED>\n\tlink 00:00:00:00:00:00\n");
+}
+
+TEST_F(interface_scope, a_configured_ull_interface_refuses_link_changes) {
+    change(words("interface configure 0"));
+    program_result result = run(words("interface link set 0 address 00:0a:35:00:00:01"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, errno_text(EBUSY) + ".\n");
+    EXPECT_EQ(run(words("interface link show 0")).out,
+              "0: <CONFIGURED>\n\tlink 00:00:00:00:00:00\n");
+}
+
+TEST_F(interface_scope, vlan_identifier_priority_and_drop_eligibility) {
+    struct {
+        char const* command;
+        char const* line;
+    } const cases[] = {
+        {"interface link set 1 vlan 100", "\tvlan id 100 pcp best_effort dei false\n"},
+        {"interface link set 1 vlan 101 voice", "\tvlan id 101 pcp voice dei false\n"},
+        {"interface link set 1 vlan 102 voice true", "\tvlan id 102 pcp voice dei true\n"},
+        // Only the word true sets the flag.
+        {"interface link set 1 vlan 103 video TRUE", "\tvlan id 103 pcp video dei false\n"},
+        {"interface link set 1 vlan 4095 network_control false",
+         "\tvlan id 4095 pcp network_control dei false\n"},
+    };
+    for (auto const& c : cases) {
+        change(words(c.command));
+        EXPECT_EQ(run(words("interface link show 1")).out,
+                  std::string("1: <UNCONFIGURED>\n\tlink 00:00:00:00:00:00\n") + c.line)
+            << c.command;
+    }
+    // Identifier 0 is no VLAN.
+    change(words("interface link set 1 vlan 0"));
+    EXPECT_EQ(run(words("interface link show 1")).out,
+              "1: <UNCONFIGURED>\n\tlink 00:00:00:00:00:00\n");
+}
+
+TEST_F(interface_scope, a_stack_without_interfaces_has_nothing_to_do) {
+    use_board(board_of({ull_stack("udp", 524, 0x10000, {.ipv4_params = "\"interfaces\": 0"})}));
+    for (char const* command : {"interface ip show", "interface link show", "interface configure",
+                                "interface unconfigure"}) {
+        program_result result = run(words(command));
+        EXPECT_EQ(result.status, 0) << command << ": " << result.err;
+        EXPECT_EQ(result.out, "") << command;
+    }
+}
+
+TEST_F(interface_scope, a_failed_read_keeps_what_the_report_wrote) {
+    program_result result = run(words("interface ip show 7"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "7: <UNCONFIGURED>");
+    EXPECT_THAT(result.err,
+                ::testing::StartsWith("Failed to retrieve IP configuration from interface 7: "));
+    result = run(words("interface link show 4"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "4: <UNCONFIGURED>");
+    EXPECT_THAT(result.err, ::testing::StartsWith("Failed to retrieve MAC from interface 4: "));
+}
+
+}  // namespace
+}  // namespace qorl::config_test

@@ -1,0 +1,73 @@
+#include "color.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace qorl::v6 {
+
+namespace {
+
+std::map<Color, char const*> const color_sequences{
+    {Color::index, "\033[38;2;86;180;233m"},
+    {Color::mac, "\033[38;2;240;228;66m"},
+    {Color::ipv4, "\033[38;2;204;121;167m"},
+    {Color::enabled, "\033[38;2;0;158;115m"},
+    {Color::disabled, "\033[38;2;213;94;0m"},
+    {Color::bold, "\033[1m"},
+    {Color::reset, "\033[0m"},
+};
+
+bool color_on = false;
+
+}  // namespace
+
+std::istream& operator>>(std::istream& in, ColorConfiguration& configuration) {
+    std::string word;
+    in >> word;
+    if (word == "never") {
+        configuration = ColorConfiguration::never;
+    } else if (word == "auto") {
+        configuration = ColorConfiguration::automatic;
+    } else if (word == "always") {
+        configuration = ColorConfiguration::always;
+    } else {
+        throw std::runtime_error("Unknown color setting '" + word + "'");
+    }
+    return in;
+}
+
+void enable_color(ColorConfiguration const& configuration) {
+    switch (configuration) {
+        case ColorConfiguration::never:
+            break;
+        case ColorConfiguration::automatic:
+            if (isatty(fileno(stdout)) == 1) {
+                color_on = true;
+            }
+            break;
+        case ColorConfiguration::always:
+            color_on = true;
+            break;
+    }
+}
+
+std::ostream& operator<<(std::ostream& out, Color const& color) {
+    if (color_on) {
+        out << color_sequences.at(color);
+    }
+    return out;
+}
+
+void write_state(std::ostream& out, bool enabled) {
+    if (enabled) {
+        out << Color::enabled << "enabled" << Color::reset;
+    } else {
+        out << Color::disabled << "disabled" << Color::reset;
+    }
+}
+
+}  // namespace qorl::v6

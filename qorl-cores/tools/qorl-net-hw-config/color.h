@@ -1,0 +1,26 @@
+// Colour tokens written around parts of the reports.
+#pragma once
+
+#include <istream>
+#include <ostream>
+
+namespace qorl::v6 {
+
+enum class ColorConfiguration { never = 0, automatic = 1, always = 2 };
+
+enum class Color { index = 0, mac, ipv4, enabled, disabled, bold, reset };
+
+// Reads "never", "auto" or "always".
+std::istream& operator>>(std::istream& in, ColorConfiguration& configuration);
+
+// Turns colour on for always, and for auto when standard output is a terminal.
+// Called once, before any output.
+void enable_color(ColorConfiguration const& configuration);
+
+// Writes the token's escape sequence when colour is on, nothing otherwise.
+std::ostream& operator<<(std::ostream& out, Color const& color);
+
+// Color::enabled "enabled" or Color::disabled "disabled", each closed by reset.
+void write_state(std::ostream& out, bool enabled);
+
+}  // namespace qorl::v6

@@ -1,0 +1,258 @@
+#include <cstdint>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "color.h"
+#include "qorl/v6/ethernet_filter.h"
+#include "qorl/v6/ethernet_flow_control.h"
+#include "scopes.h"
+#include "stacks.h"
+#include "words.h"
+
+namespace qorl::v6 {
+
+namespace {
+
+using filter_wrapper = ethernet_filter::ethernet_filter;
+using flow_control_wrapper = ethernet_flow_control::ethernet_flow_control;
+
+std::runtime_error filter_unknown_attribute(char const* word) {
+    return std::runtime_error(std::string("Unknown attribute '") + word +
+                              "', try 'qorl-net-hw-config ethernet_filter help'");
+}
+
+// TCP ULL stacks are counted before UDP ULL stacks, whatever the tree order.
+filter_wrapper create_ethernet_filter(hw::v5::core& root, Application::StackType type,
+                                      unsigned int index) {
+    unsigned const kinds = accepted_kinds(type);
+    std::vector<filter_wrapper> filters;
+    for (stack_kind kind : {tcp_ull_stack, udp_ull_stack}) {
+        if ((kinds & kind) != 0) {
+            for (hw::v5::core const& stack : root.enumerate(hardware_id_of(kind))) {
+                filters.emplace_back(stack);
+            }
+        }
+    }
+    return keep_stack(filters, index);
+}
+
+flow_control_wrapper create_ethernet_flow_control(hw::v5::core& root, Application::StackType type,
+                                                  unsigned int index) {
+    return select_stack<flow_control_wrapper>(root, type, index, udp_ull_stack);
+}
+
+void filter_show(filter_wrapper& filter) {
+    std::cout << "filtering: ";
+    write_state(std::cout, filter.is_enabled());
+    std::cout << "\nunicast_promiscuous: ";
+    write_state(std::cout, filter.unicast_promiscuous_enabled());
+    std::cout << "\nUDP session copy: ";
+    // The first number past the filter's sessions fails, and so does every
+    // number on a filter without session copy.
+    std::uint32_t session = 0;
+    for (; session <= std::numeric_limits<std::uint16_t>::max(); ++session) {
+        auto copied = filter.udp_session_copy_enabled(static_cast<std::uint16_t>(session));
+        if (copied.failed) {
+            break;
+        }
+        if (session % 4 == 0) {
+            std::cout << "\n";
+        }
+        std::cout << "\t" << session << ": ";
+        write_state(std::cout, copied.access_value_or_throw());
+    }
+    if (session == 0) {
+        std::cout << Color::disabled << "unavailable" << Color::reset;
+    }
+    std::cout << "\n" << std::flush;
+}
+
+void filter_set(char const* const* begin, char const* const* end, filter_wrapper& filter) {
+    if (begin == end) {
+        throw std::runtime_error("Expected { filtering | unicast_promiscuous | udp_session_copy }");
+    }
+    char const* const attribute = *begin++;
+    enum { filtering, unicast_promiscuous, udp_session_copy } which;
+    if (is_prefix(attribute, "filtering")) {
+        which = filtering;
+    } else if (is_prefix(attribute, "unicast_promiscuous")) {
+        which = unicast_promiscuous;
+    } else if (is_prefix(attribute, "udp_session_copy")) {
+        which = udp_session_copy;
+    } else {
+        throw filter_unknown_attribute(attribute);
+    }
+    if (begin == end) {
+        throw std::runtime_error("Expected { enable | disable }");
+    }
+    char const* const state = *begin++;
+    bool on;
+    if (is_prefix(state, "enable")) {
+        on = true;
+    } else if (is_prefix(state, "disable")) {
+        on = false;
+    } else {
+        throw filter_unknown_attribute(state);
+    }
+    switch (which) {
+        case filtering:
+            ensure_end(begin, end);
+            (on ? filter.enable() : filter.disable()).access_value_or_throw();
+            break;
+        case unicast_promiscuous:
+            ensure_end(begin, end);
+            (on ? filter.enable_unicast_promiscuous() : filter.disable_unicast_promiscuous())
+                .access_value_or_throw();
+            break;
+        case udp_session_copy: {
+            if (begin == end) {
+                throw std::runtime_error("Expected UDP session id");
+            }
+            // Session numbers are 16 bits: a larger one would reach another
+            // session.
+            auto const session =
+                static_cast<std::uint16_t>(read_number(*begin++, 0xFFFF, "UDP_SESSION_ID"));
+            ensure_end(begin, end);
+            (on ? filter.enable_udp_session_copy(session)
+                : filter.disable_udp_session_copy(session))
+                .access_value_or_throw();
+            break;
+        }
+    }
+}
+
+// The bold token goes out before the value is read.
+template <typename Read>
+void write_number(char const* label, Read read, char const* unit) {
+    std::cout << label << Color::bold;
+    auto value = read();
+    std::cout << value.access_value_or_throw() << Color::reset << unit;
+}
+
+void flow_control_show(flow_control_wrapper& control) {
+    std::cout << "ethernet_flow_control: ";
+    write_state(std::cout, control.is_enabled());
+    write_number(
+        "\nbuffer size: ", [&] { return control.get_buffer_size(); }, "B");
+    write_number(
+        "\ninternal word size: ", [&] { return control.get_internal_word_size(); }, "B");
+    write_number(
+        "\nused buffer size: ", [&] { return control.get_used_buffer(); }, "B");
+    write_number(
+        "\ngenerated pause frame count: ", [&] { return control.get_pause_frame_count(); }, "");
+    write_number(
+        "\npause threshold: ", [&] { return control.get_pause_threshold(); }, "B");
+    write_number(
+        "\nresume threshold: ", [&] { return control.get_resume_threshold(); }, "B");
+    write_number(
+        "\npause length: ", [&] { return control.get_pause_time(); },
+        " pause units (512 bit times)");
+    std::cout << "\n" << std::flush;
+}
+
+void flow_control_set(char const* const* begin, char const* const* end,
+                      flow_control_wrapper& control) {
+    if (begin == end) {
+        throw std::runtime_error("Expected feature to set");
+    }
+    char const* const attribute = *begin++;
+    // Values that do not fit their register are refused, never cut.
+    if (is_prefix(attribute, "pause_threshold")) {
+        if (begin == end) {
+            throw std::runtime_error("Expected pause threshold in bytes");
+        }
+        auto const bytes = static_cast<std::uint32_t>(
+            read_number(*begin++, std::numeric_limits<std::uint32_t>::max(), "pause threshold"));
+        ensure_end(begin, end);
+        control.set_pause_threshold(bytes).access_value_or_throw();
+    } else if (is_prefix(attribute, "resume_threshold")) {
+        if (begin == end) {
+            throw std::runtime_error("Expected resume threshold in bytes");
+        }
+        auto const bytes = static_cast<std::uint32_t>(
+            read_number(*begin++, std::numeric_limits<std::uint32_t>::max(), "resume threshold"));
+        ensure_end(begin, end);
+        control.set_resume_threshold(bytes).access_value_or_throw();
+    } else if (is_prefix(attribute, "pause_time")) {
+        if (begin == end) {
+            throw std::runtime_error("Expected pause time value");
+        }
+        auto const quanta = static_cast<std::uint16_t>(read_number(*begin++, 0xFFFF, "pause time"));
+        ensure_end(begin, end);
+        control.set_pause_time(quanta).access_value_or_throw();
+    } else {
+        throw std::runtime_error(std::string("Unknown attribute '") + attribute +
+                                 "', try 'qorl-net-hw-config ethernet_flow_control help'");
+    }
+}
+
+}  // namespace
+
+namespace FilterScope {
+
+void run(char const* const* begin, char const* const* end, hw::v5::core& root,
+         Application::StackType type, unsigned int index) {
+    filter_wrapper filter = create_ethernet_filter(root, type, index);
+    if (begin == end || is_prefix(*begin, "help")) {
+        std::cout << "Usage: qorl-net-hw-config ethernet_filter show\n"
+                     "       qorl-net-hw-config ethernet_filter set filtering ( enable | disable "
+                     ")\n"
+                     "       qorl-net-hw-config ethernet_filter set unicast_promiscuous ( enable "
+                     "| disable)\n"
+                     "       qorl-net-hw-config ethernet_filter set udp_session_copy ( enable | "
+                     "disable) UDP_SESSION_ID\n"
+                  << std::flush;
+        return;
+    }
+    char const* const action = *begin++;
+    if (is_prefix(action, "show")) {
+        filter_show(filter);
+    } else if (is_prefix(action, "set")) {
+        filter_set(begin, end, filter);
+    } else {
+        throw std::runtime_error(std::string("Unknown ACTION '") + action +
+                                 "', try 'qorl-net-hw-config ethernet_filter help'");
+    }
+}
+
+}  // namespace FilterScope
+
+namespace EthernetFlowControlScope {
+
+void run(char const* const* begin, char const* const* end, hw::v5::core& root,
+         Application::StackType type, unsigned int index) {
+    flow_control_wrapper control = create_ethernet_flow_control(root, type, index);
+    if (begin == end || is_prefix(*begin, "help")) {
+        std::cout << "Usage: qorl-net-hw-config ethernet_flow_control show\n"
+                     "       qorl-net-hw-config ethernet_flow_control ( enable | disable )\n"
+                     "       qorl-net-hw-config ethernet_flow_control set pause_threshold "
+                     "<THRESHOLD>\n"
+                     "       qorl-net-hw-config ethernet_flow_control set resume_threshold "
+                     "<THRESHOLD>\n"
+                     "       qorl-net-hw-config ethernet_flow_control set pause_time <VALUE>\n"
+                  << std::flush;
+        return;
+    }
+    char const* const action = *begin++;
+    if (is_prefix(action, "show")) {
+        flow_control_show(control);
+    } else if (is_prefix(action, "set")) {
+        flow_control_set(begin, end, control);
+    } else if (is_prefix(action, "enable")) {
+        ensure_end(begin, end);
+        control.enable().access_value_or_throw();
+    } else if (is_prefix(action, "disable")) {
+        ensure_end(begin, end);
+        control.disable().access_value_or_throw();
+    } else {
+        throw std::runtime_error(std::string("Unknown ACTION '") + action +
+                                 "', try 'qorl-net-hw-config ethernet_flow_control help'");
+    }
+}
+
+}  // namespace EthernetFlowControlScope
+
+}  // namespace qorl::v6

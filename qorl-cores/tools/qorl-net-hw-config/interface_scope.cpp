@@ -1,0 +1,307 @@
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "color.h"
+#include "qorl/v6/address.h"
+#include "qorl/v6/net_interface.h"
+#include "scopes.h"
+#include "stacks.h"
+#include "words.h"
+
+namespace qorl::v6 {
+
+namespace {
+
+using net_interface::net_interfaces;
+
+// Interface numbers are 16 bits wide: a larger one would reach another
+// interface under the number typed.
+std::uint16_t read_interface(char const* word) {
+    return static_cast<std::uint16_t>(read_number(word, 0xFFFF, "IF_INDEX"));
+}
+
+// One interface when a number is given, else every interface in turn.
+template <typename Action>
+void for_interfaces(char const* const* begin, char const* const* end, net_interfaces& interfaces,
+                    Action action) {
+    if (begin != end) {
+        std::uint16_t const id = read_interface(*begin);
+        ensure_end(begin + 1, end);
+        action(id);
+        return;
+    }
+    std::uint16_t const count = interfaces.count();
+    for (std::uint16_t id = 0; id < count; ++id) {
+        action(id);
+    }
+}
+
+void write_number_and_state(net_interfaces& interfaces, std::uint16_t id) {
+    std::cout << Color::index << id << Color::reset << ": ";
+    if (interfaces.configured(id)) {
+        std::cout << Color::enabled << "<CONFIGURED>" << Color::reset;
+    } else {
+        std::cout << Color::disabled << "<UNCONFIGURED>" << Color::reset;
+    }
+}
+
+template <typename T>
+T& value_or_throw(hw::v5::result<T>& outcome, std::string const& text) {
+    if (outcome.failed) {
+        throw std::system_error(outcome.error, text);
+    }
+    return outcome.access_value_or_throw();
+}
+
+// Leading one bits, first byte first.
+int prefix_length(ipv4_address const& netmask) {
+    int length = 0;
+    for (std::uint8_t byte : netmask.get()->bytes) {
+        for (int bit = 7; bit >= 0; --bit) {
+            if ((byte >> bit & 1) == 0) {
+                return length;
+            }
+            ++length;
+        }
+    }
+    return length;
+}
+
+ipv4_address netmask_of(long prefix) {
+    qorl_ipv4_address netmask{};
+    for (int byte = 0; byte < 4 && prefix > 0; ++byte, prefix -= 8) {
+        netmask.bytes[byte] = prefix >= 8 ? 0xFF : static_cast<std::uint8_t>(0xFF << (8 - prefix));
+    }
+    return ipv4_address(netmask);
+}
+
+void write_interface_usage() {
+    std::cout << "Usage: qorl-net-hw-config interface { ip | link }\n"
+                 "       qorl-net-hw-config interface [un]configure [ IF_INDEX ]\n"
+              << std::flush;
+}
+
+void write_ip_usage() {
+    std::cout << "Usage: qorl-net-hw-config interface ip show [ IF_INDEX ]\n"
+                 "       qorl-net-hw-config interface ip set IF_INDEX gateway IP\n"
+                 "       qorl-net-hw-config interface ip set IF_INDEX address IP_ADDRESS\n"
+                 "IP_ADDRESS := IP/PREFIX\n"
+              << std::flush;
+}
+
+void write_link_usage() {
+    std::cout << "Usage: qorl-net-hw-config interface link show [ IF_INDEX ]\n"
+                 "       qorl-net-hw-config interface link set IF_INDEX address MAC_ADDR\n"
+                 "       qorl-net-hw-config interface link set IF_INDEX vlan VLAN_ID [ VLAN_PCP "
+                 "[ VLAN_DEI ] ]\n"
+                 "VLAN_PCP := { best_effort | background | excellent_effort |\n"
+                 "              critical_application | video | voice |\n"
+                 "              internetwork_control | network_control }\n"
+                 "VLAN_DEI := { true | false }\n"
+              << std::flush;
+}
+
+net_interfaces create_interfaces(hw::v5::core& root, Application::StackType type,
+                                 unsigned int index) {
+    return select_stack<net_interfaces>(root, type, index, any_stack);
+}
+
+}  // namespace
+
+namespace IpScope {
+
+void show(net_interfaces& interfaces, int interface) {
+    auto const id = static_cast<std::uint16_t>(interface);
+    write_number_and_state(interfaces, id);
+
+    auto config = interfaces.get_ip_config(id);
+    auto& ip = value_or_throw(
+        config, "Failed to retrieve IP configuration from interface " + std::to_string(interface));
+    std::cout << "\n\tinet " << Color::ipv4 << ip.address << Color::reset << "/"
+              << prefix_length(ip.netmask);
+
+    auto gateway = interfaces.get_gateway(id);
+    auto& address =
+        value_or_throw(gateway, "Failed to retrieve gateway configuration from interface " +
+                                    std::to_string(interface));
+    if (!(address == ipv4_address())) {
+        std::cout << "\n\tgateway " << Color::ipv4 << address << Color::reset;
+    }
+    std::cout << "\n" << std::flush;
+}
+
+void run(char const* const* begin, char const* const* end, net_interfaces& interfaces) {
+    if (begin == end || is_prefix(*begin, "help")) {
+        write_ip_usage();
+        return;
+    }
+    char const* const action = *begin++;
+    if (is_prefix(action, "show")) {
+        for_interfaces(begin, end, interfaces, [&](std::uint16_t id) { show(interfaces, id); });
+    } else if (is_prefix(action, "set")) {
+        if (begin == end) {
+            throw std::runtime_error("Expected IF_INDEX");
+        }
+        std::uint16_t const id = read_interface(*begin++);
+        if (begin == end) {
+            throw std::runtime_error("Expected { gateway | address }");
+        }
+        char const* const attribute = *begin++;
+        if (is_prefix(attribute, "gateway")) {
+            if (begin == end) {
+                throw std::runtime_error("Expected IP");
+            }
+            std::istringstream in(*begin++);
+            ipv4_address gateway;
+            in >> gateway;
+            ensure_end(begin, end);
+            interfaces.set_gateway(id, gateway).access_value_or_throw();
+        } else if (is_prefix(attribute, "address")) {
+            if (begin == end) {
+                throw std::runtime_error("Expected IP_ADDRESS");
+            }
+            std::string const value = *begin++;
+            std::size_t const slash = value.find('/');
+            if (slash == std::string::npos) {
+                throw std::runtime_error("Invalid IP_ADDRESS (" + value + "), missing '/'");
+            }
+            ipv4_address const address(value.substr(0, slash));
+            char const* const prefix_text = value.c_str() + slash + 1;
+            char* prefix_end = nullptr;
+            long const prefix = std::strtol(prefix_text, &prefix_end, 10);
+            if (*prefix_end != '\0') {
+                throw std::runtime_error("Invalid IP_ADDRESS (" + value + "), invalid prefix");
+            }
+            ensure_end(begin, end);
+            if (prefix < 0 || prefix > 32) {
+                throw std::runtime_error("IPv4 prefix (" + std::to_string(prefix) +
+                                         ") can't be greater than 32");
+            }
+            interfaces.set_ip_config(id, {address, netmask_of(prefix)}).access_value_or_throw();
+        } else {
+            throw std::runtime_error(std::string("Unknown attribute '") + attribute +
+                                     "', try 'qorl-net-hw-config interface ip help'");
+        }
+    } else {
+        throw std::runtime_error(std::string("Unknown ACTION '") + action +
+                                 "', try 'qorl-net-hw-config interface ip help'");
+    }
+}
+
+}  // namespace IpScope
+
+namespace LinkScope {
+
+void show(net_interfaces& interfaces, int interface) {
+    auto const id = static_cast<std::uint16_t>(interface);
+    write_number_and_state(interfaces, id);
+
+    auto mac = interfaces.get_mac(id);
+    auto& address =
+        value_or_throw(mac, "Failed to retrieve MAC from interface " + std::to_string(interface));
+    std::cout << "\n\tlink " << Color::mac << address << Color::reset;
+
+    auto vlan = interfaces.get_vlan_config(id);
+    auto& config =
+        value_or_throw(vlan, "Failed to retrieve VLAN from interface " + std::to_string(interface));
+    if (config.id != 0) {
+        std::cout << "\n\tvlan " << net_interface::print_vlan_config(config);
+    }
+    std::cout << "\n" << std::flush;
+}
+
+void run(char const* const* begin, char const* const* end, net_interfaces& interfaces) {
+    if (begin == end || is_prefix(*begin, "help")) {
+        write_link_usage();
+        return;
+    }
+    char const* const action = *begin++;
+    if (is_prefix(action, "show")) {
+        for_interfaces(begin, end, interfaces, [&](std::uint16_t id) { show(interfaces, id); });
+    } else if (is_prefix(action, "set")) {
+        if (begin == end) {
+            throw std::runtime_error("Expected IF_INDEX");
+        }
+        std::uint16_t const id = read_interface(*begin++);
+        if (begin == end) {
+            throw std::runtime_error("Expected { address | vlan }");
+        }
+        char const* const attribute = *begin++;
+        if (is_prefix(attribute, "address")) {
+            if (begin == end) {
+                throw std::runtime_error("Expected MAC_ADDR");
+            }
+            mac_address const mac(*begin++);
+            ensure_end(begin, end);
+            interfaces.set_mac(id, mac).access_value_or_throw();
+        } else if (is_prefix(attribute, "vlan")) {
+            if (begin == end) {
+                throw std::runtime_error("Expected VLAN_ID");
+            }
+            // Identifiers are 12 bits on the wire.
+            net_interfaces::vlan_config config{};
+            config.id = static_cast<std::uint16_t>(read_number(*begin++, 4095, "VLAN_ID"));
+            if (begin != end) {
+                std::istringstream pcp(*begin++);
+                std::string name;
+                if (pcp >> name) {
+                    config.pcp = net_interface::parse_vlan_pcp(name);
+                }
+                if (begin != end) {
+                    std::istringstream dei(*begin++);
+                    bool flag = false;
+                    dei >> std::boolalpha >> flag;
+                    config.dei = flag;
+                    ensure_end(begin, end);
+                }
+            }
+            interfaces.set_vlan_config(id, config).access_value_or_throw();
+        } else {
+            throw std::runtime_error(std::string("Unknown attribute '") + attribute +
+                                     "', try 'qorl-net-hw-config interface link help'");
+        }
+    } else {
+        throw std::runtime_error(std::string("Unknown ACTION '") + action +
+                                 "', try 'qorl-net-hw-config interface link help'");
+    }
+}
+
+}  // namespace LinkScope
+
+namespace InterfaceScope {
+
+void run(char const* const* begin, char const* const* end, hw::v5::core& root,
+         Application::StackType type, unsigned int index) {
+    net_interfaces interfaces = create_interfaces(root, type, index);
+    if (begin == end) {
+        throw std::runtime_error("Missing SCOPE argument, try 'qorl-net-hw-config help'");
+    }
+    char const* const word = *begin++;
+    if (is_prefix(word, "help")) {
+        write_interface_usage();
+    } else if (is_prefix(word, "ip")) {
+        IpScope::run(begin, end, interfaces);
+    } else if (is_prefix(word, "link")) {
+        LinkScope::run(begin, end, interfaces);
+    } else if (is_prefix(word, "unconfigure")) {
+        for_interfaces(begin, end, interfaces, [&](std::uint16_t id) {
+            interfaces.unconfigure(id).access_value_or_throw();
+        });
+    } else if (is_prefix(word, "configure")) {
+        for_interfaces(begin, end, interfaces,
+                       [&](std::uint16_t id) { interfaces.configure(id).access_value_or_throw(); });
+    } else {
+        throw std::runtime_error(std::string("Unknown SCOPE '") + word +
+                                 "', try 'qorl-net-hw-config interface help'");
+    }
+}
+
+}  // namespace InterfaceScope
+
+}  // namespace qorl::v6

@@ -1,0 +1,41 @@
+#include "words.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace qorl::v6 {
+
+bool is_prefix(char const* word, char const* keyword) {
+    std::size_t length = std::strlen(word);
+    return length != 0 && std::strncmp(word, keyword, length) == 0;
+}
+
+void ensure_end(char const* const* begin, char const* const* end) {
+    if (begin != end) {
+        throw std::runtime_error(std::string("Spurious argument '") + *begin + "'");
+    }
+}
+
+std::uint64_t read_number(char const* word, std::uint64_t max, std::string const& name) {
+    auto refuse = [&] {
+        return std::runtime_error("Invalid " + name + " (" + word +
+                                  "), expected a number from 0 to " + std::to_string(max));
+    };
+    if (*word == '\0') {
+        throw refuse();
+    }
+    std::uint64_t value = 0;
+    for (char const* c = word; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') {
+            throw refuse();
+        }
+        std::uint64_t digit = static_cast<std::uint64_t>(*c - '0');
+        if (digit > max || value > (max - digit) / 10) {
+            throw refuse();
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+}  // namespace qorl::v6
