@@ -765,7 +765,7 @@ int qorl_hw_read_str(qorl_hw_core* core, const qorl_hw_register_description* ind
                         return 0;
                     }
                     buffer[length] = '\0';
-                    return 0;  // a longer text is cut at the buffer's end
+                    return fail(ERANGE);  // the text goes on beyond the buffer
                 }
                 buffer[length++] = c;
             }

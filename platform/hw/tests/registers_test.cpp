@@ -207,13 +207,15 @@ TEST_F(registers, read_str_reads_chunks_until_the_terminator) {
     EXPECT_STREQ(text, "simulated card");
     char small[6];
     std::memset(small, 'x', sizeof small);
-    EXPECT_EQ(qorl_hw_read_str(dev_, &text_index, &text_data, small, sizeof small), 0);
+    EXPECT_EQ(qorl_hw_read_str(dev_, &text_index, &text_data, small, sizeof small), -1);
+    EXPECT_EQ(errno, ERANGE);
     EXPECT_STREQ(small, "simul");
     // A data register that never holds a terminator ends at the buffer.
     qorl_hw_register_description no_end{0x8, 0, 32};
     qorl_hw_register_description index{0x0, 0, 8};
     ASSERT_EQ(qorl_sim_poke(sim_plain_, &no_end, 0x41414141), 0);
-    EXPECT_EQ(qorl_hw_read_str(plain_, &index, &no_end, text, sizeof text), 0);
+    EXPECT_EQ(qorl_hw_read_str(plain_, &index, &no_end, text, sizeof text), -1);
+    EXPECT_EQ(errno, ERANGE);
     EXPECT_EQ(std::string(text), std::string(31, 'A'));
 }
 
