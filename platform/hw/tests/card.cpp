@@ -1,8 +1,8 @@
 #include "card.h"
 
-#include <cstdlib>
 #include <functional>
-#include <sstream>
+
+#include "qorl/testing/card.h"
 
 namespace qorl::sim::testing {
 
@@ -75,14 +75,7 @@ qorl_hw_core* opened::core(const std::string& id) const {
 }
 
 std::vector<std::string> take_trace() {
-    char* text = qorl_sim_trace_take();
-    std::vector<std::string> lines;
-    std::istringstream stream(text != nullptr ? text : "");
-    std::free(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
+    return qorl::testing::take_trace_lines();
 }
 
 }  // namespace qorl::sim::testing

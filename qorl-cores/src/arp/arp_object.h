@@ -27,6 +27,11 @@ struct qorl_arp {
     void* driver;
 };
 
+// The availability slot of a part that every core of a backend has.
+inline bool arp_part_always_available(const qorl_arp*) {
+    return true;
+}
+
 // Backends; NULL with errno when the stack does not fit.
 qorl_arp* qorl_arp_create_from_10g_ull_stack(qorl_hw_core* stack);
 qorl_arp* qorl_arp_create_from_tcp_multi_stack(qorl_hw_core* stack);

@@ -6,6 +6,7 @@
 
 #include "ethernet_flow_control/ethernet_flow_control_object.h"
 #include "frame.h"
+#include "utils/utils.h"
 
 using qorl::cores::fail;
 
@@ -128,9 +129,8 @@ qorl_ethernet_flow_control* refuse(qorl_ethernet_flow_control* fc, const char* m
 
 qorl_ethernet_flow_control* qorl_ethernet_flow_control_create_from_qr_10g_ull_stack(
     qorl_hw_core* stack) {
-    qorl_hw_core* sub_core = nullptr;
-    if (stack == nullptr || qorl_hw_core_enumerate(stack, ethernet_id, &sub_core, 1) != 1) {
-        errno = EINVAL;
+    qorl_hw_core* sub_core = only_sub_core(stack, ethernet_id);
+    if (sub_core == nullptr) {
         return nullptr;
     }
     auto* fc = static_cast<qorl_ethernet_flow_control*>(

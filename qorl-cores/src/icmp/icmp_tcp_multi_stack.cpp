@@ -1,50 +1,20 @@
 // ICMP on a TCP STD stack: a disable flag of the stack core, turned around
 // by the driver's accessors.
-#include <cerrno>
-#include <cstdlib>
-
 #include "cores/tcp_multi_stack/tcp_multi_stack.h"
+#include "driver_slots.h"
 #include "icmp/icmp_object.h"
 
-namespace {
-
-tcp_multi_stack* driver_of(const qorl_icmp* icmp) {
-    return static_cast<tcp_multi_stack*>(icmp->driver);
-}
-
-void destroy(qorl_icmp* icmp) {
-    tcp_multi_stack_destroy(driver_of(icmp));
-    std::free(icmp);
-}
-
-bool enabled(const qorl_icmp* icmp) {
-    return tcp_multi_stack_is_icmp_server_enabled(driver_of(icmp));
-}
-int enable(const qorl_icmp* icmp) {
-    return tcp_multi_stack_enable_icmp_server(driver_of(icmp));
-}
-int disable(const qorl_icmp* icmp) {
-    return tcp_multi_stack_disable_icmp_server(driver_of(icmp));
-}
-
-}  // namespace
+using qorl::cores::call_driver;
 
 qorl_icmp* qorl_icmp_create_from_tcp_multi_stack(qorl_hw_core* stack) {
-    auto* icmp = static_cast<qorl_icmp*>(std::calloc(1, sizeof(qorl_icmp)));
+    auto* icmp =
+        qorl::cores::create_with_driver<qorl_icmp, tcp_multi_stack_create, tcp_multi_stack_destroy>(
+            stack);
     if (icmp == nullptr) {
         return nullptr;
     }
-    tcp_multi_stack* driver = tcp_multi_stack_create(stack);
-    if (driver == nullptr) {
-        const int error = errno;
-        std::free(icmp);
-        errno = error;
-        return nullptr;
-    }
-    icmp->driver = driver;
-    icmp->destroy = destroy;
-    icmp->enabled = enabled;
-    icmp->enable = enable;
-    icmp->disable = disable;
+    icmp->enabled = call_driver<tcp_multi_stack_is_icmp_server_enabled>;
+    icmp->enable = call_driver<tcp_multi_stack_enable_icmp_server>;
+    icmp->disable = call_driver<tcp_multi_stack_disable_icmp_server>;
     return icmp;
 }

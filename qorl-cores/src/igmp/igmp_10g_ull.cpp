@@ -2,17 +2,17 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "frame.h"
+#include "cores/register_field.h"
 #include "igmp/igmp_object.h"
 
 namespace {
 
 constexpr uint16_t udp_ull_stack = 524;
-constexpr qorl_hw_register_description igmp_available{0x50, 0, 1};
-constexpr qorl_hw_register_description igmp_enable{0x54, 0, 1};
+constexpr qorl::cores::register_field igmp_available{0x50, 0, 1};
+constexpr qorl::cores::register_field igmp_enable{0x54, 0, 1};
 
 qorl_hw_core* core_of(const qorl_igmp* igmp) {
-    return static_cast<qorl_hw_core*>(igmp->data);
+    return static_cast<qorl_hw_core*>(igmp->driver);
 }
 
 void destroy(qorl_igmp* igmp) {
@@ -20,16 +20,15 @@ void destroy(qorl_igmp* igmp) {
 }
 
 bool enabled(const qorl_igmp* igmp) {
-    uint64_t value = 0;
-    return qorl_hw_read(core_of(igmp), &igmp_enable, &value) == 0 && value != 0;
+    return qorl::cores::bit_set(core_of(igmp), igmp_enable);
 }
 
 int enable(const qorl_igmp* igmp) {
-    return qorl_hw_write(core_of(igmp), &igmp_enable, 1) != 0 ? -1 : 0;
+    return qorl::cores::write_field(core_of(igmp), igmp_enable, 1);
 }
 
 int disable(const qorl_igmp* igmp) {
-    return qorl_hw_write(core_of(igmp), &igmp_enable, 0) != 0 ? -1 : 0;
+    return qorl::cores::write_field(core_of(igmp), igmp_enable, 0);
 }
 
 }  // namespace
@@ -54,7 +53,7 @@ qorl_igmp* qorl_igmp_create_from_10g_ull_stack(qorl_hw_core* stack) {
         errno = EINVAL;
         return nullptr;
     }
-    igmp->data = stack;
+    igmp->driver = stack;
     igmp->destroy = destroy;
     igmp->enabled = enabled;
     igmp->enable = enable;

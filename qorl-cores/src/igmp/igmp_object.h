@@ -1,5 +1,5 @@
 // The IGMP component object: operation slots in a fixed order, then the
-// backend's data (a driver, or the stack core itself).
+// backend's driver (the ULL backend keeps the stack core itself there).
 #pragma once
 
 #include "qorl/cores_c/igmp.h"
@@ -9,7 +9,7 @@ struct qorl_igmp {
     bool (*enabled)(const qorl_igmp* igmp);
     int (*enable)(const qorl_igmp* igmp);
     int (*disable)(const qorl_igmp* igmp);
-    void* data;
+    void* driver;
 };
 
 // Backends; NULL with errno when the stack does not fit.

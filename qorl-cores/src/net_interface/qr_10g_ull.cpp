@@ -11,6 +11,7 @@
 #include "cores/qripv4_10g_ull/qripv4_10g_ull.h"
 #include "frame.h"
 #include "net_interface/net_interfaces_object.h"
+#include "utils/utils.h"
 
 using qorl::cores::fail;
 
@@ -487,16 +488,6 @@ void destroy(qorl_net_interfaces* interfaces) {
     qripv4_10g_ull_destroy(b->ipv4);
     qreth_10g_ull_destroy(b->eth);
     std::free(b);
-}
-
-// The single sub-core of a kind below the stack, or NULL with EINVAL.
-qorl_hw_core* only_sub_core(qorl_hw_core* stack, uint16_t hardware_id) {
-    qorl_hw_core* found = nullptr;
-    if (qorl_hw_core_enumerate(stack, hardware_id, &found, 1) != 1) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    return found;
 }
 
 }  // namespace

@@ -72,6 +72,32 @@ bool bad_buffer(const char* buffer, size_t size) {
     return buffer == nullptr && size != 0;
 }
 
+// Integer forms: the first byte is the most significant.
+template <typename Address>
+int address_from_int(uint64_t value, Address* address) {
+    if (address == nullptr) {
+        return fail(EINVAL);
+    }
+    for (size_t i = sizeof address->bytes; i-- > 0;) {
+        address->bytes[i] = static_cast<uint8_t>(value & 0xff);
+        value >>= 8;
+    }
+    return 0;
+}
+
+template <typename Integer, typename Address>
+Integer address_to_int(const Address* address) {
+    if (address == nullptr) {
+        errno = EINVAL;
+        return 0;
+    }
+    Integer value = 0;
+    for (uint8_t byte : address->bytes) {
+        value = static_cast<Integer>((value << 8) | byte);
+    }
+    return value;
+}
+
 }  // namespace
 
 extern "C" int qorl_parse_mac_address(const char* text, qorl_mac_address* address) {
@@ -167,47 +193,17 @@ extern "C" int qorl_print_ipv4_endpoint(const qorl_ipv4_endpoint* endpoint, char
 }
 
 extern "C" int qorl_mac_address_from_int(uint64_t value, qorl_mac_address* address) {
-    if (address == nullptr) {
-        return fail(EINVAL);
-    }
-    for (int i = 5; i >= 0; --i) {
-        address->bytes[i] = static_cast<uint8_t>(value & 0xff);
-        value >>= 8;
-    }
-    return 0;
+    return address_from_int(value, address);
 }
 
 extern "C" uint64_t qorl_mac_address_to_int(const qorl_mac_address* address) {
-    if (address == nullptr) {
-        errno = EINVAL;
-        return 0;
-    }
-    uint64_t value = 0;
-    for (uint8_t byte : address->bytes) {
-        value = (value << 8) | byte;
-    }
-    return value;
+    return address_to_int<uint64_t>(address);
 }
 
 extern "C" int qorl_ipv4_address_from_int(uint32_t value, qorl_ipv4_address* address) {
-    if (address == nullptr) {
-        return fail(EINVAL);
-    }
-    for (int i = 3; i >= 0; --i) {
-        address->bytes[i] = static_cast<uint8_t>(value & 0xff);
-        value >>= 8;
-    }
-    return 0;
+    return address_from_int(value, address);
 }
 
 extern "C" uint32_t qorl_ipv4_address_to_int(const qorl_ipv4_address* address) {
-    if (address == nullptr) {
-        errno = EINVAL;
-        return 0;
-    }
-    uint32_t value = 0;
-    for (uint8_t byte : address->bytes) {
-        value = (value << 8) | byte;
-    }
-    return value;
+    return address_to_int<uint32_t>(address);
 }

@@ -57,3 +57,12 @@ qorl_hw_core* get_first_core_type(qorl_hw_core* parent, uint16_t hardware_id, co
     }
     return found;
 }
+
+qorl_hw_core* only_sub_core(qorl_hw_core* stack, uint16_t hardware_id) {
+    qorl_hw_core* found = nullptr;
+    if (stack == nullptr || qorl_hw_core_enumerate(stack, hardware_id, &found, 1) != 1) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return found;
+}

@@ -6,6 +6,7 @@
 #include <qorl/testing/testing.h>
 
 #include <string>
+#include <system_error>
 
 namespace bindings_test {
 
@@ -74,6 +75,21 @@ template <typename Descriptor>
 std::string name_of(const Descriptor& descriptor) {
     auto name = descriptor.name();
     return name.access_value_or_throw();
+}
+
+// The error code of the system_error that f throws, or none.
+template <typename F>
+std::error_code system_error_of(F&& f) {
+    try {
+        f();
+    } catch (const std::system_error& e) {
+        return e.code();
+    }
+    return {};
+}
+
+inline std::error_code generic(int error) {
+    return {error, std::generic_category()};
 }
 
 // A fresh card per test; every handle must be released when a test ends.

@@ -19,6 +19,8 @@ namespace {
 
 namespace hw = qorl::hw::v5;
 namespace v6 = qorl::v6;
+using bindings_test::generic;
+using bindings_test::system_error_of;
 
 template <typename F>
 std::string runtime_error_of(F&& f) {
@@ -30,20 +32,6 @@ std::string runtime_error_of(F&& f) {
         return e.what();
     }
     return "no exception";
-}
-
-template <typename F>
-std::error_code system_error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::system_error& e) {
-        return e.code();
-    }
-    return {};
-}
-
-std::error_code generic(int error) {
-    return {error, std::generic_category()};
 }
 
 std::uint32_t index_of(const hw::accelerator& accelerator) {

@@ -17,6 +17,8 @@ namespace {
 
 namespace hw = qorl::hw::v5;
 using bindings_test::fixture;
+using bindings_test::generic;
+using bindings_test::system_error_of;
 
 // An opened accelerator by index, without the lookup helpers.
 hw::accelerator open_accelerator(std::uint32_t index) {
@@ -35,20 +37,6 @@ hw::mmio open_first_mmio(const hw::accelerator& accelerator) {
 
 std::string name_of(const hw::accelerator& accelerator) {
     return bindings_test::name_of(accelerator.descriptor());
-}
-
-template <typename F>
-std::error_code error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::system_error& e) {
-        return e.code();
-    }
-    return {};
-}
-
-std::error_code generic(int error) {
-    return {error, std::generic_category()};
 }
 
 static_assert(!std::is_copy_constructible_v<hw::filter>);
@@ -132,11 +120,12 @@ TEST_F(owners, mmio_descriptor_of_an_opened_mmio) {
 
 TEST_F(owners, null_descriptor_is_refused_with_einval) {
     hw::accelerator accelerator = open_accelerator(0);
-    EXPECT_EQ(error_of([] { hw::accelerator_descriptor d(nullptr); }), generic(EINVAL));
-    EXPECT_EQ(error_of([&] { hw::mmio_descriptor d(accelerator, nullptr); }), generic(EINVAL));
-    EXPECT_EQ(error_of([&] { hw::a2c_stream_descriptor d(accelerator, nullptr); }),
+    EXPECT_EQ(system_error_of([] { hw::accelerator_descriptor d(nullptr); }), generic(EINVAL));
+    EXPECT_EQ(system_error_of([&] { hw::mmio_descriptor d(accelerator, nullptr); }),
               generic(EINVAL));
-    EXPECT_EQ(error_of([&] { hw::c2a_stream_descriptor d(accelerator, nullptr); }),
+    EXPECT_EQ(system_error_of([&] { hw::a2c_stream_descriptor d(accelerator, nullptr); }),
+              generic(EINVAL));
+    EXPECT_EQ(system_error_of([&] { hw::c2a_stream_descriptor d(accelerator, nullptr); }),
               generic(EINVAL));
 }
 
@@ -155,7 +144,7 @@ TEST_F(owners, failed_opens_throw_errno_and_leak_nothing) {
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.function);
-        const std::error_code code = error_of([&] {
+        const std::error_code code = system_error_of([&] {
             hw::accelerator accelerator = open_accelerator(0);
             hw::mmio region = open_first_mmio(accelerator);
             auto a2c = accelerator.enumerate_a2c_streams();
@@ -298,9 +287,9 @@ TEST_F(owners, null_entries_stop_or_fail_the_walk_and_release_the_rest) {
             hw::detail::handle_buffer<qorl_hw_a2c_stream_descriptor> buffer(
                 static_cast<std::size_t>(count), &qorl_hw_a2c_stream_put_descriptor);
             fill(buffer, hole);
-            EXPECT_EQ(
-                error_of([&] { hw::detail::take_all<hw::a2c_stream_descriptor>(buffer, make); }),
-                generic(EINVAL));
+            EXPECT_EQ(system_error_of(
+                          [&] { hw::detail::take_all<hw::a2c_stream_descriptor>(buffer, make); }),
+                      generic(EINVAL));
         }
         EXPECT_EQ(open("a2c_stream_descriptor"), 0);
     }

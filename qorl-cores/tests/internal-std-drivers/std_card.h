@@ -1,18 +1,22 @@
 // A simulated card with standard stack cores, opened as the library's users
-// open it, and the register trace of a core read back as records.
+// open it, the register trace of a core read back as records, and the
+// fixture of the standard stack drivers' tests.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/card.h"
 #include "qorl/testing/testing.h"
 
 namespace std_test {
@@ -56,76 +60,7 @@ inline std::string board(const std::vector<core_entry>& cores) {
     return text.str();
 }
 
-// Accelerator 0, its first MMIO and its core tree; released in reverse.
-class card {
-  public:
-    card() {
-        if (qorl_hw_enumerate_all_accelerators(&descriptor_, 1) < 1) {
-            descriptor_ = nullptr;
-            ADD_FAILURE() << "no accelerator";
-            return;
-        }
-        accelerator_ = qorl_hw_accelerator_get(descriptor_);
-        if (accelerator_ == nullptr ||
-            qorl_hw_accelerator_enumerate_all_mmios(accelerator_, &mmio_descriptor_, 1) < 1) {
-            mmio_descriptor_ = nullptr;
-            ADD_FAILURE() << "no MMIO";
-            return;
-        }
-        mmio_ = qorl_hw_mmio_create(mmio_descriptor_);
-        tree_ = mmio_ != nullptr ? qorl_hw_enumerate_cores(mmio_) : nullptr;
-        root_ = tree_ != nullptr ? qorl_hw_core_tree_get_root(tree_) : nullptr;
-        if (root_ == nullptr) {
-            ADD_FAILURE() << "no core tree";
-        }
-    }
-    ~card() {
-        if (tree_ != nullptr)
-            qorl_hw_destroy_tree(tree_);
-        if (mmio_ != nullptr)
-            qorl_hw_mmio_destroy(mmio_);
-        if (mmio_descriptor_ != nullptr)
-            qorl_hw_mmio_put_descriptor(mmio_descriptor_);
-        if (accelerator_ != nullptr)
-            qorl_hw_accelerator_put(accelerator_);
-        if (descriptor_ != nullptr)
-            qorl_hw_accelerator_put_descriptor(descriptor_);
-    }
-    card(const card&) = delete;
-    card& operator=(const card&) = delete;
-
-    // The first core of that kind, or NULL.
-    qorl_hw_core* find(uint16_t hardware_id) const {
-        qorl_hw_core* found = nullptr;
-        if (root_ == nullptr || qorl_hw_core_enumerate(root_, hardware_id, &found, 1) < 1) {
-            return nullptr;
-        }
-        return found;
-    }
-
-    // The core with that description id, or NULL.
-    qorl_hw_core* by_id(const std::string& id) const {
-        if (root_ == nullptr) {
-            return nullptr;
-        }
-        const int count = qorl_hw_core_count_children(root_);
-        for (int i = 0; i < count; ++i) {
-            qorl_hw_core* child = qorl_hw_core_get_child(root_, static_cast<size_t>(i));
-            if (child != nullptr && id == qorl_sim_core_id(qorl_sim_core_of(child))) {
-                return child;
-            }
-        }
-        return nullptr;
-    }
-
-  private:
-    const qorl_hw_accelerator_descriptor* descriptor_ = nullptr;
-    qorl_hw_accelerator* accelerator_ = nullptr;
-    const qorl_hw_mmio_descriptor* mmio_descriptor_ = nullptr;
-    qorl_hw_mmio* mmio_ = nullptr;
-    qorl_hw_core_tree* tree_ = nullptr;
-    qorl_hw_core* root_ = nullptr;
-};
+using qorl::testing::card;
 
 // One line of the register trace.
 struct access {
@@ -152,24 +87,11 @@ inline access write_of(uint64_t address, unsigned low, unsigned width, uint64_t 
 // The accesses captured since the last take, of the core with that id.
 inline std::vector<access> take_trace(const std::string& core_id) {
     std::vector<access> result;
-    char* text = qorl_sim_trace_take();
-    if (text == nullptr) {
-        return result;
-    }
-    std::istringstream lines(text);
-    std::free(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        char kind = 0;
-        char id[128] = {};
-        access a{};
-        const int fields = std::sscanf(line.c_str(), "%c %127s 0x%" SCNx64 " %u %u 0x%" SCNx64,
-                                       &kind, id, &a.address, &a.low, &a.width, &a.value);
-        if (fields < 2 || core_id != id) {
-            continue;
+    for (const qorl::testing::trace_record& record : qorl::testing::take_trace()) {
+        if (record.core == core_id) {
+            result.push_back(
+                access{record.kind, record.address, record.low, record.width, record.value});
         }
-        a.kind = kind;
-        result.push_back(a);
     }
     return result;
 }
@@ -195,5 +117,105 @@ inline qorl_sim_fault fault_of(int kind, qorl_hw_register_description field, uin
     fault.count = count;
     return fault;
 }
+
+// ---- A driver of one standard stack core, checked register by register ----
+
+// The block of the fields outside the core's paged blocks.
+constexpr int stack_fields = -1;
+
+// A value whose low bits differ from field to field.
+constexpr uint64_t pattern = 0x9e3779b97f4a7c15;
+
+inline uint64_t mask(unsigned width) {
+    return width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
+}
+
+// A getter of a driver, its value widened to 64 bits.
+template <typename Driver>
+using getter = std::function<int(Driver*, uint64_t*)>;
+
+template <typename Driver, typename T>
+getter<Driver> get(int (*accessor)(Driver*, T*)) {
+    return [accessor](Driver* driver, uint64_t* out) {
+        T value{};
+        int result = accessor(driver, &value);
+        *out = static_cast<uint64_t>(value);
+        return result;
+    };
+}
+
+// The default card's first core of a kind with its driver, and its registers
+// reached behind the driver's back: the fields outside the paged blocks
+// (block stack_fields) or those of the page a test uses in a block.
+template <typename Driver>
+class stack_driver_test : public qorl::testing::sim_test {
+  protected:
+    using create_function = Driver* (*)(qorl_hw_core*);
+    using destroy_function = void (*)(Driver*);
+
+    stack_driver_test(uint16_t hardware_id, create_function create, destroy_function destroy)
+        : hardware_id_(hardware_id), create_(create), destroy_(destroy) {}
+
+    void SetUp() override {
+        core_ = card_.find(hardware_id_);
+        ASSERT_NE(core_, nullptr);
+        sim_core_ = qorl_sim_core_of(core_);
+        ASSERT_NE(sim_core_, nullptr);
+        driver_ = create_(core_);
+        ASSERT_NE(driver_, nullptr);
+    }
+    void TearDown() override {
+        qorl_sim_trace_stop();
+        destroy_(driver_);
+    }
+
+    // The page other than 0 that a test uses in a block, so that a missing
+    // selection shows.
+    virtual uint16_t page_of(int block) const = 0;
+
+    void poke(int block, const qorl_hw_register_description& where, uint64_t value) {
+        if (block == stack_fields) {
+            ASSERT_EQ(qorl_sim_poke(sim_core_, &where, value), 0);
+        } else {
+            ASSERT_EQ(qorl_sim_poke_page(sim_core_, block, page_of(block), &where, value), 0);
+        }
+    }
+    uint64_t peek(int block, const qorl_hw_register_description& where) {
+        uint64_t value = 0;
+        if (block == stack_fields) {
+            EXPECT_EQ(qorl_sim_peek(sim_core_, &where, &value), 0);
+        } else {
+            EXPECT_EQ(qorl_sim_peek_page(sim_core_, block, page_of(block), &where, &value), 0);
+        }
+        return value;
+    }
+    void add_fault(int kind, const qorl_hw_register_description& where, uint64_t value, int count) {
+        auto fault = fault_of(kind, where, value, EIO, count);
+        ASSERT_EQ(qorl_sim_fault_add(sim_core_, &fault), 0);
+    }
+    void fail_next_read(const qorl_hw_register_description& where) {
+        add_fault(QORL_SIM_FAULT_READ, where, 0, 1);
+    }
+    void fail_next_write(const qorl_hw_register_description& where) {
+        add_fault(QORL_SIM_FAULT_WRITE, where, 0, 1);
+    }
+    // After every write the field reads value: a command or apply bit that
+    // clears at once, or a forced result.
+    void hold(const qorl_hw_register_description& where, uint64_t value) {
+        add_fault(QORL_SIM_FAULT_HOLD_FIELD, where, value, -1);
+    }
+    std::vector<access> trace() { return take_trace(qorl_sim_core_id(sim_core_)); }
+    std::vector<access> written() { return writes(trace()); }
+
+    card card_;
+    qorl_hw_core* core_ = nullptr;
+    qorl_sim_core* sim_core_ = nullptr;
+    Driver* driver_ = nullptr;
+
+  private:
+    uint16_t hardware_id_;
+    create_function create_;
+    destroy_function destroy_;
+};
 
 }  // namespace std_test

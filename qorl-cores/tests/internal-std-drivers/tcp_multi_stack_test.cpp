@@ -18,65 +18,24 @@ namespace {
 
 using field = qorl_hw_register_description;
 using std_test::access;
+using std_test::get;
+using std_test::mask;
+using std_test::pattern;
+using std_test::stack_fields;
 using std_test::write_of;
+using getter = std_test::getter<tcp_multi_stack>;
 
-constexpr int stack_fields = -1;
 constexpr int interface_block = 0;
 constexpr int session_block = 1;
 // Pages other than 0, so that a missing selection shows.
 constexpr uint16_t interface_page = 2;
 constexpr uint16_t session_page = 5;
 
-constexpr uint64_t pattern = 0x9e3779b97f4a7c15;
-
-uint64_t mask(unsigned width) {
-    return width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
-}
-
-using getter = std::function<int(tcp_multi_stack*, uint64_t*)>;
-
-template <typename T>
-getter get(int (*accessor)(tcp_multi_stack*, T*)) {
-    return [accessor](tcp_multi_stack* driver, uint64_t* out) {
-        T value{};
-        int result = accessor(driver, &value);
-        *out = static_cast<uint64_t>(value);
-        return result;
-    };
-}
-
-class tcp_driver : public qorl::testing::sim_test {
+class tcp_driver : public std_test::stack_driver_test<tcp_multi_stack> {
   protected:
-    void SetUp() override {
-        core_ = card_.find(59);
-        ASSERT_NE(core_, nullptr);
-        sim_core_ = qorl_sim_core_of(core_);
-        ASSERT_NE(sim_core_, nullptr);
-        driver_ = tcp_multi_stack_create(core_);
-        ASSERT_NE(driver_, nullptr);
-    }
-    void TearDown() override {
-        qorl_sim_trace_stop();
-        tcp_multi_stack_destroy(driver_);
-    }
+    tcp_driver() : stack_driver_test(59, tcp_multi_stack_create, tcp_multi_stack_destroy) {}
 
-    void poke(int block, const field& where, uint64_t value) {
-        if (block == stack_fields) {
-            ASSERT_EQ(qorl_sim_poke(sim_core_, &where, value), 0);
-        } else {
-            ASSERT_EQ(qorl_sim_poke_page(sim_core_, block, page_of(block), &where, value), 0);
-        }
-    }
-    uint64_t peek(int block, const field& where) {
-        uint64_t value = 0;
-        if (block == stack_fields) {
-            EXPECT_EQ(qorl_sim_peek(sim_core_, &where, &value), 0);
-        } else {
-            EXPECT_EQ(qorl_sim_peek_page(sim_core_, block, page_of(block), &where, &value), 0);
-        }
-        return value;
-    }
-    static uint16_t page_of(int block) {
+    uint16_t page_of(int block) const override {
         return block == interface_block ? interface_page : session_page;
     }
     void select(int block) {
@@ -86,27 +45,6 @@ class tcp_driver : public qorl::testing::sim_test {
             ASSERT_EQ(tcp_multi_stack_select_session(driver_, session_page), 0);
         }
     }
-    void fail_next_read(const field& where) {
-        auto fault = std_test::fault_of(QORL_SIM_FAULT_READ, where, 0, EIO, 1);
-        ASSERT_EQ(qorl_sim_fault_add(sim_core_, &fault), 0);
-    }
-    void fail_next_write(const field& where) {
-        auto fault = std_test::fault_of(QORL_SIM_FAULT_WRITE, where, 0, EIO, 1);
-        ASSERT_EQ(qorl_sim_fault_add(sim_core_, &fault), 0);
-    }
-    // After every write the field reads value: a command that ends at once,
-    // or a forced result bit.
-    void hold(const field& where, uint64_t value) {
-        auto fault = std_test::fault_of(QORL_SIM_FAULT_HOLD_FIELD, where, value, 0, -1);
-        ASSERT_EQ(qorl_sim_fault_add(sim_core_, &fault), 0);
-    }
-    std::vector<access> trace() { return std_test::take_trace(qorl_sim_core_id(sim_core_)); }
-    std::vector<access> written() { return std_test::writes(trace()); }
-
-    std_test::card card_;
-    qorl_hw_core* core_ = nullptr;
-    qorl_sim_core* sim_core_ = nullptr;
-    tcp_multi_stack* driver_ = nullptr;
 };
 
 // ---- Creation ------------------------------------------------------------

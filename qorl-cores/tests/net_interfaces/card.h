@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -17,65 +16,13 @@
 
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
-#include "qorl/log/log.h"
+#include "qorl/testing/card.h"
+#include "qorl/testing/log_capture.h"
 
 namespace netif_test {
 
-// Accelerator 0, its first MMIO and its core tree; released in reverse.
-class card {
-  public:
-    card() {
-        if (qorl_hw_enumerate_all_accelerators(&descriptor_, 1) < 1) {
-            descriptor_ = nullptr;
-            ADD_FAILURE() << "no accelerator";
-            return;
-        }
-        accelerator_ = qorl_hw_accelerator_get(descriptor_);
-        if (accelerator_ == nullptr ||
-            qorl_hw_accelerator_enumerate_all_mmios(accelerator_, &mmio_descriptor_, 1) < 1) {
-            mmio_descriptor_ = nullptr;
-            ADD_FAILURE() << "no MMIO";
-            return;
-        }
-        mmio_ = qorl_hw_mmio_create(mmio_descriptor_);
-        tree_ = mmio_ != nullptr ? qorl_hw_enumerate_cores(mmio_) : nullptr;
-        root_ = tree_ != nullptr ? qorl_hw_core_tree_get_root(tree_) : nullptr;
-        if (root_ == nullptr) {
-            ADD_FAILURE() << "no core tree";
-        }
-    }
-    ~card() {
-        if (tree_ != nullptr)
-            qorl_hw_destroy_tree(tree_);
-        if (mmio_ != nullptr)
-            qorl_hw_mmio_destroy(mmio_);
-        if (mmio_descriptor_ != nullptr)
-            qorl_hw_mmio_put_descriptor(mmio_descriptor_);
-        if (accelerator_ != nullptr)
-            qorl_hw_accelerator_put(accelerator_);
-        if (descriptor_ != nullptr)
-            qorl_hw_accelerator_put_descriptor(descriptor_);
-    }
-    card(const card&) = delete;
-    card& operator=(const card&) = delete;
-
-    // The first core of that kind, or NULL.
-    qorl_hw_core* find(uint16_t hardware_id) const {
-        qorl_hw_core* found = nullptr;
-        if (root_ == nullptr || qorl_hw_core_enumerate(root_, hardware_id, &found, 1) < 1) {
-            return nullptr;
-        }
-        return found;
-    }
-
-  private:
-    const qorl_hw_accelerator_descriptor* descriptor_ = nullptr;
-    qorl_hw_accelerator* accelerator_ = nullptr;
-    const qorl_hw_mmio_descriptor* mmio_descriptor_ = nullptr;
-    qorl_hw_mmio* mmio_ = nullptr;
-    qorl_hw_core_tree* tree_ = nullptr;
-    qorl_hw_core* root_ = nullptr;
-};
+using qorl::testing::card;
+using qorl::testing::log_capture;
 
 constexpr uint16_t tcp_ull = 507;
 constexpr uint16_t udp_ull = 524;
@@ -124,57 +71,9 @@ inline void fault(const char* id, int kind, qorl_hw_register_description field, 
     ASSERT_EQ(qorl_sim_fault_add(sim_core(id), &f), 0);
 }
 
-// The library's log records while alive.
-class log_capture {
-  public:
-    log_capture() {
-        records().clear();
-        previous_ = qorl_log_set_handler(handler);
-    }
-    ~log_capture() { qorl_log_set_handler(previous_); }
-    log_capture(const log_capture&) = delete;
-    log_capture& operator=(const log_capture&) = delete;
-
-    static std::vector<std::string>& records() {
-        static std::vector<std::string> list;
-        return list;
-    }
-    bool has(const std::string& message) const {
-        for (const std::string& record : records()) {
-            if (record == message)
-                return true;
-        }
-        return false;
-    }
-
-  private:
-    static void handler(qorl_log_level, const char*, unsigned, const char*, const char* format,
-                        va_list arguments) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, arguments);
-        records().push_back(text);
-    }
-    qorl_log_handler previous_ = nullptr;
-};
-
 // The lines of the register trace since the last call.
 inline std::vector<std::string> take_trace() {
-    std::vector<std::string> lines;
-    char* text = qorl_sim_trace_take();
-    if (text == nullptr)
-        return lines;
-    std::string all = text;
-    std::free(text);
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\n', start);
-        if (end == std::string::npos)
-            end = all.size();
-        if (end > start)
-            lines.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+    return qorl::testing::take_trace_lines();
 }
 
 // Whether a trace holds a write to address of core id.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "card.h"
@@ -19,6 +20,11 @@ struct std_stack {
 };
 
 const std_stack stacks[] = {{"tcp_std", tcp_std}, {"udp_std", udp_std}};
+
+// A parameter shows as its stack's id in test names and failures.
+void PrintTo(const std_stack& stack, std::ostream* out) {
+    *out << stack.id;
+}
 
 class std_interfaces : public ::testing::TestWithParam<std_stack> {
   protected:

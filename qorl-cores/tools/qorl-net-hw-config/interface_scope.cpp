@@ -59,6 +59,47 @@ T& value_or_throw(hw::v5::result<T>& outcome, std::string const& text) {
     return outcome.access_value_or_throw();
 }
 
+// A scope of per-interface settings ("ip", "link"): "help", "show
+// [IF_INDEX]" and "set IF_INDEX ATTRIBUTE ...".
+struct settings_scope {
+    char const* name;
+    void (*usage)();
+    void (*show)(net_interfaces&, int);
+    char const* attributes;  // the choice named when the attribute is missing
+    // Sets the attribute from the words after it; false for an unknown one.
+    bool (*set)(net_interfaces&, std::uint16_t id, char const* attribute, char const* const*& begin,
+                char const* const* end);
+};
+
+void run_settings_scope(settings_scope const& scope, char const* const* begin,
+                        char const* const* end, net_interfaces& interfaces) {
+    if (begin == end || is_prefix(*begin, "help")) {
+        scope.usage();
+        return;
+    }
+    std::string const help_hint =
+        std::string("', try 'qorl-net-hw-config interface ") + scope.name + " help'";
+    char const* const action = *begin++;
+    if (is_prefix(action, "show")) {
+        for_interfaces(begin, end, interfaces,
+                       [&](std::uint16_t id) { scope.show(interfaces, id); });
+    } else if (is_prefix(action, "set")) {
+        if (begin == end) {
+            throw std::runtime_error("Expected IF_INDEX");
+        }
+        std::uint16_t const id = read_interface(*begin++);
+        if (begin == end) {
+            throw std::runtime_error(std::string("Expected ") + scope.attributes);
+        }
+        char const* const attribute = *begin++;
+        if (!scope.set(interfaces, id, attribute, begin, end)) {
+            throw std::runtime_error(std::string("Unknown attribute '") + attribute + help_hint);
+        }
+    } else {
+        throw std::runtime_error(std::string("Unknown ACTION '") + action + help_hint);
+    }
+}
+
 // Leading one bits, first byte first.
 int prefix_length(ipv4_address const& netmask) {
     int length = 0;
@@ -136,62 +177,52 @@ void show(net_interfaces& interfaces, int interface) {
     std::cout << "\n" << std::flush;
 }
 
-void run(char const* const* begin, char const* const* end, net_interfaces& interfaces) {
-    if (begin == end || is_prefix(*begin, "help")) {
-        write_ip_usage();
-        return;
-    }
-    char const* const action = *begin++;
-    if (is_prefix(action, "show")) {
-        for_interfaces(begin, end, interfaces, [&](std::uint16_t id) { show(interfaces, id); });
-    } else if (is_prefix(action, "set")) {
+namespace {
+
+bool set(net_interfaces& interfaces, std::uint16_t id, char const* attribute,
+         char const* const*& begin, char const* const* end) {
+    if (is_prefix(attribute, "gateway")) {
         if (begin == end) {
-            throw std::runtime_error("Expected IF_INDEX");
+            throw std::runtime_error("Expected IP");
         }
-        std::uint16_t const id = read_interface(*begin++);
+        std::istringstream in(*begin++);
+        ipv4_address gateway;
+        in >> gateway;
+        ensure_end(begin, end);
+        interfaces.set_gateway(id, gateway).access_value_or_throw();
+    } else if (is_prefix(attribute, "address")) {
         if (begin == end) {
-            throw std::runtime_error("Expected { gateway | address }");
+            throw std::runtime_error("Expected IP_ADDRESS");
         }
-        char const* const attribute = *begin++;
-        if (is_prefix(attribute, "gateway")) {
-            if (begin == end) {
-                throw std::runtime_error("Expected IP");
-            }
-            std::istringstream in(*begin++);
-            ipv4_address gateway;
-            in >> gateway;
-            ensure_end(begin, end);
-            interfaces.set_gateway(id, gateway).access_value_or_throw();
-        } else if (is_prefix(attribute, "address")) {
-            if (begin == end) {
-                throw std::runtime_error("Expected IP_ADDRESS");
-            }
-            std::string const value = *begin++;
-            std::size_t const slash = value.find('/');
-            if (slash == std::string::npos) {
-                throw std::runtime_error("Invalid IP_ADDRESS (" + value + "), missing '/'");
-            }
-            ipv4_address const address(value.substr(0, slash));
-            char const* const prefix_text = value.c_str() + slash + 1;
-            char* prefix_end = nullptr;
-            long const prefix = std::strtol(prefix_text, &prefix_end, 10);
-            if (*prefix_end != '\0') {
-                throw std::runtime_error("Invalid IP_ADDRESS (" + value + "), invalid prefix");
-            }
-            ensure_end(begin, end);
-            if (prefix < 0 || prefix > 32) {
-                throw std::runtime_error("IPv4 prefix (" + std::to_string(prefix) +
-                                         ") can't be greater than 32");
-            }
-            interfaces.set_ip_config(id, {address, netmask_of(prefix)}).access_value_or_throw();
-        } else {
-            throw std::runtime_error(std::string("Unknown attribute '") + attribute +
-                                     "', try 'qorl-net-hw-config interface ip help'");
+        std::string const value = *begin++;
+        std::size_t const slash = value.find('/');
+        if (slash == std::string::npos) {
+            throw std::runtime_error("Invalid IP_ADDRESS (" + value + "), missing '/'");
         }
+        ipv4_address const address(value.substr(0, slash));
+        char const* const prefix_text = value.c_str() + slash + 1;
+        char* prefix_end = nullptr;
+        long const prefix = std::strtol(prefix_text, &prefix_end, 10);
+        if (*prefix_end != '\0') {
+            throw std::runtime_error("Invalid IP_ADDRESS (" + value + "), invalid prefix");
+        }
+        ensure_end(begin, end);
+        if (prefix < 0 || prefix > 32) {
+            throw std::runtime_error("IPv4 prefix (" + std::to_string(prefix) +
+                                     ") can't be greater than 32");
+        }
+        interfaces.set_ip_config(id, {address, netmask_of(prefix)}).access_value_or_throw();
     } else {
-        throw std::runtime_error(std::string("Unknown ACTION '") + action +
-                                 "', try 'qorl-net-hw-config interface ip help'");
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+void run(char const* const* begin, char const* const* end, net_interfaces& interfaces) {
+    run_settings_scope({"ip", write_ip_usage, show, "{ gateway | address }", set}, begin, end,
+                       interfaces);
 }
 
 }  // namespace IpScope
@@ -216,60 +247,50 @@ void show(net_interfaces& interfaces, int interface) {
     std::cout << "\n" << std::flush;
 }
 
-void run(char const* const* begin, char const* const* end, net_interfaces& interfaces) {
-    if (begin == end || is_prefix(*begin, "help")) {
-        write_link_usage();
-        return;
-    }
-    char const* const action = *begin++;
-    if (is_prefix(action, "show")) {
-        for_interfaces(begin, end, interfaces, [&](std::uint16_t id) { show(interfaces, id); });
-    } else if (is_prefix(action, "set")) {
+namespace {
+
+bool set(net_interfaces& interfaces, std::uint16_t id, char const* attribute,
+         char const* const*& begin, char const* const* end) {
+    if (is_prefix(attribute, "address")) {
         if (begin == end) {
-            throw std::runtime_error("Expected IF_INDEX");
+            throw std::runtime_error("Expected MAC_ADDR");
         }
-        std::uint16_t const id = read_interface(*begin++);
+        mac_address const mac(*begin++);
+        ensure_end(begin, end);
+        interfaces.set_mac(id, mac).access_value_or_throw();
+    } else if (is_prefix(attribute, "vlan")) {
         if (begin == end) {
-            throw std::runtime_error("Expected { address | vlan }");
+            throw std::runtime_error("Expected VLAN_ID");
         }
-        char const* const attribute = *begin++;
-        if (is_prefix(attribute, "address")) {
-            if (begin == end) {
-                throw std::runtime_error("Expected MAC_ADDR");
+        // Identifiers are 12 bits on the wire.
+        net_interfaces::vlan_config config{};
+        config.id = static_cast<std::uint16_t>(read_number(*begin++, 4095, "VLAN_ID"));
+        if (begin != end) {
+            std::istringstream pcp(*begin++);
+            std::string name;
+            if (pcp >> name) {
+                config.pcp = net_interface::parse_vlan_pcp(name);
             }
-            mac_address const mac(*begin++);
-            ensure_end(begin, end);
-            interfaces.set_mac(id, mac).access_value_or_throw();
-        } else if (is_prefix(attribute, "vlan")) {
-            if (begin == end) {
-                throw std::runtime_error("Expected VLAN_ID");
-            }
-            // Identifiers are 12 bits on the wire.
-            net_interfaces::vlan_config config{};
-            config.id = static_cast<std::uint16_t>(read_number(*begin++, 4095, "VLAN_ID"));
             if (begin != end) {
-                std::istringstream pcp(*begin++);
-                std::string name;
-                if (pcp >> name) {
-                    config.pcp = net_interface::parse_vlan_pcp(name);
-                }
-                if (begin != end) {
-                    std::istringstream dei(*begin++);
-                    bool flag = false;
-                    dei >> std::boolalpha >> flag;
-                    config.dei = flag;
-                    ensure_end(begin, end);
-                }
+                std::istringstream dei(*begin++);
+                bool flag = false;
+                dei >> std::boolalpha >> flag;
+                config.dei = flag;
+                ensure_end(begin, end);
             }
-            interfaces.set_vlan_config(id, config).access_value_or_throw();
-        } else {
-            throw std::runtime_error(std::string("Unknown attribute '") + attribute +
-                                     "', try 'qorl-net-hw-config interface link help'");
         }
+        interfaces.set_vlan_config(id, config).access_value_or_throw();
     } else {
-        throw std::runtime_error(std::string("Unknown ACTION '") + action +
-                                 "', try 'qorl-net-hw-config interface link help'");
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+void run(char const* const* begin, char const* const* end, net_interfaces& interfaces) {
+    run_settings_scope({"link", write_link_usage, show, "{ address | vlan }", set}, begin, end,
+                       interfaces);
 }
 
 }  // namespace LinkScope

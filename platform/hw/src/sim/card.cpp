@@ -94,10 +94,9 @@ int fail(int error) {
     return -1;
 }
 
-bool overlaps(const qorl_hw_register_description& a, const qorl_hw_register_description& b) {
-    uint64_t a_first = a.address * 8 + a.low;
-    uint64_t b_first = b.address * 8 + b.low;
-    return a_first < b_first + b.width && b_first < a_first + a.width;
+// Whether a value is written whole: no bit beyond the field's width.
+bool fits(const qorl_hw_register_description& field, uint64_t value) {
+    return field.width >= 64 || (value >> field.width) == 0;
 }
 
 // Handles outlive their card (a reload), so they live here and only point back.
@@ -572,6 +571,15 @@ bool card::check_core(int core) const {
     return core >= 0 && static_cast<size_t>(core) < cores_.size();
 }
 
+bool card::check_field(int core, const qorl_hw_register_description& field) const {
+    return check_core(core) && valid_field(field, cores_[core].size);
+}
+
+bool card::check_page_field(int core, size_t block,
+                            const qorl_hw_register_description& field) const {
+    return check_field(core, field) && block < cores_[core].blocks.size();
+}
+
 uint32_t card::selected(const core_rt& rt, size_t block) {
     const auto& select = rt.blocks[block].block.select;
     uint64_t raw = 0;
@@ -713,7 +721,7 @@ void card::trace(char kind, int core, const qorl_hw_register_description* field,
 }
 
 int card::read(int core, const qorl_hw_register_description& field, uint64_t& value) {
-    if (!check_core(core) || !valid_field(field, cores_[core].size)) {
+    if (!check_field(core, field)) {
         return fail(EINVAL);
     }
     board_guard guard(*this);
@@ -737,10 +745,10 @@ int card::read(int core, const qorl_hw_register_description& field, uint64_t& va
 }
 
 int card::write(int core, const qorl_hw_register_description& field, uint64_t value) {
-    if (!check_core(core) || !valid_field(field, cores_[core].size)) {
+    if (!check_field(core, field)) {
         return fail(EINVAL);
     }
-    if (field.width < 64 && (value >> field.width) != 0) {
+    if (!fits(field, value)) {
         return fail(ERANGE);
     }
     board_guard guard(*this);
@@ -1132,7 +1140,7 @@ qorl_sim_core* card::core_handle(int core) {
 }
 
 int card::peek(int core, const qorl_hw_register_description& field, uint64_t& value) {
-    if (!check_core(core) || !valid_field(field, cores_[core].size)) {
+    if (!check_field(core, field)) {
         return fail(EINVAL);
     }
     board_guard guard(*this);
@@ -1144,10 +1152,10 @@ int card::peek(int core, const qorl_hw_register_description& field, uint64_t& va
 }
 
 int card::poke(int core, const qorl_hw_register_description& field, uint64_t value) {
-    if (!check_core(core) || !valid_field(field, cores_[core].size)) {
+    if (!check_field(core, field)) {
         return fail(EINVAL);
     }
-    if (field.width < 64 && (value >> field.width) != 0) {
+    if (!fits(field, value)) {
         return fail(ERANGE);
     }
     board_guard guard(*this);
@@ -1160,8 +1168,7 @@ int card::poke(int core, const qorl_hw_register_description& field, uint64_t val
 
 int card::peek_page(int core, size_t block, uint32_t page,
                     const qorl_hw_register_description& field, uint64_t& value) {
-    if (!check_core(core) || !valid_field(field, cores_[core].size) ||
-        block >= cores_[core].blocks.size()) {
+    if (!check_page_field(core, block, field)) {
         return fail(EINVAL);
     }
     if (page >= cores_[core].blocks[block].pages) {
@@ -1177,12 +1184,10 @@ int card::peek_page(int core, size_t block, uint32_t page,
 
 int card::poke_page(int core, size_t block, uint32_t page,
                     const qorl_hw_register_description& field, uint64_t value) {
-    if (!check_core(core) || !valid_field(field, cores_[core].size) ||
-        block >= cores_[core].blocks.size()) {
+    if (!check_page_field(core, block, field)) {
         return fail(EINVAL);
     }
-    if (page >= cores_[core].blocks[block].pages ||
-        (field.width < 64 && (value >> field.width) != 0)) {
+    if (page >= cores_[core].blocks[block].pages || !fits(field, value)) {
         return fail(ERANGE);
     }
     board_guard guard(*this);
@@ -1222,8 +1227,7 @@ int card::fault_add(int core, const qorl_sim_fault& fault) {
     if (has_field && !valid_field(fault.field, cores_[core].size)) {
         return fail(EINVAL);
     }
-    if (fault.kind == QORL_SIM_FAULT_HOLD_FIELD && fault.field.width < 64 &&
-        (fault.value >> fault.field.width) != 0) {
+    if (fault.kind == QORL_SIM_FAULT_HOLD_FIELD && !fits(fault.field, fault.value)) {
         return fail(ERANGE);
     }
     if (fault.kind != QORL_SIM_FAULT_HOLD_FIELD && fault.error <= 0) {

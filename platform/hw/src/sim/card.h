@@ -104,6 +104,9 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     bool push(ring_state*, const void* data, size_t size);
     const stream_rt* stream_by_name(const std::string& name, bool a2c) const;
     bool check_core(int core) const;
+    // An existing core and a field inside its map (and an existing paged block).
+    bool check_field(int core, const qorl_hw_register_description&) const;
+    bool check_page_field(int core, size_t block, const qorl_hw_register_description&) const;
 
     std::unique_ptr<board> board_;
     std::string folder_;

@@ -23,12 +23,19 @@
 
 namespace qorl::sim {
 
+// Whether two fields share a bit: a write reaches every field it overlaps.
+inline bool overlaps(const qorl_hw_register_description& a, const qorl_hw_register_description& b) {
+    const uint64_t a_first = a.address * 8 + a.low;
+    const uint64_t b_first = b.address * 8 + b.low;
+    return a_first < b_first + b.width && b_first < a_first + a.width;
+}
+
 // A block of registers with one set per page (interface, session, section...).
 // Accesses to a window reach the page that the select register names.
 struct paged_block {
     qorl_hw_register_description count;  // read-only: number of pages
     qorl_hw_register_description select;
-    std::optional<qorl_hw_register_description> flag;  // set to 1 by a page change
+    std::optional<qorl_hw_register_description> flag;    // set to 1 by a page change
     std::vector<std::pair<uint64_t, uint64_t>> windows;  // [first, last] byte addresses
     uint32_t pages = 0;                                  // storage to reserve
 };
@@ -59,7 +66,7 @@ struct stream_ref {
 };
 
 class model {
-public:
+  public:
     virtual ~model() = default;
 
     // Register maps this model serves must fit the core; the loader refuses a
@@ -95,7 +102,7 @@ public:
 // What a hook may do with its core. Accesses here bypass fault injection and
 // the trace: they are the hardware's own.
 class core_context {
-public:
+  public:
     virtual ~core_context() = default;
 
     virtual const core_config& config() const = 0;
@@ -153,9 +160,8 @@ model* find_model(uint16_t hardware_id);
 #define QORL_SIM_CONCAT2(a, b) a##b
 #define QORL_SIM_CONCAT(a, b) QORL_SIM_CONCAT2(a, b)
 // QORL_SIM_MODEL(505, arp_model): registers arp_model for hardware identifier 505.
-#define QORL_SIM_MODEL(hardware_id, type)                                         \
-    static const bool QORL_SIM_CONCAT(qorl_sim_model_registered_, __LINE__) =     \
-        ::qorl::sim::register_model(                                             \
-            (hardware_id), []() -> std::unique_ptr<::qorl::sim::model> {         \
-                return std::make_unique<type>();                                 \
-            })
+#define QORL_SIM_MODEL(hardware_id, type)                                                        \
+    static const bool QORL_SIM_CONCAT(qorl_sim_model_registered_, __LINE__) =                    \
+        ::qorl::sim::register_model((hardware_id), []() -> std::unique_ptr<::qorl::sim::model> { \
+            return std::make_unique<type>();                                                     \
+        })

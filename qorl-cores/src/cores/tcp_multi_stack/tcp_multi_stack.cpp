@@ -2,16 +2,14 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <new>
 
-#include "frame.h"
+#include "cores/register_field.h"
 
-using qorl::cores::fail;
+using namespace qorl::cores;
 
 namespace {
 
-using field = qorl_hw_register_description;
+using field = register_field;
 
 constexpr uint16_t hardware_id = 59;
 constexpr uint8_t required_major = 2;
@@ -152,60 +150,6 @@ constexpr field congestion_recover_seqnum{0x2fc, 0, 32};
 constexpr field credit_event_sent{0x300, 0, 32};
 constexpr field tx_user_byte_count_sent{0x304, 0, 32};
 
-bool fits(const field& f, uint64_t value) {
-    return f.width >= 64 || (value >> f.width) == 0;
-}
-
-template <typename T>
-int read_field(tcp_multi_stack* driver, const field& f, T* out) {
-    if (driver == nullptr || out == nullptr) {
-        return fail(EINVAL);
-    }
-    uint64_t value = 0;
-    if (qorl_hw_read(driver->core, &f, &value) != 0) {
-        return -1;
-    }
-    *out = static_cast<T>(value);
-    return 0;
-}
-
-// Refuses a value that the field would cut, so that no other value than the
-// caller's reaches the core.
-int write_field(tcp_multi_stack* driver, const field& f, uint64_t value) {
-    if (driver == nullptr) {
-        return fail(EINVAL);
-    }
-    if (!fits(f, value)) {
-        return fail(ERANGE);
-    }
-    return qorl_hw_write(driver->core, &f, value) == 0 ? 0 : -1;
-}
-
-// A one-bit field: when_set is the answer for a 1, on_failure for a failed read.
-bool read_bit(tcp_multi_stack* driver, const field& f, bool when_set, bool on_failure) {
-    if (driver == nullptr) {
-        return on_failure;
-    }
-    uint64_t value = 0;
-    if (qorl_hw_read(driver->core, &f, &value) != 0) {
-        return on_failure;
-    }
-    return (value != 0) == when_set;
-}
-
-uint16_t read_count(tcp_multi_stack* driver, const field& f) {
-    uint16_t count = 0;
-    return read_field(driver, f, &count) == 0 ? count : 0;
-}
-
-// Starts a command and waits for the core to clear its start bit.
-int run_command(tcp_multi_stack* driver, const field& start, uint32_t timeout_ms) {
-    if (write_field(driver, start, 1) != 0) {
-        return -1;
-    }
-    return qorl_hw_poll_until_equal_to(driver->core, &start, 0, timeout_ms) == 0 ? 0 : -1;
-}
-
 int arp_table_command(tcp_multi_stack* driver, uint64_t command, uint64_t mac, uint16_t index,
                       uint32_t address, uint32_t* address_out, uint64_t* mac_out) {
     if (driver == nullptr) {
@@ -214,19 +158,19 @@ int arp_table_command(tcp_multi_stack* driver, uint64_t command, uint64_t mac, u
     if (!fits(arp_mac_parameter, mac)) {
         return fail(ERANGE);
     }
-    if (write_field(driver, arp_command, command) != 0 ||
-        write_field(driver, arp_mac_parameter, mac) != 0 ||
-        write_field(driver, arp_index_parameter, index) != 0 ||
-        write_field(driver, arp_ipv4_parameter, address) != 0 ||
-        run_command(driver, arp_start, arp_command_timeout_ms) != 0) {
+    if (write_driver_field(driver, arp_command, command) != 0 ||
+        write_driver_field(driver, arp_mac_parameter, mac) != 0 ||
+        write_driver_field(driver, arp_index_parameter, index) != 0 ||
+        write_driver_field(driver, arp_ipv4_parameter, address) != 0 ||
+        run_driver_command(driver, arp_start, arp_command_timeout_ms) != 0) {
         return -1;
     }
     uint64_t error = 0;
     uint64_t mac_result = 0;
     uint64_t address_result = 0;
-    if (read_field(driver, arp_error, &error) != 0 ||
-        read_field(driver, arp_mac_result, &mac_result) != 0 ||
-        read_field(driver, arp_ipv4_result, &address_result) != 0) {
+    if (read_driver_field(driver, arp_error, &error) != 0 ||
+        read_driver_field(driver, arp_mac_result, &mac_result) != 0 ||
+        read_driver_field(driver, arp_ipv4_result, &address_result) != 0) {
         return -1;
     }
     // The results are handed back even when the core flags an error: callers
@@ -245,113 +189,61 @@ int arp_table_command(tcp_multi_stack* driver, uint64_t command, uint64_t mac, u
 // ---- Driver ---------------------------------------------------------------
 
 tcp_multi_stack* tcp_multi_stack_create(qorl_hw_core* core) {
-    if (core == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(core);
-    if (descriptor->hardware_id != hardware_id || descriptor->major != required_major ||
-        descriptor->minor < required_minor) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    auto* driver = static_cast<tcp_multi_stack*>(std::calloc(1, sizeof(tcp_multi_stack)));
-    if (driver == nullptr) {
-        return nullptr;
-    }
-    driver->core = core;
-    return driver;
+    return create_driver<tcp_multi_stack>(core, hardware_id, required_major, required_minor);
 }
 
-void tcp_multi_stack_destroy(tcp_multi_stack* driver) {
-    std::free(driver);
-}
-
-uint8_t tcp_multi_stack_get_major_version(const tcp_multi_stack* driver) {
-    return driver == nullptr ? 0 : qorl_hw_core_get_descriptor(driver->core)->major;
-}
-
-uint8_t tcp_multi_stack_get_minor_version(const tcp_multi_stack* driver) {
-    return driver == nullptr ? 0 : qorl_hw_core_get_descriptor(driver->core)->minor;
-}
-
-uint16_t tcp_multi_stack_get_revision(const tcp_multi_stack* driver) {
-    return driver == nullptr ? 0 : qorl_hw_core_get_descriptor(driver->core)->revision;
-}
-
-int tcp_multi_stack_lock(tcp_multi_stack* driver) {
-    return driver == nullptr ? fail(EINVAL) : qorl_hw_core_lock(driver->core);
-}
-
-int tcp_multi_stack_try_lock(tcp_multi_stack* driver) {
-    return driver == nullptr ? fail(EINVAL) : qorl_hw_core_try_lock(driver->core);
-}
-
-int tcp_multi_stack_unlock(tcp_multi_stack* driver) {
-    return driver == nullptr ? fail(EINVAL) : qorl_hw_core_unlock(driver->core);
-}
-
-int tcp_multi_stack_reset(tcp_multi_stack* driver) {
-    return driver == nullptr ? fail(EINVAL) : qorl_hw_core_reset(driver->core);
-}
+QORL_DEFINE_NULLABLE_DRIVER_BASICS(tcp_multi_stack)
 
 // ---- Paging --------------------------------------------------------------
 
 uint16_t tcp_multi_stack_count_interfaces(tcp_multi_stack* driver) {
-    return read_count(driver, interface_count);
+    return read_driver_count(driver, interface_count);
 }
 
 uint16_t tcp_multi_stack_get_session_count(tcp_multi_stack* driver) {
-    return read_count(driver, session_count);
+    return read_driver_count(driver, session_count);
 }
 
 int tcp_multi_stack_select_interface(tcp_multi_stack* driver, uint16_t index) {
-    if (driver == nullptr) {
-        return fail(EINVAL);
-    }
-    return qorl_hw_change_page(driver->core, &interface_count, &interface_select, &interface_flag,
-                               index);
+    return select_driver_page(driver, interface_count, interface_select, interface_flag, index);
 }
 
 int tcp_multi_stack_select_session(tcp_multi_stack* driver, uint16_t index) {
-    if (driver == nullptr) {
-        return fail(EINVAL);
-    }
-    return qorl_hw_change_page(driver->core, &session_count, &session_select, &session_flag, index);
+    return select_driver_page(driver, session_count, session_select, session_flag, index);
 }
 
 // ---- ARP ----------------------------------------------------------------
 
 int tcp_multi_stack_get_arp_client_timeout(tcp_multi_stack* driver, uint16_t* timeout) {
-    return read_field(driver, arp_client_timeout, timeout);
+    return read_driver_field(driver, arp_client_timeout, timeout);
 }
 
 int tcp_multi_stack_set_arp_client_timeout(tcp_multi_stack* driver, uint16_t timeout) {
-    return write_field(driver, arp_client_timeout, timeout);
+    return write_driver_field(driver, arp_client_timeout, timeout);
 }
 
 int tcp_multi_stack_enable_arp_server(tcp_multi_stack* driver) {
-    return write_field(driver, arp_server_disable, 0);
+    return write_driver_field(driver, arp_server_disable, 0);
 }
 
 int tcp_multi_stack_disable_arp_server(tcp_multi_stack* driver) {
-    return write_field(driver, arp_server_disable, 1);
+    return write_driver_field(driver, arp_server_disable, 1);
 }
 
 bool tcp_multi_stack_is_arp_server_enabled(tcp_multi_stack* driver) {
-    return read_bit(driver, arp_server_disable, false, false);
+    return read_driver_bit(driver, arp_server_disable, false, false);
 }
 
 uint16_t tcp_multi_stack_get_max_arp_entry_count(tcp_multi_stack* driver) {
-    return read_count(driver, max_arp_entry_count);
+    return read_driver_count(driver, max_arp_entry_count);
 }
 
 int tcp_multi_stack_get_dynamic_lifetime(tcp_multi_stack* driver, uint16_t* lifetime) {
-    return read_field(driver, dynamic_lifetime, lifetime);
+    return read_driver_field(driver, dynamic_lifetime, lifetime);
 }
 
 int tcp_multi_stack_set_dynamic_lifetime(tcp_multi_stack* driver, uint16_t lifetime) {
-    return write_field(driver, dynamic_lifetime, lifetime);
+    return write_driver_field(driver, dynamic_lifetime, lifetime);
 }
 
 int tcp_multi_stack_add_arp_entry(tcp_multi_stack* driver, uint32_t address, uint64_t mac) {
@@ -377,85 +269,85 @@ int tcp_multi_stack_flush_dynamic_arp_entries(tcp_multi_stack* driver) {
 // ---- ICMP, checksum verification ------------------------------------------
 
 int tcp_multi_stack_enable_icmp_server(tcp_multi_stack* driver) {
-    return write_field(driver, icmp_server_disable, 0);
+    return write_driver_field(driver, icmp_server_disable, 0);
 }
 
 int tcp_multi_stack_disable_icmp_server(tcp_multi_stack* driver) {
-    return write_field(driver, icmp_server_disable, 1);
+    return write_driver_field(driver, icmp_server_disable, 1);
 }
 
 bool tcp_multi_stack_is_icmp_server_enabled(tcp_multi_stack* driver) {
-    return read_bit(driver, icmp_server_disable, false, true);
+    return read_driver_bit(driver, icmp_server_disable, false, true);
 }
 
 int tcp_multi_stack_enable_checksum_verification(tcp_multi_stack* driver) {
-    return write_field(driver, checksum_verification_disable, 0);
+    return write_driver_field(driver, checksum_verification_disable, 0);
 }
 
 int tcp_multi_stack_disable_checksum_verification(tcp_multi_stack* driver) {
-    return write_field(driver, checksum_verification_disable, 1);
+    return write_driver_field(driver, checksum_verification_disable, 1);
 }
 
 bool tcp_multi_stack_is_checksum_verification_enabled(tcp_multi_stack* driver) {
-    return read_bit(driver, checksum_verification_disable, false, false);
+    return read_driver_bit(driver, checksum_verification_disable, false, false);
 }
 
 // ---- TCP engine settings and capabilities ---------------------------------
 
 int tcp_multi_stack_get_syn_retry_timeout(tcp_multi_stack* driver, uint8_t* timeout) {
-    return read_field(driver, syn_retry_timeout, timeout);
+    return read_driver_field(driver, syn_retry_timeout, timeout);
 }
 
 int tcp_multi_stack_set_syn_retry_timeout(tcp_multi_stack* driver, uint8_t timeout) {
-    return write_field(driver, syn_retry_timeout, timeout);
+    return write_driver_field(driver, syn_retry_timeout, timeout);
 }
 
 int tcp_multi_stack_enable_passive_close(tcp_multi_stack* driver) {
-    return write_field(driver, passive_close, 1);
+    return write_driver_field(driver, passive_close, 1);
 }
 
 int tcp_multi_stack_disable_passive_close(tcp_multi_stack* driver) {
-    return write_field(driver, passive_close, 0);
+    return write_driver_field(driver, passive_close, 0);
 }
 
 bool tcp_multi_stack_is_passive_close_enabled(tcp_multi_stack* driver) {
-    return read_bit(driver, passive_close, true, false);
+    return read_driver_bit(driver, passive_close, true, false);
 }
 
 int tcp_multi_stack_get_maximum_segment_lifetime(tcp_multi_stack* driver, uint32_t* lifetime) {
-    return read_field(driver, maximum_segment_lifetime, lifetime);
+    return read_driver_field(driver, maximum_segment_lifetime, lifetime);
 }
 
 int tcp_multi_stack_set_maximum_segment_lifetime(tcp_multi_stack* driver, uint32_t lifetime) {
-    return write_field(driver, maximum_segment_lifetime, lifetime);
+    return write_driver_field(driver, maximum_segment_lifetime, lifetime);
 }
 
 int tcp_multi_stack_get_mtu(tcp_multi_stack* driver, uint16_t* value) {
-    return read_field(driver, mtu, value);
+    return read_driver_field(driver, mtu, value);
 }
 
 int tcp_multi_stack_get_mss(tcp_multi_stack* driver, uint16_t* value) {
-    return read_field(driver, mss, value);
+    return read_driver_field(driver, mss, value);
 }
 
 int tcp_multi_stack_get_rx_fifo_size(tcp_multi_stack* driver, uint8_t* size) {
-    return read_field(driver, rx_fifo_size, size);
+    return read_driver_field(driver, rx_fifo_size, size);
 }
 
 bool tcp_multi_stack_drop_tx_packets_if_not_established_enabled(tcp_multi_stack* driver) {
-    return read_bit(driver, drop_tx_if_not_established, true, false);
+    return read_driver_bit(driver, drop_tx_if_not_established, true, false);
 }
 
 bool tcp_multi_stack_has_instant_ack(tcp_multi_stack* driver) {
-    return read_bit(driver, instant_ack, true, false);
+    return read_driver_bit(driver, instant_ack, true, false);
 }
 
 bool tcp_multi_stack_oos_seqnum_enabled(tcp_multi_stack* driver) {
-    return read_bit(driver, oos_seqnum, true, false);
+    return read_driver_bit(driver, oos_seqnum, true, false);
 }
 
 bool tcp_multi_stack_has_status_events(tcp_multi_stack* driver) {
-    return read_bit(driver, status_events, true, false);
+    return read_driver_bit(driver, status_events, true, false);
 }
 
 bool tcp_multi_stack_status_events_enabled(tcp_multi_stack* driver) {
@@ -463,7 +355,7 @@ bool tcp_multi_stack_status_events_enabled(tcp_multi_stack* driver) {
 }
 
 bool tcp_multi_stack_has_credit_events(tcp_multi_stack* driver) {
-    return read_bit(driver, credit_events, true, false);
+    return read_driver_bit(driver, credit_events, true, false);
 }
 
 bool tcp_multi_stack_credit_events_enabled(tcp_multi_stack* driver) {
@@ -471,57 +363,48 @@ bool tcp_multi_stack_credit_events_enabled(tcp_multi_stack* driver) {
 }
 
 bool tcp_multi_stack_retransmission_external_memory_enabled(tcp_multi_stack* driver) {
-    return read_bit(driver, retransmission_external_memory, true, false);
+    return read_driver_bit(driver, retransmission_external_memory, true, false);
 }
 
 bool tcp_multi_stack_retransmission_full_duplex_external_memory_enabled(tcp_multi_stack* driver) {
-    return read_bit(driver, retransmission_full_duplex_external_memory, true, false);
+    return read_driver_bit(driver, retransmission_full_duplex_external_memory, true, false);
 }
 
 int tcp_multi_stack_get_retransmission_external_memory_latency(tcp_multi_stack* driver,
                                                                uint8_t* latency) {
-    return read_field(driver, retransmission_external_memory_latency, latency);
+    return read_driver_field(driver, retransmission_external_memory_latency, latency);
 }
 
 int tcp_multi_stack_get_retransmission_memory_address_width(tcp_multi_stack* driver,
                                                             uint8_t* width) {
-    return read_field(driver, retransmission_memory_address_width, width);
+    return read_driver_field(driver, retransmission_memory_address_width, width);
 }
 
 int tcp_multi_stack_get_retransmission_memory_data_width(tcp_multi_stack* driver, uint16_t* width) {
-    return read_field(driver, retransmission_memory_data_width, width);
+    return read_driver_field(driver, retransmission_memory_data_width, width);
 }
 
 bool tcp_multi_stack_reordering_enabled(tcp_multi_stack* driver) {
-    return read_bit(driver, reordering, true, false);
+    return read_driver_bit(driver, reordering, true, false);
 }
 
 int tcp_multi_stack_get_reordering_memory_address_width(tcp_multi_stack* driver, uint8_t* width) {
-    return read_field(driver, reordering_memory_address_width, width);
+    return read_driver_field(driver, reordering_memory_address_width, width);
 }
 
 int tcp_multi_stack_get_reordering_memory_data_width(tcp_multi_stack* driver, uint16_t* width) {
-    return read_field(driver, reordering_memory_data_width, width);
+    return read_driver_field(driver, reordering_memory_data_width, width);
 }
 
 int64_t tcp_multi_stack_get_name(tcp_multi_stack* driver, char* buffer, size_t size) {
-    if (driver == nullptr || buffer == nullptr || size == 0) {
-        return fail(EINVAL);
-    }
-    if (qorl_hw_read_str(driver->core, &name_index, &name_data, buffer, size) != 0) {
-        return -1;
-    }
-    // Terminated here too: callers print the buffer, and a text filling it
-    // without a terminator would take them past its end.
-    buffer[size - 1] = '\0';
-    return static_cast<int64_t>(std::strlen(buffer)) + 1;
+    return read_driver_name(driver, name_index, name_data, buffer, size);
 }
 
 // ---- Stack counters ----------------------------------------------------------
 
 #define QORL_TCP_STD_GETTER(name, type)                                    \
     int tcp_multi_stack_get_##name(tcp_multi_stack* driver, type* value) { \
-        return read_field(driver, name, value);                            \
+        return read_driver_field(driver, name, value);                     \
     }
 
 QORL_TCP_STD_GETTER(etherrx_packet_count, uint32_t)
@@ -543,11 +426,11 @@ QORL_TCP_STD_GETTER(rx_reordering_multigap_packet_count, uint32_t)
 // ---- Interface fields ----------------------------------------------------------
 
 int tcp_multi_stack_get_mac(tcp_multi_stack* driver, uint64_t* mac) {
-    return read_field(driver, interface_mac, mac);
+    return read_driver_field(driver, interface_mac, mac);
 }
 
 int tcp_multi_stack_set_mac(tcp_multi_stack* driver, uint64_t mac) {
-    return write_field(driver, interface_mac, mac);
+    return write_driver_field(driver, interface_mac, mac);
 }
 
 int tcp_multi_stack_set_vlan(tcp_multi_stack* driver, uint16_t id, uint8_t priority,
@@ -557,9 +440,9 @@ int tcp_multi_stack_set_vlan(tcp_multi_stack* driver, uint16_t id, uint8_t prior
         !fits(vlan_drop_eligible, drop_eligible)) {
         return fail(driver == nullptr ? EINVAL : ERANGE);
     }
-    if (write_field(driver, vlan_id, id) != 0 ||
-        write_field(driver, vlan_priority, priority) != 0 ||
-        write_field(driver, vlan_drop_eligible, drop_eligible) != 0) {
+    if (write_driver_field(driver, vlan_id, id) != 0 ||
+        write_driver_field(driver, vlan_priority, priority) != 0 ||
+        write_driver_field(driver, vlan_drop_eligible, drop_eligible) != 0) {
         return -1;
     }
     return 0;
@@ -573,9 +456,9 @@ int tcp_multi_stack_get_vlan(tcp_multi_stack* driver, uint16_t* id, uint32_t* pr
     uint16_t id_value = 0;
     uint32_t priority_value = 0;
     uint8_t flag_value = 0;
-    if (read_field(driver, vlan_id, &id_value) != 0 ||
-        read_field(driver, vlan_priority, &priority_value) != 0 ||
-        read_field(driver, vlan_drop_eligible, &flag_value) != 0) {
+    if (read_driver_field(driver, vlan_id, &id_value) != 0 ||
+        read_driver_field(driver, vlan_priority, &priority_value) != 0 ||
+        read_driver_field(driver, vlan_drop_eligible, &flag_value) != 0) {
         return -1;
     }
     *id = id_value;
@@ -585,34 +468,19 @@ int tcp_multi_stack_get_vlan(tcp_multi_stack* driver, uint16_t* id, uint32_t* pr
 }
 
 int tcp_multi_stack_set_address(tcp_multi_stack* driver, uint32_t address, uint32_t netmask) {
-    if (write_field(driver, ipv4_address, address) != 0 ||
-        write_field(driver, ipv4_netmask, netmask) != 0) {
-        return -1;
-    }
-    return 0;
+    return write_driver_pair(driver, ipv4_address, address, ipv4_netmask, netmask);
 }
 
 int tcp_multi_stack_get_address(tcp_multi_stack* driver, uint32_t* address, uint32_t* netmask) {
-    if (address == nullptr || netmask == nullptr) {
-        return fail(EINVAL);
-    }
-    uint32_t address_value = 0;
-    uint32_t netmask_value = 0;
-    if (read_field(driver, ipv4_address, &address_value) != 0 ||
-        read_field(driver, ipv4_netmask, &netmask_value) != 0) {
-        return -1;
-    }
-    *address = address_value;
-    *netmask = netmask_value;
-    return 0;
+    return read_driver_pair(driver, ipv4_address, address, ipv4_netmask, netmask);
 }
 
 int tcp_multi_stack_get_gateway(tcp_multi_stack* driver, uint32_t* value) {
-    return read_field(driver, gateway, value);
+    return read_driver_field(driver, gateway, value);
 }
 
 int tcp_multi_stack_set_gateway(tcp_multi_stack* driver, uint32_t value) {
-    return write_field(driver, gateway, value);
+    return write_driver_field(driver, gateway, value);
 }
 
 // ---- Session fields ------------------------------------------------------------
@@ -623,13 +491,7 @@ int tcp_multi_stack_open_session(tcp_multi_stack* driver, uint8_t active, uint8_
                                  uint32_t peer_address, uint16_t mss_value, uint16_t window,
                                  uint8_t option_byte, uint8_t option_flag,
                                  uint32_t initial_sequence_number, uint16_t retry_timeout) {
-    if (driver == nullptr) {
-        return fail(EINVAL);
-    }
-    const struct {
-        const field& where;
-        uint64_t value;
-    } parameters[] = {
+    const field_value parameters[] = {
         {session_active, active},
         {session_safe_mode, safe_mode},
         {session_instant_ack, instant_ack_flag},
@@ -645,66 +507,48 @@ int tcp_multi_stack_open_session(tcp_multi_stack* driver, uint8_t active, uint8_
         {session_init_seqnum, initial_sequence_number},
         {session_retry_timeout, retry_timeout},
     };
-    // Nothing reaches the core unless every parameter fits: a session opened
-    // with a cut flag would run with settings the caller did not ask for.
-    for (const auto& parameter : parameters) {
-        if (!fits(parameter.where, parameter.value)) {
-            return fail(ERANGE);
-        }
-    }
-    for (const auto& parameter : parameters) {
-        if (write_field(driver, parameter.where, parameter.value) != 0) {
-            return -1;
-        }
-    }
-    if (run_command(driver, session_open, session_command_timeout_ms) != 0) {
-        return -1;
-    }
-    uint8_t refused = 0;
-    if (read_field(driver, session_open_refused, &refused) != 0) {
-        return -1;
-    }
-    return refused != 0 ? fail(EHOSTUNREACH) : 0;
+    return run_driver_command_with(driver, parameters, session_open, session_open_refused,
+                                   session_command_timeout_ms);
 }
 
 int tcp_multi_stack_close_session(tcp_multi_stack* driver) {
-    return run_command(driver, session_close, session_command_timeout_ms);
+    return run_driver_command(driver, session_close, session_command_timeout_ms);
 }
 
 int tcp_multi_stack_reset_session(tcp_multi_stack* driver) {
-    return run_command(driver, session_reset, session_command_timeout_ms);
+    return run_driver_command(driver, session_reset, session_command_timeout_ms);
 }
 
 int tcp_multi_stack_get_source_port(tcp_multi_stack* driver, uint16_t* port) {
-    return read_field(driver, session_source_port, port);
+    return read_driver_field(driver, session_source_port, port);
 }
 
 int tcp_multi_stack_get_peer_port(tcp_multi_stack* driver, uint16_t* port) {
-    return read_field(driver, session_peer_port, port);
+    return read_driver_field(driver, session_peer_port, port);
 }
 
 int tcp_multi_stack_get_peer_address(tcp_multi_stack* driver, uint32_t* address) {
-    return read_field(driver, session_peer_address, address);
+    return read_driver_field(driver, session_peer_address, address);
 }
 
 int tcp_multi_stack_set_session_window_size(tcp_multi_stack* driver, uint16_t window) {
-    return write_field(driver, session_window, window);
+    return write_driver_field(driver, session_window, window);
 }
 
 int tcp_multi_stack_get_session_window_size(tcp_multi_stack* driver, uint16_t* window) {
-    return read_field(driver, session_window, window);
+    return read_driver_field(driver, session_window, window);
 }
 
 int tcp_multi_stack_get_session_init_seqnum(tcp_multi_stack* driver, uint32_t* seqnum) {
-    return read_field(driver, session_init_seqnum, seqnum);
+    return read_driver_field(driver, session_init_seqnum, seqnum);
 }
 
 int tcp_multi_stack_get_session_status(tcp_multi_stack* driver, uint32_t* status) {
-    return read_field(driver, session_status, status);
+    return read_driver_field(driver, session_status, status);
 }
 
 int tcp_multi_stack_get_status(tcp_multi_stack* driver, uint32_t* status) {
-    return read_field(driver, session_status, status);
+    return read_driver_field(driver, session_status, status);
 }
 
 QORL_TCP_STD_GETTER(retry_memory_mask, uint32_t)

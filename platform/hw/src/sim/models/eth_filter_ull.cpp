@@ -7,12 +7,10 @@
 // The counters are plain storage: poke them, or send "set NAME VALUE" with
 // NAME one of packet_fifo_out_count, packet_filter_drop_count,
 // packet_filter_out_count.
-#include <algorithm>
-#include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include "sim/model.h"
+#include "sim/models/fields.h"
 
 namespace {
 
@@ -28,10 +26,7 @@ constexpr field session_select{0x30, 0, 16};
 constexpr field session_flag{0x32, 0, 1};
 constexpr field session_copy{0x34, 0, 1};
 
-constexpr struct {
-    const char* name;
-    field counter;
-} counters[] = {
+constexpr qorl::sim::named_field counters[] = {
     {"packet_fifo_out_count", {0x18, 0, 32}},
     {"packet_filter_drop_count", {0x1c, 0, 32}},
     {"packet_filter_out_count", {0x20, 0, 32}},
@@ -44,7 +39,7 @@ uint32_t sessions(const core_config& config) {
     if (config.minor < 1) {
         return 0;
     }
-    return static_cast<uint32_t>(std::min<uint64_t>(config.param("udp_sessions", 4), 0xffff));
+    return qorl::sim::capped_param(config, "udp_sessions", 4, 0xffff);
 }
 
 class eth_filter_ull_model : public qorl::sim::model {
@@ -64,7 +59,7 @@ class eth_filter_ull_model : public qorl::sim::model {
         context.set(unicast_promiscuous, c.param("unicast_promiscuous", 0) != 0);
         context.set(data_width, c.param("data_width", 64) & 0xff);
         for (const auto& entry : counters) {
-            context.set(entry.counter, 0);
+            context.set(entry.field, 0);
         }
         if (c.minor >= 1) {
             const uint32_t count = sessions(c);
@@ -77,25 +72,7 @@ class eth_filter_ull_model : public qorl::sim::model {
     }
 
     std::optional<std::string> control(core_context& context, std::string_view request) override {
-        std::istringstream words{std::string(request)};
-        std::string verb;
-        std::string name;
-        std::string value;
-        if (!(words >> verb >> name >> value) || verb != "set") {
-            return std::nullopt;
-        }
-        for (const auto& entry : counters) {
-            if (name == entry.name) {
-                char* end = nullptr;
-                const unsigned long long number = std::strtoull(value.c_str(), &end, 0);
-                if (*end != '\0' || number > 0xffffffffull) {
-                    return "error: bad value\n";
-                }
-                context.set(entry.counter, number);
-                return "ok\n";
-            }
-        }
-        return std::nullopt;
+        return qorl::sim::set_named_field(context, request, counters);
     }
 };
 

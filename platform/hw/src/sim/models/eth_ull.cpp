@@ -7,12 +7,10 @@
 // down. Counters are plain storage: poke them, or send the control request
 // "set NAME VALUE" with NAME one of etherrx_packet_count,
 // etherrx_crc_error_count, ethertx_packet_count, ethertx_error_count.
-#include <algorithm>
-#include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include "sim/model.h"
+#include "sim/models/fields.h"
 
 namespace {
 
@@ -32,10 +30,7 @@ constexpr field vlan_flag{0x3e, 0, 1};
 constexpr field vlan_word{0x40, 0, 16};  // id, DEI and PCP together
 constexpr field vlan_up{0x44, 0, 1};
 
-constexpr struct {
-    const char* name;
-    field counter;
-} counters[] = {
+constexpr qorl::sim::named_field counters[] = {
     {"etherrx_packet_count", {0x50, 0, 32}},
     {"etherrx_crc_error_count", {0x54, 0, 32}},
     {"ethertx_packet_count", {0x64, 0, 32}},
@@ -47,7 +42,7 @@ constexpr size_t mac_block = 0;
 constexpr size_t vlan_block = 1;
 
 uint32_t entries(const core_config& config, std::string_view name) {
-    return static_cast<uint32_t>(std::min<uint64_t>(config.param(name, 4), 0xffff));
+    return qorl::sim::capped_param(config, name, 4, 0xffff);
 }
 
 class eth_ull_model : public qorl::sim::model {
@@ -79,30 +74,12 @@ class eth_ull_model : public qorl::sim::model {
             context.set_page(vlan_block, page, vlan_up, 0);
         }
         for (const auto& entry : counters) {
-            context.set(entry.counter, 0);
+            context.set(entry.field, 0);
         }
     }
 
     std::optional<std::string> control(core_context& context, std::string_view request) override {
-        std::istringstream words{std::string(request)};
-        std::string verb;
-        std::string name;
-        std::string value;
-        if (!(words >> verb >> name >> value) || verb != "set") {
-            return std::nullopt;
-        }
-        for (const auto& entry : counters) {
-            if (name == entry.name) {
-                char* end = nullptr;
-                const unsigned long long number = std::strtoull(value.c_str(), &end, 0);
-                if (*end != '\0' || number > 0xffffffffull) {
-                    return "error: bad value\n";
-                }
-                context.set(entry.counter, number);
-                return "ok\n";
-            }
-        }
-        return std::nullopt;
+        return qorl::sim::set_named_field(context, request, counters);
     }
 };
 

@@ -10,11 +10,10 @@
 // buffer), "pause_time" (quanta, 0xffff), "flow_control_mac_id" (0). The used
 // buffer and the pause-frame count are plain storage: poke them, or send
 // "set used_buffer WORDS" or "set pause_frame_count COUNT".
-#include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include "sim/model.h"
+#include "sim/models/fields.h"
 
 namespace {
 
@@ -34,6 +33,10 @@ constexpr field buffer_size{0x48, 0, 32};
 constexpr field word_size{0x4c, 0, 32};
 constexpr field used_buffer{0x58, 0, 32};
 constexpr field pause_frame_count{0x5c, 0, 32};
+constexpr qorl::sim::named_field counters[] = {
+    {"used_buffer", used_buffer},
+    {"pause_frame_count", pause_frame_count},
+};
 
 constexpr uint64_t end_of_map = 0x60;
 
@@ -65,28 +68,7 @@ class flow_control_udp_ull_model : public qorl::sim::model {
         if (context.config().minor < 1) {
             return std::nullopt;
         }
-        std::istringstream words{std::string(request)};
-        std::string verb;
-        std::string name;
-        std::string value;
-        if (!(words >> verb >> name >> value) || verb != "set") {
-            return std::nullopt;
-        }
-        const field* target = nullptr;
-        if (name == "used_buffer") {
-            target = &used_buffer;
-        } else if (name == "pause_frame_count") {
-            target = &pause_frame_count;
-        } else {
-            return std::nullopt;
-        }
-        char* end = nullptr;
-        const unsigned long long number = std::strtoull(value.c_str(), &end, 0);
-        if (*end != '\0' || number > 0xffffffffull) {
-            return "error: bad value\n";
-        }
-        context.set(*target, number);
-        return "ok\n";
+        return qorl::sim::set_named_field(context, request, counters);
     }
 };
 

@@ -8,11 +8,10 @@
 // (modulo the sizes of the sibling Ethernet sub-core's tables). The counter is
 // plain storage: poke it, or send "set ipv4_rx_checksum_error_count VALUE".
 #include <algorithm>
-#include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include "sim/model.h"
+#include "sim/models/fields.h"
 
 namespace {
 
@@ -32,12 +31,15 @@ constexpr field netmask{0x3c, 0, 32};
 constexpr field gateway{0x40, 0, 32};
 constexpr field configured{0x44, 0, 1};
 constexpr field checksum_error_count{0x50, 0, 32};
+constexpr qorl::sim::named_field counters[] = {
+    {"ipv4_rx_checksum_error_count", checksum_error_count},
+};
 
 constexpr uint64_t end_of_map = 0x54;
 constexpr size_t interface_block = 0;
 
 uint32_t interfaces(const core_config& config) {
-    return static_cast<uint32_t>(std::min<uint64_t>(config.param("interfaces", 4), 0xffff));
+    return qorl::sim::capped_param(config, "interfaces", 4, 0xffff);
 }
 
 // Size of a table of the Ethernet sub-core beside this one, as its model
@@ -83,21 +85,7 @@ class ipv4_ull_model : public qorl::sim::model {
     }
 
     std::optional<std::string> control(core_context& context, std::string_view request) override {
-        std::istringstream words{std::string(request)};
-        std::string verb;
-        std::string name;
-        std::string value;
-        if (!(words >> verb >> name >> value) || verb != "set" ||
-            name != "ipv4_rx_checksum_error_count") {
-            return std::nullopt;
-        }
-        char* end = nullptr;
-        const unsigned long long number = std::strtoull(value.c_str(), &end, 0);
-        if (*end != '\0' || number > 0xffffffffull) {
-            return "error: bad value\n";
-        }
-        context.set(checksum_error_count, number);
-        return "ok\n";
+        return qorl::sim::set_named_field(context, request, counters);
     }
 };
 

@@ -17,13 +17,11 @@
 // Control requests: "arp-seed INDEX IP MAC [static|dynamic]" puts an entry at
 // a position (duplicates allowed); "arp-dump" lists the used positions as
 // "INDEX IP MAC static|dynamic" lines.
-#include <algorithm>
-#include <cinttypes>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "sim/model.h"
+#include "sim/models/arp_table.h"
+#include "sim/models/fields.h"
 
 namespace {
 
@@ -64,77 +62,21 @@ constexpr field name_index{0x308, 0, 16};
 constexpr field name_data{0x30a, 0, 16};
 
 // ARP table command block.
-constexpr field arp_start{0x080, 0, 1};
-constexpr field arp_command{0x081, 0, 2};
-constexpr field arp_error{0x082, 0, 1};
-constexpr field arp_mac_parameter{0x084, 0, 48};
-constexpr field arp_index_parameter{0x08a, 0, 16};
-constexpr field arp_ipv4_parameter{0x08c, 0, 32};
-constexpr field arp_mac_result{0x090, 0, 48};
-constexpr field arp_ipv4_result{0x098, 0, 32};
+constexpr qorl::sim::arp_command_block arp_block{
+    .start = {0x080, 0, 1},
+    .command = {0x081, 0, 2},
+    .error = {0x082, 0, 1},
+    .mac_parameter = {0x084, 0, 48},
+    .index_parameter = {0x08a, 0, 16},
+    .ipv4_parameter = {0x08c, 0, 32},
+    .mac_result = {0x090, 0, 48},
+    .ipv4_result = {0x098, 0, 32},
+};
 
 constexpr uint64_t end_of_map = 0x30c;
 
-struct entry {
-    uint32_t used;
-    uint32_t dynamic;
-    uint32_t ip;
-    uint32_t reserved;
-    uint64_t mac;
-};
-
-uint32_t positions(const core_config& config) {
-    return static_cast<uint32_t>(std::min<uint64_t>(config.param("table_size", 16), 0xffff));
-}
-
 uint32_t pages(const core_config& config, std::string_view name, uint64_t fallback) {
-    return static_cast<uint32_t>(std::min<uint64_t>(config.param(name, fallback), 0xffff));
-}
-
-bool parse_ip(const char* text, uint32_t& ip) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    char extra = 0;
-    if (std::sscanf(text, "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra) != 4 || a > 255 || b > 255 ||
-        c > 255 || d > 255) {
-        return false;
-    }
-    ip = (a << 24) | (b << 16) | (c << 8) | d;
-    return true;
-}
-
-bool parse_mac(const char* text, uint64_t& mac) {
-    unsigned bytes[6];
-    char extra = 0;
-    if (std::sscanf(text, "%x:%x:%x:%x:%x:%x%c", &bytes[0], &bytes[1], &bytes[2], &bytes[3],
-                    &bytes[4], &bytes[5], &extra) != 6) {
-        return false;
-    }
-    mac = 0;
-    for (unsigned byte : bytes) {
-        if (byte > 255) {
-            return false;
-        }
-        mac = (mac << 8) | byte;
-    }
-    return true;
-}
-
-std::string print_entry(uint32_t index, const entry& e) {
-    char text[96];
-    std::snprintf(
-        text, sizeof text, "%" PRIu32 " %u.%u.%u.%u %02x:%02x:%02x:%02x:%02x:%02x %s\n", index,
-        (e.ip >> 24) & 0xff, (e.ip >> 16) & 0xff, (e.ip >> 8) & 0xff, e.ip & 0xff,
-        static_cast<unsigned>((e.mac >> 40) & 0xff), static_cast<unsigned>((e.mac >> 32) & 0xff),
-        static_cast<unsigned>((e.mac >> 24) & 0xff), static_cast<unsigned>((e.mac >> 16) & 0xff),
-        static_cast<unsigned>((e.mac >> 8) & 0xff), static_cast<unsigned>(e.mac & 0xff),
-        e.dynamic != 0 ? "dynamic" : "static");
-    return text;
-}
-
-bool overlaps(const field& a, const field& b) {
-    const uint64_t a_first = a.address * 8 + a.low;
-    const uint64_t b_first = b.address * 8 + b.low;
-    return a_first < b_first + b.width && b_first < a_first + a.width;
+    return qorl::sim::capped_param(config, name, fallback, 0xffff);
 }
 
 class tcp_std_model : public qorl::sim::model {
@@ -142,7 +84,7 @@ class tcp_std_model : public qorl::sim::model {
     uint64_t minimum_size(const core_config&) const override { return end_of_map; }
 
     size_t area_size(const core_config& config) const override {
-        return positions(config) * sizeof(entry);
+        return qorl::sim::arp_table_area_size(config);
     }
 
     std::vector<qorl::sim::paged_block> paged_blocks(const core_config& config) const override {
@@ -162,10 +104,10 @@ class tcp_std_model : public qorl::sim::model {
 
     void init(core_context& context) override {
         const core_config& c = context.config();
-        std::memset(context.area(), 0, context.area_size());
+        qorl::sim::clear_arp_table(context);
         context.set(interface_count, pages(c, "interfaces", 4));
         context.set(session_count, pages(c, "sessions", 32));
-        context.set(max_arp_entry_count, positions(c));
+        context.set(max_arp_entry_count, qorl::sim::arp_table_positions(c));
 
         context.set(arp_server_disable, c.param("arp_server", 1) == 0);
         context.set(icmp_server_disable, c.param("icmp_server", 1) == 0);
@@ -190,136 +132,23 @@ class tcp_std_model : public qorl::sim::model {
         context.set(retransmission_full_duplex, c.param("retransmission_full_duplex", 0) != 0);
         context.set(reordering, c.param("reordering", 0) != 0);
 
-        context.set(arp_start, 0);
-        context.set(arp_error, 0);
+        context.set(arp_block.start, 0);
+        context.set(arp_block.error, 0);
         context.set(name_index, 0);
-        show_name_chunk(context);
+        qorl::sim::show_name_chunk(context, name_index, name_data);
     }
 
     void on_write(core_context& context, const field& written, uint64_t) override {
-        if (overlaps(written, arp_start) && context.get(arp_start) == 1) {
-            run_arp_command(context);
+        if (qorl::sim::overlaps(written, arp_block.start) && context.get(arp_block.start) == 1) {
+            qorl::sim::run_arp_command(context, arp_block);
         }
-        if (overlaps(written, name_index)) {
-            show_name_chunk(context);
+        if (qorl::sim::overlaps(written, name_index)) {
+            qorl::sim::show_name_chunk(context, name_index, name_data);
         }
     }
 
     std::optional<std::string> control(core_context& context, std::string_view request) override {
-        const std::string text(request);
-        char word[32] = {};
-        if (std::sscanf(text.c_str(), "%31s", word) != 1) {
-            return std::nullopt;
-        }
-        if (std::strcmp(word, "arp-seed") == 0) {
-            return seed(context, text);
-        }
-        if (std::strcmp(word, "arp-dump") == 0) {
-            std::string reply;
-            const entry* table = context.area_as<entry>();
-            for (uint32_t i = 0; i < slots(context); ++i) {
-                if (table[i].used != 0) {
-                    reply += print_entry(i, table[i]);
-                }
-            }
-            return reply;
-        }
-        return std::nullopt;
-    }
-
-  private:
-    // Two characters a chunk, the first in the low byte; NUL past the end.
-    static void show_name_chunk(core_context& context) {
-        const std::string name = context.config().param_text("name", context.config().id);
-        const uint64_t chunk = context.get(name_index);
-        uint64_t value = 0;
-        for (uint64_t i = 0; i < 2; ++i) {
-            const uint64_t at = chunk * 2 + i;
-            if (at < name.size()) {
-                value |= static_cast<uint64_t>(static_cast<unsigned char>(name[at])) << (8 * i);
-            }
-        }
-        context.set(name_data, value);
-    }
-
-    static uint32_t slots(core_context& context) {
-        return static_cast<uint32_t>(context.area_size() / sizeof(entry));
-    }
-
-    // No check for duplicates: tests build tables the library must cope with.
-    static std::string seed(core_context& context, const std::string& text) {
-        unsigned index = 0;
-        char ip_text[32] = {}, mac_text[32] = {}, kind[16] = "static";
-        const int fields =
-            std::sscanf(text.c_str(), "%*s %u %31s %31s %15s", &index, ip_text, mac_text, kind);
-        uint32_t ip = 0;
-        uint64_t mac = 0;
-        const bool dynamic = std::strcmp(kind, "dynamic") == 0;
-        if (fields < 3 || index >= slots(context) || !parse_ip(ip_text, ip) ||
-            !parse_mac(mac_text, mac) || (!dynamic && std::strcmp(kind, "static") != 0)) {
-            return "error: usage: arp-seed INDEX IP MAC [static|dynamic]";
-        }
-        context.area_as<entry>()[index] = entry{1, dynamic ? 1u : 0u, ip, 0, mac};
-        return "ok";
-    }
-
-    static void run_arp_command(core_context& context) {
-        entry* table = context.area_as<entry>();
-        const uint32_t count = slots(context);
-        const uint64_t mac = context.get(arp_mac_parameter);
-        const uint32_t ip = static_cast<uint32_t>(context.get(arp_ipv4_parameter));
-        const uint64_t index = context.get(arp_index_parameter);
-        bool error = false;
-        uint64_t out_mac = 0;
-        uint64_t out_ip = 0;
-        switch (context.get(arp_command)) {
-            case 0: {  // add, static: refused when the address is held or no position is free
-                entry* free_entry = nullptr;
-                for (uint32_t i = 0; i < count && !error; ++i) {
-                    if (table[i].used != 0 && table[i].ip == ip) {
-                        error = true;
-                    } else if (table[i].used == 0 && free_entry == nullptr) {
-                        free_entry = &table[i];
-                    }
-                }
-                if (!error && free_entry != nullptr) {
-                    *free_entry = entry{1, 0, ip, 0, mac};
-                } else {
-                    error = true;
-                }
-                break;
-            }
-            case 1: {  // delete: the first entry holding both address and MAC
-                error = true;
-                for (uint32_t i = 0; i < count; ++i) {
-                    if (table[i].used != 0 && table[i].ip == ip && table[i].mac == mac) {
-                        table[i] = entry{};
-                        error = false;
-                        break;
-                    }
-                }
-                break;
-            }
-            case 2:  // read: an empty or missing position is refused
-                if (index < count && table[index].used != 0) {
-                    out_mac = table[index].mac;
-                    out_ip = table[index].ip;
-                } else {
-                    error = true;
-                }
-                break;
-            default:  // flush of the learnt entries
-                for (uint32_t i = 0; i < count; ++i) {
-                    if (table[i].dynamic != 0) {
-                        table[i] = entry{};
-                    }
-                }
-                break;
-        }
-        context.set(arp_error, error ? 1 : 0);
-        context.set(arp_mac_result, out_mac);
-        context.set(arp_ipv4_result, out_ip);
-        context.set(arp_start, 0);
+        return qorl::sim::arp_table_control(context, request);
     }
 };
 

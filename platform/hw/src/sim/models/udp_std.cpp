@@ -9,11 +9,10 @@
 // "rx_fifo_size" and "tx_fifo_size" (maximum packet counts, 16),
 // "arp_server", "icmp_server", "igmp" (1: on, so their disable flags start
 // at 0), "arp_client_timeout" (1000).
-#include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "sim/model.h"
+#include "sim/models/fields.h"
 
 namespace {
 
@@ -45,24 +44,14 @@ constexpr field name_data{0x126, 0, 16};
 
 constexpr uint64_t end_of_map = 0x32c;
 
-uint32_t pages(const core_config& config, std::string_view name, uint64_t fallback, uint64_t most) {
-    return static_cast<uint32_t>(std::min<uint64_t>(config.param(name, fallback), most));
-}
-
 uint32_t interfaces(const core_config& config) {
-    return pages(config, "interfaces", 4, 0xffff);
+    return qorl::sim::capped_param(config, "interfaces", 4, 0xffff);
 }
 uint32_t rx_sessions(const core_config& config) {
-    return pages(config, "rx_sessions", 32, 256);
+    return qorl::sim::capped_param(config, "rx_sessions", 32, 256);
 }
 uint32_t tx_sessions(const core_config& config) {
-    return pages(config, "tx_sessions", 32, 256);
-}
-
-bool overlaps(const field& a, const field& b) {
-    const uint64_t a_first = a.address * 8 + a.low;
-    const uint64_t b_first = b.address * 8 + b.low;
-    return a_first < b_first + b.width && b_first < a_first + a.width;
+    return qorl::sim::capped_param(config, "tx_sessions", 32, 256);
 }
 
 class udp_std_model : public qorl::sim::model {
@@ -105,28 +94,13 @@ class udp_std_model : public qorl::sim::model {
         context.set(tx_fifo_maximum_packet_count, c.param("tx_fifo_size", 16) & 0xff);
 
         context.set(name_index, 0);
-        show_name_chunk(context);
+        qorl::sim::show_name_chunk(context, name_index, name_data);
     }
 
     void on_write(core_context& context, const field& written, uint64_t) override {
-        if (overlaps(written, name_index)) {
-            show_name_chunk(context);
+        if (qorl::sim::overlaps(written, name_index)) {
+            qorl::sim::show_name_chunk(context, name_index, name_data);
         }
-    }
-
-  private:
-    // Two characters a chunk, the first in the low byte; NUL past the end.
-    static void show_name_chunk(core_context& context) {
-        const std::string name = context.config().param_text("name", context.config().id);
-        const uint64_t chunk = context.get(name_index);
-        uint64_t value = 0;
-        for (uint64_t i = 0; i < 2; ++i) {
-            const uint64_t at = chunk * 2 + i;
-            if (at < name.size()) {
-                value |= static_cast<uint64_t>(static_cast<unsigned char>(name[at])) << (8 * i);
-            }
-        }
-        context.set(name_data, value);
     }
 };
 

@@ -1,0 +1,36 @@
+// Register helpers that several models use on their own register maps.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "sim/model.h"
+
+namespace qorl::sim {
+
+// A count parameter, capped at what its register holds.
+uint32_t capped_param(const core_config& config, std::string_view name, uint64_t fallback,
+                      uint64_t most);
+
+// A name served through an index/data register pair: shows in the data field
+// the two characters of the chunk that the index field names, the first in
+// the low byte, NUL past the end. The name is "name", by default the core's id.
+void show_name_chunk(core_context& context, const qorl_hw_register_description& index,
+                     const qorl_hw_register_description& data);
+
+// A 32-bit field of plain storage that tests may set by name.
+struct named_field {
+    const char* name;
+    qorl_hw_register_description field;
+};
+
+// The control request "set NAME VALUE" for one of the fields: "ok\n", or
+// "error: bad value\n" for a value that is no number or does not fit 32 bits;
+// nullopt for another request or name.
+std::optional<std::string> set_named_field(core_context& context, std::string_view request,
+                                           std::span<const named_field> fields);
+
+}  // namespace qorl::sim

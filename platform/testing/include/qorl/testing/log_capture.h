@@ -1,0 +1,34 @@
+// The library's log records collected for a test.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "qorl/log/log.h"
+
+namespace qorl::testing {
+
+struct log_record {
+    int level;
+    std::string message;
+};
+
+// Collects the log records while alive, in place of the handler before it.
+class log_capture {
+  public:
+    log_capture();
+    ~log_capture();
+    log_capture(const log_capture&) = delete;
+    log_capture& operator=(const log_capture&) = delete;
+
+    static std::vector<log_record>& records();
+    // How many records have that message, and whether one has.
+    static size_t count(const std::string& message);
+    static bool has(const std::string& message) { return count(message) != 0; }
+
+  private:
+    qorl_log_handler previous_ = nullptr;
+};
+
+}  // namespace qorl::testing

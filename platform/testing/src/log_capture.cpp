@@ -1,0 +1,40 @@
+#include "qorl/testing/log_capture.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace qorl::testing {
+namespace {
+
+void collect(qorl_log_level level, const char*, unsigned, const char*, const char* format,
+             va_list arguments) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    log_capture::records().push_back({level, text});
+}
+
+}  // namespace
+
+log_capture::log_capture() {
+    records().clear();
+    previous_ = qorl_log_set_handler(collect);
+}
+
+log_capture::~log_capture() {
+    qorl_log_set_handler(previous_);
+}
+
+std::vector<log_record>& log_capture::records() {
+    static std::vector<log_record> list;
+    return list;
+}
+
+size_t log_capture::count(const std::string& message) {
+    size_t n = 0;
+    for (const log_record& record : records()) {
+        n += record.message == message ? 1 : 0;
+    }
+    return n;
+}
+
+}  // namespace qorl::testing

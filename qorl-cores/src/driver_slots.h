@@ -1,0 +1,56 @@
+// Slots of a component object whose backend only hands each call on to a
+// register driver kept in the object's driver member, and the making of such
+// an object. A slot is taken as call_driver<accessor>: the object and slot
+// types come from the slot it is stored in.
+#pragma once
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "qorl/hw/hw.h"
+
+namespace qorl::cores {
+
+// The driver type that an accessor takes first.
+template <typename Function>
+struct driver_parameter;
+template <typename Result, typename Driver, typename... Arguments>
+struct driver_parameter<Result (*)(Driver*, Arguments...)> {
+    using type = Driver;
+};
+
+template <auto accessor, typename Object, typename... Arguments>
+auto call_driver(const Object* object, Arguments... arguments) {
+    using Driver = typename driver_parameter<decltype(accessor)>::type;
+    return accessor(static_cast<Driver*>(object->driver), arguments...);
+}
+
+template <auto destroy_driver, typename Object>
+void destroy_with_driver(Object* object) {
+    using Driver = typename driver_parameter<decltype(destroy_driver)>::type;
+    destroy_driver(static_cast<Driver*>(object->driver));
+    std::free(object);
+}
+
+// A zeroed object holding the driver that create_driver makes on core, its
+// destroy slot set; NULL with the errno of the step that failed, nothing left
+// allocated.
+template <typename Object, auto create_driver, auto destroy_driver>
+Object* create_with_driver(qorl_hw_core* core) {
+    auto* object = static_cast<Object*>(std::calloc(1, sizeof(Object)));
+    if (object == nullptr) {
+        return nullptr;
+    }
+    auto* driver = create_driver(core);
+    if (driver == nullptr) {
+        const int error = errno;
+        std::free(object);
+        errno = error;
+        return nullptr;
+    }
+    object->driver = driver;
+    object->destroy = destroy_with_driver<destroy_driver, Object>;
+    return object;
+}
+
+}  // namespace qorl::cores
