@@ -8,7 +8,9 @@ constexpr unsigned library_major = 6;
 constexpr unsigned library_minor = 15;
 }  // namespace
 
-extern "C" const char* qorl_cores_version(void) { return "6.15.0"; }
+extern "C" const char* qorl_cores_version(void) {
+    return "6.15.0";
+}
 
 extern "C" void qorl_cores_version_check(uint8_t major, uint8_t minor) {
     if (major != library_major) {
@@ -17,7 +19,8 @@ extern "C" void qorl_cores_version_check(uint8_t major, uint8_t minor) {
         std::abort();
     }
     if (minor > library_minor) {
-        std::fprintf(stderr, "libqorl_cores_c header minor '%u' is ahead dynamic shared library '%u'.\n",
+        std::fprintf(stderr,
+                     "libqorl_cores_c header minor '%u' is ahead dynamic shared library '%u'.\n",
                      static_cast<unsigned>(minor), library_minor);
         std::abort();
     }

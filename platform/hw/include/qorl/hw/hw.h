@@ -137,8 +137,7 @@ qorl_hw_core* qorl_hw_core_get_parent(const qorl_hw_core* core);
 int qorl_hw_core_count_children(const qorl_hw_core* core);
 qorl_hw_core* qorl_hw_core_get_child(const qorl_hw_core* core, size_t index);
 /* Fills up to capacity children; returns the number of children. */
-int qorl_hw_core_get_children(const qorl_hw_core* core, qorl_hw_core** children,
-                              size_t capacity);
+int qorl_hw_core_get_children(const qorl_hw_core* core, qorl_hw_core** children, size_t capacity);
 int qorl_hw_core_get_base_address(const qorl_hw_core* core, uint64_t* address);
 uint64_t qorl_hw_core_get_address_space_size(const qorl_hw_core* core);
 int qorl_hw_core_get_product_version(const qorl_hw_core* core, qorl_hw_product_version* version);
@@ -166,9 +165,8 @@ int qorl_hw_read(qorl_hw_core* core, const qorl_hw_register_description* descrip
 int qorl_hw_write(qorl_hw_core* core, const qorl_hw_register_description* description,
                   uint64_t value);
 /* 0 once the field equals value, else -1 with ETIMEDOUT (or the read's errno). */
-int qorl_hw_poll_until_equal_to(qorl_hw_core* core,
-                                const qorl_hw_register_description* description, uint64_t value,
-                                uint32_t timeout_ms);
+int qorl_hw_poll_until_equal_to(qorl_hw_core* core, const qorl_hw_register_description* description,
+                                uint64_t value, uint32_t timeout_ms);
 /* Selects a page of a paged block: page_count is read, page_select written, and
  * page_flag (when given) set to 1. A page not below the count gives ERANGE. */
 int qorl_hw_change_page(qorl_hw_core* core, const qorl_hw_register_description* page_count,
@@ -183,13 +181,13 @@ int qorl_hw_read_str(qorl_hw_core* core, const qorl_hw_register_description* ind
 /* ---- Streams ---------------------------------------------------------- */
 
 ssize_t qorl_hw_accelerator_count_a2c_streams(qorl_hw_accelerator* accelerator);
-ssize_t qorl_hw_accelerator_enumerate_all_a2c_streams(
-    qorl_hw_accelerator* accelerator, const qorl_hw_a2c_stream_descriptor** buffer,
-    size_t capacity);
+ssize_t qorl_hw_accelerator_enumerate_all_a2c_streams(qorl_hw_accelerator* accelerator,
+                                                      const qorl_hw_a2c_stream_descriptor** buffer,
+                                                      size_t capacity);
 ssize_t qorl_hw_accelerator_count_c2a_streams(qorl_hw_accelerator* accelerator);
-ssize_t qorl_hw_accelerator_enumerate_all_c2a_streams(
-    qorl_hw_accelerator* accelerator, const qorl_hw_c2a_stream_descriptor** buffer,
-    size_t capacity);
+ssize_t qorl_hw_accelerator_enumerate_all_c2a_streams(qorl_hw_accelerator* accelerator,
+                                                      const qorl_hw_c2a_stream_descriptor** buffer,
+                                                      size_t capacity);
 void qorl_hw_a2c_stream_put_descriptor(const qorl_hw_a2c_stream_descriptor* descriptor);
 void qorl_hw_c2a_stream_put_descriptor(const qorl_hw_c2a_stream_descriptor* descriptor);
 
@@ -199,12 +197,12 @@ int qorl_hw_a2c_stream_descriptor_get_mtu(const qorl_hw_a2c_stream_descriptor* d
                                           uint32_t* mtu);
 int qorl_hw_a2c_stream_descriptor_get_size(const qorl_hw_a2c_stream_descriptor* descriptor,
                                            uint64_t* size);
-int qorl_hw_a2c_stream_descriptor_get_packet_count(
-    const qorl_hw_a2c_stream_descriptor* descriptor, uint32_t* count);
-int qorl_hw_a2c_stream_descriptor_get_backpressure(
-    const qorl_hw_a2c_stream_descriptor* descriptor, uint32_t* count);
-int qorl_hw_a2c_stream_descriptor_get_fifo_errors(
-    const qorl_hw_a2c_stream_descriptor* descriptor, uint32_t* count);
+int qorl_hw_a2c_stream_descriptor_get_packet_count(const qorl_hw_a2c_stream_descriptor* descriptor,
+                                                   uint32_t* count);
+int qorl_hw_a2c_stream_descriptor_get_backpressure(const qorl_hw_a2c_stream_descriptor* descriptor,
+                                                   uint32_t* count);
+int qorl_hw_a2c_stream_descriptor_get_fifo_errors(const qorl_hw_a2c_stream_descriptor* descriptor,
+                                                  uint32_t* count);
 int qorl_hw_a2c_stream_descriptor_get_truncated_count(
     const qorl_hw_a2c_stream_descriptor* descriptor, uint32_t* count);
 int qorl_hw_a2c_stream_descriptor_get_errors(const qorl_hw_a2c_stream_descriptor* descriptor,
@@ -268,8 +266,7 @@ int qorl_hw_core_descr_count_registers(const qorl_hw_core_description* descripti
 /* Fills up to capacity registers; returns the number of registers. */
 int qorl_hw_core_descr_get_all_registers(const qorl_hw_core_description* description,
                                          qorl_hw_named_register* registers, size_t capacity);
-int qorl_hw_core_descr_find_register(const qorl_hw_core_description* description,
-                                     const char* name,
+int qorl_hw_core_descr_find_register(const qorl_hw_core_description* description, const char* name,
                                      qorl_hw_register_description* register_description);
 void qorl_hw_core_descr_destroy(qorl_hw_core_description* description);
 

@@ -26,10 +26,8 @@ qorl_sim_core* qorl_sim_core_of(const qorl_hw_core* core);
 const char* qorl_sim_core_id(const qorl_sim_core* core);
 
 /* Register access that bypasses faults and the trace and runs no model hook. */
-int qorl_sim_peek(qorl_sim_core* core, const qorl_hw_register_description* field,
-                  uint64_t* value);
-int qorl_sim_poke(qorl_sim_core* core, const qorl_hw_register_description* field,
-                  uint64_t value);
+int qorl_sim_peek(qorl_sim_core* core, const qorl_hw_register_description* field, uint64_t* value);
+int qorl_sim_poke(qorl_sim_core* core, const qorl_hw_register_description* field, uint64_t value);
 /* A page of a paged block (block: its index in the model's list). */
 int qorl_sim_peek_page(qorl_sim_core* core, size_t block, uint32_t page,
                        const qorl_hw_register_description* field, uint64_t* value);

@@ -13,7 +13,7 @@ namespace qorl::testing {
 
 // A temporary folder removed with its content when the object goes.
 class temporary_folder {
-public:
+  public:
     temporary_folder();
     ~temporary_folder();
     temporary_folder(const temporary_folder&) = delete;
@@ -22,14 +22,14 @@ public:
     // Writes a file below the folder and returns its path.
     std::string write(const std::string& name, const std::string& content) const;
 
-private:
+  private:
     std::string path_;
 };
 
 // Points QORL_SIM_STATE at a fresh folder (and QORL_SIM_BOARD at the given
 // description, or unsets it) and makes this process read them again.
 class sim_environment {
-public:
+  public:
     explicit sim_environment(std::optional<std::string> board_json = std::nullopt);
     ~sim_environment();
     const std::string& state_folder() const { return state_.path(); }
@@ -37,14 +37,14 @@ public:
     // The environment a child program needs to see the same card.
     std::map<std::string, std::string> variables() const;
 
-private:
+  private:
     temporary_folder state_;
     temporary_folder files_;
 };
 
 // A test with a fresh default card.
 class sim_test : public ::testing::Test {
-protected:
+  protected:
     sim_environment sim_;
 };
 
