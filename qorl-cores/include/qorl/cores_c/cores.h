@@ -13,6 +13,9 @@
 #include "qorl/cores_c/icmp.h"
 #include "qorl/cores_c/igmp.h"
 #include "qorl/cores_c/net_interfaces.h"
+#include "qorl/cores_c/tcp.h"
+#include "qorl/cores_c/tcp_data_stream.h"
+#include "qorl/cores_c/tcp_session_monitor.h"
 #include "qorl/cores_c/version.h"
 
 #endif

@@ -1,0 +1,265 @@
+// Public TCP stack functions: argument checks, the call forms and the session
+// search and counters built on the backends' slots.
+#include <cerrno>
+#include <cstdlib>
+
+#include "frame.h"
+#include "qorl/cores_c/hardware_id.h"
+#include "qorl/cores_c/tcp.h"
+#include "tcp/tcp_object.h"
+
+using qorl::cores::fail;
+
+namespace {
+
+template <typename Steps>
+int with_lock(qorl_tcp* tcp, Steps&& steps) {
+    return qorl::cores::locked(
+        qorl::cores::tcp::unlock_message, [tcp] { return tcp->lock(tcp); },
+        [tcp] { return tcp->unlock(tcp); }, steps);
+}
+
+// The frame's single-step form: EINVAL for a NULL handle, ENOSYS for an empty
+// slot, else the operation.
+template <typename Slot, typename... Arguments>
+int single_step(qorl_tcp* tcp, Slot slot, Arguments... arguments) {
+    if (tcp == nullptr) {
+        return fail(EINVAL);
+    }
+    if (tcp->*slot == nullptr) {
+        return fail(ENOSYS);
+    }
+    return (tcp->*slot)(tcp, arguments...);
+}
+
+// A getter: its out-pointer must not be NULL either.
+template <typename Slot, typename T>
+int get(qorl_tcp* tcp, Slot slot, T* out) {
+    if (out == nullptr) {
+        return fail(EINVAL);
+    }
+    return single_step(tcp, slot, out);
+}
+
+// The frame's query form: false for a NULL handle or an empty slot.
+template <typename Slot>
+bool query(qorl_tcp* tcp, Slot slot) {
+    if (tcp == nullptr || tcp->*slot == nullptr) {
+        return false;
+    }
+    return (tcp->*slot)(tcp);
+}
+
+using counter_slot = int (*qorl_tcp::*)(qorl_tcp*, uint32_t*);
+
+struct counter {
+    counter_slot slot;
+    uint32_t qorl_tcp_statistics::*member;
+};
+
+constexpr counter counters[] = {
+    {&qorl_tcp::get_rx_tcp_checksum_errors, &qorl_tcp_statistics::rx_tcp_checksum_errors},
+    {&qorl_tcp::get_rx_fifo_backressure, &qorl_tcp_statistics::rx_fifo_backressure},
+    {&qorl_tcp::get_rx_fifo_maximum_packet_count,
+     &qorl_tcp_statistics::rx_fifo_maximum_packet_count},
+    {&qorl_tcp::get_rx_fifo_used_packet_count, &qorl_tcp_statistics::rx_fifo_used_packet_count},
+    {&qorl_tcp::get_rx_fifo_max_available_words, &qorl_tcp_statistics::rx_fifo_max_available_words},
+    {&qorl_tcp::get_rx_fifo_used_words, &qorl_tcp_statistics::rx_fifo_used_words},
+    {&qorl_tcp::get_rx_reordering_count, &qorl_tcp_statistics::rx_reordering_count},
+    {&qorl_tcp::get_rx_reordering_recovered_packet_count,
+     &qorl_tcp_statistics::rx_reordering_recovered_packet_count},
+    {&qorl_tcp::get_rx_reordering_stored_packet_count,
+     &qorl_tcp_statistics::rx_reordering_stored_packet_count},
+    {&qorl_tcp::get_rx_reordering_out_of_buffer_packet_count,
+     &qorl_tcp_statistics::rx_reordering_out_of_buffer_packet_count},
+    {&qorl_tcp::get_rx_reordering_multigap_packet_count,
+     &qorl_tcp_statistics::rx_reordering_multigap_packet_count},
+};
+
+}  // namespace
+
+extern "C" {
+
+qorl_tcp* qorl_tcp_create(qorl_hw_core* stack) {
+    if (stack == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const uint16_t kind = qorl_hw_core_get_descriptor(stack)->hardware_id;
+    if (kind == QORL_HARDWARE_ID_TCP_ULL) {
+        return qorl_tcp_create_from_qrtcp_ip_10g_ull(stack);
+    }
+    if (kind == QORL_HARDWARE_ID_TCP_STD) {
+        return qorl_tcp_create_from_tcp_multi_stack(stack);
+    }
+    errno = EINVAL;
+    return nullptr;
+}
+
+void qorl_tcp_destroy(qorl_tcp* tcp) {
+    if (tcp != nullptr && tcp->destroy != nullptr) {
+        tcp->destroy(tcp);
+    }
+}
+
+int64_t qorl_tcp_get_name(qorl_tcp* tcp, char* buffer, size_t size) {
+    if (tcp == nullptr || buffer == nullptr || size == 0) {
+        return fail(EINVAL);
+    }
+    if (tcp->get_name == nullptr) {
+        return fail(ENOSYS);
+    }
+    if (tcp->lock(tcp) != 0) {
+        return -1;
+    }
+    const int64_t length = tcp->get_name(tcp, buffer, size);
+    const int error = errno;
+    tcp->unlock(tcp);
+    errno = error;
+    return length;
+}
+
+bool qorl_tcp_has_instant_ack(qorl_tcp* tcp) {
+    return query(tcp, &qorl_tcp::has_instant_ack);
+}
+bool qorl_tcp_is_safe_mode_enabled(qorl_tcp* tcp) {
+    return query(tcp, &qorl_tcp::is_safe_mode_enabled);
+}
+bool qorl_tcp_is_checksum_verification_enabled(qorl_tcp* tcp) {
+    return query(tcp, &qorl_tcp::is_checksum_verification_enabled);
+}
+bool qorl_tcp_is_passive_close_enabled(qorl_tcp* tcp) {
+    return query(tcp, &qorl_tcp::is_passive_close_enabled);
+}
+bool qorl_tcp_drop_tx_packets_if_not_established_enabled(qorl_tcp* tcp) {
+    return query(tcp, &qorl_tcp::drop_tx_packets_if_not_established_enabled);
+}
+bool qorl_tcp_oos_seqnum_enabled(qorl_tcp* tcp) {
+    return query(tcp, &qorl_tcp::oos_seqnum_enabled);
+}
+bool qorl_tcp_status_events_enabled(qorl_tcp* tcp) {
+    return query(tcp, &qorl_tcp::status_events_enabled);
+}
+bool qorl_tcp_credit_events_enabled(qorl_tcp* tcp) {
+    return query(tcp, &qorl_tcp::credit_events_enabled);
+}
+bool qorl_tcp_retransmission_external_memory_enabled(qorl_tcp* tcp) {
+    return query(tcp, &qorl_tcp::retransmission_external_memory_enabled);
+}
+bool qorl_tcp_retransmission_full_duplex_external_memory_enabled(qorl_tcp* tcp) {
+    return query(tcp, &qorl_tcp::retransmission_full_duplex_external_memory_enabled);
+}
+bool qorl_tcp_reordering_enabled(qorl_tcp* tcp) {
+    return query(tcp, &qorl_tcp::reordering_enabled);
+}
+
+int qorl_tcp_get_mss(qorl_tcp* tcp, uint16_t* mss) {
+    return get(tcp, &qorl_tcp::get_mss, mss);
+}
+int qorl_tcp_enable_safe_mode(qorl_tcp* tcp) {
+    return single_step(tcp, &qorl_tcp::enable_safe_mode);
+}
+int qorl_tcp_disable_safe_mode(qorl_tcp* tcp) {
+    return single_step(tcp, &qorl_tcp::disable_safe_mode);
+}
+int qorl_tcp_enable_checksum_verification(qorl_tcp* tcp) {
+    return single_step(tcp, &qorl_tcp::enable_checksum_verification);
+}
+int qorl_tcp_disable_checksum_verification(qorl_tcp* tcp) {
+    return single_step(tcp, &qorl_tcp::disable_checksum_verification);
+}
+int qorl_tcp_get_syn_retry_timeout(qorl_tcp* tcp, uint8_t* timeout) {
+    return get(tcp, &qorl_tcp::get_syn_retry_timeout, timeout);
+}
+int qorl_tcp_set_syn_retry_timeout(qorl_tcp* tcp, uint8_t timeout) {
+    return single_step(tcp, &qorl_tcp::set_syn_retry_timeout, timeout);
+}
+int qorl_tcp_enable_passive_close(qorl_tcp* tcp) {
+    return single_step(tcp, &qorl_tcp::enable_passive_close);
+}
+int qorl_tcp_disable_passive_close(qorl_tcp* tcp) {
+    return single_step(tcp, &qorl_tcp::disable_passive_close);
+}
+int qorl_tcp_get_maximum_segment_lifetime(qorl_tcp* tcp, uint32_t* lifetime) {
+    return get(tcp, &qorl_tcp::get_maximum_segment_lifetime, lifetime);
+}
+int qorl_tcp_set_maximum_segment_lifetime(qorl_tcp* tcp, uint32_t lifetime) {
+    return single_step(tcp, &qorl_tcp::set_maximum_segment_lifetime, lifetime);
+}
+int qorl_tcp_get_rx_fifo_size(qorl_tcp* tcp, uint8_t* size) {
+    return get(tcp, &qorl_tcp::get_rx_fifo_size, size);
+}
+int qorl_tcp_get_retransmission_external_memory_latency(qorl_tcp* tcp, uint8_t* latency) {
+    return get(tcp, &qorl_tcp::get_retransmission_external_memory_latency, latency);
+}
+int qorl_tcp_get_retransmission_memory_address_width(qorl_tcp* tcp, uint8_t* width) {
+    return get(tcp, &qorl_tcp::get_retransmission_memory_address_width, width);
+}
+int qorl_tcp_get_retransmission_memory_data_width(qorl_tcp* tcp, uint16_t* width) {
+    return get(tcp, &qorl_tcp::get_retransmission_memory_data_width, width);
+}
+int qorl_tcp_get_reordering_memory_address_width(qorl_tcp* tcp, uint8_t* width) {
+    return get(tcp, &qorl_tcp::get_reordering_memory_address_width, width);
+}
+int qorl_tcp_get_reordering_memory_data_width(qorl_tcp* tcp, uint16_t* width) {
+    return get(tcp, &qorl_tcp::get_reordering_memory_data_width, width);
+}
+
+uint16_t qorl_tcp_get_session_count(qorl_tcp* tcp) {
+    if (tcp == nullptr || tcp->get_session_count == nullptr) {
+        return 0;
+    }
+    return tcp->get_session_count(tcp);
+}
+
+int qorl_tcp_get_session(qorl_tcp* tcp, uint16_t index, qorl_tcp_session* session) {
+    if (tcp == nullptr || session == nullptr) {
+        return fail(EINVAL);
+    }
+    if (index >= qorl_tcp_get_session_count(tcp)) {
+        return fail(ERANGE);
+    }
+    *session = qorl_tcp_session{index, tcp};
+    return 0;
+}
+
+int qorl_tcp_get_available_session(qorl_tcp* tcp, qorl_tcp_session* session) {
+    if (tcp == nullptr || session == nullptr) {
+        return fail(EINVAL);
+    }
+    const uint16_t count = qorl_tcp_get_session_count(tcp);
+    return with_lock(tcp, [&] {
+        for (uint32_t index = 0; index < count; ++index) {
+            uint32_t status = 0;
+            if (tcp->select_session(tcp, static_cast<uint16_t>(index)) < 0 ||
+                tcp->get_session_status(tcp, &status) != 0) {
+                return -1;
+            }
+            if (status == 0) {
+                *session = qorl_tcp_session{static_cast<uint16_t>(index), tcp};
+                return 0;
+            }
+        }
+        return fail(ESRCH);
+    });
+}
+
+int qorl_tcp_get_statistics_(qorl_tcp* tcp, qorl_tcp_statistics* statistics, size_t size) {
+    if (tcp == nullptr || statistics == nullptr) {
+        return fail(EINVAL);
+    }
+    if (size < sizeof(qorl_tcp_statistics)) {
+        QORL_LOG(1, "Invalid size of statistics");
+        return fail(EINVAL);
+    }
+    return with_lock(tcp, [&] {
+        for (const counter& c : counters) {
+            if (tcp->*c.slot != nullptr && (tcp->*c.slot)(tcp, &(statistics->*c.member)) != 0) {
+                return -1;
+            }
+        }
+        return 0;
+    });
+}
+
+}  // extern "C"
