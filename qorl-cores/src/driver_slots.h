@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <type_traits>
 
 #include "qorl/hw/hw.h"
 
@@ -51,6 +52,36 @@ Object* create_with_driver(qorl_hw_core* core) {
     object->driver = driver;
     object->destroy = destroy_with_driver<destroy_driver, Object>;
     return object;
+}
+
+// An object whose slots are the table that choose(driver) gives and whose
+// driver create_driver makes on core; NULL with the errno of the step that
+// failed, nothing left allocated. The table writes every slot, the destroy
+// slot included (destroy_with_driver), and leaves the driver member empty.
+template <auto create_driver, typename Choose>
+auto* create_with_slots(qorl_hw_core* core, Choose&& choose) {
+    using Driver = std::remove_pointer_t<decltype(create_driver(core))>;
+    using Object = std::remove_cvref_t<decltype(choose(static_cast<const Driver*>(nullptr)))>;
+    auto* object = static_cast<Object*>(std::calloc(1, sizeof(Object)));
+    if (object == nullptr) {
+        return object;
+    }
+    Driver* driver = create_driver(core);
+    if (driver == nullptr) {
+        const int error = errno;
+        std::free(object);
+        errno = error;
+        return static_cast<Object*>(nullptr);
+    }
+    *object = choose(driver);
+    object->driver = driver;
+    return object;
+}
+
+// The same for a backend with one table.
+template <const auto& slots, auto create_driver>
+auto* create_with_slots(qorl_hw_core* core) {
+    return create_with_slots<create_driver>(core, [](const auto*) { return slots; });
 }
 
 }  // namespace qorl::cores

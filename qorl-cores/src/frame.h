@@ -1,12 +1,17 @@
 // The frame every component is built on: argument checks, the three call
-// forms and the lock discipline of multi-step operations.
+// forms (query, single step, locked multi-step), the lock discipline of
+// multi-step operations and the choice of backend by stack kind.
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
+#include "qorl/hw/hw.h"
 #include "qorl/log/log.h"
 
 #define QORL_LOG(level, ...) qorl_log_log((level), __FILE__, __LINE__, __func__, __VA_ARGS__)
@@ -57,6 +62,151 @@ int locked(const char* unlock_message, Lock&& lock, Unlock&& unlock, Steps&& ste
     }
     errno = saved;
     return 0;
+}
+
+// ---- Call forms of the public functions ----------------------------------
+// A handle is a record of operation slots; Slot is a pointer to one of them
+// (&qorl_arp::enable_server). An empty slot: the variant lacks the operation.
+// Slots take the handle writable or const; the forms hand it on as the slot
+// wants (the hardware state behind a handle is not the handle's).
+
+template <typename Handle, typename Slot, typename... Arguments>
+decltype(auto) call_slot(const Handle* handle, Slot slot, Arguments... arguments) {
+    return (handle->*slot)(const_cast<Handle*>(handle), arguments...);
+}
+
+// Query: the slot's answer, no lock; absent for a NULL handle or an empty
+// slot, errno untouched.
+template <typename Handle, typename Slot, typename Answer, typename... Arguments>
+Answer query(const Handle* handle, Slot slot, Answer absent, Arguments... arguments) {
+    if (handle == nullptr || handle->*slot == nullptr) {
+        return absent;
+    }
+    return call_slot(handle, slot, arguments...);
+}
+
+// A query whose absent answer also says why in errno: EINVAL for a NULL
+// handle, ENOSYS for an empty slot.
+template <typename Handle, typename Slot, typename Answer, typename... Arguments>
+Answer query_saying_why(const Handle* handle, Slot slot, Answer absent, Arguments... arguments) {
+    if (handle == nullptr) {
+        errno = EINVAL;
+        return absent;
+    }
+    if (handle->*slot == nullptr) {
+        errno = ENOSYS;
+        return absent;
+    }
+    return call_slot(handle, slot, arguments...);
+}
+
+// 0 when every pointer is given, else -1 with EINVAL: the argument check of a
+// call (a handle may be among them).
+template <typename... Pointers>
+int given(const Pointers*... pointers) {
+    return ((pointers != nullptr) && ...) ? 0 : fail(EINVAL);
+}
+
+// 0 when handle is given and every slot named is filled; else -1 with EINVAL
+// or ENOSYS. A multi-step operation tests all it needs before locking.
+template <typename Handle, typename... Slots>
+int has_slots(const Handle* handle, Slots... slots) {
+    if (handle == nullptr) {
+        return fail(EINVAL);
+    }
+    return ((handle->*slots != nullptr) && ...) ? 0 : fail(ENOSYS);
+}
+
+// Single step: -1 with EINVAL for a NULL handle, -1 with ENOSYS for an empty
+// slot, else the slot's result, no lock.
+template <typename Handle, typename Slot, typename... Arguments>
+int single_step(const Handle* handle, Slot slot, Arguments... arguments) {
+    if (has_slots(handle, slot) != 0) {
+        return -1;
+    }
+    return call_slot(handle, slot, arguments...);
+}
+
+// A single step with an out-parameter, tested after the slot: -1 with EINVAL
+// for a NULL out.
+template <typename Handle, typename Slot, typename Out, typename... Arguments>
+int single_step_into(const Handle* handle, Slot slot, Out* out, Arguments... arguments) {
+    if (has_slots(handle, slot) != 0 || given(out) != 0) {
+        return -1;
+    }
+    return call_slot(handle, slot, arguments..., out);
+}
+
+// A single step whose pointer arguments are tested first: -1 with EINVAL when
+// one is NULL, then as single_step().
+template <typename Handle, typename Slot, typename... Arguments>
+int single_step_given(const Handle* handle, Slot slot, Arguments... arguments) {
+    const bool all_given = ([&] {
+        if constexpr (std::is_pointer_v<Arguments>) {
+            return arguments != nullptr;
+        } else {
+            return true;
+        }
+    }() && ...);
+    if (!all_given) {
+        return fail(EINVAL);
+    }
+    return single_step(handle, slot, arguments...);
+}
+
+// The multi-step form over the handle's own lock and unlock slots: steps()
+// runs with the lock held (see locked() above for errno and the unlock
+// failure). The caller has tested the slots with has_slots().
+template <typename Handle, typename Steps>
+int locked(const Handle* handle, const char* unlock_message, Steps&& steps) {
+    Handle* self = const_cast<Handle*>(handle);
+    return locked(
+        unlock_message, [self] { return self->lock(self); }, [self] { return self->unlock(self); },
+        steps);
+}
+
+// has_slots() on the lock, unlock and the slots named, then locked().
+template <typename Handle, typename Steps, typename... Slots>
+int multi_step(const Handle* handle, const char* unlock_message, Steps&& steps, Slots... slots) {
+    if (has_slots(handle, &Handle::lock, &Handle::unlock, slots...) != 0) {
+        return -1;
+    }
+    return locked(handle, unlock_message, steps);
+}
+
+// ---- Choice of backend ---------------------------------------------------
+
+// One row of a component's backends: the stack kind and the backend made on it.
+template <typename Handle>
+struct backend_row {
+    uint16_t hardware_id;
+    Handle* (*create)(qorl_hw_core* stack);
+};
+
+// The backend of the row whose kind is the stack's; NULL with EINVAL for a
+// NULL stack or a kind that has no row.
+template <typename Handle, size_t rows>
+Handle* create_backend(qorl_hw_core* stack, const backend_row<Handle> (&backends)[rows]) {
+    if (stack == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const uint16_t kind = qorl_hw_core_get_descriptor(stack)->hardware_id;
+    for (const backend_row<Handle>& row : backends) {
+        if (row.hardware_id == kind) {
+            return row.create(stack);
+        }
+    }
+    errno = EINVAL;
+    return nullptr;
+}
+
+// The destroy form: NULL accepted.
+template <typename Handle>
+void destroy(Handle* handle) {
+    if (handle != nullptr) {
+        handle->destroy(handle);
+    }
 }
 
 }  // namespace qorl::cores

@@ -9,18 +9,11 @@
 #include "frame.h"
 #include "qorl/cores_c/hardware_id.h"
 
-using qorl::cores::fail;
+using namespace qorl::cores;
 
 namespace {
 
 constexpr const char* unlock_message = "Failed to unlock ARP core: %s";
-
-template <typename Steps>
-int with_lock(const qorl_arp* arp, Steps&& steps) {
-    return qorl::cores::locked(
-        unlock_message, [arp] { return arp->lock(arp); }, [arp] { return arp->unlock(arp); },
-        steps);
-}
 
 // Entries holding ip, in index order: the first capacity MACs go to macs,
 // count gets them all. Empty positions (the core refuses their read with
@@ -53,130 +46,68 @@ int scan(const qorl_arp* arp, uint32_t ip, uint64_t* macs, size_t capacity, size
 extern "C" {
 
 qorl_arp* qorl_arp_create(qorl_hw_core* stack) {
-    if (stack == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    const uint16_t kind = qorl_hw_core_get_descriptor(stack)->hardware_id;
-    if (kind == QORL_HARDWARE_ID_TCP_ULL || kind == QORL_HARDWARE_ID_UDP_ULL) {
-        return qorl_arp_create_from_10g_ull_stack(stack);
-    }
-    if (kind == QORL_HARDWARE_ID_TCP_STD) {
-        return qorl_arp_create_from_tcp_multi_stack(stack);
-    }
-    if (kind == QORL_HARDWARE_ID_UDP_STD) {
-        return qorl_arp_create_from_udp_multi_stack(stack);
-    }
-    errno = EINVAL;
-    return nullptr;
+    static const backend_row<qorl_arp> backends[] = {
+        {QORL_HARDWARE_ID_TCP_ULL, qorl_arp_create_from_10g_ull_stack},
+        {QORL_HARDWARE_ID_UDP_ULL, qorl_arp_create_from_10g_ull_stack},
+        {QORL_HARDWARE_ID_TCP_STD, qorl_arp_create_from_tcp_multi_stack},
+        {QORL_HARDWARE_ID_UDP_STD, qorl_arp_create_from_udp_multi_stack},
+    };
+    return create_backend(stack, backends);
 }
 
 void qorl_arp_destroy(qorl_arp* arp) {
-    if (arp != nullptr) {
-        arp->destroy(arp);
-    }
+    destroy(arp);
 }
 
 bool qorl_arp_server_available(const qorl_arp* arp) {
-    return arp != nullptr && arp->server_available != nullptr && arp->server_available(arp);
+    return query(arp, &qorl_arp::server_available, false);
 }
 
 bool qorl_arp_client_available(const qorl_arp* arp) {
-    return arp != nullptr && arp->client_available != nullptr && arp->client_available(arp);
+    return query(arp, &qorl_arp::client_available, false);
 }
 
 bool qorl_arp_server_enabled(const qorl_arp* arp) {
-    return arp != nullptr && arp->server_enabled != nullptr && arp->server_enabled(arp);
+    return query(arp, &qorl_arp::server_enabled, false);
 }
 
 int qorl_arp_server_enable(qorl_arp* arp) {
-    if (arp == nullptr) {
-        return fail(EINVAL);
-    }
-    if (arp->enable_server == nullptr) {
-        return fail(ENOSYS);
-    }
-    return arp->enable_server(arp);
+    return single_step(arp, &qorl_arp::enable_server);
 }
 
 int qorl_arp_server_disable(qorl_arp* arp) {
-    if (arp == nullptr) {
-        return fail(EINVAL);
-    }
-    if (arp->disable_server == nullptr) {
-        return fail(ENOSYS);
-    }
-    return arp->disable_server(arp);
+    return single_step(arp, &qorl_arp::disable_server);
 }
 
 int qorl_arp_get_client_timeout(const qorl_arp* arp, uint16_t* timeout_ms) {
-    if (arp == nullptr) {
-        return fail(EINVAL);
-    }
-    if (arp->get_client_timeout == nullptr) {
-        return fail(ENOSYS);
-    }
-    if (timeout_ms == nullptr) {
-        return fail(EINVAL);
-    }
-    return arp->get_client_timeout(arp, timeout_ms);
+    return single_step_into(arp, &qorl_arp::get_client_timeout, timeout_ms);
 }
 
 int qorl_arp_set_client_timeout(qorl_arp* arp, uint16_t timeout_ms) {
-    if (arp == nullptr) {
-        return fail(EINVAL);
-    }
-    if (arp->set_client_timeout == nullptr) {
-        return fail(ENOSYS);
-    }
-    return arp->set_client_timeout(arp, timeout_ms);
+    return single_step(arp, &qorl_arp::set_client_timeout, timeout_ms);
 }
 
 int qorl_arp_table_get_dynamic_lifetime(const qorl_arp* arp, uint16_t* seconds) {
-    if (arp == nullptr) {
-        return fail(EINVAL);
-    }
-    if (arp->get_dynamic_lifetime == nullptr) {
-        return fail(ENOSYS);
-    }
-    if (seconds == nullptr) {
-        return fail(EINVAL);
-    }
-    return arp->get_dynamic_lifetime(arp, seconds);
+    return single_step_into(arp, &qorl_arp::get_dynamic_lifetime, seconds);
 }
 
 int qorl_arp_table_set_dynamic_lifetime(qorl_arp* arp, uint16_t seconds) {
-    if (arp == nullptr) {
-        return fail(EINVAL);
-    }
-    if (arp->set_dynamic_lifetime == nullptr) {
-        return fail(ENOSYS);
-    }
-    return arp->set_dynamic_lifetime(arp, seconds);
+    return single_step(arp, &qorl_arp::set_dynamic_lifetime, seconds);
 }
 
 uint16_t qorl_arp_table_get_max_entry(const qorl_arp* arp) {
-    if (arp == nullptr || arp->max_entries == nullptr) {
-        return 0;
-    }
-    return arp->max_entries(arp);
+    return query(arp, &qorl_arp::max_entries, uint16_t{0});
 }
 
 int qorl_arp_table_get_entry(const qorl_arp* arp, uint16_t index, qorl_ipv4_address* ip,
                              qorl_mac_address* mac) {
-    if (arp == nullptr) {
-        return fail(EINVAL);
-    }
-    if (arp->read_entry == nullptr) {
-        return fail(ENOSYS);
-    }
-    if (ip == nullptr || mac == nullptr) {
-        return fail(EINVAL);
+    if (has_slots(arp, &qorl_arp::read_entry) != 0 || given(ip, mac) != 0) {
+        return -1;
     }
     uint32_t entry_ip = 0;
     uint64_t entry_mac = 0;
     bool read = false;
-    const int result = with_lock(arp, [&] {
+    const int result = locked(arp, unlock_message, [&] {
         read = true;
         return arp->read_entry(arp, index, &entry_ip, &entry_mac);
     });
@@ -192,19 +123,13 @@ int qorl_arp_table_get_entry(const qorl_arp* arp, uint16_t index, qorl_ipv4_addr
 
 int qorl_arp_table_find_mac(const qorl_arp* arp, const qorl_ipv4_address* ip,
                             qorl_mac_address* mac) {
-    if (arp == nullptr) {
-        return fail(EINVAL);
-    }
-    if (arp->read_entry == nullptr || arp->max_entries == nullptr) {
-        return fail(ENOSYS);
-    }
-    if (ip == nullptr || mac == nullptr) {
-        return fail(EINVAL);
+    if (has_slots(arp, &qorl_arp::read_entry, &qorl_arp::max_entries) != 0 || given(ip, mac) != 0) {
+        return -1;
     }
     const uint32_t wanted = qorl_ipv4_address_to_int(ip);
     uint64_t found = 0;
     size_t count = 0;
-    if (with_lock(arp, [&] { return scan(arp, wanted, &found, 1, count); }) != 0) {
+    if (locked(arp, unlock_message, [&] { return scan(arp, wanted, &found, 1, count); }) != 0) {
         return -1;
     }
     const int error = errno;
@@ -222,18 +147,13 @@ int qorl_arp_table_find_mac(const qorl_arp* arp, const qorl_ipv4_address* ip,
 
 int qorl_arp_table_add_entry(qorl_arp* arp, const qorl_ipv4_address* ip,
                              const qorl_mac_address* mac) {
-    if (arp == nullptr) {
-        return fail(EINVAL);
-    }
-    if (arp->read_entry == nullptr || arp->max_entries == nullptr || arp->add_entry == nullptr) {
-        return fail(ENOSYS);
-    }
-    if (ip == nullptr || mac == nullptr) {
-        return fail(EINVAL);
+    if (has_slots(arp, &qorl_arp::read_entry, &qorl_arp::max_entries, &qorl_arp::add_entry) != 0 ||
+        given(ip, mac) != 0) {
+        return -1;
     }
     const uint32_t entry_ip = qorl_ipv4_address_to_int(ip);
     const uint64_t entry_mac = qorl_mac_address_to_int(mac);
-    return with_lock(arp, [&] {
+    return locked(arp, unlock_message, [&] {
         uint64_t present = 0;
         size_t count = 0;
         if (scan(arp, entry_ip, &present, 1, count) != 0) {
@@ -248,17 +168,13 @@ int qorl_arp_table_add_entry(qorl_arp* arp, const qorl_ipv4_address* ip,
 }
 
 int qorl_arp_table_delete_entry(qorl_arp* arp, const qorl_ipv4_address* ip) {
-    if (arp == nullptr) {
-        return fail(EINVAL);
-    }
-    if (arp->read_entry == nullptr || arp->max_entries == nullptr || arp->delete_entry == nullptr) {
-        return fail(ENOSYS);
-    }
-    if (ip == nullptr) {
-        return fail(EINVAL);
+    if (has_slots(arp, &qorl_arp::read_entry, &qorl_arp::max_entries, &qorl_arp::delete_entry) !=
+            0 ||
+        given(ip) != 0) {
+        return -1;
     }
     const uint32_t entry_ip = qorl_ipv4_address_to_int(ip);
-    return with_lock(arp, [&] {
+    return locked(arp, unlock_message, [&] {
         const uint16_t entries = arp->max_entries(arp);
         // On the heap: a table can be far larger than a thread's stack.
         auto* macs =
@@ -284,13 +200,9 @@ int qorl_arp_table_delete_entry(qorl_arp* arp, const qorl_ipv4_address* ip) {
 }
 
 int qorl_arp_table_flush_dynamic_entries(qorl_arp* arp) {
-    if (arp == nullptr) {
-        return fail(EINVAL);
-    }
-    if (arp->flush_dynamic_entries == nullptr) {
-        return fail(ENOSYS);
-    }
-    return with_lock(arp, [arp] { return arp->flush_dynamic_entries(arp); });
+    return multi_step(
+        arp, unlock_message, [arp] { return arp->flush_dynamic_entries(arp); },
+        &qorl_arp::flush_dynamic_entries);
 }
 
 }  // extern "C"

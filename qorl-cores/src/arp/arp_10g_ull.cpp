@@ -10,6 +10,61 @@ namespace {
 
 constexpr uint16_t arp_sub_core = 505;
 
+// Minor 0: every part, none of them announced.
+constexpr qorl_arp ull_slots{
+    .destroy = qorl::cores::destroy_with_driver<qrarp_10g_ull_destroy, qorl_arp>,
+    .lock = call_driver<qrarp_10g_ull_lock>,
+    .unlock = call_driver<qrarp_10g_ull_unlock>,
+    .server_available = arp_part_always_available,
+    .client_available = arp_part_always_available,
+    .server_enabled = call_driver<qrarp_10g_ull_is_arp_server_enabled>,
+    .enable_server = call_driver<qrarp_10g_ull_enable_arp_server>,
+    .disable_server = call_driver<qrarp_10g_ull_disable_arp_server>,
+    .get_client_timeout = call_driver<qrarp_10g_ull_get_arp_client_timeout>,
+    .set_client_timeout = call_driver<qrarp_10g_ull_set_arp_client_timeout>,
+    .get_dynamic_lifetime = call_driver<qrarp_10g_ull_get_dynamic_lifetime>,
+    .set_dynamic_lifetime = call_driver<qrarp_10g_ull_set_dynamic_lifetime>,
+    .max_entries = call_driver<qrarp_10g_ull_get_max_arp_entry_count>,
+    .read_entry = call_driver<qrarp_10g_ull_read_arp_entry>,
+    .add_entry = call_driver<qrarp_10g_ull_add_arp_entry>,
+    .delete_entry = call_driver<qrarp_10g_ull_delete_arp_entry>,
+    .flush_dynamic_entries = call_driver<qrarp_10g_ull_flush_dynamic_arp_entries>,
+    .driver = nullptr,  // set at creation
+};
+
+// Minor 1 and later: the core says which parts it has; a part it lacks
+// leaves its slots empty.
+constexpr qorl_arp ull_minor_1_slots(bool has_server, bool has_client) {
+    qorl_arp slots = ull_slots;
+    slots.server_available = call_driver<qrarp_10g_ull_is_arp_server_available>;
+    slots.client_available = call_driver<qrarp_10g_ull_is_arp_client_available>;
+    if (!has_server) {
+        slots.server_enabled = nullptr;
+        slots.enable_server = nullptr;
+        slots.disable_server = nullptr;
+    }
+    if (!has_client) {
+        slots.get_client_timeout = nullptr;
+        slots.set_client_timeout = nullptr;
+        slots.get_dynamic_lifetime = nullptr;
+        slots.set_dynamic_lifetime = nullptr;
+        slots.max_entries = nullptr;
+        slots.read_entry = nullptr;
+        slots.add_entry = nullptr;
+        slots.delete_entry = nullptr;
+        slots.flush_dynamic_entries = nullptr;
+    }
+    return slots;
+}
+
+qorl_arp slots_of(const qrarp_10g_ull* driver) {
+    if (driver->minor < 1) {
+        return ull_slots;
+    }
+    return ull_minor_1_slots(qrarp_10g_ull_is_arp_server_available(driver),
+                             qrarp_10g_ull_is_arp_client_available(driver));
+}
+
 }  // namespace
 
 qorl_arp* qorl_arp_create_from_10g_ull_stack(qorl_hw_core* stack) {
@@ -17,43 +72,5 @@ qorl_arp* qorl_arp_create_from_10g_ull_stack(qorl_hw_core* stack) {
     if (sub_core == nullptr) {
         return nullptr;
     }
-    auto* arp =
-        qorl::cores::create_with_driver<qorl_arp, qrarp_10g_ull_create, qrarp_10g_ull_destroy>(
-            sub_core);
-    if (arp == nullptr) {
-        return nullptr;
-    }
-    const auto* driver = static_cast<const qrarp_10g_ull*>(arp->driver);
-    arp->lock = call_driver<qrarp_10g_ull_lock>;
-    arp->unlock = call_driver<qrarp_10g_ull_unlock>;
-
-    // Minor-0 cores have every part; later ones say which they have.
-    bool has_server = true;
-    bool has_client = true;
-    if (driver->minor >= 1) {
-        arp->server_available = call_driver<qrarp_10g_ull_is_arp_server_available>;
-        arp->client_available = call_driver<qrarp_10g_ull_is_arp_client_available>;
-        has_server = qrarp_10g_ull_is_arp_server_available(driver);
-        has_client = qrarp_10g_ull_is_arp_client_available(driver);
-    } else {
-        arp->server_available = arp_part_always_available;
-        arp->client_available = arp_part_always_available;
-    }
-    if (has_server) {
-        arp->server_enabled = call_driver<qrarp_10g_ull_is_arp_server_enabled>;
-        arp->enable_server = call_driver<qrarp_10g_ull_enable_arp_server>;
-        arp->disable_server = call_driver<qrarp_10g_ull_disable_arp_server>;
-    }
-    if (has_client) {
-        arp->get_client_timeout = call_driver<qrarp_10g_ull_get_arp_client_timeout>;
-        arp->set_client_timeout = call_driver<qrarp_10g_ull_set_arp_client_timeout>;
-        arp->get_dynamic_lifetime = call_driver<qrarp_10g_ull_get_dynamic_lifetime>;
-        arp->set_dynamic_lifetime = call_driver<qrarp_10g_ull_set_dynamic_lifetime>;
-        arp->max_entries = call_driver<qrarp_10g_ull_get_max_arp_entry_count>;
-        arp->read_entry = call_driver<qrarp_10g_ull_read_arp_entry>;
-        arp->add_entry = call_driver<qrarp_10g_ull_add_arp_entry>;
-        arp->delete_entry = call_driver<qrarp_10g_ull_delete_arp_entry>;
-        arp->flush_dynamic_entries = call_driver<qrarp_10g_ull_flush_dynamic_arp_entries>;
-    }
-    return arp;
+    return qorl::cores::create_with_slots<qrarp_10g_ull_create>(sub_core, slots_of);
 }

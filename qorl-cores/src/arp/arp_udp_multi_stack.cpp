@@ -5,21 +5,31 @@
 
 using qorl::cores::call_driver;
 
+namespace {
+
+constexpr qorl_arp udp_multi_stack_slots{
+    .destroy = qorl::cores::destroy_with_driver<udp_multi_stack_destroy, qorl_arp>,
+    .lock = call_driver<udp_multi_stack_lock>,
+    .unlock = call_driver<udp_multi_stack_unlock>,
+    .server_available = arp_part_always_available,
+    .client_available = arp_part_always_available,
+    .server_enabled = call_driver<udp_multi_stack_is_arp_server_enabled>,
+    .enable_server = call_driver<udp_multi_stack_enable_arp_server>,
+    .disable_server = call_driver<udp_multi_stack_disable_arp_server>,
+    .get_client_timeout = call_driver<udp_multi_stack_get_arp_client_timeout>,
+    .set_client_timeout = call_driver<udp_multi_stack_set_arp_client_timeout>,
+    .get_dynamic_lifetime = nullptr,  // the UDP STD core has no ARP table
+    .set_dynamic_lifetime = nullptr,  // nor a lifetime of its entries
+    .max_entries = nullptr,
+    .read_entry = nullptr,
+    .add_entry = nullptr,
+    .delete_entry = nullptr,
+    .flush_dynamic_entries = nullptr,
+    .driver = nullptr,  // set at creation
+};
+
+}  // namespace
+
 qorl_arp* qorl_arp_create_from_udp_multi_stack(qorl_hw_core* stack) {
-    auto* arp =
-        qorl::cores::create_with_driver<qorl_arp, udp_multi_stack_create, udp_multi_stack_destroy>(
-            stack);
-    if (arp == nullptr) {
-        return nullptr;
-    }
-    arp->lock = call_driver<udp_multi_stack_lock>;
-    arp->unlock = call_driver<udp_multi_stack_unlock>;
-    arp->server_available = arp_part_always_available;
-    arp->client_available = arp_part_always_available;
-    arp->server_enabled = call_driver<udp_multi_stack_is_arp_server_enabled>;
-    arp->enable_server = call_driver<udp_multi_stack_enable_arp_server>;
-    arp->disable_server = call_driver<udp_multi_stack_disable_arp_server>;
-    arp->get_client_timeout = call_driver<udp_multi_stack_get_arp_client_timeout>;
-    arp->set_client_timeout = call_driver<udp_multi_stack_set_arp_client_timeout>;
-    return arp;
+    return qorl::cores::create_with_slots<udp_multi_stack_slots, udp_multi_stack_create>(stack);
 }

@@ -1,46 +1,15 @@
 #include "qorl/cores_c/ethernet_filter.h"
 
-#include <cerrno>
-
 #include "ethernet_filter/ethernet_filter_object.h"
 #include "frame.h"
 
-using qorl::cores::fail;
+// Public Ethernet filter functions: the call forms over the backend's slots.
+// Unlike most queries, the filter's answer true when they cannot tell (errno
+// says why); an out-parameter is tested before the slot.
 
-namespace {
-
-qorl_ethernet_filter* writable(const qorl_ethernet_filter* filter) {
-    return const_cast<qorl_ethernet_filter*>(filter);
-}
-
-// The frame's single-step form: EINVAL for a NULL handle or argument, ENOSYS
-// for an empty slot, else the operation.
-template <typename Slot, typename... Args>
-int forward(const qorl_ethernet_filter* filter, Slot slot, Args... args) {
-    if (filter == nullptr) {
-        return fail(EINVAL);
-    }
-    if (filter->*slot == nullptr) {
-        return fail(ENOSYS);
-    }
-    return (filter->*slot)(writable(filter), args...);
-}
-
-// Unlike most queries, these answer true when they cannot tell.
-template <typename Slot>
-bool ask(const qorl_ethernet_filter* filter, Slot slot) {
-    if (filter == nullptr) {
-        errno = EINVAL;
-        return true;
-    }
-    if (filter->*slot == nullptr) {
-        errno = ENOSYS;
-        return true;
-    }
-    return (filter->*slot)(writable(filter));
-}
-
-}  // namespace
+using qorl::cores::query_saying_why;
+using qorl::cores::single_step;
+using qorl::cores::single_step_given;
 
 extern "C" {
 
@@ -49,83 +18,67 @@ qorl_ethernet_filter* qorl_ethernet_filter_create(qorl_hw_core* stack) {
 }
 
 void qorl_ethernet_filter_destroy(qorl_ethernet_filter* filter) {
-    if (filter != nullptr) {
-        filter->destroy(filter);
-    }
+    qorl::cores::destroy(filter);
 }
 
 bool qorl_ethernet_filter_is_enabled(const qorl_ethernet_filter* filter) {
-    return ask(filter, &qorl_ethernet_filter::is_enabled);
+    return query_saying_why(filter, &qorl_ethernet_filter::is_enabled, true);
 }
 
 int qorl_ethernet_filter_enable(qorl_ethernet_filter* filter) {
-    return forward(filter, &qorl_ethernet_filter::enable);
+    return single_step(filter, &qorl_ethernet_filter::enable);
 }
 
 int qorl_ethernet_filter_disable(qorl_ethernet_filter* filter) {
-    return forward(filter, &qorl_ethernet_filter::disable);
+    return single_step(filter, &qorl_ethernet_filter::disable);
 }
 
 bool qorl_ethernet_filter_unicast_promiscuous_enabled(const qorl_ethernet_filter* filter) {
-    return ask(filter, &qorl_ethernet_filter::unicast_promiscuous_enabled);
+    return query_saying_why(filter, &qorl_ethernet_filter::unicast_promiscuous_enabled, true);
 }
 
 int qorl_ethernet_filter_enable_unicast_promiscuous(qorl_ethernet_filter* filter) {
-    return forward(filter, &qorl_ethernet_filter::enable_unicast_promiscuous);
+    return single_step(filter, &qorl_ethernet_filter::enable_unicast_promiscuous);
 }
 
 int qorl_ethernet_filter_disable_unicast_promiscuous(qorl_ethernet_filter* filter) {
-    return forward(filter, &qorl_ethernet_filter::disable_unicast_promiscuous);
+    return single_step(filter, &qorl_ethernet_filter::disable_unicast_promiscuous);
 }
 
 int qorl_ethernet_filter_udp_session_copy_enabled(const qorl_ethernet_filter* filter,
                                                   uint16_t session_id, bool* enabled) {
-    if (enabled == nullptr) {
-        return fail(EINVAL);
-    }
-    return forward(filter, &qorl_ethernet_filter::udp_session_copy_enabled, session_id, enabled);
+    return single_step_given(filter, &qorl_ethernet_filter::udp_session_copy_enabled, session_id,
+                             enabled);
 }
 
 int qorl_ethernet_filter_enable_udp_session_copy(qorl_ethernet_filter* filter,
                                                  uint16_t session_id) {
-    return forward(filter, &qorl_ethernet_filter::enable_udp_session_copy, session_id);
+    return single_step(filter, &qorl_ethernet_filter::enable_udp_session_copy, session_id);
 }
 
 int qorl_ethernet_filter_disable_udp_session_copy(qorl_ethernet_filter* filter,
                                                   uint16_t session_id) {
-    return forward(filter, &qorl_ethernet_filter::disable_udp_session_copy, session_id);
+    return single_step(filter, &qorl_ethernet_filter::disable_udp_session_copy, session_id);
 }
 
 int qorl_ethernet_filter_get_packet_fifo_out_count(const qorl_ethernet_filter* filter,
                                                    uint32_t* count) {
-    if (count == nullptr) {
-        return fail(EINVAL);
-    }
-    return forward(filter, &qorl_ethernet_filter::get_packet_fifo_out_count, count);
+    return single_step_given(filter, &qorl_ethernet_filter::get_packet_fifo_out_count, count);
 }
 
 int qorl_ethernet_filter_get_packet_filter_drop_count(const qorl_ethernet_filter* filter,
                                                       uint32_t* count) {
-    if (count == nullptr) {
-        return fail(EINVAL);
-    }
-    return forward(filter, &qorl_ethernet_filter::get_packet_filter_drop_count, count);
+    return single_step_given(filter, &qorl_ethernet_filter::get_packet_filter_drop_count, count);
 }
 
 int qorl_ethernet_filter_get_packet_filter_out_count(const qorl_ethernet_filter* filter,
                                                      uint32_t* count) {
-    if (count == nullptr) {
-        return fail(EINVAL);
-    }
-    return forward(filter, &qorl_ethernet_filter::get_packet_filter_out_count, count);
+    return single_step_given(filter, &qorl_ethernet_filter::get_packet_filter_out_count, count);
 }
 
 int qorl_ethernet_filter_get_filtered_data_width(const qorl_ethernet_filter* filter,
                                                  uint8_t* width) {
-    if (width == nullptr) {
-        return fail(EINVAL);
-    }
-    return forward(filter, &qorl_ethernet_filter::get_filtered_data_width, width);
+    return single_step_given(filter, &qorl_ethernet_filter::get_filtered_data_width, width);
 }
 
 }  // extern "C"

@@ -24,7 +24,7 @@ constexpr register_field session_page_flag{0x32, 0, 1};
 constexpr register_field session_copy_field{0x34, 0, 1};
 
 // Answered true when the read fails, as the component's queries promise.
-bool query(qorl_hw_core* core, const register_field& field) {
+bool ask(qorl_hw_core* core, const register_field& field) {
     return bit_set(core, field, true);
 }
 
@@ -33,7 +33,7 @@ void destroy(qorl_ethernet_filter* filter) {
 }
 
 bool is_enabled(qorl_ethernet_filter* f) {
-    return query(f->core, enabled_field);
+    return ask(f->core, enabled_field);
 }
 int enable(qorl_ethernet_filter* f) {
     return write_field(f->core, enabled_field, 1);
@@ -43,7 +43,7 @@ int disable(qorl_ethernet_filter* f) {
 }
 
 bool unicast_promiscuous_enabled(qorl_ethernet_filter* f) {
-    return query(f->core, promiscuous_field);
+    return ask(f->core, promiscuous_field);
 }
 int enable_unicast_promiscuous(qorl_ethernet_filter* f) {
     return write_field(f->core, promiscuous_field, 1);
@@ -113,6 +113,35 @@ bool is_filter(const qorl_hw_core* core) {
     return d->hardware_id == filter_id && d->major == 0;
 }
 
+// Minor 0: no UDP session copy.
+constexpr qorl_ethernet_filter filter_slots{
+    .destroy = destroy,
+    .is_enabled = is_enabled,
+    .enable = enable,
+    .disable = disable,
+    .unicast_promiscuous_enabled = unicast_promiscuous_enabled,
+    .enable_unicast_promiscuous = enable_unicast_promiscuous,
+    .disable_unicast_promiscuous = disable_unicast_promiscuous,
+    .udp_session_copy_enabled = nullptr,  // minor 1 and later
+    .enable_udp_session_copy = nullptr,
+    .disable_udp_session_copy = nullptr,
+    .get_packet_fifo_out_count = get_packet_fifo_out_count,
+    .get_packet_filter_drop_count = get_packet_filter_drop_count,
+    .get_packet_filter_out_count = get_packet_filter_out_count,
+    .get_filtered_data_width = get_filtered_data_width,
+    .core = nullptr,               // set at creation
+    .session_copy_core = nullptr,  // set at creation on minor 1 and later
+};
+
+// Minor 1 and later: the UDP session copy too.
+constexpr qorl_ethernet_filter filter_minor_1_slots = [] {
+    qorl_ethernet_filter slots = filter_slots;
+    slots.udp_session_copy_enabled = udp_session_copy_enabled;
+    slots.enable_udp_session_copy = enable_udp_session_copy;
+    slots.disable_udp_session_copy = disable_udp_session_copy;
+    return slots;
+}();
+
 }  // namespace
 
 qorl_ethernet_filter* qorl_ethernet_filter_create_from_qrfilter_10g_ull(qorl_hw_core* stack) {
@@ -130,23 +159,8 @@ qorl_ethernet_filter* qorl_ethernet_filter_create_from_qrfilter_10g_ull(qorl_hw_
         return nullptr;
     }
     const bool has_session_copy = qorl_hw_core_get_descriptor(sub_core)->minor >= 1;
+    *f = has_session_copy ? filter_minor_1_slots : filter_slots;
     f->core = sub_core;
     f->session_copy_core = has_session_copy ? sub_core : nullptr;
-    f->destroy = destroy;
-    f->is_enabled = is_enabled;
-    f->enable = enable;
-    f->disable = disable;
-    f->unicast_promiscuous_enabled = unicast_promiscuous_enabled;
-    f->enable_unicast_promiscuous = enable_unicast_promiscuous;
-    f->disable_unicast_promiscuous = disable_unicast_promiscuous;
-    if (has_session_copy) {
-        f->udp_session_copy_enabled = udp_session_copy_enabled;
-        f->enable_udp_session_copy = enable_udp_session_copy;
-        f->disable_udp_session_copy = disable_udp_session_copy;
-    }
-    f->get_packet_fifo_out_count = get_packet_fifo_out_count;
-    f->get_packet_filter_drop_count = get_packet_filter_drop_count;
-    f->get_packet_filter_out_count = get_packet_filter_out_count;
-    f->get_filtered_data_width = get_filtered_data_width;
     return f;
 }

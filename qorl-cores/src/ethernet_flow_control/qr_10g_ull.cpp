@@ -118,6 +118,28 @@ int get_pause_frame_count(qorl_ethernet_flow_control* fc, uint32_t* count) {
     return qreth_10g_ull_get_flow_control_pause_frame_count(fc->eth, count);
 }
 
+constexpr qorl_ethernet_flow_control flow_control_slots{
+    .destroy = destroy,
+    .is_enabled = is_enabled,
+    .enable = enable,
+    .disable = disable,
+    .get_buffer_size = get_buffer_size,
+    .get_internal_word_size = get_internal_word_size,
+    .get_used_buffer = get_used_buffer,
+    .get_pause_threshold = get_pause_threshold,
+    .set_pause_threshold = set_pause_threshold,
+    .get_resume_threshold = get_resume_threshold,
+    .set_resume_threshold = set_resume_threshold,
+    .get_source_interface = get_source_interface,
+    .set_source_interface = set_source_interface,
+    .get_pause_time = get_pause_time,
+    .set_pause_time = set_pause_time,
+    .get_pause_frame_count = get_pause_frame_count,
+    .eth = nullptr,     // set at creation
+    .buffer_words = 0,  // read at creation
+    .word_size = 0,     // read at creation
+};
+
 qorl_ethernet_flow_control* refuse(qorl_ethernet_flow_control* fc, const char* message) {
     QORL_LOG(0, "%s", message);
     destroy(fc);
@@ -138,6 +160,7 @@ qorl_ethernet_flow_control* qorl_ethernet_flow_control_create_from_qr_10g_ull_st
     if (fc == nullptr) {
         return nullptr;
     }
+    *fc = flow_control_slots;
     fc->eth = qreth_10g_ull_create(sub_core);
     if (fc->eth == nullptr) {
         const int saved = errno;
@@ -155,21 +178,5 @@ qorl_ethernet_flow_control* qorl_ethernet_flow_control_create_from_qr_10g_ull_st
     if (qreth_10g_ull_get_flow_control_word_size(fc->eth, &fc->word_size) != 0) {
         return refuse(fc, "Unable to get ethernet flow control word size");
     }
-    fc->destroy = destroy;
-    fc->is_enabled = is_enabled;
-    fc->enable = enable;
-    fc->disable = disable;
-    fc->get_buffer_size = get_buffer_size;
-    fc->get_internal_word_size = get_internal_word_size;
-    fc->get_used_buffer = get_used_buffer;
-    fc->get_pause_threshold = get_pause_threshold;
-    fc->set_pause_threshold = set_pause_threshold;
-    fc->get_resume_threshold = get_resume_threshold;
-    fc->set_resume_threshold = set_resume_threshold;
-    fc->get_source_interface = get_source_interface;
-    fc->set_source_interface = set_source_interface;
-    fc->get_pause_time = get_pause_time;
-    fc->set_pause_time = set_pause_time;
-    fc->get_pause_frame_count = get_pause_frame_count;
     return fc;
 }

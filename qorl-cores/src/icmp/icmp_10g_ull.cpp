@@ -10,6 +10,14 @@ namespace {
 
 constexpr uint16_t icmp_sub_core = 504;
 
+constexpr qorl_icmp ull_slots{
+    .destroy = qorl::cores::destroy_with_driver<qricmp_10g_ull_destroy, qorl_icmp>,
+    .enabled = call_driver<qricmp_10g_ull_is_icmp_server_enabled>,
+    .enable = call_driver<qricmp_10g_ull_enable_icmp_server>,
+    .disable = call_driver<qricmp_10g_ull_disable_icmp_server>,
+    .driver = nullptr,  // set at creation
+};
+
 }  // namespace
 
 qorl_icmp* qorl_icmp_create_from_10g_ull_stack(qorl_hw_core* stack) {
@@ -17,14 +25,5 @@ qorl_icmp* qorl_icmp_create_from_10g_ull_stack(qorl_hw_core* stack) {
     if (sub_core == nullptr) {
         return nullptr;
     }
-    auto* icmp =
-        qorl::cores::create_with_driver<qorl_icmp, qricmp_10g_ull_create, qricmp_10g_ull_destroy>(
-            sub_core);
-    if (icmp == nullptr) {
-        return nullptr;
-    }
-    icmp->enabled = call_driver<qricmp_10g_ull_is_icmp_server_enabled>;
-    icmp->enable = call_driver<qricmp_10g_ull_enable_icmp_server>;
-    icmp->disable = call_driver<qricmp_10g_ull_disable_icmp_server>;
-    return icmp;
+    return qorl::cores::create_with_slots<ull_slots, qricmp_10g_ull_create>(sub_core);
 }

@@ -6,15 +6,18 @@
 
 using qorl::cores::call_driver;
 
+namespace {
+
+constexpr qorl_icmp tcp_multi_stack_slots{
+    .destroy = qorl::cores::destroy_with_driver<tcp_multi_stack_destroy, qorl_icmp>,
+    .enabled = call_driver<tcp_multi_stack_is_icmp_server_enabled>,
+    .enable = call_driver<tcp_multi_stack_enable_icmp_server>,
+    .disable = call_driver<tcp_multi_stack_disable_icmp_server>,
+    .driver = nullptr,  // set at creation
+};
+
+}  // namespace
+
 qorl_icmp* qorl_icmp_create_from_tcp_multi_stack(qorl_hw_core* stack) {
-    auto* icmp =
-        qorl::cores::create_with_driver<qorl_icmp, tcp_multi_stack_create, tcp_multi_stack_destroy>(
-            stack);
-    if (icmp == nullptr) {
-        return nullptr;
-    }
-    icmp->enabled = call_driver<tcp_multi_stack_is_icmp_server_enabled>;
-    icmp->enable = call_driver<tcp_multi_stack_enable_icmp_server>;
-    icmp->disable = call_driver<tcp_multi_stack_disable_icmp_server>;
-    return icmp;
+    return qorl::cores::create_with_slots<tcp_multi_stack_slots, tcp_multi_stack_create>(stack);
 }

@@ -1,60 +1,37 @@
-// Public IGMP functions: argument checks and the call forms.
+// Public IGMP functions: the call forms over the backends' slots.
 #include "qorl/cores_c/igmp.h"
-
-#include <cerrno>
 
 #include "frame.h"
 #include "igmp/igmp_object.h"
 #include "qorl/cores_c/hardware_id.h"
 
-using qorl::cores::fail;
+using qorl::cores::backend_row;
 
 extern "C" {
 
 qorl_igmp* qorl_igmp_create(qorl_hw_core* stack) {
-    if (stack == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    const uint16_t kind = qorl_hw_core_get_descriptor(stack)->hardware_id;
-    if (kind == QORL_HARDWARE_ID_UDP_ULL) {
-        return qorl_igmp_create_from_10g_ull_stack(stack);
-    }
-    if (kind == QORL_HARDWARE_ID_UDP_STD) {
-        return qorl_igmp_create_from_udp_multi_stack(stack);
-    }
-    errno = EINVAL;
-    return nullptr;
+    // Only UDP stacks take part in multicast groups.
+    static const backend_row<qorl_igmp> backends[] = {
+        {QORL_HARDWARE_ID_UDP_ULL, qorl_igmp_create_from_10g_ull_stack},
+        {QORL_HARDWARE_ID_UDP_STD, qorl_igmp_create_from_udp_multi_stack},
+    };
+    return qorl::cores::create_backend(stack, backends);
 }
 
 void qorl_igmp_destroy(qorl_igmp* igmp) {
-    if (igmp != nullptr) {
-        igmp->destroy(igmp);
-    }
+    qorl::cores::destroy(igmp);
 }
 
 bool qorl_igmp_enabled(const qorl_igmp* igmp) {
-    return igmp != nullptr && igmp->enabled != nullptr && igmp->enabled(igmp);
+    return qorl::cores::query(igmp, &qorl_igmp::enabled, false);
 }
 
 int qorl_igmp_enable(qorl_igmp* igmp) {
-    if (igmp == nullptr) {
-        return fail(EINVAL);
-    }
-    if (igmp->enable == nullptr) {
-        return fail(ENOSYS);
-    }
-    return igmp->enable(igmp);
+    return qorl::cores::single_step(igmp, &qorl_igmp::enable);
 }
 
 int qorl_igmp_disable(qorl_igmp* igmp) {
-    if (igmp == nullptr) {
-        return fail(EINVAL);
-    }
-    if (igmp->disable == nullptr) {
-        return fail(ENOSYS);
-    }
-    return igmp->disable(igmp);
+    return qorl::cores::single_step(igmp, &qorl_igmp::disable);
 }
 
 }  // extern "C"

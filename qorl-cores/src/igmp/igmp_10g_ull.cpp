@@ -31,6 +31,14 @@ int disable(const qorl_igmp* igmp) {
     return qorl::cores::write_field(core_of(igmp), igmp_enable, 0);
 }
 
+constexpr qorl_igmp ull_slots{
+    .destroy = destroy,
+    .enabled = enabled,
+    .enable = enable,
+    .disable = disable,
+    .driver = nullptr,  // the stack core, set at creation
+};
+
 }  // namespace
 
 qorl_igmp* qorl_igmp_create_from_10g_ull_stack(qorl_hw_core* stack) {
@@ -53,10 +61,7 @@ qorl_igmp* qorl_igmp_create_from_10g_ull_stack(qorl_hw_core* stack) {
         errno = EINVAL;
         return nullptr;
     }
+    *igmp = ull_slots;
     igmp->driver = stack;
-    igmp->destroy = destroy;
-    igmp->enabled = enabled;
-    igmp->enable = enable;
-    igmp->disable = disable;
     return igmp;
 }

@@ -6,15 +6,18 @@
 
 using qorl::cores::call_driver;
 
+namespace {
+
+constexpr qorl_igmp udp_multi_stack_slots{
+    .destroy = qorl::cores::destroy_with_driver<udp_multi_stack_destroy, qorl_igmp>,
+    .enabled = call_driver<udp_multi_stack_is_igmp_enabled>,
+    .enable = call_driver<udp_multi_stack_enable_igmp>,
+    .disable = call_driver<udp_multi_stack_disable_igmp>,
+    .driver = nullptr,  // set at creation
+};
+
+}  // namespace
+
 qorl_igmp* qorl_igmp_create_from_udp_multi_stack(qorl_hw_core* stack) {
-    auto* igmp =
-        qorl::cores::create_with_driver<qorl_igmp, udp_multi_stack_create, udp_multi_stack_destroy>(
-            stack);
-    if (igmp == nullptr) {
-        return nullptr;
-    }
-    igmp->enabled = call_driver<udp_multi_stack_is_igmp_enabled>;
-    igmp->enable = call_driver<udp_multi_stack_enable_igmp>;
-    igmp->disable = call_driver<udp_multi_stack_disable_igmp>;
-    return igmp;
+    return qorl::cores::create_with_slots<udp_multi_stack_slots, udp_multi_stack_create>(stack);
 }

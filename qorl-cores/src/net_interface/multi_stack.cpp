@@ -207,6 +207,34 @@ struct backend {
         std::free(o);
     }
 
+    static constexpr qorl_net_interfaces slots{
+        .core = nullptr,  // set at creation
+        .lock = lock,
+        .unlock = unlock,
+        .get_mtu = get_mtu,
+        .count = count,
+        .configured = configured,
+        .configure = nullptr,  // no configured bit on these cores
+        .unconfigure = unconfigure,
+        .select = select,
+        .set_mac = set_mac,
+        .get_mac = get_mac,
+        .set_address_config = set_address_config,
+        .get_address_config = get_address_config,
+        .set_gateway = set_gateway,
+        .get_gateway = get_gateway,
+        .set_vlan_config = set_vlan_config,
+        .get_vlan_config = get_vlan_config,
+        .get_etherrx_packet_count = rx_packets,
+        .get_etherrx_crc_error_count = rx_crc_errors,
+        .get_ethertx_packet_count = tx_packets,
+        .get_ethertx_error_count = nullptr,  // not counted by these cores
+        // counted by the TCP core only
+        .get_ipv4_rx_checksum_error_count =
+            Driver::has_ipv4_checksum_errors ? ipv4_checksum_errors : nullptr,
+        .destroy = destroy,
+    };
+
     static qorl_net_interfaces* create(qorl_hw_core* stack) {
         if (stack == nullptr) {
             errno = EINVAL;
@@ -223,31 +251,8 @@ struct backend {
             errno = saved;
             return nullptr;
         }
-        qorl_net_interfaces& b = o->base;
-        b.core = stack;
-        b.lock = lock;
-        b.unlock = unlock;
-        b.get_mtu = get_mtu;
-        b.count = count;
-        b.configured = configured;
-        b.configure = nullptr;  // no configured bit on these cores
-        b.unconfigure = unconfigure;
-        b.select = select;
-        b.set_mac = set_mac;
-        b.get_mac = get_mac;
-        b.set_address_config = set_address_config;
-        b.get_address_config = get_address_config;
-        b.set_gateway = set_gateway;
-        b.get_gateway = get_gateway;
-        b.set_vlan_config = set_vlan_config;
-        b.get_vlan_config = get_vlan_config;
-        b.get_etherrx_packet_count = rx_packets;
-        b.get_etherrx_crc_error_count = rx_crc_errors;
-        b.get_ethertx_packet_count = tx_packets;
-        b.get_ethertx_error_count = nullptr;  // not counted by these cores
-        b.get_ipv4_rx_checksum_error_count =
-            Driver::has_ipv4_checksum_errors ? ipv4_checksum_errors : nullptr;
-        b.destroy = destroy;
+        o->base = slots;
+        o->base.core = stack;
         return &o->base;
     }
 };

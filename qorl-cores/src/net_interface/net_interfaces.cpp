@@ -9,6 +9,9 @@
 #include "qorl/cores_c/hardware_id.h"
 
 using qorl::cores::fail;
+using qorl::cores::given;
+using qorl::cores::has_slots;
+using qorl::cores::locked;
 
 namespace {
 
@@ -30,30 +33,19 @@ qorl_net_interfaces* writable(const qorl_net_interfaces* interfaces) {
 // itself when the hardware refuses.
 template <typename Steps>
 int on_interface(qorl_net_interfaces* interfaces, uint16_t id, Steps&& steps) {
-    return qorl::cores::locked(
-        unlock_message, [&] { return interfaces->lock(interfaces); },
-        [&] { return interfaces->unlock(interfaces); },
-        [&] {
-            if (interfaces->select(interfaces, id) != 0) {
-                return -1;
-            }
-            return steps();
-        });
+    return locked(interfaces, unlock_message, [&] {
+        if (interfaces->select(interfaces, id) != 0) {
+            return -1;
+        }
+        return steps();
+    });
 }
 
-bool usable(const qorl_net_interfaces* interfaces) {
-    if (interfaces == nullptr) {
-        errno = EINVAL;
-        return false;
-    }
-    return true;
-}
-
-bool has(bool slot_filled) {
-    if (!slot_filled) {
-        errno = ENOSYS;
-    }
-    return slot_filled;
+// The slots test of a per-interface operation: lock, unlock, select and its own.
+template <typename Slot>
+int has_interface_slots(const qorl_net_interfaces* interfaces, Slot slot) {
+    return has_slots(interfaces, &qorl_net_interfaces::lock, &qorl_net_interfaces::unlock,
+                     &qorl_net_interfaces::select, slot);
 }
 
 }  // namespace
@@ -61,50 +53,29 @@ bool has(bool slot_filled) {
 extern "C" {
 
 qorl_net_interfaces* qorl_net_interfaces_create(qorl_hw_core* stack) {
-    if (stack == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    const uint16_t kind = qorl_hw_core_get_descriptor(stack)->hardware_id;
-    if (kind == QORL_HARDWARE_ID_TCP_ULL || kind == QORL_HARDWARE_ID_UDP_ULL) {
-        return qorl_net_interfaces_create_from_10g_ull_stack(stack);
-    }
-    if (kind == QORL_HARDWARE_ID_TCP_STD) {
-        return qorl_net_interfaces_create_from_tcp_multi_stack(stack);
-    }
-    if (kind == QORL_HARDWARE_ID_UDP_STD) {
-        return qorl_net_interfaces_create_from_udp_multi_stack(stack);
-    }
-    errno = EINVAL;
-    return nullptr;
+    static const qorl::cores::backend_row<qorl_net_interfaces> backends[] = {
+        {QORL_HARDWARE_ID_TCP_ULL, qorl_net_interfaces_create_from_10g_ull_stack},
+        {QORL_HARDWARE_ID_UDP_ULL, qorl_net_interfaces_create_from_10g_ull_stack},
+        {QORL_HARDWARE_ID_TCP_STD, qorl_net_interfaces_create_from_tcp_multi_stack},
+        {QORL_HARDWARE_ID_UDP_STD, qorl_net_interfaces_create_from_udp_multi_stack},
+    };
+    return qorl::cores::create_backend(stack, backends);
 }
 
 void qorl_net_interfaces_destroy(qorl_net_interfaces* interfaces) {
-    if (interfaces != nullptr) {
-        interfaces->destroy(interfaces);
-    }
+    qorl::cores::destroy(interfaces);
 }
 
 int qorl_net_interfaces_get_mtu(const qorl_net_interfaces* interfaces, uint16_t* mtu) {
-    if (interfaces == nullptr || mtu == nullptr) {
-        return fail(EINVAL);
-    }
-    if (interfaces->get_mtu == nullptr) {
-        return fail(ENOSYS);
-    }
-    return interfaces->get_mtu(writable(interfaces), mtu);
+    return qorl::cores::single_step_given(interfaces, &qorl_net_interfaces::get_mtu, mtu);
 }
 
 uint16_t qorl_net_interfaces_count(const qorl_net_interfaces* interfaces) {
-    if (interfaces == nullptr || interfaces->count == nullptr) {
-        return 0;
-    }
-    return interfaces->count(writable(interfaces));
+    return qorl::cores::query(interfaces, &qorl_net_interfaces::count, uint16_t{0});
 }
 
 bool qorl_net_interfaces_configured(const qorl_net_interfaces* interfaces, uint16_t id) {
-    if (!usable(interfaces) || !has(interfaces->lock && interfaces->unlock && interfaces->select &&
-                                    interfaces->configured)) {
+    if (has_interface_slots(interfaces, &qorl_net_interfaces::configured) != 0) {
         return false;
     }
     qorl_net_interfaces* self = writable(interfaces);
@@ -117,22 +88,14 @@ bool qorl_net_interfaces_configured(const qorl_net_interfaces* interfaces, uint1
 }
 
 int qorl_net_interfaces_configure(qorl_net_interfaces* interfaces, uint16_t id) {
-    if (!usable(interfaces)) {
-        return -1;
-    }
-    if (!has(interfaces->lock && interfaces->unlock && interfaces->select &&
-             interfaces->configure)) {
+    if (has_interface_slots(interfaces, &qorl_net_interfaces::configure) != 0) {
         return -1;
     }
     return on_interface(interfaces, id, [&] { return interfaces->configure(interfaces); });
 }
 
 int qorl_net_interfaces_unconfigure(qorl_net_interfaces* interfaces, uint16_t id) {
-    if (!usable(interfaces)) {
-        return -1;
-    }
-    if (!has(interfaces->lock && interfaces->unlock && interfaces->select &&
-             interfaces->unconfigure)) {
+    if (has_interface_slots(interfaces, &qorl_net_interfaces::unconfigure) != 0) {
         return -1;
     }
     return on_interface(interfaces, id, [&] { return interfaces->unconfigure(interfaces); });
@@ -140,10 +103,8 @@ int qorl_net_interfaces_unconfigure(qorl_net_interfaces* interfaces, uint16_t id
 
 int qorl_net_interfaces_set_mac(qorl_net_interfaces* interfaces, uint16_t id,
                                 const qorl_mac_address* mac) {
-    if (!usable(interfaces) || mac == nullptr) {
-        return fail(EINVAL);
-    }
-    if (!has(interfaces->lock && interfaces->unlock && interfaces->select && interfaces->set_mac)) {
+    if (given(interfaces, mac) != 0 ||
+        has_interface_slots(interfaces, &qorl_net_interfaces::set_mac) != 0) {
         return -1;
     }
     const uint64_t value = qorl_mac_address_to_int(mac);
@@ -152,10 +113,8 @@ int qorl_net_interfaces_set_mac(qorl_net_interfaces* interfaces, uint16_t id,
 
 int qorl_net_interfaces_get_mac(const qorl_net_interfaces* interfaces, uint16_t id,
                                 qorl_mac_address* mac) {
-    if (!usable(interfaces) || mac == nullptr) {
-        return fail(EINVAL);
-    }
-    if (!has(interfaces->lock && interfaces->unlock && interfaces->select && interfaces->get_mac)) {
+    if (given(interfaces, mac) != 0 ||
+        has_interface_slots(interfaces, &qorl_net_interfaces::get_mac) != 0) {
         return -1;
     }
     qorl_net_interfaces* self = writable(interfaces);
@@ -171,11 +130,8 @@ int qorl_net_interfaces_get_mac(const qorl_net_interfaces* interfaces, uint16_t 
 
 int qorl_net_interfaces_set_ip_config(qorl_net_interfaces* interfaces, uint16_t id,
                                       const qorl_net_interfaces_ip_config* config) {
-    if (!usable(interfaces) || config == nullptr) {
-        return fail(EINVAL);
-    }
-    if (!has(interfaces->lock && interfaces->unlock && interfaces->select &&
-             interfaces->set_address_config)) {
+    if (given(interfaces, config) != 0 ||
+        has_interface_slots(interfaces, &qorl_net_interfaces::set_address_config) != 0) {
         return -1;
     }
     const uint32_t address = qorl_ipv4_address_to_int(&config->address);
@@ -187,11 +143,8 @@ int qorl_net_interfaces_set_ip_config(qorl_net_interfaces* interfaces, uint16_t 
 
 int qorl_net_interfaces_get_ip_config(const qorl_net_interfaces* interfaces, uint16_t id,
                                       qorl_net_interfaces_ip_config* config) {
-    if (!usable(interfaces) || config == nullptr) {
-        return fail(EINVAL);
-    }
-    if (!has(interfaces->lock && interfaces->unlock && interfaces->select &&
-             interfaces->get_address_config)) {
+    if (given(interfaces, config) != 0 ||
+        has_interface_slots(interfaces, &qorl_net_interfaces::get_address_config) != 0) {
         return -1;
     }
     qorl_net_interfaces* self = writable(interfaces);
@@ -209,11 +162,8 @@ int qorl_net_interfaces_get_ip_config(const qorl_net_interfaces* interfaces, uin
 
 int qorl_net_interfaces_set_gateway(qorl_net_interfaces* interfaces, uint16_t id,
                                     const qorl_ipv4_address* gateway) {
-    if (!usable(interfaces) || gateway == nullptr) {
-        return fail(EINVAL);
-    }
-    if (!has(interfaces->lock && interfaces->unlock && interfaces->select &&
-             interfaces->set_gateway)) {
+    if (given(interfaces, gateway) != 0 ||
+        has_interface_slots(interfaces, &qorl_net_interfaces::set_gateway) != 0) {
         return -1;
     }
     const uint32_t value = qorl_ipv4_address_to_int(gateway);
@@ -222,11 +172,8 @@ int qorl_net_interfaces_set_gateway(qorl_net_interfaces* interfaces, uint16_t id
 
 int qorl_net_interfaces_get_gateway(const qorl_net_interfaces* interfaces, uint16_t id,
                                     qorl_ipv4_address* gateway) {
-    if (!usable(interfaces) || gateway == nullptr) {
-        return fail(EINVAL);
-    }
-    if (!has(interfaces->lock && interfaces->unlock && interfaces->select &&
-             interfaces->get_gateway)) {
+    if (given(interfaces, gateway) != 0 ||
+        has_interface_slots(interfaces, &qorl_net_interfaces::get_gateway) != 0) {
         return -1;
     }
     qorl_net_interfaces* self = writable(interfaces);
@@ -242,11 +189,8 @@ int qorl_net_interfaces_get_gateway(const qorl_net_interfaces* interfaces, uint1
 
 int qorl_net_interfaces_set_vlan_config(qorl_net_interfaces* interfaces, uint16_t id,
                                         const qorl_net_interfaces_vlan_config* config) {
-    if (!usable(interfaces) || config == nullptr) {
-        return fail(EINVAL);
-    }
-    if (!has(interfaces->lock && interfaces->unlock && interfaces->select &&
-             interfaces->set_vlan_config)) {
+    if (given(interfaces, config) != 0 ||
+        has_interface_slots(interfaces, &qorl_net_interfaces::set_vlan_config) != 0) {
         return -1;
     }
     return on_interface(interfaces, id,
@@ -255,11 +199,8 @@ int qorl_net_interfaces_set_vlan_config(qorl_net_interfaces* interfaces, uint16_
 
 int qorl_net_interfaces_get_vlan_config(const qorl_net_interfaces* interfaces, uint16_t id,
                                         qorl_net_interfaces_vlan_config* config) {
-    if (!usable(interfaces) || config == nullptr) {
-        return fail(EINVAL);
-    }
-    if (!has(interfaces->lock && interfaces->unlock && interfaces->select &&
-             interfaces->get_vlan_config)) {
+    if (given(interfaces, config) != 0 ||
+        has_interface_slots(interfaces, &qorl_net_interfaces::get_vlan_config) != 0) {
         return -1;
     }
     qorl_net_interfaces* self = writable(interfaces);
@@ -268,10 +209,8 @@ int qorl_net_interfaces_get_vlan_config(const qorl_net_interfaces* interfaces, u
 
 int qorl_net_interface_get_statistics_(const qorl_net_interfaces* interfaces,
                                        qorl_net_interface_statistics* statistics) {
-    if (!usable(interfaces) || statistics == nullptr) {
-        return fail(EINVAL);
-    }
-    if (!has(interfaces->lock && interfaces->unlock)) {
+    if (given(interfaces, statistics) != 0 ||
+        has_slots(interfaces, &qorl_net_interfaces::lock, &qorl_net_interfaces::unlock) != 0) {
         return -1;
     }
     qorl_net_interfaces* self = writable(interfaces);
@@ -286,17 +225,15 @@ int qorl_net_interface_get_statistics_(const qorl_net_interfaces* interfaces,
         {self->get_ethertx_error_count, &statistics->ethertx_error_count},
         {self->get_ipv4_rx_checksum_error_count, &statistics->ipv4_rx_checksum_error_count},
     };
-    return qorl::cores::locked(
-        unlock_message, [&] { return self->lock(self); }, [&] { return self->unlock(self); },
-        [&] {
-            for (const auto& entry : counters) {
-                // A counter the stack lacks keeps the caller's value.
-                if (entry.read != nullptr && entry.read(self, entry.into) != 0) {
-                    return -1;
-                }
+    return locked(self, unlock_message, [&] {
+        for (const auto& entry : counters) {
+            // A counter the stack lacks keeps the caller's value.
+            if (entry.read != nullptr && entry.read(self, entry.into) != 0) {
+                return -1;
             }
-            return 0;
-        });
+        }
+        return 0;
+    });
 }
 
 int qorl_net_interfaces_print_ip_config(const qorl_net_interfaces_ip_config* config, char* buffer,

@@ -490,6 +490,32 @@ void destroy(qorl_net_interfaces* interfaces) {
     std::free(b);
 }
 
+constexpr qorl_net_interfaces ull_slots{
+    .core = nullptr,  // the Ethernet sub-core, set at creation
+    .lock = lock,
+    .unlock = unlock,
+    .get_mtu = get_mtu,
+    .count = count,
+    .configured = configured,
+    .configure = configure,
+    .unconfigure = unconfigure,
+    .select = select_interface,
+    .set_mac = set_mac,
+    .get_mac = get_mac,
+    .set_address_config = set_address_config,
+    .get_address_config = get_address_config,
+    .set_gateway = set_gateway,
+    .get_gateway = get_gateway,
+    .set_vlan_config = set_vlan_config,
+    .get_vlan_config = get_vlan_config,
+    .get_etherrx_packet_count = get_etherrx_packet_count,
+    .get_etherrx_crc_error_count = get_etherrx_crc_error_count,
+    .get_ethertx_packet_count = get_ethertx_packet_count,
+    .get_ethertx_error_count = get_ethertx_error_count,
+    .get_ipv4_rx_checksum_error_count = get_ipv4_rx_checksum_error_count,
+    .destroy = destroy,
+};
+
 }  // namespace
 
 qorl_net_interfaces* qorl_net_interfaces_create_from_10g_ull_stack(qorl_hw_core* stack) {
@@ -524,29 +550,7 @@ qorl_net_interfaces* qorl_net_interfaces_create_from_10g_ull_stack(qorl_hw_core*
         errno = saved;
         return nullptr;
     }
-    qorl_net_interfaces& o = b->base;
-    o.core = eth_core;
-    o.lock = lock;
-    o.unlock = unlock;
-    o.get_mtu = get_mtu;
-    o.count = count;
-    o.configured = configured;
-    o.configure = configure;
-    o.unconfigure = unconfigure;
-    o.select = select_interface;
-    o.set_mac = set_mac;
-    o.get_mac = get_mac;
-    o.set_address_config = set_address_config;
-    o.get_address_config = get_address_config;
-    o.set_gateway = set_gateway;
-    o.get_gateway = get_gateway;
-    o.set_vlan_config = set_vlan_config;
-    o.get_vlan_config = get_vlan_config;
-    o.get_etherrx_packet_count = get_etherrx_packet_count;
-    o.get_etherrx_crc_error_count = get_etherrx_crc_error_count;
-    o.get_ethertx_packet_count = get_ethertx_packet_count;
-    o.get_ethertx_error_count = get_ethertx_error_count;
-    o.get_ipv4_rx_checksum_error_count = get_ipv4_rx_checksum_error_count;
-    o.destroy = destroy;
+    b->base = ull_slots;
+    b->base.core = eth_core;
     return &b->base;
 }
