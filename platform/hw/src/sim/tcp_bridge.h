@@ -1,0 +1,70 @@
+// Kernel sockets of the simulated TCP sessions on the host's loopback network
+// (interfaces or peers in 127.0.0.0/8). The sockets are the process's own: a
+// table per process, keyed by (stack, session, generation of the session),
+// and listening sockets per (address, port). A forked child starts with an
+// empty table (the inherited descriptors are closed in the child only).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace qorl::sim::tcp::bridge {
+
+inline bool on_loopback(uint32_t address) {
+    return (address >> 24) == 127;
+}
+
+struct key {
+    int stack = -1;
+    uint32_t session = 0;
+    uint32_t generation = 0;
+    bool operator==(const key&) const = default;
+};
+
+struct connection {
+    key owner;
+    int fd = -1;
+    // Where an active open goes (for the established event).
+    uint32_t peer_address = 0;
+    uint16_t peer_port = 0;
+    bool connecting = false;
+    int early_error = 0;  // the connect's own failure
+};
+
+struct listener {
+    uint32_t address = 0;
+    uint16_t port = 0;
+    int fd = -1;
+};
+
+// This process's table (emptied first when the process is not the one that
+// filled it).
+std::vector<connection>& connections();
+std::vector<listener>& listeners();
+bool empty();
+
+// A listening socket on (address, port) in this process, made when missing:
+// false with errno when the address cannot be listened on.
+bool listen(uint32_t address, uint16_t port);
+void close_listener(uint32_t address, uint16_t port);
+
+// Starts a non-blocking connect from (local address, port) to the peer:
+// false with errno when no socket can be made. The local port is used when
+// free, else the kernel picks one.
+bool connect(const key& owner, uint32_t local_address, uint16_t local_port, uint32_t peer_address,
+             uint16_t peer_port);
+// A connection arrived on a listener: accepted and taken into the table
+// under owner; false when none is waiting.
+bool accept(const listener& from, const key& owner, uint32_t& peer_address, uint16_t& peer_port);
+// Whether a listener has a connection waiting.
+bool pending(const listener& from);
+
+connection* find(const key& owner);
+// Closes the connection; reset: with an RST rather than a FIN.
+void close(const key& owner, bool reset);
+
+// Outcome of a connect in progress: 0 connected, EINPROGRESS still going, or
+// the error.
+int connect_result(connection& c);
+
+}  // namespace qorl::sim::tcp::bridge

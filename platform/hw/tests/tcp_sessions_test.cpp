@@ -1,0 +1,242 @@
+// Session commands of the simulated TCP stacks: opens, refusals, the state
+// events of the EMI stream, close and reset, and the fault hooks.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "qorl/testing/testing.h"
+#include "tcp_card.h"
+
+namespace qorl::sim::testing {
+namespace {
+
+const uint32_t server_address = ipv4("10.0.0.1");
+const uint32_t client_address = ipv4("10.0.1.2");
+
+// Two configured stacks: the server side listens, the client side connects.
+class tcp_sessions : public ::testing::TestWithParam<std::pair<const char*, const char*>> {
+  protected:
+    void SetUp() override {
+        card_ = std::make_unique<opened>();
+        server_ = std::make_unique<tcp_stack>(*card_, GetParam().first);
+        if (std::string(GetParam().first) == GetParam().second) {
+            client_ = nullptr;
+        } else {
+            client_ = std::make_unique<tcp_stack>(*card_, GetParam().second);
+        }
+        server_->configure(0, server_address, 0x020000000001);
+        client().configure(1, client_address, 0x020000000002);
+    }
+    tcp_stack& server() { return *server_; }
+    tcp_stack& client() { return client_ ? *client_ : *server_; }
+    // Sessions: the client's own numbers differ from the server's on one stack.
+    uint32_t client_session() const { return client_ ? 2 : 5; }
+
+    void connect_pair(uint32_t listener = 3, uint16_t port = 5000) {
+        ASSERT_EQ(server().listen(listener, 0, port), 0);
+        ASSERT_EQ(client().connect(client_session(), 1, 40000, server_address, port), 0);
+        ASSERT_TRUE(server().wait_state_event(listener, ev_established));
+        ASSERT_TRUE(client().wait_state_event(client_session(), ev_established));
+    }
+
+    qorl::testing::sim_environment sim_;
+    std::unique_ptr<opened> card_;
+    std::unique_ptr<tcp_stack> server_;
+    std::unique_ptr<tcp_stack> client_;
+};
+
+TEST_P(tcp_sessions, a_listen_and_a_connect_establish_both_ends_with_events_in_order) {
+    ASSERT_EQ(server().listen(3, 0, 5000), 0);
+    EXPECT_EQ(server().state(3), hw_listen);
+    ASSERT_EQ(client().connect(client_session(), 1, 40000, server_address, 5000), 0);
+
+    ASSERT_TRUE(server().wait_state_event(3, ev_established));
+    ASSERT_TRUE(client().wait_state_event(client_session(), ev_established));
+    EXPECT_EQ(server().state(3), hw_established);
+    EXPECT_EQ(client().state(client_session()), hw_established);
+
+    std::vector<tcp_event> server_status;
+    for (const auto& e : server().events()) {
+        if (e.type == 1 && e.session == 3) {
+            server_status.push_back(e);
+        }
+    }
+    ASSERT_EQ(server_status.size(), 2u);
+    EXPECT_EQ(server_status[0].state, ev_opening);
+    EXPECT_EQ(server_status[0].size, 24u);
+    EXPECT_EQ(server_status[1].state, ev_established);
+    EXPECT_EQ(server_status[1].peer, client_address);
+    EXPECT_EQ(server_status[1].port, 40000);
+
+    tcp_event client_established;
+    ASSERT_TRUE(client().wait_event([&](const tcp_event& e) {
+        if (e.type == 1 && e.session == client_session() && e.state == ev_established) {
+            client_established = e;
+            return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(client_established.peer, server_address);
+    EXPECT_EQ(client_established.port, 5000);
+
+    // The listener now knows its peer; each end got its first credit.
+    EXPECT_EQ(server().read(3, 0x214, 0, 32), client_address);
+    EXPECT_EQ(server().read(3, 0x212, 0, 16), 40000u);
+    EXPECT_EQ(server().read(3, 0x254, 0, 32), 1000u + 3 + 1);  // ISN + SYN
+    EXPECT_EQ(server().read(3, 0x24c, 0, 32), 1000u + client_session() + 1);
+    EXPECT_TRUE(eventually([&] { return server().credit(3) == 65536; }));
+    EXPECT_TRUE(eventually([&] { return client().credit(client_session()) == 65536; }));
+}
+
+TEST_P(tcp_sessions, the_core_refuses_what_it_cannot_open) {
+    ASSERT_EQ(server().listen(3, 0, 5000), 0);
+    struct refusal {
+        const char* what;
+        uint32_t session;
+        bool active;
+        uint16_t interface;
+        uint16_t port;
+        uint32_t peer;
+        uint16_t peer_port;
+    };
+    const refusal cases[] = {
+        {"a session that is not closed", 3, false, 0, 5001, 0, 0},
+        {"an interface beyond the count", 4, false, 99, 5001, 0, 0},
+        {"an interface without an address", 4, false, 2, 5001, 0, 0},
+        {"source port 0", 4, false, 0, 0, 0, 0},
+        {"an active open without a peer", 4, true, 0, 5001, 0, 80},
+        {"an active open without a peer port", 4, true, 0, 5001, server_address, 0},
+    };
+    for (const auto& c : cases) {
+        bool refused = false;
+        ASSERT_EQ(server().open(c.session, c.active, c.interface, c.port, c.peer, c.peer_port,
+                                40000, &refused),
+                  0)
+            << c.what;
+        EXPECT_TRUE(refused) << c.what;
+    }
+    EXPECT_EQ(server().state(4), hw_closed);
+    EXPECT_EQ(server().state(3), hw_listen);
+    // A refused open leaves the bit clear again for the next one.
+    bool refused = true;
+    ASSERT_EQ(server().open(4, false, 0, 5001, 0, 0, 40000, &refused), 0);
+    EXPECT_FALSE(refused);
+}
+
+TEST_P(tcp_sessions, several_sessions_listen_on_one_port_and_the_lowest_takes_each_connection) {
+    ASSERT_EQ(server().listen(7, 0, 5000), 0);
+    ASSERT_EQ(server().listen(3, 0, 5000), 0);
+    ASSERT_EQ(client().connect(client_session(), 1, 40000, server_address, 5000), 0);
+    ASSERT_TRUE(server().wait_state_event(3, ev_established));
+    EXPECT_EQ(server().state(7), hw_listen);
+    ASSERT_EQ(client().connect(client_session() + 1, 1, 40001, server_address, 5000), 0);
+    ASSERT_TRUE(server().wait_state_event(7, ev_established));
+    EXPECT_EQ(server().read(7, 0x212, 0, 16), 40001u);
+}
+
+TEST_P(tcp_sessions, a_connect_where_nothing_listens_ends_reset_by_peer) {
+    ASSERT_EQ(client().connect(client_session(), 1, 40000, server_address, 6000), 0);
+    tcp_event closed;
+    ASSERT_TRUE(client().wait_event([&](const tcp_event& e) {
+        if (e.type == 1 && e.session == client_session() && e.state == ev_closed) {
+            closed = e;
+            return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(closed.opcode & 4, 4);
+    EXPECT_EQ(client().state(client_session()), hw_closed);
+}
+
+TEST_P(tcp_sessions, a_close_passes_through_closing_to_closed_on_both_sides) {
+    connect_pair();
+    ASSERT_EQ(client().close(client_session()), 0);
+    ASSERT_TRUE(client().wait_state_event(client_session(), ev_closing));
+    ASSERT_TRUE(server().wait_state_event(3, ev_closing));
+    EXPECT_TRUE(eventually([&] { return server().state(3) == hw_close_wait; }));
+    EXPECT_EQ(client().state(client_session()), hw_fin_wait_2);
+
+    ASSERT_EQ(server().close(3), 0);
+    ASSERT_TRUE(server().wait_state_event(3, ev_closed));
+    ASSERT_TRUE(client().wait_state_event(client_session(), ev_closed));
+    EXPECT_EQ(server().state(3), hw_closed);
+    EXPECT_EQ(client().state(client_session()), hw_closed);
+    // A closed session opens again.
+    ASSERT_EQ(server().listen(3, 0, 5000), 0);
+}
+
+TEST_P(tcp_sessions, passive_close_closes_the_peer_by_itself) {
+    server().write(0, 0x190, 0, 1, 1);
+    connect_pair();
+    ASSERT_EQ(client().close(client_session()), 0);
+    ASSERT_TRUE(server().wait_state_event(3, ev_closed));
+    ASSERT_TRUE(client().wait_state_event(client_session(), ev_closed));
+}
+
+TEST_P(tcp_sessions, a_reset_closes_at_once_and_the_peer_learns_it) {
+    connect_pair();
+    ASSERT_EQ(server().reset(3), 0);
+    EXPECT_EQ(server().state(3), hw_closed);
+    tcp_event closed;
+    ASSERT_TRUE(client().wait_event([&](const tcp_event& e) {
+        if (e.type == 1 && e.session == client_session() && e.state == ev_closed) {
+            closed = e;
+            return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(closed.opcode, 4);
+    ASSERT_TRUE(server().wait_state_event(3, ev_closed));
+    bool reset_opcode = false;
+    for (const auto& e : server().events()) {
+        if (e.type == 1 && e.session == 3 && e.state == ev_closed) {
+            reset_opcode = e.opcode == 4;
+        }
+    }
+    EXPECT_FALSE(reset_opcode) << "the side that reset was not reset by its peer";
+    // Resetting a closed session is accepted and says nothing.
+    size_t before = server().events().size();
+    ASSERT_EQ(server().reset(3), 0);
+    EXPECT_EQ(server().events().size(), before);
+}
+
+TEST_P(tcp_sessions, fault_hooks_stick_refuse_break_events_and_reset_from_the_peer) {
+    EXPECT_EQ(server().control("open-stuck 1"), "ok\n");
+    bool refused = false;
+    EXPECT_EQ(server().open(3, false, 0, 5000, 0, 0, 40000, &refused, 50), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(server().state(3), hw_closed);
+    server().write(3, 0x208, 1, 1, 0);
+
+    EXPECT_EQ(server().control("open-refuse 1"), "ok\n");
+    ASSERT_EQ(server().open(3, false, 0, 5000, 0, 0, 40000, &refused), 0);
+    EXPECT_TRUE(refused);
+    ASSERT_EQ(server().open(3, false, 0, 5000, 0, 0, 40000, &refused), 0);
+    EXPECT_FALSE(refused);
+
+    EXPECT_EQ(server().control("malformed-event 3"), "ok\n");
+    ASSERT_TRUE(server().wait_event([](const tcp_event& e) { return e.size < 24 && e.type == 1; }));
+
+    ASSERT_EQ(client().connect(client_session(), 1, 40000, server_address, 5000), 0);
+    ASSERT_TRUE(client().wait_state_event(client_session(), ev_established));
+    EXPECT_EQ(client().control("peer-reset " + std::to_string(client_session())), "ok\n");
+    tcp_event closed;
+    ASSERT_TRUE(client().wait_event([&](const tcp_event& e) {
+        if (e.type == 1 && e.session == client_session() && e.state == ev_closed) {
+            closed = e;
+            return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(closed.opcode, 4);
+    EXPECT_TRUE(eventually([&] { return server().state(3) == hw_closed; }));
+    EXPECT_EQ(server().control("peer-reset 99"), "error: bad session\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(stacks, tcp_sessions, ::testing::Values(std::make_pair("ull", "ull")),
+                         [](const auto& info) {
+                             return std::string(info.param.first) + "_to_" + info.param.second;
+                         });
+
+}  // namespace
+}  // namespace qorl::sim::testing
