@@ -6,11 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "handles.h"
-
-namespace qorl::hw {
-int api_fault(const char* function, bool* unterminated);
-}
+#include "api/api.h"
 
 namespace {
 
@@ -19,11 +15,6 @@ struct description_data {
     qorl_hw_core_descriptor descriptor{};
     std::vector<qorl_hw_named_register> registers;
 };
-
-int fail(int error) {
-    errno = error;
-    return -1;
-}
 
 }  // namespace
 
@@ -36,12 +27,7 @@ struct qorl_hw_core_descriptions : qorl::hw::counted<qorl::hw::handle_kind::core
 };
 
 using qorl::hw::api_fault;
-
-#define QORL_API_FAULT(failure)                            \
-    if (int fault_error_ = api_fault(__func__, nullptr)) { \
-        errno = fault_error_;                              \
-        return failure;                                    \
-    }
+using qorl::hw::fail;
 
 extern "C" {
 

@@ -5,28 +5,22 @@
 #include <mutex>
 #include <string>
 
+#include "api/api.h"
 #include "handles.h"
 #include "qorl/hw/sim.h"
 #include "sim/card.h"
 #include "sim/trace.h"
 
-namespace qorl::hw {
-int set_api_fault(const char* function, int error, int count);
-void clear_api_faults();
-}  // namespace qorl::hw
-
 namespace qorl::sim {
+
+using hw::fail;
+using hw::guarded;
 
 namespace {
 
 std::atomic<bool> capturing{false};
 std::mutex capture_mutex;
 std::string captured;
-
-int fail(int error) {
-    errno = error;
-    return -1;
-}
 
 std::shared_ptr<card> current_card() {
     auto backend = hw::current_backend();
@@ -51,18 +45,6 @@ std::shared_ptr<card> owner_of(const qorl_sim_core* core) {
         errno = ESRCH;
     }
     return result;
-}
-
-template <typename T, typename F>
-T guarded(T failure, F&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-    } catch (...) {
-        errno = EIO;
-    }
-    return failure;
 }
 
 }  // namespace

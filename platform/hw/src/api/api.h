@@ -1,0 +1,51 @@
+// What the public functions share: the per-function test faults, texts
+// copied out, filters, core handles.
+#pragma once
+
+#include <cstring>
+#include <string>
+
+#include "errors.h"
+#include "handles.h"
+
+namespace qorl::hw {
+
+int set_api_fault(const char* function, int error, int count);
+void clear_api_faults();
+
+// Copies a text getter's answer: truncated and terminated when too long.
+inline int copy_text(const std::string& text, char* buffer, size_t size, bool unterminated) {
+    if (buffer == nullptr || size == 0) {
+        return fail(EINVAL);
+    }
+    if (unterminated) {
+        for (size_t i = 0; i < size; ++i) {
+            buffer[i] = i < text.size() ? text[i] : '?';
+        }
+        return 0;
+    }
+    size_t length = std::min(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+    return text.size() < size ? 0 : fail(ERANGE);
+}
+
+inline bool matches(const qorl_hw_filter* filter, uint32_t index, const std::string& name) {
+    if (filter == nullptr) {
+        return true;
+    }
+    return (!filter->index || *filter->index == index) && (!filter->name || *filter->name == name);
+}
+
+inline bool valid_core(const qorl_hw_core* core) {
+    return core != nullptr && core->backend != nullptr;
+}
+
+}  // namespace qorl::hw
+
+// Fails a public function as a test asked (qorl_sim_fault_function).
+#define QORL_API_FAULT(failure)                             \
+    if (int fault_error_ = qorl::hw::api_fault(__func__)) { \
+        errno = fault_error_;                               \
+        return failure;                                     \
+    }

@@ -1,0 +1,119 @@
+// What a model sees of its core: fields, pages, its area, the other cores
+// and the streams, all through the card.
+#pragma once
+
+#include "sim/state.h"
+
+namespace qorl::sim {
+
+class context_impl final : public core_context {
+  public:
+    context_impl(card& owner, int core, int slot) : card_(owner), core_(core), slot_(slot) {}
+
+    const core_config& config() const override { return card_.board_->configs[core_]; }
+    uint64_t get(const qorl_hw_register_description& field) const override {
+        return card_.field_get(core_, field);
+    }
+    void set(const qorl_hw_register_description& field, uint64_t value) override {
+        card_.field_set(core_, field, value);
+    }
+    uint64_t get_page(size_t block, uint32_t page,
+                      const qorl_hw_register_description& field) const override {
+        int global = global_block(block);
+        return global < 0 ? 0 : card_.field_get(core_, field, global, page);
+    }
+    void set_page(size_t block, uint32_t page, const qorl_hw_register_description& field,
+                  uint64_t value) override {
+        int global = global_block(block);
+        if (global >= 0) {
+            card_.field_set(core_, field, value, global, page);
+        }
+    }
+    uint32_t selected_page(size_t block) const override {
+        int global = global_block(block);
+        return global < 0 ? 0 : card_.selected(card_.cores_[core_], static_cast<size_t>(global));
+    }
+    void* area() override {
+        if (slot_ < 0 || slot().area_size == 0) {
+            return nullptr;
+        }
+        return card_.at(slot().area_offset);
+    }
+    size_t area_size() const override { return slot_ < 0 ? 0 : slot().area_size; }
+
+    std::vector<core_context*> cores_of_kind(uint16_t hardware_id) override {
+        std::vector<core_context*> result;
+        for (size_t c = 0; c < card_.cores_.size(); ++c) {
+            if (card_.board_->cores[c].descriptor.hardware_id == hardware_id) {
+                result.push_back(view_of(static_cast<int>(c)));
+            }
+        }
+        return result;
+    }
+    core_context* parent() override {
+        int parent = card_.board_->cores[core_].parent;
+        return parent < 0 ? nullptr : view_of(parent);
+    }
+    std::vector<core_context*> children() override {
+        std::vector<core_context*> result;
+        for (int child : card_.board_->cores[core_].children) {
+            result.push_back(view_of(child));
+        }
+        return result;
+    }
+    std::vector<stream_ref> streams() const override { return card_.cores_[core_].streams; }
+    bool push_a2c(const stream_ref& stream, const void* data, size_t size) override {
+        ring_state* ring = a2c_ring(stream);
+        return ring != nullptr && card_.push(ring, data, size);
+    }
+    size_t a2c_room(const stream_ref& stream) const override {
+        ring_state* ring = a2c_ring(stream);
+        if (ring == nullptr) {
+            return 0;
+        }
+        uint64_t used = ring->head - ring->tail;
+        uint64_t free = ring->capacity - used;
+        return free > 4 ? static_cast<size_t>(free - 4) : 0;
+    }
+    uint64_t now_ms() const override { return now_us() / 1000u; }
+
+  private:
+    const card::slot_rt& slot() const { return card_.cores_[core_].slots[slot_]; }
+    int global_block(size_t block) const {
+        if (slot_ < 0 || block >= slot().block_count) {
+            return -1;
+        }
+        return static_cast<int>(slot().first_block + block);
+    }
+    ring_state* a2c_ring(const stream_ref& stream) const {
+        if (!stream.a2c) {
+            return nullptr;
+        }
+        int accelerator = card_.board_->cores[core_].accelerator;
+        const auto& list = card_.a2c_offsets_[accelerator];
+        if (stream.index >= list.size()) {
+            return nullptr;
+        }
+        return card_.ring(accelerator, true, static_cast<int>(stream.index));
+    }
+    // Another core as a model of the same kind sees it (its own area on a
+    // sibling of its kind), else as the first model of that core.
+    core_context* view_of(int other) {
+        auto& rt = card_.cores_[other];
+        bool same_kind = card_.board_->cores[other].descriptor.hardware_id ==
+                         card_.board_->cores[core_].descriptor.hardware_id;
+        if (same_kind && slot_ >= 0 && static_cast<size_t>(slot_) < rt.slots.size()) {
+            return rt.slots[slot_].context.get();
+        }
+        if (!rt.slots.empty()) {
+            return rt.slots.front().context.get();
+        }
+        return rt.bare.get();
+    }
+
+    card& card_;
+    int core_;
+    int slot_;
+};
+
+}  // namespace qorl::sim

@@ -1,0 +1,116 @@
+// Faults injected by tests: per-core tables in the shared state, and the
+// faults of c2a streams.
+#include "errors.h"
+#include "sim/state.h"
+
+namespace qorl::sim {
+
+using hw::fail;
+using hw::fits;
+
+int card::take_fault(int core, int kind, const qorl_hw_register_description* field) {
+    auto* state = reinterpret_cast<core_state*>(at(cores_[core].state_offset));
+    if (__atomic_load_n(&state->fault_count, __ATOMIC_RELAXED) == 0) {
+        return 0;
+    }
+    for (auto& slot : state->faults) {
+        if (slot.used == 0 || slot.fault.kind != kind) {
+            continue;
+        }
+        if (field != nullptr && !overlaps(*field, slot.fault.field)) {
+            continue;
+        }
+        int error = slot.fault.error;
+        if (slot.fault.count > 0 && --slot.fault.count == 0) {
+            slot.used = 0;
+            __atomic_fetch_sub(&state->fault_count, 1u, __ATOMIC_RELAXED);
+        }
+        return error;
+    }
+    return 0;
+}
+
+void card::apply_held_fields(int core) {
+    auto* state = reinterpret_cast<core_state*>(at(cores_[core].state_offset));
+    if (__atomic_load_n(&state->fault_count, __ATOMIC_RELAXED) == 0) {
+        return;
+    }
+    for (auto& slot : state->faults) {
+        if (slot.used == 0 || slot.fault.kind != QORL_SIM_FAULT_HOLD_FIELD) {
+            continue;
+        }
+        field_set(core, slot.fault.field, slot.fault.value);
+        if (slot.fault.count > 0 && --slot.fault.count == 0) {
+            slot.used = 0;
+            __atomic_fetch_sub(&state->fault_count, 1u, __ATOMIC_RELAXED);
+        }
+    }
+}
+
+int card::fault_add(int core, const qorl_sim_fault& fault) {
+    if (!check_core(core) || fault.kind < QORL_SIM_FAULT_READ ||
+        fault.kind > QORL_SIM_FAULT_HOLD_FIELD || fault.count == 0 || fault.count < -1) {
+        return fail(EINVAL);
+    }
+    bool has_field = fault.kind == QORL_SIM_FAULT_READ || fault.kind == QORL_SIM_FAULT_WRITE ||
+                     fault.kind == QORL_SIM_FAULT_HOLD_FIELD;
+    if (has_field && !valid_field(fault.field, cores_[core].size)) {
+        return fail(EINVAL);
+    }
+    if (fault.kind == QORL_SIM_FAULT_HOLD_FIELD && !fits(fault.field, fault.value)) {
+        return fail(ERANGE);
+    }
+    if (fault.kind != QORL_SIM_FAULT_HOLD_FIELD && fault.error <= 0) {
+        return fail(EINVAL);
+    }
+    board_guard guard(*this);
+    if (!guard) {
+        return -1;
+    }
+    auto* state = reinterpret_cast<core_state*>(at(cores_[core].state_offset));
+    for (auto& slot : state->faults) {
+        if (slot.used == 0) {
+            slot.used = 1;
+            slot.fault = fault;
+            __atomic_fetch_add(&state->fault_count, 1u, __ATOMIC_RELAXED);
+            return 0;
+        }
+    }
+    return fail(ENOSPC);
+}
+
+int card::fault_clear(int core) {
+    if (!check_core(core)) {
+        return fail(EINVAL);
+    }
+    board_guard guard(*this);
+    if (!guard) {
+        return -1;
+    }
+    auto* state = reinterpret_cast<core_state*>(at(cores_[core].state_offset));
+    for (auto& slot : state->faults) {
+        slot.used = 0;
+    }
+    __atomic_store_n(&state->fault_count, 0u, __ATOMIC_RELAXED);
+    return 0;
+}
+
+int card::stream_fault(const std::string& name, int error, int count) {
+    const auto* stream = stream_by_name(name, false);
+    if (stream == nullptr) {
+        return fail(ESRCH);
+    }
+    if (count < -1 || (error <= 0 && count != 0)) {
+        return fail(EINVAL);
+    }
+    board_guard guard(*this);
+    if (!guard) {
+        return -1;
+    }
+    ring_state* state = ring(stream->accelerator, false, stream->index);
+    state->fault_error = error;
+    state->fault_count = count;
+    return 0;
+}
+
+}  // namespace qorl::sim

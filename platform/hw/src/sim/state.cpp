@@ -1,0 +1,237 @@
+// The state file: its layout from the description and the models, making
+// it, mapping it, and the reset values of every core.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "sim/context.h"
+#include "sim/registry.h"
+#include "sim/state.h"
+
+namespace qorl::sim {
+
+void card::build_layout() {
+    const auto& cores = board_->cores;
+    cores_.resize(cores.size());
+    std::string signature = "layout " + std::to_string(layout_version);
+    uint64_t offset = align(sizeof(state_header));
+    accelerator_offset_ = offset;
+    offset = align(offset + sizeof(accelerator_state) * board_->accelerators.size());
+    mutex_offset_ = offset;
+    offset = align(offset + sizeof(mutex_state) * mutex_slots);
+    for (size_t c = 0; c < cores.size(); ++c) {
+        auto& rt = cores_[c];
+        const auto& config = board_->configs[c];
+        rt.size = cores[c].size;
+        rt.state_offset = offset;
+        offset = align(offset + sizeof(core_state));
+        rt.regs_offset = offset;
+        offset = align(offset + rt.size);
+        signature += " core " + std::to_string(config.hardware_id) + ":" + std::to_string(rt.size);
+        rt.bare = std::make_unique<context_impl>(*this, static_cast<int>(c), -1);
+        for (model* m : models_for(config.hardware_id)) {
+            slot_rt slot;
+            slot.m = m;
+            slot.area_size = m->area_size(config);
+            slot.area_offset = offset;
+            offset = align(offset + slot.area_size);
+            slot.first_block = rt.blocks.size();
+            for (auto& block : m->paged_blocks(config)) {
+                block_rt b;
+                b.pages = block.pages == 0 ? 1 : block.pages;
+                for (const auto& [first, last] : block.windows) {
+                    if (last < first || last >= rt.size) {
+                        throw description_error(board_->source + ": core \"" + config.id +
+                                                "\" is too small for a paged window of its model");
+                    }
+                    b.window_offsets.push_back(b.page_bytes);
+                    b.page_bytes += last - first + 1;
+                }
+                if (!valid_field(block.select, rt.size) || !valid_field(block.count, rt.size)) {
+                    throw description_error(board_->source + ": core \"" + config.id +
+                                            "\" is too small for the page registers of its model");
+                }
+                b.block = block;
+                b.pages_offset = offset;
+                offset = align(offset + b.page_bytes * b.pages);
+                signature +=
+                    " block " + std::to_string(b.pages) + "x" + std::to_string(b.page_bytes);
+                rt.blocks.push_back(std::move(b));
+            }
+            slot.block_count = rt.blocks.size() - slot.first_block;
+            signature += " model " + std::to_string(slot.area_size);
+            slot.context = std::make_unique<context_impl>(*this, static_cast<int>(c),
+                                                          static_cast<int>(rt.slots.size()));
+            rt.slots.push_back(std::move(slot));
+        }
+    }
+    a2c_offsets_.resize(board_->accelerators.size());
+    c2a_offsets_.resize(board_->accelerators.size());
+    for (size_t a = 0; a < board_->accelerators.size(); ++a) {
+        const auto& accelerator = board_->accelerators[a];
+        for (int pass = 0; pass < 2; ++pass) {
+            bool a2c = pass == 0;
+            const auto& list = a2c ? accelerator.a2c : accelerator.c2a;
+            for (size_t s = 0; s < list.size(); ++s) {
+                (a2c ? a2c_offsets_ : c2a_offsets_)[a].push_back(offset);
+                offset = align(offset + sizeof(ring_state));
+                if (a2c) {
+                    offset = align(offset + list[s].size);
+                }
+                signature +=
+                    std::string(" stream ") + (a2c ? "a" : "c") + std::to_string(list[s].size);
+                streams_.push_back({static_cast<int>(a), a2c, static_cast<int>(s)});
+                if (list[s].core >= 0) {
+                    cores_[list[s].core].streams.push_back(
+                        {list[s].name, a2c, static_cast<uint32_t>(s)});
+                }
+            }
+        }
+    }
+    size_ = align(offset, 4096);
+    description_hash_ = fnv(0xcbf29ce484222325ull, board_->text);
+    hash_ = fnv(description_hash_, signature);
+    for (auto& rt : cores_) {
+        for (auto& slot : rt.slots) {
+            tickers_.emplace_back(slot.m, slot.context.get());
+        }
+    }
+}
+
+void card::map_state(bool recreate) {
+    std::error_code error;
+    std::filesystem::create_directories(folder_, error);
+    if (error) {
+        throw std::system_error(error.value(), std::generic_category(),
+                                "cannot create the card state folder " + folder_);
+    }
+    std::string lock_path = folder_ + "/card.lock";
+    state_path_ = folder_ + "/card.state";
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot open " + lock_path);
+    }
+    while (flock(lock_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct closer {
+        int fd;
+        ~closer() { close(fd); }
+    } lock_closer{lock_fd};
+
+    if (!recreate) {
+        int fd = ::open(state_path_.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat info {};
+            if (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) == size_) {
+                void* mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+                if (mapped != MAP_FAILED) {
+                    auto* header = static_cast<state_header*>(mapped);
+                    if (header->magic == state_magic && header->version == layout_version &&
+                        header->hash == hash_ && header->size == size_ && header->ready == 1) {
+                        close(fd);
+                        base_ = static_cast<uint8_t*>(mapped);
+                        return;
+                    }
+                    munmap(mapped, size_);
+                }
+            }
+            warn_if_other_models(fd);
+            close(fd);
+        }
+    }
+    // A fresh file replaces the old one only once complete, so no process
+    // ever maps a half-made card.
+    std::string temporary = state_path_ + ".XXXXXX";
+    int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot create " + temporary);
+    }
+    if (ftruncate(fd, static_cast<off_t>(size_)) != 0) {
+        int saved = errno;
+        close(fd);
+        unlink(temporary.c_str());
+        throw std::system_error(saved, std::generic_category(), "cannot size " + temporary);
+    }
+    void* mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    int saved = errno;
+    close(fd);
+    if (mapped == MAP_FAILED) {
+        unlink(temporary.c_str());
+        throw std::system_error(saved, std::generic_category(), "cannot map " + temporary);
+    }
+    uint8_t* previous = base_;
+    base_ = static_cast<uint8_t*>(mapped);
+    initialise_state(base_);
+    if (rename(temporary.c_str(), state_path_.c_str()) != 0) {
+        saved = errno;
+        unlink(temporary.c_str());
+        munmap(base_, size_);
+        base_ = previous;
+        throw std::system_error(saved, std::generic_category(), "cannot install " + state_path_);
+    }
+    if (previous != nullptr) {
+        munmap(previous, size_);
+    }
+}
+
+// The same description with another layout: a program whose models differ
+// from this one's (a test program's own model) made the card. Both cannot
+// share it, so say why the card starts afresh.
+void card::warn_if_other_models(int fd) {
+    state_header header{};
+    if (pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+        header.magic == state_magic && header.version == layout_version && header.ready == 1 &&
+        header.description_hash == description_hash_ && header.hash != hash_) {
+        std::fprintf(stderr,
+                     "qorl-hw: %s was made by a program with other core models; "
+                     "making the card anew\n",
+                     state_path_.c_str());
+    }
+}
+
+void card::initialise_state(uint8_t* base) {
+    auto* header = reinterpret_cast<state_header*>(base);
+    header->magic = state_magic;
+    header->version = layout_version;
+    header->size = size_;
+    header->hash = hash_;
+    header->description_hash = description_hash_;
+    init_mutex(&header->board);
+    auto* mutexes = reinterpret_cast<mutex_state*>(base + mutex_offset_);
+    for (int m = 0; m < mutex_slots; ++m) {
+        init_mutex(&mutexes[m].mutex);
+    }
+    for (auto& rt : cores_) {
+        init_mutex(&reinterpret_cast<core_state*>(base + rt.state_offset)->lock);
+    }
+    for (size_t a = 0; a < board_->accelerators.size(); ++a) {
+        for (size_t s = 0; s < a2c_offsets_[a].size(); ++s) {
+            reinterpret_cast<ring_state*>(base + a2c_offsets_[a][s])->capacity =
+                board_->accelerators[a].a2c[s].size;
+        }
+    }
+    for (size_t c = 0; c < cores_.size(); ++c) {
+        init_core(base, static_cast<int>(c));
+    }
+    header->last_tick_us = now_us();
+    __atomic_store_n(&header->ready, 1u, __ATOMIC_RELEASE);
+}
+
+void card::init_core(uint8_t*, int core) {
+    for (auto& slot : cores_[core].slots) {
+        slot.m->init(*slot.context);
+    }
+    for (const auto& item : board_->init[core]) {
+        field_set(core, item.field, item.value);
+    }
+}
+
+}  // namespace qorl::sim

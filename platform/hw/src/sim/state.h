@@ -1,0 +1,170 @@
+// The layout of the card's shared state and the engine's own view of it:
+// what every part of the engine (registers, streams, locks, faults) shares.
+#pragma once
+
+#include <pthread.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "sim/card.h"
+
+namespace qorl::sim {
+
+inline constexpr uint64_t state_magic = 0x314d4953524f5143ull;
+inline constexpr uint32_t layout_version = 2;
+inline constexpr int user_slots = 64;
+inline constexpr int mutex_slots = 64;
+inline constexpr int fault_slots = 16;
+inline constexpr uint64_t idle_tick_us = 200;
+
+struct accelerator_state {
+    int32_t users[user_slots];
+};
+
+struct mutex_state {
+    uint32_t used;
+    char name[124];
+    pthread_mutex_t mutex;
+};
+
+struct fault_slot {
+    uint32_t used;
+    qorl_sim_fault fault;
+};
+
+inline uint64_t align(uint64_t value, uint64_t to = 64) {
+    return (value + to - 1) / to * to;
+}
+
+inline uint64_t mask_of(uint8_t width) {
+    return width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
+}
+
+inline uint64_t now_us() {
+    timespec time{};
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return static_cast<uint64_t>(time.tv_sec) * 1000000u +
+           static_cast<uint64_t>(time.tv_nsec) / 1000u;
+}
+
+inline uint64_t fnv(uint64_t hash, std::string_view text) {
+    for (unsigned char c : text) {
+        hash = (hash ^ c) * 0x100000001b3ull;
+    }
+    return hash;
+}
+
+inline void init_mutex(pthread_mutex_t* mutex) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
+    pthread_mutex_init(mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+// A holder that died leaves the mutex to the next locker, which takes over.
+inline int lock_mutex(pthread_mutex_t* mutex, bool wait) {
+    int result = wait ? pthread_mutex_lock(mutex) : pthread_mutex_trylock(mutex);
+    if (result == EOWNERDEAD) {
+        pthread_mutex_consistent(mutex);
+        result = 0;
+    }
+    return result;
+}
+
+struct state_header {
+    uint64_t magic;
+    uint64_t hash;
+    uint64_t description_hash;
+    uint64_t size;
+    uint32_t version;
+    uint32_t ready;
+    pthread_mutex_t board;
+    uint64_t last_tick_us;
+};
+
+struct core_state {
+    pthread_mutex_t lock;
+    uint32_t fault_count;
+    uint32_t reserved;
+    fault_slot faults[fault_slots];
+};
+
+struct ring_state {
+    uint64_t head;  // bytes ever written
+    uint64_t tail;  // bytes ever read
+    uint64_t capacity;
+    uint32_t packets;
+    uint32_t backpressure;
+    uint32_t fifo_errors;
+    uint32_t truncated;
+    uint32_t errors;
+    int32_t fault_error;
+    int32_t fault_count;
+    uint32_t reserved;
+};
+
+struct card::block_rt {
+    paged_block block;
+    uint64_t pages_offset = 0;
+    uint64_t page_bytes = 0;
+    uint32_t pages = 0;
+    std::vector<uint64_t> window_offsets;
+};
+
+struct card::slot_rt {
+    model* m = nullptr;
+    uint64_t area_offset = 0;
+    size_t area_size = 0;
+    size_t first_block = 0;
+    size_t block_count = 0;
+    std::unique_ptr<context_impl> context;
+};
+
+struct card::core_rt {
+    uint64_t state_offset = 0;
+    uint64_t regs_offset = 0;
+    uint64_t size = 0;
+    std::vector<slot_rt> slots;
+    std::vector<block_rt> blocks;
+    std::unique_ptr<context_impl> bare;  // for cores without a model
+    std::vector<stream_ref> streams;
+};
+
+struct card::stream_rt {
+    int accelerator = -1;
+    bool a2c = false;
+    int index = -1;
+};
+
+class card::board_guard {
+  public:
+    explicit board_guard(card& owner) : owner_(owner) {
+        int result = lock_mutex(&header().board, true);
+        ok_ = result == 0;
+        if (!ok_) {
+            errno = result;
+        }
+    }
+    ~board_guard() {
+        if (ok_) {
+            pthread_mutex_unlock(&header().board);
+        }
+    }
+    explicit operator bool() const { return ok_; }
+
+  private:
+    state_header& header() { return *reinterpret_cast<state_header*>(owner_.base_); }
+    card& owner_;
+    bool ok_ = false;
+};
+
+}  // namespace qorl::sim
