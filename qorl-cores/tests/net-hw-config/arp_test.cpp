@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tool.h"
 
@@ -141,6 +143,54 @@ TEST_F(arp_scope, each_stack_keeps_its_own_settings) {
     EXPECT_EQ(udp_std.status, 1);
     EXPECT_EQ(udp_std.out, "server: disabled\nreply_timeout: 1000\n");
     EXPECT_EQ(udp_std.err, errno_text(ENOSYS) + ".\n");
+}
+
+// Only an empty position is skipped. A position whose read fails otherwise
+// ends the report and the flush with the error, after what was written, and
+// the flush deletes nothing it could not read.
+TEST_F(arp_scope, an_unreadable_table_fails_show_and_flush) {
+    struct {
+        char const* type;
+        char const* core;
+        int kind;
+        int error;
+        qorl_hw_register_description field;
+    } const cases[] = {
+        // The address that the table's read command answers.
+        {"tcp_ull", "tcp_ull/505", QORL_SIM_FAULT_READ, EIO, {0x68, 0, 32}},
+        {"tcp_ull", "tcp_ull/505", QORL_SIM_FAULT_LOCK, EAGAIN},
+        {"tcp_std", "tcp_std", QORL_SIM_FAULT_LOCK, EAGAIN},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.core);
+        use_board(std::nullopt);
+        std::vector<std::string> const stack{"-t", c.type, "arp", "table"};
+        auto command = [&](std::string const& text) {
+            std::vector<std::string> arguments = stack;
+            for (std::string const& word : words(text)) {
+                arguments.push_back(word);
+            }
+            return arguments;
+        };
+        change(command("add 10.0.0.1 00:11:22:33:44:55"));
+        change(command("add 10.0.0.2 00:11:22:33:44:66"));
+        fault(c.core, c.kind, c.error, c.field);
+
+        program_result show = run(command("show"));
+        EXPECT_EQ(show.status, 1);
+        EXPECT_EQ(show.out, "dynamic entry lifetime: 300\narp table:\n");
+        EXPECT_EQ(show.err, errno_text(c.error) + ".\n");
+
+        program_result flush = run(command("flush"));
+        EXPECT_EQ(flush.status, 1);
+        EXPECT_EQ(flush.out, "");
+        EXPECT_EQ(flush.err, errno_text(c.error) + ".\n");
+
+        clear_faults(c.core);
+        EXPECT_EQ(run(command("show")).out,
+                  "dynamic entry lifetime: 300\narp table:\n"
+                  "\t10.0.0.1\t00:11:22:33:44:55\n\t10.0.0.2\t00:11:22:33:44:66\n");
+    }
 }
 
 }  // namespace

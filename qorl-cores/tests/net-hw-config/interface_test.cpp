@@ -69,7 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{words("interface ip set 0 address 10.0.0.2/256"),
                      "IPv4 prefix (256) can't be greater than 32"},
         failure_case{words("interface ip set 0 address 10.0.0.2/-1"),
-                     "IPv4 prefix (-1) can't be greater than 32"}));
+                     "IPv4 prefix (-1) can't be greater than 32"},
+        // Named as typed, not as the largest number the parser holds.
+        failure_case{words("interface ip set 0 address 1.2.3.4/99999999999999999999"),
+                     "IPv4 prefix (99999999999999999999) can't be greater than 32"},
+        failure_case{words("interface ip set 0 address 1.2.3.4/-99999999999999999999"),
+                     "IPv4 prefix (-99999999999999999999) can't be greater than 32"},
+        failure_case{words("interface ip set 0 address 1.2.3.4/0040"),
+                     "IPv4 prefix (0040) can't be greater than 32"}));
 
 INSTANTIATE_TEST_SUITE_P(
     interface_link, failing_command,
@@ -234,15 +241,16 @@ TEST_F(interface_scope, a_stack_without_interfaces_has_nothing_to_do) {
     }
 }
 
+// The line left unfinished is ended, so that the error reads on its own line.
 TEST_F(interface_scope, a_failed_read_keeps_what_the_report_wrote) {
     program_result result = run(words("interface ip show 7"));
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "7: <UNCONFIGURED>");
+    EXPECT_EQ(result.out, "7: <UNCONFIGURED>\n");
     EXPECT_THAT(result.err,
                 ::testing::StartsWith("Failed to retrieve IP configuration from interface 7: "));
     result = run(words("interface link show 4"));
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "4: <UNCONFIGURED>");
+    EXPECT_EQ(result.out, "4: <UNCONFIGURED>\n");
     EXPECT_THAT(result.err, ::testing::StartsWith("Failed to retrieve MAC from interface 4: "));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qorl/hw/sim.h"
 #include "qorl/testing/testing.h"
 
 namespace qorl::config_test {
@@ -24,6 +25,26 @@ class config_tool : public ::testing::Test {
 
     program_result run(std::vector<std::string> const& arguments, bool terminal = false) const {
         return qorl::testing::run_program(path(), arguments, sim_->variables(), {}, terminal);
+    }
+
+    // Runs the command with standard output redirected by the shell
+    // (redirection "> /dev/full" or ">&-").
+    program_result run_redirected(std::string const& redirection,
+                                  std::vector<std::string> const& arguments) const {
+        std::vector<std::string> shell{"-c", "exec \"$0\" \"$@\" " + redirection, path()};
+        shell.insert(shell.end(), arguments.begin(), arguments.end());
+        return qorl::testing::run_program("/bin/sh", shell, sim_->variables());
+    }
+
+    // Makes accesses of that kind to a core of the card (its description
+    // id, "tcp_ull/505") fail with error until clear_faults.
+    static void fault(char const* core, int kind, int error,
+                      qorl_hw_register_description field = {}) {
+        qorl_sim_fault const added{kind, field, 0, error, -1};
+        ASSERT_EQ(qorl_sim_fault_add(qorl_sim_find_core(core), &added), 0) << core;
+    }
+    static void clear_faults(char const* core) {
+        ASSERT_EQ(qorl_sim_fault_clear(qorl_sim_find_core(core)), 0) << core;
     }
 
     // Runs a command that must succeed silently.

@@ -61,10 +61,8 @@ void run(char const* const* begin, char const* const* end, std::string const& ac
     hw::v5::core_tree tree = hw::v5::enumerate_cores(mmio);
     hw::v5::core root = tree.root();
 
-    if (begin == end) {
-        throw std::runtime_error("Missing SCOPE argument, try 'qorl-net-hw-config help'");
-    }
-    char const* const scope = *begin++;
+    char const* const scope =
+        next_word(begin, end, "Missing SCOPE argument, try 'qorl-net-hw-config help'");
     if (is_prefix(scope, "help")) {
         write_usage();
     } else if (is_prefix(scope, "interface")) {

@@ -2,6 +2,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "color.h"
 #include "qorl/v6/address.h"
@@ -43,10 +44,13 @@ std::uint16_t read_16(char const* word, char const* name) {
 }
 
 ipv4_address read_ip(char const* const*& begin, char const* const* end) {
-    if (begin == end) {
-        throw std::runtime_error("Expected IP_ADDR");
-    }
-    return ipv4_address(*begin++);
+    return ipv4_address(next_word(begin, end, "Expected IP_ADDR"));
+}
+
+// A position the core refuses to read with EBUSY is empty. Any other failure
+// ends the command: going on would report or flush a table that was not read.
+bool empty_position(hw::v5::result<arp::arp_entry> const& entry) {
+    return entry.failed && entry.error == std::errc::device_or_resource_busy;
 }
 
 arp::arp create_arp(hw::v5::core& root, Application::StackType type, unsigned int index) {
@@ -62,8 +66,8 @@ void table_show(char const* const* begin, char const* const* end, arp::arp& arp)
     std::uint16_t const count = arp.table_get_max_entry();
     for (std::uint16_t position = 0; position < count; ++position) {
         auto entry = arp.table_get_entry(position);
-        if (entry.failed) {
-            continue;  // an empty position
+        if (empty_position(entry)) {
+            continue;
         }
         auto const& value = entry.access_value_or_throw();
         std::cout << "\t" << Color::ipv4 << value.ip << Color::reset << "\t" << Color::mac
@@ -82,29 +86,14 @@ void show(char const* const* begin, char const* const* end, arp::arp& arp) {
 }
 
 void set(char const* const* begin, char const* const* end, arp::arp& arp) {
-    if (begin == end) {
-        throw std::runtime_error("Expected { server | reply_timeout }");
-    }
-    char const* const attribute = *begin++;
+    char const* const attribute = next_word(begin, end, "Expected { server | reply_timeout }");
     if (is_prefix(attribute, "server")) {
-        if (begin == end) {
-            throw std::runtime_error("Expected { enable | disable }");
-        }
-        char const* const state = *begin++;
-        if (is_prefix(state, "enable")) {
-            ensure_end(begin, end);
-            arp.server_enable().access_value_or_throw();
-        } else if (is_prefix(state, "disable")) {
-            ensure_end(begin, end);
-            arp.server_disable().access_value_or_throw();
-        } else {
-            throw unknown_attribute(state);
-        }
+        bool const on = read_enable(begin, end, "arp");
+        ensure_end(begin, end);
+        (on ? arp.server_enable() : arp.server_disable()).access_value_or_throw();
     } else if (is_prefix(attribute, "reply_timeout")) {
-        if (begin == end) {
-            throw std::runtime_error("Expected TIMEOUT_MS");
-        }
-        std::uint16_t const timeout = read_16(*begin++, "TIMEOUT_MS");
+        std::uint16_t const timeout =
+            read_16(next_word(begin, end, "Expected TIMEOUT_MS"), "TIMEOUT_MS");
         ensure_end(begin, end);
         arp.set_client_timeout(timeout).access_value_or_throw();
     } else {
@@ -112,30 +101,25 @@ void set(char const* const* begin, char const* const* end, arp::arp& arp) {
     }
 }
 
-// Deletes every entry that can be read.
+// Deletes every entry, the empty positions skipped.
 void flush_all(arp::arp& arp) {
     std::uint16_t const count = arp.table_get_max_entry();
     for (std::uint16_t position = 0; position < count; ++position) {
         auto entry = arp.table_get_entry(position);
-        if (!entry.failed) {
+        if (!empty_position(entry)) {
             arp.table_delete_entry(entry.access_value_or_throw().ip).access_value_or_throw();
         }
     }
 }
 
 void table(char const* const* begin, char const* const* end, arp::arp& arp) {
-    if (begin == end) {
-        throw std::runtime_error("Expected { show | add | delete | find | set | flush }");
-    }
-    char const* const action = *begin++;
+    char const* const action =
+        next_word(begin, end, "Expected { show | add | delete | find | set | flush }");
     if (is_prefix(action, "show")) {
         table_show(begin, end, arp);
     } else if (is_prefix(action, "add")) {
         ipv4_address const ip = read_ip(begin, end);
-        if (begin == end) {
-            throw std::runtime_error("Expected MAC_ADDR");
-        }
-        mac_address const mac(*begin++);
+        mac_address const mac(next_word(begin, end, "Expected MAC_ADDR"));
         ensure_end(begin, end);
         arp.table_add_entry(ip, mac).access_value_or_throw();
     } else if (is_prefix(action, "delete")) {
@@ -148,17 +132,12 @@ void table(char const* const* begin, char const* const* end, arp::arp& arp) {
         auto found = arp.table_find_mac(ip);
         std::cout << found.access_value_or_throw() << "\n" << std::flush;
     } else if (is_prefix(action, "set")) {
-        if (begin == end) {
-            throw std::runtime_error("Expected lifetime");
-        }
-        char const* const attribute = *begin++;
+        char const* const attribute = next_word(begin, end, "Expected lifetime");
         if (!is_prefix(attribute, "lifetime")) {
             throw unknown_action(attribute);
         }
-        if (begin == end) {
-            throw std::runtime_error("Expected LIFETIME_S");
-        }
-        std::uint16_t const lifetime = read_16(*begin++, "LIFETIME_S");
+        std::uint16_t const lifetime =
+            read_16(next_word(begin, end, "Expected LIFETIME_S"), "LIFETIME_S");
         ensure_end(begin, end);
         arp.table_set_dynamic_lifetime(lifetime).access_value_or_throw();
     } else if (is_prefix(action, "flush")) {

@@ -22,6 +22,7 @@ std::map<Color, char const*> const color_sequences{
 };
 
 bool color_on = false;
+bool color_open = false;
 
 }  // namespace
 
@@ -58,8 +59,13 @@ void enable_color(ColorConfiguration const& configuration) {
 std::ostream& operator<<(std::ostream& out, Color const& color) {
     if (color_on) {
         out << color_sequences.at(color);
+        color_open = color != Color::reset;
     }
     return out;
+}
+
+bool color_left_on() {
+    return color_open;
 }
 
 void write_state(std::ostream& out, bool enabled) {

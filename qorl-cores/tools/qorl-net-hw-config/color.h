@@ -20,6 +20,10 @@ void enable_color(ColorConfiguration const& configuration);
 // Writes the token's escape sequence when colour is on, nothing otherwise.
 std::ostream& operator<<(std::ostream& out, Color const& color);
 
+// True when a token other than reset was the last one written: an error
+// must not leave the terminal in that colour.
+bool color_left_on();
+
 // Color::enabled "enabled" or Color::disabled "disabled", each closed by reset.
 void write_state(std::ostream& out, bool enabled);
 

@@ -71,10 +71,8 @@ void filter_show(filter_wrapper& filter) {
 }
 
 void filter_set(char const* const* begin, char const* const* end, filter_wrapper& filter) {
-    if (begin == end) {
-        throw std::runtime_error("Expected { filtering | unicast_promiscuous | udp_session_copy }");
-    }
-    char const* const attribute = *begin++;
+    char const* const attribute =
+        next_word(begin, end, "Expected { filtering | unicast_promiscuous | udp_session_copy }");
     enum { filtering, unicast_promiscuous, udp_session_copy } which;
     if (is_prefix(attribute, "filtering")) {
         which = filtering;
@@ -85,18 +83,7 @@ void filter_set(char const* const* begin, char const* const* end, filter_wrapper
     } else {
         throw filter_unknown_attribute(attribute);
     }
-    if (begin == end) {
-        throw std::runtime_error("Expected { enable | disable }");
-    }
-    char const* const state = *begin++;
-    bool on;
-    if (is_prefix(state, "enable")) {
-        on = true;
-    } else if (is_prefix(state, "disable")) {
-        on = false;
-    } else {
-        throw filter_unknown_attribute(state);
-    }
+    bool const on = read_enable(begin, end, "ethernet_filter");
     switch (which) {
         case filtering:
             ensure_end(begin, end);
@@ -108,13 +95,10 @@ void filter_set(char const* const* begin, char const* const* end, filter_wrapper
                 .access_value_or_throw();
             break;
         case udp_session_copy: {
-            if (begin == end) {
-                throw std::runtime_error("Expected UDP session id");
-            }
             // Session numbers are 16 bits: a larger one would reach another
             // session.
-            auto const session =
-                static_cast<std::uint16_t>(read_number(*begin++, 0xFFFF, "UDP_SESSION_ID"));
+            auto const session = static_cast<std::uint16_t>(read_number(
+                next_word(begin, end, "Expected UDP session id"), 0xFFFF, "UDP_SESSION_ID"));
             ensure_end(begin, end);
             (on ? filter.enable_udp_session_copy(session)
                 : filter.disable_udp_session_copy(session))
@@ -155,32 +139,23 @@ void flow_control_show(flow_control_wrapper& control) {
 
 void flow_control_set(char const* const* begin, char const* const* end,
                       flow_control_wrapper& control) {
-    if (begin == end) {
-        throw std::runtime_error("Expected feature to set");
-    }
-    char const* const attribute = *begin++;
+    char const* const attribute = next_word(begin, end, "Expected feature to set");
     // Values that do not fit their register are refused, never cut.
     if (is_prefix(attribute, "pause_threshold")) {
-        if (begin == end) {
-            throw std::runtime_error("Expected pause threshold in bytes");
-        }
         auto const bytes = static_cast<std::uint32_t>(
-            read_number(*begin++, std::numeric_limits<std::uint32_t>::max(), "pause threshold"));
+            read_number(next_word(begin, end, "Expected pause threshold in bytes"),
+                        std::numeric_limits<std::uint32_t>::max(), "pause threshold"));
         ensure_end(begin, end);
         control.set_pause_threshold(bytes).access_value_or_throw();
     } else if (is_prefix(attribute, "resume_threshold")) {
-        if (begin == end) {
-            throw std::runtime_error("Expected resume threshold in bytes");
-        }
         auto const bytes = static_cast<std::uint32_t>(
-            read_number(*begin++, std::numeric_limits<std::uint32_t>::max(), "resume threshold"));
+            read_number(next_word(begin, end, "Expected resume threshold in bytes"),
+                        std::numeric_limits<std::uint32_t>::max(), "resume threshold"));
         ensure_end(begin, end);
         control.set_resume_threshold(bytes).access_value_or_throw();
     } else if (is_prefix(attribute, "pause_time")) {
-        if (begin == end) {
-            throw std::runtime_error("Expected pause time value");
-        }
-        auto const quanta = static_cast<std::uint16_t>(read_number(*begin++, 0xFFFF, "pause time"));
+        auto const quanta = static_cast<std::uint16_t>(
+            read_number(next_word(begin, end, "Expected pause time value"), 0xFFFF, "pause time"));
         ensure_end(begin, end);
         control.set_pause_time(quanta).access_value_or_throw();
     } else {

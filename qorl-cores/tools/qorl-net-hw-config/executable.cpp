@@ -19,27 +19,25 @@ void run(int argc, char** argv) {
     unsigned int index = 0;
     auto color = ColorConfiguration::automatic;
 
-    int position = 1;
-    while (position < argc && argv[position][0] == '-') {
-        char const* word = argv[position];
-        auto value = [&](char const* missing) -> char const* {
-            if (position + 1 >= argc) {
-                throw std::runtime_error(missing);
-            }
-            return argv[position + 1];
-        };
+    // Options come while the word begins with '-'; each takes the next word
+    // as its value, whatever that looks like.
+    char const* const* position = argv + 1;
+    char const* const* const end = argv + argc;
+    while (position != end && (*position)[0] == '-') {
+        char const* const word = *position++;
         if (is_prefix(word, "--accelerator-id") || is_prefix(word, "--accelerator-index") ||
             std::strcmp(word, "-a") == 0) {
-            accelerator = value("'--accelerator-id' requires an argument");
+            accelerator = next_word(position, end, "'--accelerator-id' requires an argument");
         } else if (is_prefix(word, "--stack-type") || std::strcmp(word, "-t") == 0) {
-            std::istringstream in(value("'--stack-type' requires an argument"));
+            std::istringstream in(next_word(position, end, "'--stack-type' requires an argument"));
             in >> type;
         } else if (is_prefix(word, "--stack-index") || std::strcmp(word, "-s") == 0) {
             index = static_cast<unsigned int>(
-                read_number(value("'--stack-index' requires an argument"),
+                read_number(next_word(position, end, "'--stack-index' requires an argument"),
                             std::numeric_limits<std::uint32_t>::max(), "stack index"));
         } else if (is_prefix(word, "--color") || std::strcmp(word, "-c") == 0) {
-            std::istringstream in(value("'--color' requires either never, always or auto"));
+            std::istringstream in(
+                next_word(position, end, "'--color' requires either never, always or auto"));
             in >> color;
         } else if (is_prefix(word, "--help") || std::strcmp(word, "-h") == 0) {
             throw std::runtime_error("Try 'qorl-net-hw-config help'");
@@ -47,11 +45,10 @@ void run(int argc, char** argv) {
             throw std::runtime_error(std::string("Unknown option '") + word +
                                      "', try qorl-net-hw-config help");
         }
-        position += 2;
     }
 
     enable_color(color);
-    Application::run(argv + position, argv + argc, accelerator, type, index);
+    Application::run(position, end, accelerator, type, index);
 }
 
 }  // namespace qorl::v6::Executable

@@ -41,26 +41,13 @@ void run(char const* const* begin, char const* const* end, hw::v5::core& root,
         write_state(std::cout, icmp.enabled());
         std::cout << "\n" << std::flush;
     } else if (is_prefix(action, "set")) {
-        if (begin == end) {
-            throw std::runtime_error("Expected server");
-        }
-        char const* const attribute = *begin++;
+        char const* const attribute = next_word(begin, end, "Expected server");
         if (!is_prefix(attribute, "server")) {
             throw icmp_unknown_attribute(attribute);
         }
-        if (begin == end) {
-            throw std::runtime_error("Expected { enable | disable }");
-        }
-        char const* const state = *begin++;
-        if (is_prefix(state, "enable")) {
-            ensure_end(begin, end);
-            icmp.enable().access_value_or_throw();
-        } else if (is_prefix(state, "disable")) {
-            ensure_end(begin, end);
-            icmp.disable().access_value_or_throw();
-        } else {
-            throw icmp_unknown_attribute(state);
-        }
+        bool const on = read_enable(begin, end, "icmp");
+        ensure_end(begin, end);
+        (on ? icmp.enable() : icmp.disable()).access_value_or_throw();
     } else {
         throw std::runtime_error(std::string("Unknown ACTION '") + action +
                                  "', try 'qorl-net-hw-config icmp help'");

@@ -65,7 +65,7 @@ struct settings_scope {
     char const* name;
     void (*usage)();
     void (*show)(net_interfaces&, int);
-    char const* attributes;  // the choice named when the attribute is missing
+    char const* missing_attribute;  // the error naming the attributes
     // Sets the attribute from the words after it; false for an unknown one.
     bool (*set)(net_interfaces&, std::uint16_t id, char const* attribute, char const* const*& begin,
                 char const* const* end);
@@ -84,14 +84,8 @@ void run_settings_scope(settings_scope const& scope, char const* const* begin,
         for_interfaces(begin, end, interfaces,
                        [&](std::uint16_t id) { scope.show(interfaces, id); });
     } else if (is_prefix(action, "set")) {
-        if (begin == end) {
-            throw std::runtime_error("Expected IF_INDEX");
-        }
-        std::uint16_t const id = read_interface(*begin++);
-        if (begin == end) {
-            throw std::runtime_error(std::string("Expected ") + scope.attributes);
-        }
-        char const* const attribute = *begin++;
+        std::uint16_t const id = read_interface(next_word(begin, end, "Expected IF_INDEX"));
+        char const* const attribute = next_word(begin, end, scope.missing_attribute);
         if (!scope.set(interfaces, id, attribute, begin, end)) {
             throw std::runtime_error(std::string("Unknown attribute '") + attribute + help_hint);
         }
@@ -182,19 +176,13 @@ namespace {
 bool set(net_interfaces& interfaces, std::uint16_t id, char const* attribute,
          char const* const*& begin, char const* const* end) {
     if (is_prefix(attribute, "gateway")) {
-        if (begin == end) {
-            throw std::runtime_error("Expected IP");
-        }
-        std::istringstream in(*begin++);
+        std::istringstream in(next_word(begin, end, "Expected IP"));
         ipv4_address gateway;
         in >> gateway;
         ensure_end(begin, end);
         interfaces.set_gateway(id, gateway).access_value_or_throw();
     } else if (is_prefix(attribute, "address")) {
-        if (begin == end) {
-            throw std::runtime_error("Expected IP_ADDRESS");
-        }
-        std::string const value = *begin++;
+        std::string const value = next_word(begin, end, "Expected IP_ADDRESS");
         std::size_t const slash = value.find('/');
         if (slash == std::string::npos) {
             throw std::runtime_error("Invalid IP_ADDRESS (" + value + "), missing '/'");
@@ -207,8 +195,10 @@ bool set(net_interfaces& interfaces, std::uint16_t id, char const* attribute,
             throw std::runtime_error("Invalid IP_ADDRESS (" + value + "), invalid prefix");
         }
         ensure_end(begin, end);
+        // Named as typed: strtol turns a number too large for a long into
+        // its limit.
         if (prefix < 0 || prefix > 32) {
-            throw std::runtime_error("IPv4 prefix (" + std::to_string(prefix) +
+            throw std::runtime_error(std::string("IPv4 prefix (") + prefix_text +
                                      ") can't be greater than 32");
         }
         interfaces.set_ip_config(id, {address, netmask_of(prefix)}).access_value_or_throw();
@@ -221,8 +211,8 @@ bool set(net_interfaces& interfaces, std::uint16_t id, char const* attribute,
 }  // namespace
 
 void run(char const* const* begin, char const* const* end, net_interfaces& interfaces) {
-    run_settings_scope({"ip", write_ip_usage, show, "{ gateway | address }", set}, begin, end,
-                       interfaces);
+    run_settings_scope({"ip", write_ip_usage, show, "Expected { gateway | address }", set}, begin,
+                       end, interfaces);
 }
 
 }  // namespace IpScope
@@ -252,19 +242,14 @@ namespace {
 bool set(net_interfaces& interfaces, std::uint16_t id, char const* attribute,
          char const* const*& begin, char const* const* end) {
     if (is_prefix(attribute, "address")) {
-        if (begin == end) {
-            throw std::runtime_error("Expected MAC_ADDR");
-        }
-        mac_address const mac(*begin++);
+        mac_address const mac(next_word(begin, end, "Expected MAC_ADDR"));
         ensure_end(begin, end);
         interfaces.set_mac(id, mac).access_value_or_throw();
     } else if (is_prefix(attribute, "vlan")) {
-        if (begin == end) {
-            throw std::runtime_error("Expected VLAN_ID");
-        }
         // Identifiers are 12 bits on the wire.
         net_interfaces::vlan_config config{};
-        config.id = static_cast<std::uint16_t>(read_number(*begin++, 4095, "VLAN_ID"));
+        config.id = static_cast<std::uint16_t>(
+            read_number(next_word(begin, end, "Expected VLAN_ID"), 4095, "VLAN_ID"));
         if (begin != end) {
             std::istringstream pcp(*begin++);
             std::string name;
@@ -289,8 +274,8 @@ bool set(net_interfaces& interfaces, std::uint16_t id, char const* attribute,
 }  // namespace
 
 void run(char const* const* begin, char const* const* end, net_interfaces& interfaces) {
-    run_settings_scope({"link", write_link_usage, show, "{ address | vlan }", set}, begin, end,
-                       interfaces);
+    run_settings_scope({"link", write_link_usage, show, "Expected { address | vlan }", set}, begin,
+                       end, interfaces);
 }
 
 }  // namespace LinkScope
@@ -300,10 +285,8 @@ namespace InterfaceScope {
 void run(char const* const* begin, char const* const* end, hw::v5::core& root,
          Application::StackType type, unsigned int index) {
     net_interfaces interfaces = create_interfaces(root, type, index);
-    if (begin == end) {
-        throw std::runtime_error("Missing SCOPE argument, try 'qorl-net-hw-config help'");
-    }
-    char const* const word = *begin++;
+    char const* const word =
+        next_word(begin, end, "Missing SCOPE argument, try 'qorl-net-hw-config help'");
     if (is_prefix(word, "help")) {
         write_interface_usage();
     } else if (is_prefix(word, "ip")) {

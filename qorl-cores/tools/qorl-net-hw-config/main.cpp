@@ -1,16 +1,38 @@
 #include <exception>
 #include <iostream>
+#include <system_error>
 
 #include "executable.h"
+#include "output.h"
+
+namespace {
+
+void report(char const* text) {
+    qorl::v6::output::end_partial_line();
+    std::cerr << text << "." << std::endl;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    qorl::v6::output::install();
+    int status = 1;
     try {
         qorl::v6::Executable::run(argc, argv);
-        return 0;
+        status = 0;
     } catch (std::exception const& error) {
-        std::cerr << error.what() << "." << std::endl;
+        report(error.what());
     } catch (...) {
-        std::cerr << "Failed because an unknow error occured." << std::endl;
+        report("Failed because an unknow error occured");
     }
-    return 1;
+    // A report that never reached its reader is no success.
+    int const error = qorl::v6::output::finish();
+    if (error != 0 && status == 0) {
+        std::cerr << std::system_error(error, std::generic_category(),
+                                       "Failed to write to standard output")
+                         .what()
+                  << "." << std::endl;
+        status = 1;
+    }
+    return status;
 }

@@ -16,6 +16,25 @@ void ensure_end(char const* const* begin, char const* const* end) {
     }
 }
 
+char const* next_word(char const* const*& begin, char const* const* end, char const* expected) {
+    if (begin == end) {
+        throw std::runtime_error(expected);
+    }
+    return *begin++;
+}
+
+bool read_enable(char const* const*& begin, char const* const* end, char const* scope) {
+    char const* const state = next_word(begin, end, "Expected { enable | disable }");
+    if (is_prefix(state, "enable")) {
+        return true;
+    }
+    if (is_prefix(state, "disable")) {
+        return false;
+    }
+    throw std::runtime_error(std::string("Unknown attribute '") + state +
+                             "', try 'qorl-net-hw-config " + scope + " help'");
+}
+
 std::uint64_t read_number(char const* word, std::uint64_t max, std::string const& name) {
     auto refuse = [&] {
         return std::runtime_error("Invalid " + name + " (" + word +

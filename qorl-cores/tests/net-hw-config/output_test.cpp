@@ -1,0 +1,81 @@
+// Standard output when a command fails part way, and when it cannot be
+// written.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "tool.h"
+
+namespace qorl::config_test {
+namespace {
+
+std::string const errno_text(int error) {
+    return std::strerror(error);
+}
+
+std::string const bold = "\033[1m";
+std::string const reset = "\033[0m";
+std::string const disabled = "\033[38;2;213;94;0m";
+
+class output : public config_tool {};
+
+// A failed read leaves neither the line unfinished nor the terminal bold.
+TEST_F(output, a_failed_report_ends_its_line_and_its_colour) {
+    fault("udp_ull/502", QORL_SIM_FAULT_READ, EIO, {0x5c, 0, 32});  // pause frames sent
+    program_result result = run(words("-c always ethernet_flow_control show"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.out, ::testing::StartsWith("ethernet_flow_control: "));
+    EXPECT_THAT(result.out,
+                ::testing::EndsWith("B\ngenerated pause frame count: " + bold + reset + "\n"));
+    EXPECT_EQ(result.err, errno_text(EIO) + ".\n");
+
+    // A colour already reset is not reset twice.
+    result = run(words("-c always interface ip show 7"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.out, ::testing::EndsWith(disabled + "<UNCONFIGURED>" + reset + "\n"));
+    EXPECT_EQ(result.out.find(reset + reset), std::string::npos);
+
+    // Without colour, only the line end.
+    result = run(words("-c never ethernet_flow_control show"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.out, ::testing::EndsWith("B\ngenerated pause frame count: \n"));
+}
+
+// A report that never reached its reader is an error; a change that writes
+// nothing does not depend on standard output.
+TEST_F(output, a_failed_write_on_standard_output_is_an_error) {
+    std::string const no_space =
+        "Failed to write to standard output: " + errno_text(ENOSPC) + ".\n";
+    std::string const closed = "Failed to write to standard output: " + errno_text(EBADF) + ".\n";
+    struct {
+        char const* redirection;
+        char const* command;
+        int status;
+        std::string err;
+    } const cases[] = {
+        {"> /dev/full", "interface ip show", 1, no_space},
+        {"> /dev/full", "help", 1, no_space},
+        {"> /dev/full", "arp table show", 1, no_space},
+        {">&-", "interface ip show", 1, closed},
+        {">&-", "ethernet_filter show", 1, closed},
+        // A failed command says only its own error.
+        {"> /dev/full", "interface ip show 7", 1,
+         "Failed to retrieve IP configuration from interface 7: " + errno_text(ERANGE) + ".\n"},
+        {">&-", "arp set reply_timeout 250", 0, ""},
+    };
+    for (auto const& c : cases) {
+        program_result result = run_redirected(c.redirection, words(c.command));
+        EXPECT_EQ(result.status, c.status) << c.redirection << " " << c.command;
+        EXPECT_EQ(result.err, c.err) << c.redirection << " " << c.command;
+    }
+    // The change reached the card, and the card's files were left alone.
+    program_result show = run(words("arp show"));
+    EXPECT_EQ(show.status, 0) << show.err;
+    EXPECT_THAT(show.out, ::testing::StartsWith("server: enabled\nreply_timeout: 250\n"));
+}
+
+}  // namespace
+}  // namespace qorl::config_test
