@@ -7,7 +7,7 @@
 
 #include "arp/arp_object.h"
 #include "frame.h"
-#include "qorl/cores_c/hardware_id.h"
+#include "hardware_ids.h"
 
 using namespace qorl::cores;
 
@@ -43,14 +43,16 @@ int scan(const qorl_arp* arp, uint32_t ip, uint64_t* macs, size_t capacity, size
 
 }  // namespace
 
+namespace hardware_ids = qorl::cores::hardware_ids;
+
 extern "C" {
 
 qorl_arp* qorl_arp_create(qorl_hw_core* stack) {
-    static const backend_row<qorl_arp> backends[] = {
-        {QORL_HARDWARE_ID_TCP_ULL, qorl_arp_create_from_10g_ull_stack},
-        {QORL_HARDWARE_ID_UDP_ULL, qorl_arp_create_from_10g_ull_stack},
-        {QORL_HARDWARE_ID_TCP_STD, qorl_arp_create_from_tcp_multi_stack},
-        {QORL_HARDWARE_ID_UDP_STD, qorl_arp_create_from_udp_multi_stack},
+    static constexpr backend_row<qorl_arp> backends[] = {
+        {hardware_ids::tcp_ull, qorl_arp_create_from_10g_ull_stack},
+        {hardware_ids::udp_ull, qorl_arp_create_from_10g_ull_stack},
+        {hardware_ids::tcp_std, qorl_arp_create_from_tcp_multi_stack},
+        {hardware_ids::udp_std, qorl_arp_create_from_udp_multi_stack},
     };
     return create_backend(stack, backends);
 }

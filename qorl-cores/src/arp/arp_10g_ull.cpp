@@ -2,13 +2,12 @@
 #include "arp/arp_object.h"
 #include "cores/qrarp_10g_ull/qrarp_10g_ull.h"
 #include "driver_slots.h"
+#include "hardware_ids.h"
 #include "utils/utils.h"
 
 using qorl::cores::call_driver;
 
 namespace {
-
-constexpr uint16_t arp_sub_core = 505;
 
 // Minor 0: every part, none of them announced.
 constexpr qorl_arp ull_slots{
@@ -68,7 +67,7 @@ qorl_arp slots_of(const qrarp_10g_ull* driver) {
 }  // namespace
 
 qorl_arp* qorl_arp_create_from_10g_ull_stack(qorl_hw_core* stack) {
-    qorl_hw_core* sub_core = only_sub_core(stack, arp_sub_core);
+    qorl_hw_core* sub_core = only_sub_core(stack, qorl::cores::hardware_ids::ull_arp);
     if (sub_core == nullptr) {
         return nullptr;
     }

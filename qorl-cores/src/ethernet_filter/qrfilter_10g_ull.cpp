@@ -4,13 +4,12 @@
 
 #include "cores/register_field.h"
 #include "ethernet_filter/ethernet_filter_object.h"
+#include "hardware_ids.h"
 #include "utils/utils.h"
 
 using namespace qorl::cores;
 
 namespace {
-
-constexpr uint16_t filter_id = 514;
 
 constexpr register_field enabled_field{0x10, 0, 1};
 constexpr register_field promiscuous_field{0x14, 0, 1};
@@ -110,7 +109,7 @@ bool is_filter(const qorl_hw_core* core) {
         return false;
     }
     const qorl_hw_core_descriptor* d = qorl_hw_core_get_descriptor(core);
-    return d->hardware_id == filter_id && d->major == 0;
+    return d->hardware_id == hardware_ids::ull_ethernet_filter && d->major == 0;
 }
 
 // Minor 0: no UDP session copy.
@@ -145,7 +144,7 @@ constexpr qorl_ethernet_filter filter_minor_1_slots = [] {
 }  // namespace
 
 qorl_ethernet_filter* qorl_ethernet_filter_create_from_qrfilter_10g_ull(qorl_hw_core* stack) {
-    qorl_hw_core* sub_core = only_sub_core(stack, filter_id);
+    qorl_hw_core* sub_core = only_sub_core(stack, hardware_ids::ull_ethernet_filter);
     if (sub_core == nullptr) {
         return nullptr;
     }

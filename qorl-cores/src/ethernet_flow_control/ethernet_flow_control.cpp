@@ -2,7 +2,7 @@
 
 #include "ethernet_flow_control/ethernet_flow_control_object.h"
 #include "frame.h"
-#include "qorl/cores_c/hardware_id.h"
+#include "hardware_ids.h"
 
 // Public Ethernet flow control functions: the call forms over the backend's
 // slots. The enabled query answers true when it cannot tell (errno says why).
@@ -10,11 +10,13 @@
 using qorl::cores::single_step;
 using qorl::cores::single_step_given;
 
+namespace hardware_ids = qorl::cores::hardware_ids;
+
 extern "C" {
 
 qorl_ethernet_flow_control* qorl_ethernet_flow_control_create(qorl_hw_core* stack) {
-    static const qorl::cores::backend_row<qorl_ethernet_flow_control> backends[] = {
-        {QORL_HARDWARE_ID_UDP_ULL, qorl_ethernet_flow_control_create_from_qr_10g_ull_stack},
+    static constexpr qorl::cores::backend_row<qorl_ethernet_flow_control> backends[] = {
+        {hardware_ids::udp_ull, qorl_ethernet_flow_control_create_from_qr_10g_ull_stack},
     };
     return qorl::cores::create_backend(stack, backends);
 }

@@ -6,13 +6,13 @@
 
 #include "ethernet_flow_control/ethernet_flow_control_object.h"
 #include "frame.h"
+#include "hardware_ids.h"
 #include "utils/utils.h"
 
 using qorl::cores::fail;
 
 namespace {
 
-constexpr uint16_t ethernet_id = 502;
 // The threshold registers are 16 bits wide.
 constexpr uint32_t threshold_words_max = 0xffff;
 
@@ -151,7 +151,7 @@ qorl_ethernet_flow_control* refuse(qorl_ethernet_flow_control* fc, const char* m
 
 qorl_ethernet_flow_control* qorl_ethernet_flow_control_create_from_qr_10g_ull_stack(
     qorl_hw_core* stack) {
-    qorl_hw_core* sub_core = only_sub_core(stack, ethernet_id);
+    qorl_hw_core* sub_core = only_sub_core(stack, qorl::cores::hardware_ids::ull_ethernet);
     if (sub_core == nullptr) {
         return nullptr;
     }

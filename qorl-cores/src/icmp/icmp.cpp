@@ -2,19 +2,21 @@
 #include "qorl/cores_c/icmp.h"
 
 #include "frame.h"
+#include "hardware_ids.h"
 #include "icmp/icmp_object.h"
-#include "qorl/cores_c/hardware_id.h"
 
 using qorl::cores::backend_row;
+
+namespace hardware_ids = qorl::cores::hardware_ids;
 
 extern "C" {
 
 qorl_icmp* qorl_icmp_create(qorl_hw_core* stack) {
-    static const backend_row<qorl_icmp> backends[] = {
-        {QORL_HARDWARE_ID_TCP_ULL, qorl_icmp_create_from_10g_ull_stack},
-        {QORL_HARDWARE_ID_UDP_ULL, qorl_icmp_create_from_10g_ull_stack},
-        {QORL_HARDWARE_ID_TCP_STD, qorl_icmp_create_from_tcp_multi_stack},
-        {QORL_HARDWARE_ID_UDP_STD, qorl_icmp_create_from_udp_multi_stack},
+    static constexpr backend_row<qorl_icmp> backends[] = {
+        {hardware_ids::tcp_ull, qorl_icmp_create_from_10g_ull_stack},
+        {hardware_ids::udp_ull, qorl_icmp_create_from_10g_ull_stack},
+        {hardware_ids::tcp_std, qorl_icmp_create_from_tcp_multi_stack},
+        {hardware_ids::udp_std, qorl_icmp_create_from_udp_multi_stack},
     };
     return qorl::cores::create_backend(stack, backends);
 }

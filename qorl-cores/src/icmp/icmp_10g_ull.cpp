@@ -1,14 +1,13 @@
 // ICMP on a ULL stack: the ICMP sub-core (504) below the stack core.
 #include "cores/qricmp_10g_ull/qricmp_10g_ull.h"
 #include "driver_slots.h"
+#include "hardware_ids.h"
 #include "icmp/icmp_object.h"
 #include "utils/utils.h"
 
 using qorl::cores::call_driver;
 
 namespace {
-
-constexpr uint16_t icmp_sub_core = 504;
 
 constexpr qorl_icmp ull_slots{
     .destroy = qorl::cores::destroy_with_driver<qricmp_10g_ull_destroy, qorl_icmp>,
@@ -21,7 +20,7 @@ constexpr qorl_icmp ull_slots{
 }  // namespace
 
 qorl_icmp* qorl_icmp_create_from_10g_ull_stack(qorl_hw_core* stack) {
-    qorl_hw_core* sub_core = only_sub_core(stack, icmp_sub_core);
+    qorl_hw_core* sub_core = only_sub_core(stack, qorl::cores::hardware_ids::ull_icmp);
     if (sub_core == nullptr) {
         return nullptr;
     }

@@ -2,18 +2,20 @@
 #include "qorl/cores_c/igmp.h"
 
 #include "frame.h"
+#include "hardware_ids.h"
 #include "igmp/igmp_object.h"
-#include "qorl/cores_c/hardware_id.h"
 
 using qorl::cores::backend_row;
+
+namespace hardware_ids = qorl::cores::hardware_ids;
 
 extern "C" {
 
 qorl_igmp* qorl_igmp_create(qorl_hw_core* stack) {
     // Only UDP stacks take part in multicast groups.
-    static const backend_row<qorl_igmp> backends[] = {
-        {QORL_HARDWARE_ID_UDP_ULL, qorl_igmp_create_from_10g_ull_stack},
-        {QORL_HARDWARE_ID_UDP_STD, qorl_igmp_create_from_udp_multi_stack},
+    static constexpr backend_row<qorl_igmp> backends[] = {
+        {hardware_ids::udp_ull, qorl_igmp_create_from_10g_ull_stack},
+        {hardware_ids::udp_std, qorl_igmp_create_from_udp_multi_stack},
     };
     return qorl::cores::create_backend(stack, backends);
 }

@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 #include "cores/register_field.h"
+#include "hardware_ids.h"
 #include "igmp/igmp_object.h"
 
 namespace {
 
-constexpr uint16_t udp_ull_stack = 524;
 constexpr qorl::cores::register_field igmp_available{0x50, 0, 1};
 constexpr qorl::cores::register_field igmp_enable{0x54, 0, 1};
 
@@ -48,7 +48,7 @@ qorl_igmp* qorl_igmp_create_from_10g_ull_stack(qorl_hw_core* stack) {
     }
     const qorl_hw_core_descriptor* descriptor =
         stack != nullptr ? qorl_hw_core_get_descriptor(stack) : nullptr;
-    if (descriptor == nullptr || descriptor->hardware_id != udp_ull_stack ||
+    if (descriptor == nullptr || descriptor->hardware_id != qorl::cores::hardware_ids::udp_ull ||
         descriptor->major != 0) {
         std::free(igmp);
         errno = EINVAL;

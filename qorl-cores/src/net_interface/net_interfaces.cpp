@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "frame.h"
+#include "hardware_ids.h"
 #include "net_interface/net_interfaces_object.h"
-#include "qorl/cores_c/hardware_id.h"
 
 using qorl::cores::fail;
 using qorl::cores::given;
@@ -50,14 +50,16 @@ int has_interface_slots(const qorl_net_interfaces* interfaces, Slot slot) {
 
 }  // namespace
 
+namespace hardware_ids = qorl::cores::hardware_ids;
+
 extern "C" {
 
 qorl_net_interfaces* qorl_net_interfaces_create(qorl_hw_core* stack) {
-    static const qorl::cores::backend_row<qorl_net_interfaces> backends[] = {
-        {QORL_HARDWARE_ID_TCP_ULL, qorl_net_interfaces_create_from_10g_ull_stack},
-        {QORL_HARDWARE_ID_UDP_ULL, qorl_net_interfaces_create_from_10g_ull_stack},
-        {QORL_HARDWARE_ID_TCP_STD, qorl_net_interfaces_create_from_tcp_multi_stack},
-        {QORL_HARDWARE_ID_UDP_STD, qorl_net_interfaces_create_from_udp_multi_stack},
+    static constexpr qorl::cores::backend_row<qorl_net_interfaces> backends[] = {
+        {hardware_ids::tcp_ull, qorl_net_interfaces_create_from_10g_ull_stack},
+        {hardware_ids::udp_ull, qorl_net_interfaces_create_from_10g_ull_stack},
+        {hardware_ids::tcp_std, qorl_net_interfaces_create_from_tcp_multi_stack},
+        {hardware_ids::udp_std, qorl_net_interfaces_create_from_udp_multi_stack},
     };
     return qorl::cores::create_backend(stack, backends);
 }

@@ -10,15 +10,13 @@
 #include "cores/qreth_10g_ull/qreth_10g_ull.h"
 #include "cores/qripv4_10g_ull/qripv4_10g_ull.h"
 #include "frame.h"
+#include "hardware_ids.h"
 #include "net_interface/net_interfaces_object.h"
 #include "utils/utils.h"
 
 using qorl::cores::fail;
 
 namespace {
-
-constexpr uint16_t ethernet_id = 502;
-constexpr uint16_t ipv4_id = 503;
 
 struct ull_interfaces {
     qorl_net_interfaces base;
@@ -523,11 +521,11 @@ qorl_net_interfaces* qorl_net_interfaces_create_from_10g_ull_stack(qorl_hw_core*
         errno = EINVAL;
         return nullptr;
     }
-    qorl_hw_core* eth_core = only_sub_core(stack, ethernet_id);
+    qorl_hw_core* eth_core = only_sub_core(stack, qorl::cores::hardware_ids::ull_ethernet);
     if (eth_core == nullptr) {
         return nullptr;
     }
-    qorl_hw_core* ipv4_core = only_sub_core(stack, ipv4_id);
+    qorl_hw_core* ipv4_core = only_sub_core(stack, qorl::cores::hardware_ids::ull_ipv4);
     if (ipv4_core == nullptr) {
         return nullptr;
     }

@@ -75,8 +75,10 @@ TEST_F(first_core, single_core_is_found_quietly) {
 }
 
 TEST_F(first_core, missing_core_is_esrch) {
+    // A kind no board has: the default board grows new cores over time.
+    constexpr uint16_t no_such_kind = 0xfffe;
     errno = 0;
-    EXPECT_EQ(get_first_core_type(root_, QORL_HARDWARE_ID_FLASH_MANAGER, "flash"), nullptr);
+    EXPECT_EQ(get_first_core_type(root_, no_such_kind, "none"), nullptr);
     EXPECT_EQ(errno, ESRCH);
     EXPECT_TRUE(records.empty());
 }

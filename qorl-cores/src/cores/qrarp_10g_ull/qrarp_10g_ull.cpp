@@ -1,12 +1,11 @@
 #include "cores/qrarp_10g_ull/qrarp_10g_ull.h"
 
 #include "cores/register_field.h"
+#include "hardware_ids.h"
 
 using namespace qorl::cores;
 
 namespace {
-
-constexpr uint16_t hardware_id = 505;
 
 constexpr register_field server_enable{0x10, 0, 1};
 constexpr register_field client_timeout{0x28, 0, 12};
@@ -66,7 +65,7 @@ int run_command(const qrarp_10g_ull* driver, table_command kind, uint16_t index,
 }  // namespace
 
 qrarp_10g_ull* qrarp_10g_ull_create(qorl_hw_core* core) {
-    auto* driver = create_driver<qrarp_10g_ull>(core, hardware_id, 0);
+    auto* driver = create_driver<qrarp_10g_ull>(core, hardware_ids::ull_arp, 0);
     if (driver != nullptr) {
         driver->minor = qorl_hw_core_get_descriptor(core)->minor;
         driver->core_minor_1 = driver->minor >= 1 ? core : nullptr;

@@ -1,12 +1,11 @@
 #include "cores/qreth_10g_ull/qreth_10g_ull.h"
 
 #include "cores/register_field.h"
+#include "hardware_ids.h"
 
 using namespace qorl::cores;
 
 namespace {
-
-constexpr uint16_t hardware_id = 502;
 
 constexpr register_field mtu_field{0x10, 0, 16};
 constexpr register_field mac_count_field{0x14, 0, 16};
@@ -45,7 +44,7 @@ qorl_hw_core* flow_control_core(const qreth_10g_ull* driver) {
 }  // namespace
 
 qreth_10g_ull* qreth_10g_ull_create(qorl_hw_core* core) {
-    auto* driver = create_driver<qreth_10g_ull>(core, hardware_id, 0);
+    auto* driver = create_driver<qreth_10g_ull>(core, hardware_ids::ull_ethernet, 0);
     if (driver != nullptr) {
         driver->minor = qorl_hw_core_get_descriptor(core)->minor;
         driver->core_minor_1 = driver->minor >= 1 ? core : nullptr;

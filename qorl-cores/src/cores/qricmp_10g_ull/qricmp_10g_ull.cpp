@@ -1,18 +1,18 @@
 #include "cores/qricmp_10g_ull/qricmp_10g_ull.h"
 
 #include "cores/register_field.h"
+#include "hardware_ids.h"
 
 using namespace qorl::cores;
 
 namespace {
 
-constexpr uint16_t hardware_id = 504;
 constexpr register_field server_enable{0x14, 0, 1};
 
 }  // namespace
 
 qricmp_10g_ull* qricmp_10g_ull_create(qorl_hw_core* core) {
-    return create_driver<qricmp_10g_ull>(core, hardware_id, 0);
+    return create_driver<qricmp_10g_ull>(core, hardware_ids::ull_icmp, 0);
 }
 
 QORL_DEFINE_DRIVER_BASICS(qricmp_10g_ull)

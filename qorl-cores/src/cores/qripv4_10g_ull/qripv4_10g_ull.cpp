@@ -1,12 +1,11 @@
 #include "cores/qripv4_10g_ull/qripv4_10g_ull.h"
 
 #include "cores/register_field.h"
+#include "hardware_ids.h"
 
 using namespace qorl::cores;
 
 namespace {
-
-constexpr uint16_t hardware_id = 503;
 
 constexpr register_field interface_count{0x14, 0, 16};
 constexpr register_field interface_page_select{0x30, 0, 16};
@@ -22,7 +21,7 @@ constexpr register_field checksum_error_count{0x50, 0, 32};
 }  // namespace
 
 qripv4_10g_ull* qripv4_10g_ull_create(qorl_hw_core* core) {
-    return create_driver<qripv4_10g_ull>(core, hardware_id, 0);
+    return create_driver<qripv4_10g_ull>(core, hardware_ids::ull_ipv4, 0);
 }
 
 QORL_DEFINE_DRIVER_BASICS(qripv4_10g_ull)

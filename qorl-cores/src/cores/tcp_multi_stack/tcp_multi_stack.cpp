@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cores/register_field.h"
+#include "hardware_ids.h"
 
 using namespace qorl::cores;
 
@@ -11,7 +12,6 @@ namespace {
 
 using field = register_field;
 
-constexpr uint16_t hardware_id = 59;
 constexpr uint8_t required_major = 2;
 constexpr uint8_t required_minor = 3;
 
@@ -189,7 +189,8 @@ int arp_table_command(tcp_multi_stack* driver, uint64_t command, uint64_t mac, u
 // ---- Driver ---------------------------------------------------------------
 
 tcp_multi_stack* tcp_multi_stack_create(qorl_hw_core* core) {
-    return create_driver<tcp_multi_stack>(core, hardware_id, required_major, required_minor);
+    return create_driver<tcp_multi_stack>(core, hardware_ids::tcp_std, required_major,
+                                          required_minor);
 }
 
 QORL_DEFINE_NULLABLE_DRIVER_BASICS(tcp_multi_stack)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cores/register_field.h"
+#include "hardware_ids.h"
 
 using namespace qorl::cores;
 
@@ -11,7 +12,6 @@ namespace {
 
 using field = register_field;
 
-constexpr uint16_t hardware_id = 60;
 constexpr uint8_t required_major = 1;
 constexpr uint8_t required_minor = 5;
 
@@ -102,7 +102,8 @@ int session_command(udp_multi_stack* driver, const field_value (&parameters)[cou
 // ---- Driver ---------------------------------------------------------------
 
 udp_multi_stack* udp_multi_stack_create(qorl_hw_core* core) {
-    return create_driver<udp_multi_stack>(core, hardware_id, required_major, required_minor);
+    return create_driver<udp_multi_stack>(core, hardware_ids::udp_std, required_major,
+                                          required_minor);
 }
 
 QORL_DEFINE_NULLABLE_DRIVER_BASICS(udp_multi_stack)
