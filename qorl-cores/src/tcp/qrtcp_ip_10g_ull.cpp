@@ -160,19 +160,9 @@ qorl_tcp* qorl_tcp_create_from_qrtcp_ip_10g_ull(qorl_hw_core* stack) {
     if (sub_core == nullptr) {
         return nullptr;
     }
-    auto* tcp = static_cast<qorl_tcp*>(std::calloc(1, sizeof(qorl_tcp)));
-    if (tcp == nullptr) {
-        return nullptr;
+    qorl_tcp* tcp = create_with_slots<ull_slots, qrtcp_10g_ull_create>(sub_core);
+    if (tcp != nullptr) {
+        tcp->core = sub_core;
     }
-    qrtcp_10g_ull* driver = qrtcp_10g_ull_create(sub_core);
-    if (driver == nullptr) {
-        const int error = errno;
-        std::free(tcp);
-        errno = error;
-        return nullptr;
-    }
-    *tcp = ull_slots;
-    tcp->core = sub_core;
-    tcp->driver = driver;
     return tcp;
 }

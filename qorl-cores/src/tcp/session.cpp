@@ -31,15 +31,12 @@ std::atomic<uint64_t> boot_time{0};
 template <typename Steps>
 int on_session(const qorl_tcp_session* session, Steps&& steps) {
     qorl_tcp* tcp = session->stack;
-    return qorl::cores::locked(
-        qorl::cores::tcp::unlock_message, [tcp] { return tcp->lock(tcp); },
-        [tcp] { return tcp->unlock(tcp); },
-        [&] {
-            if (tcp->select_session(tcp, session->index) < 0) {
-                return -1;
-            }
-            return steps(tcp);
-        });
+    return qorl::cores::locked(tcp, qorl::cores::tcp::unlock_message, [&] {
+        if (tcp->select_session(tcp, session->index) < 0) {
+            return -1;
+        }
+        return steps(tcp);
+    });
 }
 
 bool usable(const qorl_tcp_session* session) {

@@ -8,47 +8,15 @@
 #include "qorl/cores_c/tcp.h"
 #include "tcp/tcp_object.h"
 
+using qorl::cores::backend_row;
 using qorl::cores::fail;
+using qorl::cores::query;
+using qorl::cores::single_step;
+using qorl::cores::single_step_into;
 
 namespace {
 
-template <typename Steps>
-int with_lock(qorl_tcp* tcp, Steps&& steps) {
-    return qorl::cores::locked(
-        qorl::cores::tcp::unlock_message, [tcp] { return tcp->lock(tcp); },
-        [tcp] { return tcp->unlock(tcp); }, steps);
-}
-
-// The frame's single-step form: EINVAL for a NULL handle, ENOSYS for an empty
-// slot, else the operation.
-template <typename Slot, typename... Arguments>
-int single_step(qorl_tcp* tcp, Slot slot, Arguments... arguments) {
-    if (tcp == nullptr) {
-        return fail(EINVAL);
-    }
-    if (tcp->*slot == nullptr) {
-        return fail(ENOSYS);
-    }
-    return (tcp->*slot)(tcp, arguments...);
-}
-
-// A getter: its out-pointer must not be NULL either.
-template <typename Slot, typename T>
-int get(qorl_tcp* tcp, Slot slot, T* out) {
-    if (out == nullptr) {
-        return fail(EINVAL);
-    }
-    return single_step(tcp, slot, out);
-}
-
-// The frame's query form: false for a NULL handle or an empty slot.
-template <typename Slot>
-bool query(qorl_tcp* tcp, Slot slot) {
-    if (tcp == nullptr || tcp->*slot == nullptr) {
-        return false;
-    }
-    return (tcp->*slot)(tcp);
-}
+constexpr const char* unlock_message = qorl::cores::tcp::unlock_message;
 
 using counter_slot = int (*qorl_tcp::*)(qorl_tcp*, uint32_t*);
 
@@ -81,25 +49,15 @@ constexpr counter counters[] = {
 extern "C" {
 
 qorl_tcp* qorl_tcp_create(qorl_hw_core* stack) {
-    if (stack == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    const uint16_t kind = qorl_hw_core_get_descriptor(stack)->hardware_id;
-    if (kind == QORL_HARDWARE_ID_TCP_ULL) {
-        return qorl_tcp_create_from_qrtcp_ip_10g_ull(stack);
-    }
-    if (kind == QORL_HARDWARE_ID_TCP_STD) {
-        return qorl_tcp_create_from_tcp_multi_stack(stack);
-    }
-    errno = EINVAL;
-    return nullptr;
+    static const backend_row<qorl_tcp> backends[] = {
+        {QORL_HARDWARE_ID_TCP_ULL, qorl_tcp_create_from_qrtcp_ip_10g_ull},
+        {QORL_HARDWARE_ID_TCP_STD, qorl_tcp_create_from_tcp_multi_stack},
+    };
+    return qorl::cores::create_backend(stack, backends);
 }
 
 void qorl_tcp_destroy(qorl_tcp* tcp) {
-    if (tcp != nullptr && tcp->destroy != nullptr) {
-        tcp->destroy(tcp);
-    }
+    qorl::cores::destroy(tcp);
 }
 
 int64_t qorl_tcp_get_name(qorl_tcp* tcp, char* buffer, size_t size) {
@@ -120,41 +78,41 @@ int64_t qorl_tcp_get_name(qorl_tcp* tcp, char* buffer, size_t size) {
 }
 
 bool qorl_tcp_has_instant_ack(qorl_tcp* tcp) {
-    return query(tcp, &qorl_tcp::has_instant_ack);
+    return query(tcp, &qorl_tcp::has_instant_ack, false);
 }
 bool qorl_tcp_is_safe_mode_enabled(qorl_tcp* tcp) {
-    return query(tcp, &qorl_tcp::is_safe_mode_enabled);
+    return query(tcp, &qorl_tcp::is_safe_mode_enabled, false);
 }
 bool qorl_tcp_is_checksum_verification_enabled(qorl_tcp* tcp) {
-    return query(tcp, &qorl_tcp::is_checksum_verification_enabled);
+    return query(tcp, &qorl_tcp::is_checksum_verification_enabled, false);
 }
 bool qorl_tcp_is_passive_close_enabled(qorl_tcp* tcp) {
-    return query(tcp, &qorl_tcp::is_passive_close_enabled);
+    return query(tcp, &qorl_tcp::is_passive_close_enabled, false);
 }
 bool qorl_tcp_drop_tx_packets_if_not_established_enabled(qorl_tcp* tcp) {
-    return query(tcp, &qorl_tcp::drop_tx_packets_if_not_established_enabled);
+    return query(tcp, &qorl_tcp::drop_tx_packets_if_not_established_enabled, false);
 }
 bool qorl_tcp_oos_seqnum_enabled(qorl_tcp* tcp) {
-    return query(tcp, &qorl_tcp::oos_seqnum_enabled);
+    return query(tcp, &qorl_tcp::oos_seqnum_enabled, false);
 }
 bool qorl_tcp_status_events_enabled(qorl_tcp* tcp) {
-    return query(tcp, &qorl_tcp::status_events_enabled);
+    return query(tcp, &qorl_tcp::status_events_enabled, false);
 }
 bool qorl_tcp_credit_events_enabled(qorl_tcp* tcp) {
-    return query(tcp, &qorl_tcp::credit_events_enabled);
+    return query(tcp, &qorl_tcp::credit_events_enabled, false);
 }
 bool qorl_tcp_retransmission_external_memory_enabled(qorl_tcp* tcp) {
-    return query(tcp, &qorl_tcp::retransmission_external_memory_enabled);
+    return query(tcp, &qorl_tcp::retransmission_external_memory_enabled, false);
 }
 bool qorl_tcp_retransmission_full_duplex_external_memory_enabled(qorl_tcp* tcp) {
-    return query(tcp, &qorl_tcp::retransmission_full_duplex_external_memory_enabled);
+    return query(tcp, &qorl_tcp::retransmission_full_duplex_external_memory_enabled, false);
 }
 bool qorl_tcp_reordering_enabled(qorl_tcp* tcp) {
-    return query(tcp, &qorl_tcp::reordering_enabled);
+    return query(tcp, &qorl_tcp::reordering_enabled, false);
 }
 
 int qorl_tcp_get_mss(qorl_tcp* tcp, uint16_t* mss) {
-    return get(tcp, &qorl_tcp::get_mss, mss);
+    return single_step_into(tcp, &qorl_tcp::get_mss, mss);
 }
 int qorl_tcp_enable_safe_mode(qorl_tcp* tcp) {
     return single_step(tcp, &qorl_tcp::enable_safe_mode);
@@ -169,7 +127,7 @@ int qorl_tcp_disable_checksum_verification(qorl_tcp* tcp) {
     return single_step(tcp, &qorl_tcp::disable_checksum_verification);
 }
 int qorl_tcp_get_syn_retry_timeout(qorl_tcp* tcp, uint8_t* timeout) {
-    return get(tcp, &qorl_tcp::get_syn_retry_timeout, timeout);
+    return single_step_into(tcp, &qorl_tcp::get_syn_retry_timeout, timeout);
 }
 int qorl_tcp_set_syn_retry_timeout(qorl_tcp* tcp, uint8_t timeout) {
     return single_step(tcp, &qorl_tcp::set_syn_retry_timeout, timeout);
@@ -181,35 +139,32 @@ int qorl_tcp_disable_passive_close(qorl_tcp* tcp) {
     return single_step(tcp, &qorl_tcp::disable_passive_close);
 }
 int qorl_tcp_get_maximum_segment_lifetime(qorl_tcp* tcp, uint32_t* lifetime) {
-    return get(tcp, &qorl_tcp::get_maximum_segment_lifetime, lifetime);
+    return single_step_into(tcp, &qorl_tcp::get_maximum_segment_lifetime, lifetime);
 }
 int qorl_tcp_set_maximum_segment_lifetime(qorl_tcp* tcp, uint32_t lifetime) {
     return single_step(tcp, &qorl_tcp::set_maximum_segment_lifetime, lifetime);
 }
 int qorl_tcp_get_rx_fifo_size(qorl_tcp* tcp, uint8_t* size) {
-    return get(tcp, &qorl_tcp::get_rx_fifo_size, size);
+    return single_step_into(tcp, &qorl_tcp::get_rx_fifo_size, size);
 }
 int qorl_tcp_get_retransmission_external_memory_latency(qorl_tcp* tcp, uint8_t* latency) {
-    return get(tcp, &qorl_tcp::get_retransmission_external_memory_latency, latency);
+    return single_step_into(tcp, &qorl_tcp::get_retransmission_external_memory_latency, latency);
 }
 int qorl_tcp_get_retransmission_memory_address_width(qorl_tcp* tcp, uint8_t* width) {
-    return get(tcp, &qorl_tcp::get_retransmission_memory_address_width, width);
+    return single_step_into(tcp, &qorl_tcp::get_retransmission_memory_address_width, width);
 }
 int qorl_tcp_get_retransmission_memory_data_width(qorl_tcp* tcp, uint16_t* width) {
-    return get(tcp, &qorl_tcp::get_retransmission_memory_data_width, width);
+    return single_step_into(tcp, &qorl_tcp::get_retransmission_memory_data_width, width);
 }
 int qorl_tcp_get_reordering_memory_address_width(qorl_tcp* tcp, uint8_t* width) {
-    return get(tcp, &qorl_tcp::get_reordering_memory_address_width, width);
+    return single_step_into(tcp, &qorl_tcp::get_reordering_memory_address_width, width);
 }
 int qorl_tcp_get_reordering_memory_data_width(qorl_tcp* tcp, uint16_t* width) {
-    return get(tcp, &qorl_tcp::get_reordering_memory_data_width, width);
+    return single_step_into(tcp, &qorl_tcp::get_reordering_memory_data_width, width);
 }
 
 uint16_t qorl_tcp_get_session_count(qorl_tcp* tcp) {
-    if (tcp == nullptr || tcp->get_session_count == nullptr) {
-        return 0;
-    }
-    return tcp->get_session_count(tcp);
+    return query(tcp, &qorl_tcp::get_session_count, uint16_t{0});
 }
 
 int qorl_tcp_get_session(qorl_tcp* tcp, uint16_t index, qorl_tcp_session* session) {
@@ -228,7 +183,7 @@ int qorl_tcp_get_available_session(qorl_tcp* tcp, qorl_tcp_session* session) {
         return fail(EINVAL);
     }
     const uint16_t count = qorl_tcp_get_session_count(tcp);
-    return with_lock(tcp, [&] {
+    return qorl::cores::locked(tcp, unlock_message, [&] {
         for (uint32_t index = 0; index < count; ++index) {
             uint32_t status = 0;
             if (tcp->select_session(tcp, static_cast<uint16_t>(index)) < 0 ||
@@ -252,7 +207,7 @@ int qorl_tcp_get_statistics_(qorl_tcp* tcp, qorl_tcp_statistics* statistics, siz
         QORL_LOG(1, "Invalid size of statistics");
         return fail(EINVAL);
     }
-    return with_lock(tcp, [&] {
+    return qorl::cores::locked(tcp, unlock_message, [&] {
         for (const counter& c : counters) {
             if (tcp->*c.slot != nullptr && (tcp->*c.slot)(tcp, &(statistics->*c.member)) != 0) {
                 return -1;

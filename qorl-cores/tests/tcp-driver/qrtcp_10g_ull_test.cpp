@@ -446,7 +446,9 @@ TEST_F(ull_driver, session_selection_writes_the_window_registers_and_stops_at_th
 
 TEST_F(ull_driver, open_writes_every_parameter_in_order_then_starts_and_reads_the_result) {
     select(sessions);
+    // The core takes the open whatever its interfaces.
     hold(field{0x208, 1, 1}, 0);
+    hold(field{0x20a, 0, 1}, 0);
     qorl_sim_trace_start();
     ASSERT_EQ(qrtcp_10g_ull_open_session(driver_, 1, 0, 1, 3, 40000, 80, 0x0a000002, 1460, 0x8000,
                                          7, 1, 0x12345678, 500),
@@ -525,19 +527,24 @@ TEST_F(ull_driver, close_and_reset_set_their_command_bit_and_wait_for_it) {
 }
 
 TEST(qrtcp_10g_ull_name, is_read_through_the_register_pair) {
-    qorl::testing::sim_environment sim(std_test::board({{"core", 506, 0, 0}}));
+    qorl::testing::sim_environment sim(
+        std_test::board({{"core", 506, 0, 0, R"({"name": "TCP ULL stack 1"})"}}));
     std_test::card card;
     qorl_hw_core* core = card.by_id("core");
     qrtcp_10g_ull* driver = qrtcp_10g_ull_create(core);
     ASSERT_NE(driver, nullptr);
-    qorl_sim_core* sim_core = qorl_sim_core_of(core);
-    // Plain storage answers the same chunk whatever index is written: a
-    // chunk with a NUL ends the text.
-    const field data{0x12, 0, 16};
-    ASSERT_EQ(qorl_sim_poke(sim_core, &data, 'T' | 0 << 8), 0);
-    char name[16] = {};
-    EXPECT_EQ(qrtcp_10g_ull_get_name(driver, name, sizeof name), 2);
-    EXPECT_STREQ(name, "T");
+    qorl_sim_trace_start();
+    char name[32] = {};
+    EXPECT_EQ(qrtcp_10g_ull_get_name(driver, name, sizeof name), 16);
+    EXPECT_STREQ(name, "TCP ULL stack 1");
+    // Chunks are selected through 0x10 and read from 0x12.
+    bool selected = false, read = false;
+    for (const auto& a : std_test::take_trace("core")) {
+        selected = selected || (a.kind == 'W' && a.address == 0x10 && a.width == 16);
+        read = read || (a.kind == 'R' && a.address == 0x12 && a.width == 16);
+    }
+    EXPECT_TRUE(selected);
+    EXPECT_TRUE(read);
     errno = 0;
     EXPECT_EQ(qrtcp_10g_ull_get_name(driver, name, 0), -1);
     EXPECT_EQ(errno, EINVAL);

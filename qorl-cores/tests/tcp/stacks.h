@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qorl/cores_c/net_interfaces.h"
 #include "qorl/cores_c/tcp.h"
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
@@ -18,6 +19,30 @@
 namespace tcp_test {
 
 using field = qorl_hw_register_description;
+
+inline qorl_ipv4_address ip(const char* text) {
+    qorl_ipv4_address address{};
+    EXPECT_EQ(qorl_parse_ipv4_address(text, &address), 0) << text;
+    return address;
+}
+
+// Gives interface id of a stack an address and a MAC, as an operator does:
+// a session opens only on a configured interface.
+inline void configure_interface(qorl_hw_core* stack, uint16_t id, const char* address,
+                                uint8_t mac_last) {
+    qorl_net_interfaces* interfaces = qorl_net_interfaces_create(stack);
+    ASSERT_NE(interfaces, nullptr);
+    qorl_net_interfaces_unconfigure(interfaces, id);
+    const qorl_mac_address mac{{0x02, 0x00, 0x00, 0x00, 0x00, mac_last}};
+    EXPECT_EQ(qorl_net_interfaces_set_mac(interfaces, id, &mac), 0);
+    const qorl_net_interfaces_ip_config config{ip(address), ip("255.255.255.0")};
+    EXPECT_EQ(qorl_net_interfaces_set_ip_config(interfaces, id, &config), 0);
+    // Only the ULL stacks have a configured bit.
+    if (qorl_net_interfaces_configure(interfaces, id) != 0) {
+        EXPECT_EQ(errno, ENOSYS);
+    }
+    qorl_net_interfaces_destroy(interfaces);
+}
 
 struct stack_kind {
     const char* name;
@@ -80,6 +105,7 @@ class stack_test : public ::testing::TestWithParam<stack_kind> {
             // One window for every session: a count to select in.
             poke(field{0x104, 0, 16}, 8);
         }
+        configure_interface(stack_, 0, kind.stack_id == 59 ? "10.0.1.1" : "10.0.0.1", 1);
         tcp_ = qorl_tcp_create(stack_);
         ASSERT_NE(tcp_, nullptr);
     }
@@ -167,11 +193,5 @@ class stack_test : public ::testing::TestWithParam<stack_kind> {
     qorl_tcp* tcp_ = nullptr;
     int session_block_ = -1;
 };
-
-inline qorl_ipv4_address ip(const char* text) {
-    qorl_ipv4_address address{};
-    EXPECT_EQ(qorl_parse_ipv4_address(text, &address), 0) << text;
-    return address;
-}
 
 }  // namespace tcp_test

@@ -235,6 +235,7 @@ TEST_P(tcp_stack, connect_resolves_the_defaults_and_writes_the_open_in_order) {
     qorl_tcp_session session{};
     ASSERT_EQ(qorl_tcp_get_session(tcp_, 2, &session), 0);
     qorl_tcp_session_parameters parameters{};
+    tcp_test::configure_interface(stack_, 1, "10.0.2.1", 2);
     parameters.interface_id = 1;
     parameters.source_port = 5000;
     parameters.option_byte = 9;
@@ -272,9 +273,11 @@ TEST_P(tcp_stack, connect_resolves_the_defaults_and_writes_the_open_in_order) {
     EXPECT_EQ(seqnum, isn);
 
     parameters.window = QORL_TCP_ZERO_WINDOW;
+    ASSERT_EQ(qorl_tcp_session_reset(&session), 0);
     ASSERT_EQ(qorl_tcp_session_connect(&session, &peer, 8080, &parameters), 0);
     EXPECT_EQ(peek_session(2, field{0x21a, 0, 16}), 0u);
     parameters.window = 1234;
+    ASSERT_EQ(qorl_tcp_session_reset(&session), 0);
     ASSERT_EQ(qorl_tcp_session_connect(&session, &peer, 8080, &parameters), 0);
     EXPECT_EQ(peek_session(2, field{0x21a, 0, 16}), 1234u);
 }
@@ -307,6 +310,7 @@ TEST_P(tcp_stack, a_generated_source_port_lies_in_the_sessions_band) {
     ASSERT_EQ(qorl_tcp_get_session(tcp_, 2, &session), 0);
     const qorl_tcp_session_parameters parameters{};
     for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(qorl_tcp_session_reset(&session), 0);
         ASSERT_EQ(qorl_tcp_session_listen(&session, &parameters), 0);
         uint16_t port = 0;
         ASSERT_EQ(qorl_tcp_session_get_source_port(&session, &port), 0);
@@ -329,6 +333,7 @@ TEST_P(tcp_stack, sequence_numbers_follow_the_real_time_clock_at_a_64th_of_its_r
     };
     auto open_once = [&](uint64_t& before, uint64_t& after) {
         uint32_t isn = 0;
+        EXPECT_EQ(qorl_tcp_session_reset(&session), 0);
         before = now();
         EXPECT_EQ(qorl_tcp_session_connect(&session, &peer, 443, &parameters), 0);
         after = now();
