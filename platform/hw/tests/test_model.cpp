@@ -1,6 +1,8 @@
 // A model of a made-up core, registered only in this test program: one paged
-// block, a start-bit command and a text behind a register pair.
+// block, a start-bit command, a text behind a register pair, and ticks asked
+// for by control requests.
 #include <cstring>
+#include <string>
 
 #include "card.h"
 #include "sim/model.h"
@@ -11,7 +13,7 @@ namespace {
 class test_model : public model {
   public:
     uint64_t minimum_size(const core_config&) const override { return 0x100; }
-    size_t area_size(const core_config&) const override { return sizeof(uint64_t); }
+    size_t area_size(const core_config&) const override { return sizeof(counts); }
     std::vector<paged_block> paged_blocks(const core_config&) const override {
         paged_block block;
         block.count = page_count;
@@ -23,7 +25,7 @@ class test_model : public model {
     }
     void init(core_context& core) override {
         core.set(page_count, test_pages);
-        *core.area_as<uint64_t>() = 0;
+        *core.area_as<counts>() = {};
     }
     void on_write(core_context& core, const qorl_hw_register_description& field,
                   uint64_t) override {
@@ -36,7 +38,7 @@ class test_model : public model {
             core.set(command_error, value == 0 ? 1 : 0);
             core.set(result, value * 2);
             core.set(command_start, 0);
-            ++*core.area_as<uint64_t>();
+            ++core.area_as<counts>()->commands;
         }
         if (field.address == text_index.address) {
             static const char text[] = "simulated card";
@@ -60,10 +62,38 @@ class test_model : public model {
     }
     std::optional<std::string> control(core_context& core, std::string_view request) override {
         if (request == "commands") {
-            return std::to_string(*core.area_as<uint64_t>());
+            return std::to_string(core.area_as<counts>()->commands);
+        }
+        if (request == "ticks") {
+            return std::to_string(core.area_as<counts>()->ticks);
+        }
+        // "wake US": a tick US microseconds from now.
+        if (request.starts_with("wake ")) {
+            core.wake_at(core.now_us() + std::stoull(std::string(request.substr(5))));
+            return "ok";
+        }
+        // "every-tick N": work of this process for its next N ticks.
+        if (request.starts_with("every-tick ")) {
+            auto left = std::make_shared<int>(std::stoi(std::string(request.substr(11))));
+            core.every_tick([left] {
+                ++process_ticks;
+                return --*left > 0;
+            });
+            return "ok";
+        }
+        if (request == "process-ticks") {
+            return std::to_string(process_ticks);
         }
         return std::nullopt;
     }
+    void tick(core_context& core) override { ++core.area_as<counts>()->ticks; }
+
+  private:
+    struct counts {
+        uint64_t commands;
+        uint64_t ticks;
+    };
+    static inline int process_ticks = 0;
 };
 
 QORL_SIM_MODEL(test_model_id, test_model);

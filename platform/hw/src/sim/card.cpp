@@ -1,5 +1,5 @@
 // The card as a whole: opening it, its accelerators' users and reset, the
-// tick that moves time for every model, finding cores.
+// checks of core numbers and fields, finding cores.
 #include "sim/card.h"
 
 #include <fcntl.h>
@@ -65,17 +65,6 @@ std::shared_ptr<card> card::open() {
         result->handles_.push_back(&core_handles().back());
     }
     return result;
-}
-
-void card::tick() {
-    auto* header = reinterpret_cast<state_header*>(base_);
-    if (tickers_.empty()) {
-        return;
-    }
-    __atomic_store_n(&header->last_tick_us, now_us(), __ATOMIC_RELAXED);
-    for (auto& [m, context] : tickers_) {
-        m->tick(*context);
-    }
 }
 
 bool card::check_core(int core) const {

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     struct core_rt;
     struct stream_rt;
     class board_guard;
+    struct due_heap;
 
     card();
     void build_layout();
@@ -87,7 +89,13 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     void init_core(uint8_t* base, int core);
     void lock_board();
     void unlock_board();
+    // Runs the work due now: the cores whose wakes are due, the models that
+    // tick on every access, this process's own work.
     void tick();
+    // Asks for a tick of the core's models at or after due_us.
+    void wake(int core, uint64_t due_us);
+    // Whether a tick would find work: an empty poll may skip the lock.
+    bool work_due(uint64_t now) const;
 
     uint8_t* at(uint64_t offset) const { return base_ + offset; }
     uint8_t* byte(const core_rt&, uint64_t address, int block, uint32_t page, uint8_t& scratch);
@@ -120,7 +128,11 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     std::vector<stream_rt> streams_;
     std::vector<std::vector<uint64_t>> a2c_offsets_;  // ring of each stream, per accelerator
     std::vector<std::vector<uint64_t>> c2a_offsets_;
-    std::vector<std::pair<model*, context_impl*>> tickers_;
+    std::vector<std::pair<model*, context_impl*>> tickers_;  // ticking on every access
+    std::vector<std::function<bool()>> process_work_;
+    uint64_t tick_now_ = 0;  // while ticking: work asked now waits for the next tick
+    bool ticking_ = false;
+    uint64_t due_offset_ = 0;
     std::vector<qorl_sim_core*> handles_;
     uint64_t accelerator_offset_ = 0;
     uint64_t mutex_offset_ = 0;

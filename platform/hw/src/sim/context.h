@@ -75,7 +75,12 @@ class context_impl final : public core_context {
         uint64_t free = ring->capacity - used;
         return free > 4 ? static_cast<size_t>(free - 4) : 0;
     }
-    uint64_t now_ms() const override { return now_us() / 1000u; }
+    uint64_t now_ms() const override { return sim::now_us() / 1000u; }
+    uint64_t now_us() const override { return sim::now_us(); }
+    void wake_at(uint64_t time_us) override { card_.wake(core_, time_us); }
+    void every_tick(std::function<bool()> work) override {
+        card_.process_work_.push_back(std::move(work));
+    }
 
   private:
     const card::slot_rt& slot() const { return card_.cores_[core_].slots[slot_]; }

@@ -27,6 +27,8 @@ void card::build_layout() {
     offset = align(offset + sizeof(accelerator_state) * board_->accelerators.size());
     mutex_offset_ = offset;
     offset = align(offset + sizeof(mutex_state) * mutex_slots);
+    due_offset_ = offset;
+    offset = align(offset + sizeof(due_entry) * cores.size());
     for (size_t c = 0; c < cores.size(); ++c) {
         auto& rt = cores_[c];
         const auto& config = board_->configs[c];
@@ -101,7 +103,9 @@ void card::build_layout() {
     hash_ = fnv(description_hash_, signature);
     for (auto& rt : cores_) {
         for (auto& slot : rt.slots) {
-            tickers_.emplace_back(slot.m, slot.context.get());
+            if (slot.m->ticks_always()) {
+                tickers_.emplace_back(slot.m, slot.context.get());
+            }
         }
     }
 }
@@ -205,6 +209,7 @@ void card::initialise_state(uint8_t* base) {
     header->hash = hash_;
     header->description_hash = description_hash_;
     init_mutex(&header->board);
+    header->next_due_us = UINT64_MAX;
     auto* mutexes = reinterpret_cast<mutex_state*>(base + mutex_offset_);
     for (int m = 0; m < mutex_slots; ++m) {
         init_mutex(&mutexes[m].mutex);

@@ -17,7 +17,7 @@
 namespace qorl::sim {
 
 inline constexpr uint64_t state_magic = 0x314d4953524f5143ull;
-inline constexpr uint32_t layout_version = 2;
+inline constexpr uint32_t layout_version = 3;
 inline constexpr int user_slots = 64;
 inline constexpr int mutex_slots = 64;
 inline constexpr int fault_slots = 16;
@@ -89,12 +89,22 @@ struct state_header {
     uint32_t ready;
     pthread_mutex_t board;
     uint64_t last_tick_us;
+    uint64_t next_due_us;  // of the earliest due work, UINT64_MAX for none
+    uint32_t due_count;    // cores in the heap of due work
+    uint32_t reserved;
+};
+
+// A core whose models asked for a tick: the heap of due work, earliest first.
+struct due_entry {
+    uint64_t due_us;
+    uint32_t core;
+    uint32_t reserved;
 };
 
 struct core_state {
     pthread_mutex_t lock;
     uint32_t fault_count;
-    uint32_t reserved;
+    uint32_t due_position;  // 1 + its place in the heap of due work, 0 for none
     fault_slot faults[fault_slots];
 };
 

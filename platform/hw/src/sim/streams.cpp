@@ -89,13 +89,11 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
 
 int card::take(int accelerator, int a2c, std::vector<uint8_t>& out) {
     ring_state* state = ring(accelerator, true, a2c);
-    auto* header = reinterpret_cast<state_header*>(base_);
     // An empty stream is polled in a busy loop: answer from the counters,
     // and run the models only now and then.
     if (__atomic_load_n(&state->head, __ATOMIC_ACQUIRE) ==
             __atomic_load_n(&state->tail, __ATOMIC_RELAXED) &&
-        (tickers_.empty() ||
-         now_us() - __atomic_load_n(&header->last_tick_us, __ATOMIC_RELAXED) < idle_tick_us)) {
+        !work_due(now_us())) {
         return 0;
     }
     board_guard guard(*this);

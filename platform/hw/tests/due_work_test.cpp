@@ -1,0 +1,70 @@
+// Due work: a core's models tick when a wake they asked for is due, once per
+// wake, and never for cores that asked none; work of a process runs on its
+// ticks until it is done.
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <string>
+
+#include "card.h"
+#include "qorl/testing/testing.h"
+
+namespace qorl::sim::testing {
+namespace {
+
+class due_work : public ::testing::Test {
+  protected:
+    qorl::testing::sim_environment sim_{test_board()};
+    opened card_;
+    qorl_hw_core* dev_ = card_.core("dev");
+    qorl_sim_core* sim_dev_ = qorl_sim_core_of(dev_);
+
+    std::string control(const std::string& request) {
+        char reply[64] = {};
+        EXPECT_EQ(qorl_sim_model_control(sim_dev_, request.c_str(), reply, sizeof reply), 0)
+            << request;
+        return reply;
+    }
+    void accesses(int count) {
+        for (int i = 0; i < count; ++i) {
+            uint64_t value = 0;
+            ASSERT_EQ(qorl_hw_read(dev_, &operand, &value), 0);
+        }
+    }
+    static void sleep_ms(long ms) {
+        timespec pause{0, ms * 1000000};
+        nanosleep(&pause, nullptr);
+    }
+};
+
+TEST_F(due_work, a_core_that_asked_nothing_never_ticks) {
+    accesses(50);
+    EXPECT_EQ(control("ticks"), "0");
+}
+
+TEST_F(due_work, a_wake_due_now_ticks_once_at_the_next_access) {
+    control("wake 0");
+    accesses(20);
+    EXPECT_EQ(control("ticks"), "1");
+}
+
+TEST_F(due_work, a_later_wake_waits_for_its_time_and_the_earliest_ask_holds) {
+    control("wake 10000000");  // ten seconds
+    control("wake 60000");     // 60 ms: the earlier one holds
+    accesses(5);
+    EXPECT_EQ(control("ticks"), "0");
+    sleep_ms(80);
+    accesses(5);
+    EXPECT_EQ(control("ticks"), "1");
+}
+
+TEST_F(due_work, work_of_the_process_runs_on_its_ticks_until_done) {
+    control("every-tick 3");
+    accesses(10);
+    EXPECT_EQ(control("process-ticks"), "3");
+    EXPECT_EQ(control("ticks"), "0");  // no wake was asked
+}
+
+}  // namespace
+}  // namespace qorl::sim::testing
