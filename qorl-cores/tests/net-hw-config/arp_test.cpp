@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,10 +11,6 @@
 
 namespace qorl::config_test {
 namespace {
-
-std::string const errno_text(int error) {
-    return std::strerror(error);
-}
 
 INSTANTIATE_TEST_SUITE_P(
     arp, failing_command,

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "boards.h"
@@ -11,10 +10,6 @@
 
 namespace qorl::config_test {
 namespace {
-
-std::string const errno_text(int error) {
-    return std::strerror(error);
-}
 
 std::string const fresh_filter =
     "filtering: disabled\nunicast_promiscuous: disabled\nUDP session copy: \n"

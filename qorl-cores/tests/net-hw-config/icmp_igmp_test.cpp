@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "boards.h"
@@ -10,10 +9,6 @@
 
 namespace qorl::config_test {
 namespace {
-
-std::string const errno_text(int error) {
-    return std::strerror(error);
-}
 
 INSTANTIATE_TEST_SUITE_P(
     icmp_igmp, failing_command,

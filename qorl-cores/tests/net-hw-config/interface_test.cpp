@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "boards.h"
@@ -15,10 +14,6 @@
 
 namespace qorl::config_test {
 namespace {
-
-std::string const errno_text(int error) {
-    return std::strerror(error);
-}
 
 INSTANTIATE_TEST_SUITE_P(
     interface, failing_command,

@@ -4,17 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "tool.h"
 
 namespace qorl::config_test {
 namespace {
-
-std::string const errno_text(int error) {
-    return std::strerror(error);
-}
 
 std::string const bold = "\033[1m";
 std::string const reset = "\033[0m";

@@ -1,6 +1,7 @@
 // Runs the built qorl-net-hw-config against a fresh simulated card.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -77,6 +78,11 @@ inline void PrintTo(failure_case const& c, std::ostream* out) {
 }
 
 class failing_command : public config_tool, public ::testing::WithParamInterface<failure_case> {};
+
+// The message of an errno value, as the tool writes it.
+inline std::string errno_text(int error) {
+    return std::strerror(error);
+}
 
 // Joins words into arguments ("arp table show" gives three).
 inline std::vector<std::string> words(std::string const& text) {
