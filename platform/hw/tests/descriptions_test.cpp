@@ -54,6 +54,45 @@ TEST(descriptions, faults_are_named) {
              R"({"hwid": 1, "children": [{"id": "x", "hwid": 2}, {"id": "x", "hwid": 3}]})"),
          "two cores have the id \"x\""},
         {R"({"accelerators": [{"product_version": "1.2"}]})", "not MAJOR.MINOR.PATCH"},
+        // Sizes a card cannot have, and cores that share addresses.
+        {R"({"accelerators": [{"mmios": [{"size": "0xffffffffffffffff", "root": {"hwid": 1}}]}]})",
+         "out of range"},
+        {accelerator(R"({"hwid": 1, "size": "0x2000000"})"), "out of range"},
+        {accelerator(R"({"hwid": 1, "children": [{"id": "x", "hwid": 2, "base": "0x1000"},
+                                                 {"id": "y", "hwid": 3, "base": "0x1800"}]})"),
+         "core \"x\" (base 0x1000, size 0x1000) overlaps core \"y\" (base 0x1800"},
+        {accelerator(
+             R"({"hwid": 1, "size": "0x2000", "children": [{"hwid": 2, "base": "0x1000"}]})"),
+         "overlaps"},
+        {accelerator(R"({"hwid": 1, "children": [
+            {"id": "p", "hwid": 2, "base": "0x1000", "children": [{"hwid": 3, "base": "0x4000"}]},
+            {"id": "q", "hwid": 4, "base": "0x3000"}]})"),
+         "core \"p/3\" (base 0x4000, size 0x1000) lies outside the range of its parent \"p\""},
+        {accelerator(R"({"hwid": 1, "children": [
+            {"id": "p", "hwid": 2, "base": "0x2000", "children": [{"hwid": 3, "base": "0x1000"}]}]})"),
+         "lies outside the range of its parent"},
+        // Nesting beyond the limits.
+        {accelerator(std::string(100, '[') + std::string(100, ']')), "nested more than 64 levels"},
+        {[] {
+             std::string core = R"({"hwid": 9, "size": "0x10"})";
+             for (int depth = 0; depth < 40; ++depth) {
+                 core = R"({"hwid": 9, "size": "0x10", "children": [)" + core + "]}";
+             }
+             return accelerator(core);
+         }(),
+         "nested more than 64 levels"},
+        // Streams and names.
+        {accelerator(R"({"hwid": 1})", R"([{"name": "O", "dir": "a2c", "size": 64},
+                                          {"name": "I", "dir": "c2a", "mtu": 64, "loopback": "O"}])"),
+         "stream \"O\": its ring of 64 bytes cannot hold a message of the MTU of its loopback "
+         "\"I\" (64 bytes)"},
+        {accelerator(R"({"hwid": 1})",
+                     R"([{"name": "X", "dir": "a2c"}, {"name": "X", "dir": "a2c"}])"),
+         "two a2c streams have the name \"X\""},
+        {R"({"accelerators": [{"name": "a"}, {"name": "a"}]})",
+         "two accelerators have the name \"a\""},
+        {R"({"accelerators": [{"name": "a\u0000b"}]})", "\"name\" holds a NUL character"},
+        {accelerator(R"({"hwid": 1})", R"([{"name": "X\u0000Y", "dir": "a2c"}])"), "NUL character"},
     };
     for (const auto& c : cases) {
         try {
@@ -82,6 +121,32 @@ TEST(descriptions, a_faulty_file_fails_every_call_with_one_message) {
     EXPECT_EQ(err, "qorl-hw: " + file +
                        ": accelerator \"a\" MMIO \"m\" core \"top\" (base 0x0, size 0x20000) lies "
                        "outside its MMIO of size 0x10000\n");
+}
+
+TEST(descriptions, cores_nested_deeper_than_the_limit_are_refused) {
+    // Small enough for the JSON limit, deeper than the core limit.
+    std::string core = R"({"hwid": 9, "size": "0x10"})";
+    for (int depth = 0; depth < 20; ++depth) {
+        core = R"({"hwid": 9, "size": "0x10", "children": [)" + core + "]}";
+    }
+    try {
+        parse_board(accelerator(core), "board.json");
+        ADD_FAILURE() << "accepted";
+    } catch (const description_error& error) {
+        EXPECT_NE(std::string(error.what()).find("nested more than 16 levels"), std::string::npos)
+            << error.what();
+    }
+}
+
+TEST(descriptions, a_state_larger_than_a_card_can_have_is_refused) {
+    qorl::testing::sim_environment sim(
+        accelerator(R"({"hwid": 1})", R"([{"name": "A", "dir": "a2c", "size": "0x80000000"}])"));
+    ::testing::internal::CaptureStderr();
+    errno = 0;
+    EXPECT_EQ(qorl_hw_count_accelerators(), 0u);
+    EXPECT_EQ(errno, EINVAL);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("the card's state would be larger than 1024 MiB"), std::string::npos) << err;
 }
 
 TEST(descriptions, the_default_board_is_valid) {

@@ -125,7 +125,7 @@ TEST_F(sim_test, default_core_tree_in_pre_order) {
         {"tcp_ull/506", 506, 0, 0}, {"tcp_ull/514", 514, 0, 1}, {"udp_ull", 524, 0, 0},
         {"udp_ull/502", 502, 0, 1}, {"udp_ull/503", 503, 0, 0}, {"udp_ull/504", 504, 0, 0},
         {"udp_ull/505", 505, 0, 1}, {"udp_ull/514", 514, 0, 1}, {"udp_ull/523", 523, 0, 0},
-        {"tcp_std", 59, 2, 3},      {"udp_std", 60, 1, 5},
+        {"tcp_std", 59, 2, 3},      {"udp_std", 60, 1, 5},      {"flash", 66, 1, 0},
     };
     auto cores = card.pre_order();
     ASSERT_EQ(cores.size(), std::size(expected));
@@ -139,7 +139,7 @@ TEST_F(sim_test, default_core_tree_in_pre_order) {
     }
     EXPECT_EQ(qorl_hw_core_get_parent(card.root()), nullptr);
     EXPECT_EQ(qorl_hw_core_get_parent(cores[2]), cores[1]);
-    EXPECT_EQ(qorl_hw_core_get_child(card.root(), 4), nullptr);
+    EXPECT_EQ(qorl_hw_core_get_child(card.root(), 5), nullptr);
 
     qorl_hw_core* found[2] = {};
     EXPECT_EQ(qorl_hw_core_enumerate(card.root(), 502, found, 1), 2);
@@ -170,8 +170,8 @@ TEST_F(sim_test, default_streams_are_named_after_their_stacks) {
 
 TEST(core_ids, generated_from_parent_and_hardware_id) {
     sim_environment sim(R"({"accelerators": [{"mmios": [{"root": {"hwid": 1, "children": [
-        {"hwid": 5, "base": "0x1000", "children": [{"hwid": 7, "base": "0x3000"}]},
-        {"hwid": 5, "base": "0x2000"},
+        {"hwid": 5, "base": "0x1000", "children": [{"hwid": 7, "base": "0x2000"}]},
+        {"hwid": 5, "base": "0x3000"},
         {"id": "named", "hwid": 5, "base": "0x4000", "children": [{"hwid": 7, "base": "0x5000"}]}]}}]}]})");
     opened card;
     std::vector<std::string> ids;

@@ -1,7 +1,10 @@
 #include "sim/board.h"
 
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -103,7 +106,11 @@ std::string member_text(const rapidjson::Value& object, const char* name,
     if (!it->value.IsString()) {
         fault(where + ": \"" + name + "\" is not a text");
     }
-    return it->value.GetString();
+    std::string text(it->value.GetString(), it->value.GetStringLength());
+    if (text.find('\0') != std::string::npos) {
+        fault(where + ": \"" + name + "\" holds a NUL character");
+    }
+    return text;
 }
 
 const rapidjson::Value* member_array(const rapidjson::Value& object, const char* name,
@@ -158,8 +165,12 @@ class parser {
         if (accelerators == nullptr) {
             fault("the description has no \"accelerators\" list");
         }
+        std::set<std::string> names;
         for (rapidjson::SizeType i = 0; i < accelerators->Size(); ++i) {
             accelerator((*accelerators)[i], static_cast<int>(i));
+            if (!names.insert(board_.accelerators.back().name).second) {
+                fault("two accelerators have the name \"" + board_.accelerators.back().name + "\"");
+            }
         }
     }
 
@@ -186,14 +197,14 @@ class parser {
                 minfo.name = member_text(mmio, "name", "bar" + std::to_string(m), mwhere);
                 mwhere = where + " MMIO \"" + minfo.name + "\"";
                 minfo.uid = member_text(mmio, "uid", info.uid + "-" + minfo.name, mwhere);
-                minfo.size = member_number(mmio, "size", 0x100000, mwhere);
+                minfo.size = member_number(mmio, "size", 0x100000, mwhere, max_mmio_size);
                 auto root = mmio.FindMember("root");
                 if (root == mmio.MemberEnd()) {
                     fault(mwhere + " has no \"root\" core");
                 }
                 // Roots of further MMIOs count as further siblings of the first.
                 std::string root_id = m == 0 ? "top" : "top." + std::to_string(m);
-                minfo.root = core(root->value, -1, root_id, index, minfo.size, mwhere);
+                minfo.root = core(root->value, -1, root_id, index, minfo.size, mwhere, 0);
                 info.mmios.push_back(minfo);
             }
         }
@@ -202,6 +213,9 @@ class parser {
             if (!ids_.emplace(board_.cores[c].id, static_cast<int>(c)).second) {
                 fault(where + ": two cores have the id \"" + board_.cores[c].id + "\"");
             }
+        }
+        for (const auto& minfo : info.mmios) {
+            check_regions(minfo, where + " MMIO \"" + minfo.name + "\"");
         }
         stacks(first_core);
         if (const auto* streams = member_array(value, "streams", where)) {
@@ -215,9 +229,13 @@ class parser {
     }
 
     int core(const rapidjson::Value& value, int parent, const std::string& generated_id,
-             int accelerator, uint64_t mmio_size, const std::string& where) {
+             int accelerator, uint64_t mmio_size, const std::string& where, int depth) {
         if (!value.IsObject()) {
             fault(where + ": a core is not an object");
+        }
+        if (depth > max_core_depth) {
+            fault(where + ": cores are nested more than " + std::to_string(max_core_depth) +
+                  " levels deep");
         }
         hw::core_info info;
         info.id = member_text(value, "id", generated_id, where);
@@ -233,7 +251,7 @@ class parser {
         info.descriptor.revision =
             static_cast<uint16_t>(member_number(value, "revision", 0, cwhere, UINT16_MAX));
         info.base = member_number(value, "base", 0, cwhere);
-        info.size = member_number(value, "size", 0x1000, cwhere);
+        info.size = member_number(value, "size", 0x1000, cwhere, max_core_size);
         info.accelerator = accelerator;
         info.parent = parent;
         if (value.HasMember("product_version")) {
@@ -314,10 +332,59 @@ class parser {
                 if (k > 0) {
                     child_id += "." + std::to_string(k);
                 }
-                core(child, index, child_id, accelerator, mmio_size, where);
+                core(child, index, child_id, accelerator, mmio_size, where, depth + 1);
             }
         }
         return index;
+    }
+
+    // No two cores of an MMIO share an address, and each core lies in its
+    // parent's range: from the parent's base to the next core at the
+    // parent's level (the root's range is the whole MMIO).
+    void check_regions(const hw::mmio_info& mmio, const std::string& where) {
+        auto describe = [&](int c) {
+            std::ostringstream text;
+            text << "core \"" << board_.cores[c].id << "\" (base 0x" << std::hex
+                 << board_.cores[c].base << ", size 0x" << board_.cores[c].size << ")";
+            return text.str();
+        };
+        std::vector<int> all;
+        std::vector<std::pair<int, std::pair<uint64_t, uint64_t>>> ranges;
+        std::vector<std::pair<int, std::pair<uint64_t, uint64_t>>> pending{
+            {mmio.root, {0, mmio.size}}};
+        while (!pending.empty()) {
+            auto item = pending.back();
+            pending.pop_back();
+            ranges.push_back(item);
+            all.push_back(item.first);
+            const auto& info = board_.cores[item.first];
+            std::vector<int> children = info.children;
+            std::sort(children.begin(), children.end(),
+                      [&](int a, int b) { return board_.cores[a].base < board_.cores[b].base; });
+            for (size_t k = 0; k < children.size(); ++k) {
+                uint64_t end = k + 1 < children.size() ? board_.cores[children[k + 1]].base
+                                                       : item.second.second;
+                pending.push_back({children[k], {info.base, std::max(end, info.base)}});
+            }
+        }
+        std::sort(all.begin(), all.end(),
+                  [&](int a, int b) { return board_.cores[a].base < board_.cores[b].base; });
+        for (size_t k = 1; k < all.size(); ++k) {
+            const auto& before = board_.cores[all[k - 1]];
+            if (before.base + before.size > board_.cores[all[k]].base) {
+                fault(where + ": " + describe(all[k - 1]) + " overlaps " + describe(all[k]));
+            }
+        }
+        for (const auto& [c, range] : ranges) {
+            const auto& info = board_.cores[c];
+            if (info.base < range.first || info.base + info.size > range.second) {
+                std::ostringstream text;
+                text << where << ": " << describe(c) << " lies outside the range of its parent \""
+                     << board_.cores[info.parent].id << "\" (0x" << std::hex << range.first
+                     << " to 0x" << range.second << ")";
+                fault(text.str());
+            }
+        }
     }
 
     // Stack index of each stack core of the accelerator, families apart.
@@ -374,7 +441,13 @@ class parser {
             }
             loopbacks_.emplace_back(info.c2a.size(), loopback);
         }
-        (dir == "a2c" ? info.a2c : info.c2a).push_back(stream);
+        auto& list = dir == "a2c" ? info.a2c : info.c2a;
+        for (const auto& other : list) {
+            if (other.name == stream.name) {
+                fault(where + ": two " + dir + " streams have the name \"" + stream.name + "\"");
+            }
+        }
+        list.push_back(stream);
     }
 
     void resolve_loopbacks(hw::accelerator_info& info, const std::string& where) {
@@ -391,6 +464,13 @@ class parser {
                       "\": loopback names no a2c stream \"" + name + "\"");
             }
             info.c2a[c2a].loopback = found;
+            // A message of the c2a MTU must fit the ring with its length word.
+            if (info.a2c[found].size < uint64_t{info.c2a[c2a].mtu} + 4) {
+                fault(where + " stream \"" + name + "\": its ring of " +
+                      std::to_string(info.a2c[found].size) +
+                      " bytes cannot hold a message of the MTU of its loopback \"" +
+                      info.c2a[c2a].name + "\" (" + std::to_string(info.c2a[c2a].mtu) + " bytes)");
+            }
         }
         loopbacks_.clear();
     }
@@ -460,6 +540,21 @@ class parser {
     std::vector<std::pair<size_t, std::string>> loopbacks_;
 };
 
+// Counts nesting while reading, and stops past the limit.
+struct depth_limit : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, depth_limit> {
+    int depth = 0;
+    bool too_deep = false;
+    bool Default() { return true; }
+    bool StartObject() { return enter(); }
+    bool StartArray() { return enter(); }
+    bool EndObject(rapidjson::SizeType) { return --depth, true; }
+    bool EndArray(rapidjson::SizeType) { return --depth, true; }
+    bool enter() {
+        too_deep = ++depth > max_json_depth;
+        return !too_deep;
+    }
+};
+
 }  // namespace
 
 std::unique_ptr<board> parse_board(std::string text, std::string source) {
@@ -467,7 +562,18 @@ std::unique_ptr<board> parse_board(std::string text, std::string source) {
     result->source = std::move(source);
     result->text = std::move(text);
     try {
-        result->document.Parse(result->text.c_str(), result->text.size());
+        // Nesting is bounded before the document is built, and both passes
+        // keep their own stack: no description can overflow this one.
+        depth_limit limit;
+        rapidjson::Reader reader;
+        rapidjson::MemoryStream stream(result->text.c_str(), result->text.size());
+        reader.Parse<rapidjson::kParseIterativeFlag>(stream, limit);
+        if (limit.too_deep) {
+            fault("objects and lists are nested more than " + std::to_string(max_json_depth) +
+                  " levels deep");
+        }
+        result->document.Parse<rapidjson::kParseIterativeFlag>(result->text.c_str(),
+                                                               result->text.size());
         if (result->document.HasParseError()) {
             fault("not valid JSON at offset " + std::to_string(result->document.GetErrorOffset()) +
                   ": " + rapidjson::GetParseError_En(result->document.GetParseError()));

@@ -36,6 +36,13 @@ struct board {
     std::vector<std::vector<init_value>> init;
 };
 
+// What a card can have: larger descriptions are refused.
+inline constexpr uint64_t max_mmio_size = uint64_t{1} << 32;   // 4 GiB
+inline constexpr uint64_t max_core_size = uint64_t{1} << 24;   // 16 MiB of registers
+inline constexpr uint64_t max_state_size = uint64_t{1} << 30;  // 1 GiB of state in all
+inline constexpr int max_core_depth = 16;                      // levels of cores below a root
+inline constexpr int max_json_depth = 64;                      // nested objects and lists
+
 // Throws description_error.
 std::unique_ptr<board> parse_board(std::string text, std::string source);
 // The description QORL_SIM_BOARD names, or the built-in one.

@@ -22,21 +22,32 @@ void card::build_layout() {
     const auto& cores = board_->cores;
     cores_.resize(cores.size());
     std::string signature = "layout " + std::to_string(layout_version);
+    // Every sum is checked: a description's sizes may add up past what a card
+    // can have, or past 2^64.
+    auto reserve = [&](uint64_t at, uint64_t bytes, uint64_t count = 1) {
+        uint64_t total = 0;
+        if (__builtin_mul_overflow(bytes, count, &total) ||
+            __builtin_add_overflow(at, total, &total) || total > max_state_size - 4096) {
+            throw description_error(board_->source + ": the card's state would be larger than " +
+                                    std::to_string(max_state_size >> 20) + " MiB");
+        }
+        return align(total);
+    };
     uint64_t offset = align(sizeof(state_header));
     accelerator_offset_ = offset;
-    offset = align(offset + sizeof(accelerator_state) * board_->accelerators.size());
+    offset = reserve(offset, sizeof(accelerator_state), board_->accelerators.size());
     mutex_offset_ = offset;
-    offset = align(offset + sizeof(mutex_state) * mutex_slots);
+    offset = reserve(offset, sizeof(mutex_state), mutex_slots);
     due_offset_ = offset;
-    offset = align(offset + sizeof(due_entry) * cores.size());
+    offset = reserve(offset, sizeof(due_entry), cores.size());
     for (size_t c = 0; c < cores.size(); ++c) {
         auto& rt = cores_[c];
         const auto& config = board_->configs[c];
         rt.size = cores[c].size;
         rt.state_offset = offset;
-        offset = align(offset + sizeof(core_state));
+        offset = reserve(offset, sizeof(core_state));
         rt.regs_offset = offset;
-        offset = align(offset + rt.size);
+        offset = reserve(offset, rt.size);
         signature += " core " + std::to_string(config.hardware_id) + ":" + std::to_string(rt.size);
         rt.bare = std::make_unique<context_impl>(*this, static_cast<int>(c), -1);
         for (model* m : models_for(config.hardware_id)) {
@@ -44,7 +55,7 @@ void card::build_layout() {
             slot.m = m;
             slot.area_size = m->area_size(config);
             slot.area_offset = offset;
-            offset = align(offset + slot.area_size);
+            offset = reserve(offset, slot.area_size);
             slot.first_block = rt.blocks.size();
             for (auto& block : m->paged_blocks(config)) {
                 block_rt b;
@@ -63,7 +74,7 @@ void card::build_layout() {
                 }
                 b.block = block;
                 b.pages_offset = offset;
-                offset = align(offset + b.page_bytes * b.pages);
+                offset = reserve(offset, b.page_bytes, b.pages);
                 signature +=
                     " block " + std::to_string(b.pages) + "x" + std::to_string(b.page_bytes);
                 rt.blocks.push_back(std::move(b));
@@ -84,9 +95,9 @@ void card::build_layout() {
             const auto& list = a2c ? accelerator.a2c : accelerator.c2a;
             for (size_t s = 0; s < list.size(); ++s) {
                 (a2c ? a2c_offsets_ : c2a_offsets_)[a].push_back(offset);
-                offset = align(offset + sizeof(ring_state));
+                offset = reserve(offset, sizeof(ring_state));
                 if (a2c) {
-                    offset = align(offset + list[s].size);
+                    offset = reserve(offset, list[s].size);
                 }
                 signature +=
                     std::string(" stream ") + (a2c ? "a" : "c") + std::to_string(list[s].size);
