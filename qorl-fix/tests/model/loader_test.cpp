@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "qorl/fix/fix_model.h"
@@ -176,6 +177,10 @@ TEST_F(loader_test, example_model_file) {
     EXPECT_EQ(model.previous_months, 2);
 }
 
+static_assert(!std::is_copy_constructible_v<fix_model> && !std::is_copy_assignable_v<fix_model>,
+              "a copy's references would point into the original's map");
+static_assert(std::is_nothrow_move_constructible_v<fix_model>);
+
 TEST_F(loader_test, references_point_into_the_model_own_map_after_a_move) {
     fix_model loaded =
         load_yaml_model(qorl::testing::source_path("qorl-fix/tests/model/example.yaml"));
@@ -183,6 +188,16 @@ TEST_F(loader_test, references_point_into_the_model_own_map_after_a_move) {
     const fix_model model = std::move(loaded);
 
     EXPECT_EQ(&model.fields.at("PartyID"), party_id);
+    // Moved again by assignment, the map's nodes stay where they are.
+    fix_model assigned;
+    fix_model second =
+        load_yaml_model(qorl::testing::source_path("qorl-fix/tests/model/example.yaml"));
+    const field_def* second_party_id = &second.fields.at("PartyID");
+    assigned = std::move(second);
+    EXPECT_EQ(&assigned.fields.at("PartyID"), second_party_id);
+    EXPECT_EQ(assigned.fields.size(), model.fields.size());
+    const field_def& assigned_group = assigned.fields.at("NoPartyIDs");
+    EXPECT_EQ(&assigned_group.repeatable_group->separator.get(), &assigned.fields.at("PartyID"));
     const field_def& group_field = model.fields.at("NoPartyIDs");
     ASSERT_TRUE(group_field.repeatable_group);
     const repeatable_group& group = *group_field.repeatable_group;
@@ -348,6 +363,9 @@ TEST_F(loader_test, refusals_name_the_place) {
          "Missing field msgtype for message: Order"},
         {with([&](sections& s) { s.messages = "[{message: Order, msgtype: DDD, fields: []}]"; }),
          "Invalid msgtype for message: Order: string too long (max 2 chars)"},
+        // A null where text is expected reads as "null".
+        {with([&](sections& s) { s.messages = "[{message: Order, msgtype: , fields: []}]"; }),
+         "Invalid msgtype for message: Order: string too long (max 2 chars)"},
         {with([&](sections& s) { s.messages = "[{message: Order, msgtype: A, fields: []}]"; }),
          "Predefined message msgtype found: A"},
         {with([&](sections& s) {
@@ -490,6 +508,49 @@ TEST_F(loader_test, yaml_library_errors_pass_through) {
     sections map_section;
     map_section.fields = "{field: Price, tag: 44, type: Price}";
     EXPECT_THROW(load(map_section), YAML::Exception);
+}
+
+// The section readers are exported for applications that build nodes of
+// their own.
+TEST_F(loader_test, section_readers_are_exported) {
+    sections s;
+    s.fields = "[{field: Price, tag: 44, type: Price}]";
+    const fix_model model = load(s);
+
+    const std::vector<currency> currencies =
+        load_currencies(YAML::Load("[{code: EUR, value: 978}, {code: USD, value: 0x348}]"));
+    ASSERT_EQ(currencies.size(), 2u);
+    EXPECT_EQ(std::string(currencies[1].code.data(), 3), "USD");
+    EXPECT_EQ(currencies[1].value, 840);
+
+    const auto zero = load_validator(YAML::Load("{validator: {type: zero}}"), "Q", field_type::Qty);
+    ASSERT_TRUE(zero);
+    EXPECT_TRUE(std::holds_alternative<validator::zero>(*zero));
+    EXPECT_FALSE(load_validator(YAML::Load("{field: Q}"), "Q", field_type::Qty));
+    EXPECT_THROW(load_validator(YAML::Load("{validator: {type: zero}}"), "Q", field_type::char_),
+                 std::runtime_error);
+
+    const std::vector<field> list = load_field_list(
+        YAML::Load("[{field: Price, mandatory: true, forward: false}, {field: Text, mandatory: "
+                   "false}]"),
+        model.fields);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(&list[0].definition.get(), &model.fields.at("Price"));
+    EXPECT_FALSE(list[0].forward);
+    EXPECT_TRUE(list[1].forward);
+
+    const std::vector<message> messages = load_messages(
+        YAML::Load("[{message: Quote, msgtype: S, fields: [{field: Price, mandatory: true}]}]"),
+        model.fields, model.admin_messages);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].msgtype, "S");
+    try {
+        load_messages(YAML::Load("[{message: Beat, msgtype: '0', fields: []}]"), model.fields,
+                      model.admin_messages);
+        ADD_FAILURE() << "the Heartbeat msgtype taken";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Predefined message msgtype found: 0");
+    }
 }
 
 }  // namespace
