@@ -1,0 +1,45 @@
+// Register driver of the top-level core (106) of major 2: the texts gathered
+// in one firmware parameter text. Internal. The driver is a value kept inside
+// its top-level object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qorl/hw/hw.h"
+
+struct qorl_hw_hw_top_2_0 {
+    qorl_hw_core* core;
+};
+
+// false (nothing changed) unless core is 106 of major 2.
+bool qorl_hw_hw_top_2_0_open(qorl_hw_hw_top_2_0* driver, qorl_hw_core* core);
+
+int qorl_hw_hw_top_2_0_lock(const qorl_hw_hw_top_2_0* driver);
+int qorl_hw_hw_top_2_0_unlock(const qorl_hw_hw_top_2_0* driver);
+
+// The firmware parameter text: 0, or -1 with errno (also for a text that does
+// not fit size).
+int qorl_hw_hw_top_2_0_read_params_string(const qorl_hw_hw_top_2_0* driver, char* buffer,
+                                          size_t size);
+
+int qorl_hw_hw_top_2_0_get_seed(const qorl_hw_hw_top_2_0* driver, uint32_t* value);
+int qorl_hw_hw_top_2_0_get_fpga_uptime(const qorl_hw_hw_top_2_0* driver, uint32_t* value);
+// Word 0, 1 or 2 of the FPGA serial id.
+int qorl_hw_hw_top_2_0_get_fpga_serial_word(const qorl_hw_hw_top_2_0* driver, unsigned word,
+                                            uint32_t* value);
+int qorl_hw_hw_top_2_0_get_temperature(const qorl_hw_hw_top_2_0* driver, uint16_t* tenths);
+int qorl_hw_hw_top_2_0_get_memories_init_status(const qorl_hw_hw_top_2_0* driver, uint32_t* value);
+int qorl_hw_hw_top_2_0_get_stream_count(const qorl_hw_hw_top_2_0* driver, uint8_t* value);
+int qorl_hw_hw_top_2_0_get_memory_count(const qorl_hw_hw_top_2_0* driver, uint8_t* value);
+int qorl_hw_hw_top_2_0_get_clock_count(const qorl_hw_hw_top_2_0* driver, uint8_t* value);
+int qorl_hw_hw_top_2_0_get_clock_frequency(const qorl_hw_hw_top_2_0* driver, uint32_t* value);
+int qorl_hw_hw_top_2_0_get_mac_base(const qorl_hw_hw_top_2_0* driver, uint64_t* value);
+int qorl_hw_hw_top_2_0_get_mac_count(const qorl_hw_hw_top_2_0* driver, uint8_t* value);
+
+// Each writes its bit and waits up to 1000 ms for the core to clear it.
+int qorl_hw_hw_top_2_0_reset_global(const qorl_hw_hw_top_2_0* driver);
+int qorl_hw_hw_top_2_0_reset_module(const qorl_hw_hw_top_2_0* driver);
+// Writes the selection first.
+int qorl_hw_hw_top_2_0_reset_phy(const qorl_hw_hw_top_2_0* driver, uint64_t selection);
+int qorl_hw_hw_top_2_0_update_params(const qorl_hw_hw_top_2_0* driver);
