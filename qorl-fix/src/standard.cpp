@@ -9,6 +9,15 @@ namespace {
 
 using enum field_type;
 
+const field_def& named(const std::vector<field_def>& fields, const std::string& name) {
+    for (const field_def& definition : fields) {
+        if (definition.name == name) {
+            return definition;
+        }
+    }
+    throw std::logic_error("no standard field " + name);
+}
+
 std::vector<field_def> make_standard_fields() {
     std::vector<field_def> fields{
         {"BeginString", 8, String, {}, {}},
@@ -61,12 +70,7 @@ std::vector<field_def> make_standard_fields() {
     // The groups refer to the vector's own elements, which stay where they are
     // when the vector is returned.
     auto find = [&fields](const std::string& name) -> const field_def& {
-        for (const field_def& definition : fields) {
-            if (definition.name == name) {
-                return definition;
-            }
-        }
-        throw std::logic_error("no standard field " + name);
+        return named(fields, name);
     };
     auto group = [&find](const char* separator, std::vector<std::pair<const char*, bool>> members) {
         repeatable_group made{find(separator), {}};
@@ -94,12 +98,7 @@ const std::vector<field_def> standard_fields = make_standard_fields();
 namespace {
 
 const field_def& standard(const std::string& name) {
-    for (const field_def& definition : standard_fields) {
-        if (definition.name == name) {
-            return definition;
-        }
-    }
-    throw std::logic_error("no standard field " + name);
+    return named(standard_fields, name);
 }
 
 // "Name" or "Name*" for a mandatory field; every one forwards.

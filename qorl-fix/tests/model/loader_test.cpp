@@ -95,7 +95,30 @@ TEST_F(loader_test, model_without_fields_of_its_own_holds_the_standard_definitio
     EXPECT_TRUE(model.currencies.empty());
     EXPECT_EQ(model.previous_months, 0);
     EXPECT_EQ(model.admin_messages.get().size(), 7u);
-    EXPECT_EQ(model.standard_common_fields.get().size(), 23u);
+    EXPECT_EQ(names_of(model.standard_common_fields),
+              (std::vector<std::string>{"SenderCompID",
+                                        "TargetCompID",
+                                        "OnBehalfOfCompID",
+                                        "DeliverToCompID",
+                                        "MsgSeqNum",
+                                        "SenderSubID",
+                                        "SenderLocationID",
+                                        "TargetSubID",
+                                        "TargetLocationID",
+                                        "OnBehalfOfSubID",
+                                        "OnBehalfOfLocationID",
+                                        "DeliverToSubID",
+                                        "DeliverToLocationID",
+                                        "PossDupFlag",
+                                        "PossResend",
+                                        "SendingTime",
+                                        "OrigSendingTime",
+                                        "MessageEncoding",
+                                        "LastMsgSeqNumProcessed",
+                                        "HopCompID",
+                                        "HopSendingTime",
+                                        "HopRefID",
+                                        "NoHops"}));
 
     const field_def& no_hops = model.fields.at("NoHops");
     EXPECT_EQ(no_hops.tag, 627u);
@@ -126,6 +149,98 @@ TEST_F(loader_test, model_without_fields_of_its_own_holds_the_standard_definitio
     EXPECT_EQ(admin,
               (std::vector<std::string>{"Heartbeat=0", "TestRequest=1", "ResendRequest=2",
                                         "Reject=3", "SequenceReset=4", "Logout=5", "Logon=A"}));
+}
+
+TEST_F(loader_test, standard_field_definitions) {
+    using enum field_type;
+    const struct {
+        const char* name;
+        uint32_t tag;
+        field_type type;
+    } standard[] = {
+        {"BeginString", 8, String},
+        {"BodyLength", 9, Length},
+        {"MsgType", 35, String},
+        {"SenderCompID", 49, String},
+        {"TargetCompID", 56, String},
+        {"OnBehalfOfCompID", 115, String},
+        {"DeliverToCompID", 128, String},
+        {"MsgSeqNum", 34, SeqNum},
+        {"SenderSubID", 50, String},
+        {"SenderLocationID", 142, String},
+        {"TargetSubID", 57, String},
+        {"TargetLocationID", 143, String},
+        {"OnBehalfOfSubID", 116, String},
+        {"OnBehalfOfLocationID", 144, String},
+        {"DeliverToSubID", 129, String},
+        {"DeliverToLocationID", 145, String},
+        {"PossDupFlag", 43, Boolean},
+        {"PossResend", 97, Boolean},
+        {"SendingTime", 52, UTCTimestamp},
+        {"OrigSendingTime", 122, UTCTimestamp},
+        {"MessageEncoding", 347, String},
+        {"LastMsgSeqNumProcessed", 369, SeqNum},
+        {"HopCompID", 628, String},
+        {"HopSendingTime", 629, UTCTimestamp},
+        {"HopRefID", 630, SeqNum},
+        {"NoHops", 627, NumInGroup},
+        {"TestReqID", 112, String},
+        {"BeginSeqNo", 7, SeqNum},
+        {"EndSeqNo", 16, SeqNum},
+        {"RefSeqNum", 45, SeqNum},
+        {"RefTagID", 371, int_},
+        {"RefMsgType", 372, String},
+        {"SessionRejectReason", 373, int_},
+        {"Text", 58, String},
+        {"GapFillFlag", 123, Boolean},
+        {"NewSeqNo", 36, SeqNum},
+        {"EncryptMethod", 98, int_},
+        {"HeartBtInt", 108, int_},
+        {"ResetSeqNumFlag", 141, Boolean},
+        {"NextExpectedMsgSeqNum", 789, SeqNum},
+        {"MaxMessageSize", 383, Length},
+        {"MsgDirection", 385, char_},
+        {"NoMsgTypes", 384, NumInGroup},
+        {"TestMessageIndicator", 464, Boolean},
+        {"Username", 553, String},
+        {"Password", 554, String},
+    };
+    const fix_model model = load(sections{});
+    ASSERT_EQ(model.fields.size(), std::size(standard));
+    for (const auto& row : standard) {
+        const auto found = model.fields.find(row.name);
+        ASSERT_NE(found, model.fields.end()) << row.name;
+        EXPECT_EQ(found->second.name, row.name);
+        EXPECT_EQ(found->second.tag, row.tag) << row.name;
+        EXPECT_EQ(found->second.type, row.type) << row.name;
+        EXPECT_FALSE(found->second.validator) << row.name;
+    }
+
+    const struct {
+        const char* name;
+        std::vector<std::string> fields;  // mandatory ones marked *
+    } admin[] = {
+        {"Heartbeat", {"TestReqID"}},
+        {"TestRequest", {"TestReqID*"}},
+        {"ResendRequest", {"BeginSeqNo*", "EndSeqNo*"}},
+        {"Reject", {"RefSeqNum*", "RefTagID", "RefMsgType", "SessionRejectReason", "Text"}},
+        {"SequenceReset", {"GapFillFlag", "NewSeqNo*"}},
+        {"Logout", {"Text"}},
+        {"Logon",
+         {"EncryptMethod*", "HeartBtInt*", "ResetSeqNumFlag", "NextExpectedMsgSeqNum",
+          "MaxMessageSize", "NoMsgTypes", "TestMessageIndicator", "Username", "Password"}},
+    };
+    ASSERT_EQ(model.admin_messages.get().size(), std::size(admin));
+    for (size_t i = 0; i < std::size(admin); ++i) {
+        const message& entry = model.admin_messages.get()[i];
+        EXPECT_EQ(entry.name, admin[i].name);
+        std::vector<std::string> fields;
+        for (const field& member : entry.fields) {
+            fields.push_back(member.definition.get().name + (member.mandatory ? "*" : ""));
+            EXPECT_TRUE(member.forward);
+        }
+        EXPECT_EQ(fields, admin[i].fields) << entry.name;
+    }
 }
 
 TEST_F(loader_test, example_model_file) {
