@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cores/qrtcp_10g_ull/qrtcp_10g_ull.h"
+#include "hardware_ids.h"
 #include "tcp/tcp_object.h"
 #include "utils/utils.h"
 
@@ -11,8 +12,6 @@ using namespace qorl::cores;
 using qorl::cores::tcp::to_driver;
 
 namespace {
-
-constexpr uint16_t tcp_sub_core = 506;
 
 qrtcp_10g_ull* driver_of(qorl_tcp* tcp) {
     return static_cast<qrtcp_10g_ull*>(tcp->driver);
@@ -156,7 +155,7 @@ constexpr qorl_tcp ull_slots{
 }  // namespace
 
 qorl_tcp* qorl_tcp_create_from_qrtcp_ip_10g_ull(qorl_hw_core* stack) {
-    qorl_hw_core* sub_core = only_sub_core(stack, tcp_sub_core);
+    qorl_hw_core* sub_core = only_sub_core(stack, qorl::cores::hardware_ids::ull_tcp);
     if (sub_core == nullptr) {
         return nullptr;
     }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "frame.h"
-#include "qorl/cores_c/hardware_id.h"
+#include "hardware_ids.h"
 #include "qorl/cores_c/tcp.h"
 #include "tcp/tcp_object.h"
 
@@ -49,9 +49,9 @@ constexpr counter counters[] = {
 extern "C" {
 
 qorl_tcp* qorl_tcp_create(qorl_hw_core* stack) {
-    static const backend_row<qorl_tcp> backends[] = {
-        {QORL_HARDWARE_ID_TCP_ULL, qorl_tcp_create_from_qrtcp_ip_10g_ull},
-        {QORL_HARDWARE_ID_TCP_STD, qorl_tcp_create_from_tcp_multi_stack},
+    static constexpr backend_row<qorl_tcp> backends[] = {
+        {qorl::cores::hardware_ids::tcp_ull, qorl_tcp_create_from_qrtcp_ip_10g_ull},
+        {qorl::cores::hardware_ids::tcp_std, qorl_tcp_create_from_tcp_multi_stack},
     };
     return qorl::cores::create_backend(stack, backends);
 }

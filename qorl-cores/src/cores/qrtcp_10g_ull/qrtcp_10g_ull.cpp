@@ -1,6 +1,7 @@
 #include "cores/qrtcp_10g_ull/qrtcp_10g_ull.h"
 
 #include "cores/register_field.h"
+#include "hardware_ids.h"
 
 using namespace qorl::cores;
 
@@ -8,7 +9,6 @@ namespace {
 
 using field = register_field;
 
-constexpr uint16_t hardware_id = 506;
 constexpr uint32_t session_command_timeout_ms = 1000;
 
 // ---- Stack fields ----
@@ -118,7 +118,7 @@ constexpr field tx_user_byte_count_sent{0x304, 0, 32};
 }  // namespace
 
 qrtcp_10g_ull* qrtcp_10g_ull_create(qorl_hw_core* core) {
-    return create_driver<qrtcp_10g_ull>(core, hardware_id, 0);
+    return create_driver<qrtcp_10g_ull>(core, hardware_ids::ull_tcp, 0);
 }
 
 QORL_DEFINE_NULLABLE_DRIVER_BASICS(qrtcp_10g_ull)
