@@ -11,9 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +59,44 @@ struct core_config {
 
 class core_context;
 
+// ---- What a model declares ----
+
+// A member of the core's "params" that a model reads. The board loader
+// refuses a member that no model of the core declares, a number wider than
+// its width, and a value of the other kind (a text for a number or the
+// reverse), naming the file and the core.
+struct parameter {
+    const char* name;
+    uint8_t width;  // bits of a number, or text_parameter
+};
+inline constexpr uint8_t text_parameter = 0;
+
+// How a reset value follows its parameter.
+enum class reset_sense : uint8_t {
+    as_is,     // the parameter's value, which fits the field
+    inverted,  // a disable flag: 1 when the parameter (a switch, 0 or 1) is 0
+};
+inline constexpr reset_sense as_is = reset_sense::as_is;
+inline constexpr reset_sense inverted = reset_sense::inverted;
+
+// One row of a model's reset values: the field, the parameter that may set it
+// (nullptr: none) and its default. The field's width is the parameter's, so
+// the loader's check replaces hand masks.
+struct reset_value {
+    qorl_hw_register_description field;
+    const char* parameter;
+    uint64_t fallback;
+    reset_sense sense = as_is;
+};
+
+// The parameters that rows read: as wide as the field, 1 bit when inverted.
+std::vector<parameter> parameters_of(std::span<const reset_value> rows);
+// Sets each row's field from its parameter or default.
+void apply_resets(core_context& context, std::span<const reset_value> rows);
+
+// The kind of stack a core is, for the loader's stream checks.
+enum class stack_kind : uint8_t { none, tcp, udp };
+
 // One stream as a model sees it.
 struct stream_ref {
     std::string name;
@@ -77,6 +115,22 @@ class model {
     virtual size_t area_size(const core_config&) const { return 0; }
     // Paged blocks of the core.
     virtual std::vector<paged_block> paged_blocks(const core_config&) const { return {}; }
+    // The register map: every field a driver may read or write, each exactly
+    // as the map gives it (the paging registers of the blocks are added).
+    // Strict mode refuses any other access to a core whose models declare a
+    // map; a core whose models declare none stays plain storage.
+    virtual std::vector<qorl_hw_register_description> fields(const core_config&) const {
+        return {};
+    }
+    // The description's parameters this model reads.
+    virtual std::vector<parameter> parameters(const core_config&) const { return {}; }
+    // Version of what the model keeps in the card's state (its area, the
+    // meaning of its registers and pages): raise it on every change of these,
+    // above all at equal size, so that an older state file is made anew
+    // rather than read as new.
+    virtual uint32_t state_version() const { return 1; }
+    // Whether the core is a TCP or UDP stack (its streams are named after it).
+    virtual stack_kind stack() const { return stack_kind::none; }
 
     // Once, when the card's state is created or reset: reset values.
     virtual void init(core_context&) {}
@@ -89,13 +143,8 @@ class model {
     // A message sent on a c2a stream that this core serves. 0, or an errno
     // (EAGAIN: the sender may try again).
     virtual int on_c2a(core_context&, const stream_ref&, const void*, size_t) { return 0; }
-    // Timers and queued deliveries: when a wake this core asked for is due
-    // (core_context::wake_at), once per wake; a model asks again for what is
-    // still to do. Every model of the woken core ticks.
+    // On every board access, for timers and queued deliveries.
     virtual void tick(core_context&) {}
-    // A model that ticks on every access of the card instead (each access
-    // then pays for it).
-    virtual bool ticks_always() const { return false; }
     // A core reset (qorl_hw_core_reset).
     virtual void on_reset(core_context& context) { init(context); }
     // A test or control request in text (qorl_sim_model_control, qorl-sim):
@@ -153,20 +202,6 @@ class core_context {
 
     // Monotonic milliseconds, the same clock in every process.
     virtual uint64_t now_ms() const = 0;
-    // The same clock in microseconds.
-    virtual uint64_t now_us() const = 0;
-
-    // Due work. Asks for a tick of this core's models at or after time_us
-    // (now_us clock; the earliest ask holds). Only cores with work due are
-    // visited, so the size of the board costs an access nothing.
-    virtual void wake_at(uint64_t time_us) = 0;
-    // Pending work (a queued delivery): a tick at the next access.
-    void wake() { wake_at(0); }
-    // Work of this process, not of the card, run with the board locked on
-    // every tick of this process (an access, a poll; an idle poll now and
-    // then) until it returns false: what lives in one process only, such as
-    // the kernel sockets of a bridged session.
-    virtual void every_tick(std::function<bool()> work) = 0;
 };
 
 using model_factory = std::unique_ptr<model> (*)();

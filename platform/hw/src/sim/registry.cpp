@@ -51,6 +51,15 @@ std::vector<model*> models_for(uint16_t hardware_id) {
     return result;
 }
 
+stack_kind stack_of(uint16_t hardware_id) {
+    for (model* m : models_for(hardware_id)) {
+        if (m->stack() != stack_kind::none) {
+            return m->stack();
+        }
+    }
+    return stack_kind::none;
+}
+
 model* find_model(uint16_t hardware_id) {
     auto models = models_for(hardware_id);
     return models.empty() ? nullptr : models.front();

@@ -12,13 +12,16 @@
 // "maximum_segment_lifetime" (30000), capability bits "drop_tx_if_not_established"
 // (0), "instant_ack" (1), "oos_seqnum" (0), "status_events" (1),
 // "credit_events" (1), "retransmission_external_memory" (0),
-// "retransmission_full_duplex" (0), "reordering" (0).
+// "retransmission_full_duplex_external_memory" (0), "reordering" (0). The
+// memory figures and the counters are plain storage, zero at first.
 //
 // Control requests: "arp-seed INDEX IP MAC [static|dynamic]" puts an entry at
 // a position (duplicates allowed); "arp-dump" lists the used positions as
-// "INDEX IP MAC static|dynamic" lines.
+// "INDEX IP MAC static|dynamic" lines; "set NAME VALUE" sets a stack counter
+// (NAME as in the table of counters below, etherrx_packet_count...).
 #include <string>
 
+#include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/arp_table.h"
 #include "sim/models/fields.h"
@@ -27,9 +30,10 @@ namespace {
 
 using qorl::sim::core_config;
 using qorl::sim::core_context;
+using qorl::sim::inverted;
 using field = qorl_hw_register_description;
 
-// Paging.
+// ---- Paging ----
 constexpr field interface_count{0x110, 0, 16};
 constexpr field interface_select{0x018, 0, 16};
 constexpr field interface_flag{0x01c, 0, 1};
@@ -37,7 +41,7 @@ constexpr field session_count{0x104, 0, 16};
 constexpr field session_select{0x200, 0, 16};
 constexpr field session_flag{0x204, 0, 1};
 
-// Stack fields with reset values.
+// ---- Stack fields ----
 constexpr field arp_client_timeout{0x028, 0, 12};
 constexpr field arp_server_disable{0x02c, 0, 1};
 constexpr field checksum_verification_disable{0x03c, 0, 1};
@@ -54,14 +58,108 @@ constexpr field oos_seqnum{0x107, 3, 1};
 constexpr field status_events{0x107, 4, 1};
 constexpr field credit_events{0x107, 5, 1};
 constexpr field retransmission_external_memory{0x108, 0, 1};
-constexpr field retransmission_full_duplex{0x109, 0, 1};
+constexpr field retransmission_full_duplex_external_memory{0x109, 0, 1};
+constexpr field retransmission_external_memory_latency{0x10a, 0, 8};
+constexpr field retransmission_memory_address_width{0x10b, 0, 8};
+constexpr field retransmission_memory_data_width{0x10c, 0, 16};
 constexpr field reordering{0x114, 0, 1};
+constexpr field reordering_memory_address_width{0x115, 0, 8};
+constexpr field reordering_memory_data_width{0x116, 0, 16};
 constexpr field passive_close{0x190, 0, 1};
 constexpr field maximum_segment_lifetime{0x194, 0, 32};
 constexpr field name_index{0x308, 0, 16};
 constexpr field name_data{0x30a, 0, 16};
 
-// ARP table command block.
+// Stack counters: plain storage that "set NAME VALUE" changes.
+constexpr qorl::sim::named_field counters[] = {
+    {"etherrx_packet_count", {0x118, 0, 32}},
+    {"etherrx_crc_error_count", {0x11c, 0, 32}},
+    {"ethertx_packet_count", {0x120, 0, 32}},
+    {"ipv4_rx_checksum_error_count", {0x140, 0, 32}},
+    {"rx_tcp_checksum_errors", {0x144, 0, 32}},
+    {"rx_fifo_backressure", {0x150, 0, 32}},
+    {"rx_fifo_maximum_packet_count", {0x15c, 0, 32}},
+    {"rx_fifo_used_packet_count", {0x160, 0, 32}},
+    {"rx_fifo_max_available_words", {0x164, 0, 32}},
+    {"rx_fifo_used_words", {0x168, 0, 32}},
+    {"rx_reordering_count", {0x16c, 0, 32}},
+    {"rx_reordering_recovered_packet_count", {0x170, 0, 32}},
+    {"rx_reordering_stored_packet_count", {0x174, 0, 32}},
+    {"rx_reordering_out_of_buffer_packet_count", {0x178, 0, 32}},
+    {"rx_reordering_multigap_packet_count", {0x17c, 0, 32}},
+};
+
+// ---- Interface fields (the selected interface's page) ----
+constexpr field interface_mac{0x010, 0, 48};
+constexpr field interface_vlan_id{0x016, 0, 12};
+constexpr field interface_vlan_priority{0x017, 4, 3};
+constexpr field interface_vlan_drop_eligible{0x017, 7, 1};
+constexpr field interface_address{0x030, 0, 32};
+constexpr field interface_netmask{0x034, 0, 32};
+constexpr field interface_gateway{0x038, 0, 32};
+
+// ---- Session fields (the selected session's page) ----
+constexpr field session_fields[] = {
+    {0x208, 0, 1},   // reset command
+    {0x208, 1, 1},   // open command
+    {0x208, 2, 1},   // close command
+    {0x20a, 0, 1},   // open refused
+    {0x20c, 0, 1},   // active open
+    {0x20d, 0, 1},   // safe mode
+    {0x20d, 1, 1},   // instant ack
+    {0x20d, 2, 1},   // extra flag
+    {0x20e, 0, 16},  // interface id
+    {0x210, 0, 16},  // source port
+    {0x212, 0, 16},  // peer port
+    {0x214, 0, 32},  // peer address
+    {0x218, 0, 16},  // maximum segment size
+    {0x21a, 0, 16},  // window size
+    {0x21c, 0, 8},   // option byte
+    {0x220, 0, 1},   // option flag
+    {0x224, 0, 32},  // initial sequence number
+    {0x228, 0, 16},  // retry time-out
+    {0x22c, 0, 32},  // retry memory mask
+    {0x248, 0, 4},   // hardware session status
+    {0x24c, 0, 32},  // rx next sequence number
+    {0x250, 0, 32},  // rx last ack
+    {0x254, 0, 32},  // tx next sequence number
+    {0x258, 0, 32},  // tx last ack
+    {0x25c, 0, 32},  // rx out-of-sequence maximum
+    {0x260, 0, 32},  // retry current sequence number
+    {0x264, 0, 8},   // retry current count
+    {0x268, 0, 16},  // retry current date
+    {0x26c, 0, 32},  // retry memory write pointer
+    {0x270, 0, 32},  // retry memory read pointer
+    {0x280, 0, 16},  // tx split size
+    {0x284, 0, 16},  // remote MSS
+    {0x288, 0, 16},  // remote window size
+    {0x28a, 0, 8},   // remote window scale factor
+    {0x28c, 0, 1},   // remote timestamp enabled
+    {0x290, 0, 32},  // remote timestamp value
+    {0x2a8, 0, 32},  // rx segment count
+    {0x2b4, 0, 32},  // rx dropped segment count
+    {0x2b8, 0, 32},  // rx out-of-sequence segment count
+    {0x2c0, 0, 32},  // tx split count
+    {0x2c8, 0, 32},  // tx ack-only count
+    {0x2cc, 0, 32},  // rx discarded count
+    {0x2d0, 0, 32},  // retry count
+    {0x2d4, 0, 32},  // rx user packet count
+    {0x2d8, 0, 32},  // rx user byte count
+    {0x2dc, 0, 32},  // tx user packet count
+    {0x2e0, 0, 32},  // tx user byte count
+    {0x2e4, 0, 32},  // tx user drop count
+    {0x2e8, 0, 32},  // rx user reordering packet count
+    {0x2f0, 0, 8},   // congestion control: send fast retransmit
+    {0x2f1, 0, 8},   // congestion control: duplicate ack count
+    {0x2f2, 0, 8},   // congestion control state
+    {0x2f4, 0, 32},  // congestion window
+    {0x2f8, 0, 32},  // congestion threshold
+    {0x2fc, 0, 32},  // congestion recover sequence number
+    {0x300, 0, 32},  // credit events sent
+    {0x304, 0, 32},  // tx user bytes sent
+};
+
+// ---- ARP table command block ----
 constexpr qorl::sim::arp_command_block arp_block{
     .start = {0x080, 0, 1},
     .command = {0x081, 0, 2},
@@ -74,6 +172,33 @@ constexpr qorl::sim::arp_command_block arp_block{
 };
 
 constexpr uint64_t end_of_map = 0x30c;
+
+constexpr qorl::sim::reset_value resets[] = {
+    {interface_count, "interfaces", 4},
+    {session_count, "sessions", 32},
+    {arp_server_disable, "arp_server", 1, inverted},
+    {icmp_server_disable, "icmp_server", 1, inverted},
+    {checksum_verification_disable, "checksum_verification", 1, inverted},
+    {arp_client_timeout, "arp_client_timeout", 1000},
+    {dynamic_lifetime, "dynamic_lifetime", 300},
+    {syn_retry_timeout, "syn_retry_timeout", 3},
+    {passive_close, "passive_close", 0},
+    {maximum_segment_lifetime, "maximum_segment_lifetime", 30000},
+    {mtu, "mtu", 1500},
+    {mss, "mss", 1460},
+    {rx_fifo_size, "rx_fifo_size", 16},
+    {drop_tx_if_not_established, "drop_tx_if_not_established", 0},
+    {instant_ack, "instant_ack", 1},
+    {oos_seqnum, "oos_seqnum", 0},
+    {status_events, "status_events", 1},
+    {credit_events, "credit_events", 1},
+    {retransmission_external_memory, "retransmission_external_memory", 0},
+    {retransmission_full_duplex_external_memory, "retransmission_full_duplex_external_memory", 0},
+    {reordering, "reordering", 0},
+    {arp_block.start, nullptr, 0},
+    {arp_block.error, nullptr, 0},
+    {name_index, nullptr, 0},
+};
 
 uint32_t pages(const core_config& config, std::string_view name, uint64_t fallback) {
     return qorl::sim::capped_param(config, name, fallback, 0xffff);
@@ -102,39 +227,74 @@ class tcp_std_model : public qorl::sim::model {
         };
     }
 
+    std::vector<field> fields(const core_config&) const override {
+        std::vector<field> map = {
+            arp_client_timeout,
+            arp_server_disable,
+            checksum_verification_disable,
+            icmp_server_disable,
+            syn_retry_timeout,
+            arp_block.start,
+            arp_block.command,
+            arp_block.error,
+            arp_block.mac_parameter,
+            arp_block.index_parameter,
+            arp_block.ipv4_parameter,
+            arp_block.mac_result,
+            arp_block.ipv4_result,
+            max_arp_entry_count,
+            dynamic_lifetime,
+            mtu,
+            mss,
+            rx_fifo_size,
+            drop_tx_if_not_established,
+            instant_ack,
+            oos_seqnum,
+            status_events,
+            credit_events,
+            retransmission_external_memory,
+            retransmission_full_duplex_external_memory,
+            retransmission_external_memory_latency,
+            retransmission_memory_address_width,
+            retransmission_memory_data_width,
+            reordering,
+            reordering_memory_address_width,
+            reordering_memory_data_width,
+            passive_close,
+            maximum_segment_lifetime,
+            name_index,
+            name_data,
+            interface_mac,
+            interface_vlan_id,
+            interface_vlan_priority,
+            interface_vlan_drop_eligible,
+            interface_address,
+            interface_netmask,
+            interface_gateway,
+        };
+        for (const auto& counter : counters) {
+            map.push_back(counter.field);
+        }
+        map.insert(map.end(), std::begin(session_fields), std::end(session_fields));
+        return map;
+    }
+
+    std::vector<qorl::sim::parameter> parameters(const core_config&) const override {
+        auto declared = qorl::sim::parameters_of(resets);
+        declared.push_back({"table_size", 16});
+        declared.push_back({"name", qorl::sim::text_parameter});
+        return declared;
+    }
+
+    // 1: the ARP table of arp_table.h in the area.
+    uint32_t state_version() const override { return 1; }
+
+    qorl::sim::stack_kind stack() const override { return qorl::sim::stack_kind::tcp; }
+
     void init(core_context& context) override {
-        const core_config& c = context.config();
         qorl::sim::clear_arp_table(context);
-        context.set(interface_count, pages(c, "interfaces", 4));
-        context.set(session_count, pages(c, "sessions", 32));
-        context.set(max_arp_entry_count, qorl::sim::arp_table_positions(c));
-
-        context.set(arp_server_disable, c.param("arp_server", 1) == 0);
-        context.set(icmp_server_disable, c.param("icmp_server", 1) == 0);
-        context.set(checksum_verification_disable, c.param("checksum_verification", 1) == 0);
-        context.set(arp_client_timeout, c.param("arp_client_timeout", 1000) & 0xfff);
-        context.set(dynamic_lifetime, c.param("dynamic_lifetime", 300) & 0xffff);
-        context.set(syn_retry_timeout, c.param("syn_retry_timeout", 3) & 0xf);
-        context.set(passive_close, c.param("passive_close", 0) != 0);
-        context.set(maximum_segment_lifetime,
-                    c.param("maximum_segment_lifetime", 30000) & 0xffffffff);
-
-        context.set(mtu, c.param("mtu", 1500) & 0xffff);
-        context.set(mss, c.param("mss", 1460) & 0xffff);
-        context.set(rx_fifo_size, c.param("rx_fifo_size", 16) & 0xff);
-        context.set(drop_tx_if_not_established, c.param("drop_tx_if_not_established", 0) != 0);
-        context.set(instant_ack, c.param("instant_ack", 1) != 0);
-        context.set(oos_seqnum, c.param("oos_seqnum", 0) != 0);
-        context.set(status_events, c.param("status_events", 1) != 0);
-        context.set(credit_events, c.param("credit_events", 1) != 0);
-        context.set(retransmission_external_memory,
-                    c.param("retransmission_external_memory", 0) != 0);
-        context.set(retransmission_full_duplex, c.param("retransmission_full_duplex", 0) != 0);
-        context.set(reordering, c.param("reordering", 0) != 0);
-
-        context.set(arp_block.start, 0);
-        context.set(arp_block.error, 0);
-        context.set(name_index, 0);
+        qorl::sim::apply_resets(context, resets);
+        context.set(max_arp_entry_count, qorl::sim::arp_table_positions(context.config()));
         qorl::sim::show_name_chunk(context, name_index, name_data);
     }
 
@@ -148,10 +308,13 @@ class tcp_std_model : public qorl::sim::model {
     }
 
     std::optional<std::string> control(core_context& context, std::string_view request) override {
-        return qorl::sim::arp_table_control(context, request);
+        if (auto reply = qorl::sim::arp_table_control(context, request)) {
+            return reply;
+        }
+        return qorl::sim::set_named_field(context, request, counters);
     }
 };
 
 }  // namespace
 
-QORL_SIM_MODEL(59, tcp_std_model);
+QORL_SIM_MODEL(qorl::sim::hardware_id::tcp_std, tcp_std_model);

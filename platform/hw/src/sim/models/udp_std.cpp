@@ -8,9 +8,14 @@
 // hold 8 bits), "name" (default the core's id), "mtu" (1500),
 // "rx_fifo_size" and "tx_fifo_size" (maximum packet counts, 16),
 // "arp_server", "icmp_server", "igmp" (1: on, so their disable flags start
-// at 0), "arp_client_timeout" (1000).
+// at 0), "arp_client_timeout" (1000). The counters are plain storage, zero at
+// first.
+//
+// Control request: "set NAME VALUE" sets a stack counter (etherrx_packet_count,
+// etherrx_crc_error_count, ethertx_packet_count).
 #include <string>
 
+#include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
 
@@ -18,6 +23,7 @@ namespace {
 
 using qorl::sim::core_config;
 using qorl::sim::core_context;
+using qorl::sim::inverted;
 using field = qorl_hw_register_description;
 
 // Paging.
@@ -31,7 +37,7 @@ constexpr field tx_session_count{0x108, 0, 16};
 constexpr field tx_session_select{0x300, 0, 8};
 constexpr field tx_session_flag{0x304, 0, 1};
 
-// Stack fields with reset values.
+// ---- Stack fields ----
 constexpr field arp_client_timeout{0x028, 0, 12};
 constexpr field arp_server_disable{0x02c, 0, 1};
 constexpr field icmp_server_disable{0x050, 0, 1};
@@ -42,11 +48,65 @@ constexpr field tx_fifo_maximum_packet_count{0x10a, 0, 8};
 constexpr field name_index{0x124, 0, 16};
 constexpr field name_data{0x126, 0, 16};
 
+// Stack counters: plain storage that "set NAME VALUE" changes.
+constexpr qorl::sim::named_field counters[] = {
+    {"etherrx_packet_count", {0x118, 0, 32}},
+    {"etherrx_crc_error_count", {0x11c, 0, 32}},
+    {"ethertx_packet_count", {0x120, 0, 32}},
+};
+
+// ---- Interface fields (the selected interface's page) ----
+constexpr field interface_mac{0x010, 0, 48};
+constexpr field interface_vlan_id{0x016, 0, 12};
+constexpr field interface_address{0x030, 0, 32};
+constexpr field interface_netmask{0x034, 0, 32};
+constexpr field interface_gateway{0x038, 0, 32};
+
+// ---- Receive-session fields (the selected receive session's page) ----
+constexpr field rx_session_fields[] = {
+    {0x205, 0, 1},   // apply command
+    {0x208, 0, 2},   // mode
+    {0x209, 0, 1},   // safe mode
+    {0x20a, 0, 16},  // interface id
+    {0x20c, 0, 2},   // session state
+    {0x20d, 0, 1},   // command refused
+    {0x210, 0, 16},  // local port
+    {0x214, 0, 32},  // multicast group address
+    {0x220, 0, 32},  // user datagrams received
+    {0x224, 0, 32},  // user bytes received
+    {0x22c, 0, 32},  // user datagrams dropped
+};
+
+// ---- Transmit-session fields (the selected transmit session's page) ----
+constexpr field tx_session_fields[] = {
+    {0x305, 0, 1},   // apply command
+    {0x308, 0, 1},   // mode
+    {0x30a, 0, 16},  // interface id
+    {0x30c, 0, 1},   // session state
+    {0x30d, 0, 1},   // command refused
+    {0x310, 0, 16},  // peer port
+    {0x312, 0, 16},  // source port
+    {0x314, 0, 32},  // peer address
+    {0x320, 0, 32},  // user datagrams sent
+    {0x324, 0, 32},  // user bytes sent
+    {0x328, 0, 32},  // user errors
+};
+
 constexpr uint64_t end_of_map = 0x32c;
 
-uint32_t interfaces(const core_config& config) {
-    return qorl::sim::capped_param(config, "interfaces", 4, 0xffff);
-}
+constexpr qorl::sim::reset_value resets[] = {
+    {interface_count, "interfaces", 4},
+    {arp_server_disable, "arp_server", 1, inverted},
+    {icmp_server_disable, "icmp_server", 1, inverted},
+    {igmp_disable, "igmp", 1, inverted},
+    {arp_client_timeout, "arp_client_timeout", 1000},
+    {mtu, "mtu", 1500},
+    {rx_fifo_maximum_packet_count, "rx_fifo_size", 16},
+    {tx_fifo_maximum_packet_count, "tx_fifo_size", 16},
+    {name_index, nullptr, 0},
+};
+
+// The 8-bit session selects reach 256 pages at most, whatever the count.
 uint32_t rx_sessions(const core_config& config) {
     return qorl::sim::capped_param(config, "rx_sessions", 32, 256);
 }
@@ -64,7 +124,7 @@ class udp_std_model : public qorl::sim::model {
              interface_select,
              interface_flag,
              {{0x010, 0x017}, {0x030, 0x03b}},
-             interfaces(config)},
+             qorl::sim::capped_param(config, "interfaces", 4, 0xffff)},
             {rx_session_count,
              rx_session_select,
              rx_session_flag,
@@ -78,22 +138,45 @@ class udp_std_model : public qorl::sim::model {
         };
     }
 
+    std::vector<field> fields(const core_config&) const override {
+        std::vector<field> map = {
+            arp_client_timeout,
+            arp_server_disable,
+            icmp_server_disable,
+            igmp_disable,
+            mtu,
+            rx_fifo_maximum_packet_count,
+            tx_fifo_maximum_packet_count,
+            name_index,
+            name_data,
+            interface_mac,
+            interface_vlan_id,
+            interface_address,
+            interface_netmask,
+            interface_gateway,
+        };
+        for (const auto& counter : counters) {
+            map.push_back(counter.field);
+        }
+        map.insert(map.end(), std::begin(rx_session_fields), std::end(rx_session_fields));
+        map.insert(map.end(), std::begin(tx_session_fields), std::end(tx_session_fields));
+        return map;
+    }
+
+    std::vector<qorl::sim::parameter> parameters(const core_config&) const override {
+        auto declared = qorl::sim::parameters_of(resets);
+        declared.push_back({"rx_sessions", 16});
+        declared.push_back({"tx_sessions", 16});
+        declared.push_back({"name", qorl::sim::text_parameter});
+        return declared;
+    }
+
+    qorl::sim::stack_kind stack() const override { return qorl::sim::stack_kind::udp; }
+
     void init(core_context& context) override {
-        const core_config& c = context.config();
-        context.set(interface_count, interfaces(c));
-        context.set(rx_session_count, rx_sessions(c));
-        context.set(tx_session_count, tx_sessions(c));
-
-        context.set(arp_server_disable, c.param("arp_server", 1) == 0);
-        context.set(icmp_server_disable, c.param("icmp_server", 1) == 0);
-        context.set(igmp_disable, c.param("igmp", 1) == 0);
-        context.set(arp_client_timeout, c.param("arp_client_timeout", 1000) & 0xfff);
-
-        context.set(mtu, c.param("mtu", 1500) & 0xffff);
-        context.set(rx_fifo_maximum_packet_count, c.param("rx_fifo_size", 16) & 0xff);
-        context.set(tx_fifo_maximum_packet_count, c.param("tx_fifo_size", 16) & 0xff);
-
-        context.set(name_index, 0);
+        qorl::sim::apply_resets(context, resets);
+        context.set(rx_session_count, rx_sessions(context.config()));
+        context.set(tx_session_count, tx_sessions(context.config()));
         qorl::sim::show_name_chunk(context, name_index, name_data);
     }
 
@@ -102,8 +185,12 @@ class udp_std_model : public qorl::sim::model {
             qorl::sim::show_name_chunk(context, name_index, name_data);
         }
     }
+
+    std::optional<std::string> control(core_context& context, std::string_view request) override {
+        return qorl::sim::set_named_field(context, request, counters);
+    }
 };
 
 }  // namespace
 
-QORL_SIM_MODEL(60, udp_std_model);
+QORL_SIM_MODEL(qorl::sim::hardware_id::udp_std, udp_std_model);

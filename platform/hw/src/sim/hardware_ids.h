@@ -1,0 +1,25 @@
+// Hardware identifiers of the cores that the simulated card models, as the
+// cores' register maps give them: models register under these and refer to
+// the cores they talk to by them.
+#pragma once
+
+#include <cstdint>
+
+namespace qorl::sim::hardware_id {
+
+inline constexpr uint16_t tcp_std = 59;
+inline constexpr uint16_t udp_std = 60;
+inline constexpr uint16_t hw_top = 106;
+
+// A ULL stack core and its sub-cores (all of major version 0).
+inline constexpr uint16_t tcp_ull = 507;
+inline constexpr uint16_t udp_ull = 524;
+inline constexpr uint16_t ethernet_ull = 502;
+inline constexpr uint16_t ipv4_ull = 503;
+inline constexpr uint16_t icmp_ull = 504;
+inline constexpr uint16_t arp_ull = 505;
+inline constexpr uint16_t tcp_session_ull = 506;
+inline constexpr uint16_t ethernet_filter_ull = 514;
+inline constexpr uint16_t udp_session_ull = 523;
+
+}  // namespace qorl::sim::hardware_id
