@@ -21,7 +21,10 @@ constexpr const char* unlock_message = "Failed to unlock ARP core: %s";
 // would take an unread entry for an absent one.
 int scan(const qorl_arp* arp, uint32_t ip, uint64_t* macs, size_t capacity, size_t& count) {
     count = 0;
-    const uint16_t entries = arp->max_entries(arp);
+    uint16_t entries = 0;
+    if (arp->max_entries(arp, &entries) != 0) {
+        return -1;
+    }
     for (uint32_t index = 0; index < entries; ++index) {
         uint32_t entry_ip = 0;
         uint64_t entry_mac = 0;
@@ -98,7 +101,9 @@ int qorl_arp_table_set_dynamic_lifetime(qorl_arp* arp, uint16_t seconds) {
 }
 
 uint16_t qorl_arp_table_get_max_entry(const qorl_arp* arp) {
-    return query(arp, &qorl_arp::max_entries, uint16_t{0});
+    // A query: 0 also when the read fails.
+    uint16_t count = 0;
+    return query(arp, &qorl_arp::max_entries, -1, &count) == 0 ? count : 0;
 }
 
 int qorl_arp_table_get_entry(const qorl_arp* arp, uint16_t index, qorl_ipv4_address* ip,
@@ -177,7 +182,10 @@ int qorl_arp_table_delete_entry(qorl_arp* arp, const qorl_ipv4_address* ip) {
     }
     const uint32_t entry_ip = qorl_ipv4_address_to_int(ip);
     return locked(arp, unlock_message, [&] {
-        const uint16_t entries = arp->max_entries(arp);
+        uint16_t entries = 0;
+        if (arp->max_entries(arp, &entries) != 0) {
+            return -1;
+        }
         // On the heap: a table can be far larger than a thread's stack.
         auto* macs =
             static_cast<uint64_t*>(std::calloc(entries == 0 ? 1 : entries, sizeof(uint64_t)));

@@ -23,7 +23,7 @@ constexpr qorl_arp ull_slots{
     .set_client_timeout = call_driver<qrarp_10g_ull_set_arp_client_timeout>,
     .get_dynamic_lifetime = call_driver<qrarp_10g_ull_get_dynamic_lifetime>,
     .set_dynamic_lifetime = call_driver<qrarp_10g_ull_set_dynamic_lifetime>,
-    .max_entries = call_driver<qrarp_10g_ull_get_max_arp_entry_count>,
+    .max_entries = call_driver<qrarp_10g_ull_read_max_arp_entry_count>,
     .read_entry = call_driver<qrarp_10g_ull_read_arp_entry>,
     .add_entry = call_driver<qrarp_10g_ull_add_arp_entry>,
     .delete_entry = call_driver<qrarp_10g_ull_delete_arp_entry>,

@@ -19,7 +19,9 @@ struct qorl_arp {
     int (*set_client_timeout)(const qorl_arp* arp, uint16_t timeout_ms);
     int (*get_dynamic_lifetime)(const qorl_arp* arp, uint16_t* seconds);
     int (*set_dynamic_lifetime)(const qorl_arp* arp, uint16_t seconds);
-    uint16_t (*max_entries)(const qorl_arp* arp);
+    // Fails with the read's errno: a scan must not take a failed read for an
+    // empty table.
+    int (*max_entries)(const qorl_arp* arp, uint16_t* count);
     int (*read_entry)(const qorl_arp* arp, uint16_t index, uint32_t* ip, uint64_t* mac);
     int (*add_entry)(const qorl_arp* arp, uint32_t ip, uint64_t mac);
     int (*delete_entry)(const qorl_arp* arp, uint32_t ip, uint64_t mac);

@@ -20,7 +20,7 @@ constexpr qorl_arp tcp_multi_stack_slots{
     .set_client_timeout = call_driver<tcp_multi_stack_set_arp_client_timeout>,
     .get_dynamic_lifetime = call_driver<tcp_multi_stack_get_dynamic_lifetime>,
     .set_dynamic_lifetime = call_driver<tcp_multi_stack_set_dynamic_lifetime>,
-    .max_entries = call_driver<tcp_multi_stack_get_max_arp_entry_count>,
+    .max_entries = call_driver<tcp_multi_stack_read_max_arp_entry_count>,
     .read_entry = call_driver<tcp_multi_stack_read_arp_entry>,
     .add_entry = call_driver<tcp_multi_stack_add_arp_entry>,
     .delete_entry = call_driver<tcp_multi_stack_delete_arp_entry>,

@@ -45,7 +45,10 @@ inline bool bit_set(qorl_hw_core* core, const register_field& field, bool on_fai
     return value != 0;
 }
 
-// A page or table size; 0 when the read fails.
+// A page or table size; 0 when the read fails. Only for the answer of a
+// query: a call that acts on the size reads it with read_field() and fails
+// with the read's errno, since an empty table would make it skip its work
+// and report success.
 inline uint16_t read_count(qorl_hw_core* core, const register_field& field) {
     uint16_t count = 0;
     return read_field(core, field, &count) == 0 ? count : 0;

@@ -65,7 +65,9 @@ struct mac_table {
     static constexpr const char* get_own_index_failed =
         "Failed to get mac index of net_interface: %s";
 
-    static uint16_t count(ull_interfaces* b) { return qreth_10g_ull_get_mac_count(b->eth); }
+    static int count(ull_interfaces* b, uint16_t* n) {
+        return qreth_10g_ull_read_mac_count(b->eth, n);
+    }
     static int select(ull_interfaces* b, uint16_t i) { return qreth_10g_ull_select_mac(b->eth, i); }
     static int read(ull_interfaces* b, value_type* v) { return qreth_10g_ull_get_mac(b->eth, v); }
     static int write(ull_interfaces* b, value_type v) { return qreth_10g_ull_set_mac(b->eth, v); }
@@ -94,7 +96,9 @@ struct vlan_table {
     static constexpr const char* get_own_index_failed =
         "Failed to get vlan index of net_interface: %s";
 
-    static uint16_t count(ull_interfaces* b) { return qreth_10g_ull_get_vlan_count(b->eth); }
+    static int count(ull_interfaces* b, uint16_t* n) {
+        return qreth_10g_ull_read_vlan_count(b->eth, n);
+    }
     static int select(ull_interfaces* b, uint16_t i) {
         return qreth_10g_ull_select_vlan(b->eth, i);
     }
@@ -138,7 +142,12 @@ int select_interface_logged(ull_interfaces* b, uint16_t id) {
 // interface: the caller restores it.
 template <typename Table>
 int release_if_unused_by_configured(ull_interfaces* b, uint16_t m) {
-    const uint16_t n = qripv4_10g_ull_count_interfaces(b->ipv4);
+    // A failed read is no interface count of 0: the entry would go down under
+    // the interfaces that use it.
+    uint16_t n = 0;
+    if (qripv4_10g_ull_read_interface_count(b->ipv4, &n) != 0) {
+        return -1;
+    }
     for (uint16_t id = 0; id < n; ++id) {
         if (select_interface_logged(b, id) != 0) {
             return -1;
@@ -161,15 +170,28 @@ int release_if_unused_by_configured(ull_interfaces* b, uint16_t m) {
     return 0;
 }
 
-// The entries that interfaces other than `current` point to, configured or
-// not: an unconfigured interface keeps its entry for when it is configured
-// again, so that entry must not be reused or taken down under it. Leaves
-// `current` selected.
 template <typename Table>
-int entries_of_others(ull_interfaces* b, uint16_t current, std::vector<bool>& referenced,
-                      uint16_t table_size) {
-    referenced.assign(table_size, false);
-    const uint16_t n = qripv4_10g_ull_count_interfaces(b->ipv4);
+struct table_entry {
+    typename Table::value_type value{};
+    bool up = false;
+};
+
+// The entries that interfaces other than `current` use: an entry is used by
+// an interface that points at it while that interface is configured or the
+// entry holds a value (one it was given, kept for when it is configured
+// again). An unconfigured interface pointing at an empty entry uses nothing:
+// on a fresh card every interface points at some entry, and counting those
+// would leave no entry free on a table smaller than the interface count.
+// Leaves `current` selected.
+template <typename Table>
+int entries_used_by_others(ull_interfaces* b, uint16_t current,
+                           const std::vector<table_entry<Table>>& entries,
+                           std::vector<bool>& used) {
+    used.assign(entries.size(), false);
+    uint16_t n = 0;
+    if (qripv4_10g_ull_read_interface_count(b->ipv4, &n) != 0) {
+        return -1;
+    }
     for (uint16_t id = 0; id < n; ++id) {
         if (id == current) {
             continue;
@@ -181,8 +203,9 @@ int entries_of_others(ull_interfaces* b, uint16_t current, std::vector<bool>& re
         if (step(Table::get_index(b, &index), Table::get_index_failed) != 0) {
             return -1;
         }
-        if (index < table_size) {
-            referenced[index] = true;
+        if (index < entries.size() && (qripv4_10g_ull_configured(b->ipv4) ||
+                                       !(entries[index].value == typename Table::value_type{}))) {
+            used[index] = true;
         }
     }
     return step(qripv4_10g_ull_select_interface(b->ipv4, current),
@@ -190,7 +213,9 @@ int entries_of_others(ull_interfaces* b, uint16_t current, std::vector<bool>& re
 }
 
 // Points the selected (unconfigured) interface at an entry holding value: an
-// up entry that already holds it, else a free one written with it.
+// up entry that already holds it, else a free one (down and used by no other
+// interface) written with it. So one value is never held by two up entries,
+// and an entry another interface uses is never written under it.
 template <typename Table>
 int set_entry(ull_interfaces* b, const typename Table::value_type& value) {
     if (qripv4_10g_ull_configured(b->ipv4)) {
@@ -213,17 +238,28 @@ int set_entry(ull_interfaces* b, const typename Table::value_type& value) {
              "Failed to get current net_interface id: %s") != 0) {
         return -1;
     }
-    const uint16_t n = Table::count(b);
-    std::vector<bool> referenced;
-    if (entries_of_others<Table>(b, current, referenced, n) != 0) {
+    // A failed read is no empty table.
+    uint16_t n = 0;
+    if (Table::count(b, &n) != 0) {
         return -1;
     }
-    if (held_up && m < n && !referenced[m]) {
-        // Nobody else points at the old entry any more.
+    std::vector<table_entry<Table>> entries(n);
+    for (uint16_t index = 0; index < n; ++index) {
+        if (read_entry<Table>(b, index, &entries[index].value, &entries[index].up) != 0) {
+            return -1;
+        }
+    }
+    std::vector<bool> used;
+    if (entries_used_by_others<Table>(b, current, entries, used) != 0) {
+        return -1;
+    }
+    if (held_up && m < n && !used[m]) {
+        // Nobody else uses the old entry any more.
         if (step(Table::select(b, m), Table::select_failed) != 0 ||
             step(Table::set_down(b), Table::set_down_failed) != 0) {
             return -1;
         }
+        entries[m].up = false;
     }
     if (n == 0) {
         return fail(ESRCH);
@@ -233,17 +269,12 @@ int set_entry(ull_interfaces* b, const typename Table::value_type& value) {
     uint16_t chosen = 0;
     uint16_t free_entry = 0;
     for (uint16_t index = 0; index < n; ++index) {
-        typename Table::value_type entry{};
-        bool up = false;
-        if (read_entry<Table>(b, index, &entry, &up) != 0) {
-            return -1;
-        }
-        if (up && entry == value) {
+        if (entries[index].up && entries[index].value == value) {
             taken = true;
             chosen = index;
             break;
         }
-        if (!up && !referenced[index] && !have_free) {
+        if (!entries[index].up && !used[index] && !have_free) {
             have_free = true;
             free_entry = index;
         }

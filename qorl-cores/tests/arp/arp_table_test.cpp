@@ -273,6 +273,34 @@ TEST_P(arp_table, failed_reads_stop_the_table_operations) {
     }
 }
 
+// The table size is read at the start of every scan: a failed read is no
+// empty table. Add must not skip its duplicate check, delete must not report
+// success, find must not answer "absent".
+TEST_P(arp_table, a_failed_size_read_fails_the_table_operations) {
+    seed(1, "10.4.0.1", "02:00:00:00:04:01");
+    const qorl_ipv4_address address = ip("10.4.0.1");
+    const qorl_mac_address other = mac("02:00:00:00:04:02");
+    add_fault(QORL_SIM_FAULT_READ, GetParam().table_size, 16, 0, EIO);
+    qorl_sim_trace_start();
+    errno = 0;
+    EXPECT_EQ(qorl_arp_table_add_entry(arp_, &address, &other), -1);
+    EXPECT_EQ(errno, EIO);
+    errno = 0;
+    EXPECT_EQ(qorl_arp_table_delete_entry(arp_, &address), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(find("10.4.0.1"), "error " + std::string(std::strerror(EIO)));
+    // The query form still answers 0.
+    EXPECT_EQ(qorl_arp_table_get_max_entry(arp_), 0);
+    for (const access& record : take_trace()) {
+        EXPECT_FALSE(record.kind == 'W' && record.address == GetParam().start)
+            << "a table command was started";
+    }
+    qorl_sim_trace_stop();
+    clear_faults();
+    expect_unlocked();
+    EXPECT_EQ(entries(), (std::vector<std::string>{"1 10.4.0.1 02:00:00:00:04:01"}));
+}
+
 TEST_P(arp_table, flush_removes_only_dynamic_entries) {
     seed(0, "10.5.0.1", "02:00:00:00:05:01", "static");
     seed(1, "10.5.0.2", "02:00:00:00:05:02", "dynamic");

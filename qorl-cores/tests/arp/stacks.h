@@ -31,16 +31,17 @@ struct arp_stack {
     uint64_t mac;      // table command MAC parameter (48 bits)
     uint64_t server;   // server switch bit
     uint64_t server_on;
+    uint64_t table_size;  // table size register (16 bits)
 };
 
 inline std::ostream& operator<<(std::ostream& out, const arp_stack& stack) {
     return out << stack.name;
 }
 
-constexpr arp_stack tcp_ull_arp{"tcp_ull", tcp_ull, true, 0x50, 0x51, 0x52, 0x54, 0x10, 1};
-constexpr arp_stack udp_ull_arp{"udp_ull", udp_ull, true, 0x50, 0x51, 0x52, 0x54, 0x10, 1};
-constexpr arp_stack tcp_std_arp{"tcp_std", tcp_std, false, 0x80, 0x81, 0x82, 0x84, 0x2c, 0};
-constexpr arp_stack udp_std_arp{"udp_std", udp_std, false, 0, 0, 0, 0, 0x2c, 0};
+constexpr arp_stack tcp_ull_arp{"tcp_ull", tcp_ull, true, 0x50, 0x51, 0x52, 0x54, 0x10, 1, 0x6c};
+constexpr arp_stack udp_ull_arp{"udp_ull", udp_ull, true, 0x50, 0x51, 0x52, 0x54, 0x10, 1, 0x6c};
+constexpr arp_stack tcp_std_arp{"tcp_std", tcp_std, false, 0x80, 0x81, 0x82, 0x84, 0x2c, 0, 0x9c};
+constexpr arp_stack udp_std_arp{"udp_std", udp_std, false, 0, 0, 0, 0, 0x2c, 0, 0};
 
 inline qorl_ipv4_address ip(const char* text) {
     qorl_ipv4_address address{};

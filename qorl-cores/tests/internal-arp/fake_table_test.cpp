@@ -39,8 +39,9 @@ qorl_arp make_arp(fake_table& table) {
         }
         return 0;
     };
-    arp.max_entries = [](const qorl_arp* self) {
-        return static_cast<uint16_t>(table_of(self)->ips.size());
+    arp.max_entries = [](const qorl_arp* self, uint16_t* count) {
+        *count = static_cast<uint16_t>(table_of(self)->ips.size());
+        return 0;
     };
     arp.read_entry = [](const qorl_arp* self, uint16_t index, uint32_t* ip, uint64_t* mac) {
         fake_table* t = table_of(self);

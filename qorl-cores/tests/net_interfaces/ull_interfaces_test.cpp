@@ -1,10 +1,12 @@
 // Network interfaces of a ULL stack: the MAC and VLAN tables that interfaces
 // share, the configured state and the locking around them.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "card.h"
 #include "qorl/cores_c/net_interfaces.h"
@@ -333,6 +335,79 @@ TEST(ull_small_tables, a_full_table_gives_esrch_and_changes_nothing) {
         EXPECT_EQ(table.get(interfaces, 0), table.text(1));
         EXPECT_EQ(table.get(interfaces, 1), table.text(2));
         EXPECT_EQ(table.get(interfaces, 2), table.text(2));
+    }
+}
+
+// Five interfaces over the default four-entry tables: on a fresh card
+// interface i points at entry i mod 4, so interfaces 0 and 4 start on entry 0.
+class ull_five_interfaces : public ::testing::Test {
+  protected:
+    static std::string board() {
+        udp_ull_board description;
+        description.ipv4_params = R"("interfaces": 5)";
+        return description.json();
+    }
+    void SetUp() override {
+        interfaces_ = qorl_net_interfaces_create(card_.find(udp_ull));
+        ASSERT_NE(interfaces_, nullptr);
+        ASSERT_EQ(qorl_net_interfaces_count(interfaces_), 5);
+    }
+    void TearDown() override { qorl_net_interfaces_destroy(interfaces_); }
+
+    qorl::testing::sim_environment sim_{board()};
+    card card_;
+    qorl_net_interfaces* interfaces_ = nullptr;
+};
+
+constexpr const char* small_ipv4 = "udp_ull/503";
+constexpr qorl_hw_register_description index_fields[] = {mac_index, {0x36, 0, 16}};
+
+TEST_F(ull_five_interfaces, a_fresh_card_takes_four_values_and_a_shared_fifth) {
+    for (size_t t = 0; t < 2; ++t) {
+        const shared_table& table = tables[t];
+        SCOPED_TRACE(table.name);
+        for (uint16_t id = 0; id < 4; ++id) {
+            ASSERT_EQ(table.set(interfaces_, id, id + 1), 0) << id << ": " << std::strerror(errno);
+        }
+        ASSERT_EQ(table.set(interfaces_, 4, 2), 0) << std::strerror(errno);
+        for (uint16_t id = 0; id < 4; ++id) {
+            EXPECT_EQ(table.get(interfaces_, id), table.text(id + 1));
+        }
+        EXPECT_EQ(table.get(interfaces_, 4), table.text(2));
+        // One entry a value: four entries up, the fifth interface on the
+        // second one's entry.
+        std::vector<uint64_t> entries;
+        for (uint16_t id = 0; id < 5; ++id) {
+            entries.push_back(peek_page(small_ipv4, 0, id, index_fields[t]));
+        }
+        EXPECT_EQ(entries[4], entries[1]);
+        std::sort(entries.begin(), entries.begin() + 4);
+        EXPECT_EQ(std::adjacent_find(entries.begin(), entries.begin() + 4), entries.begin() + 4);
+        for (uint32_t entry = 0; entry < 4; ++entry) {
+            EXPECT_EQ(peek_page("udp_ull/502", table.block, entry, table.up), 1u) << entry;
+        }
+    }
+}
+
+TEST_F(ull_five_interfaces, an_entry_a_configured_interface_uses_is_never_changed_under_it) {
+    for (const shared_table& table : tables) {
+        SCOPED_TRACE(table.name);
+        qorl_sim_reset();
+        ASSERT_EQ(table.set(interfaces_, 0, 1), 0) << std::strerror(errno);
+        ASSERT_EQ(qorl_net_interfaces_configure(interfaces_, 0), 0);
+        // Interface 4 starts on interface 0's entry: it must take another.
+        ASSERT_EQ(table.set(interfaces_, 4, 5), 0) << std::strerror(errno);
+        ASSERT_EQ(table.set(interfaces_, 1, 2), 0) << std::strerror(errno);
+        ASSERT_EQ(table.set(interfaces_, 2, 3), 0) << std::strerror(errno);
+        // Every entry is up with another value: the table is full.
+        errno = 0;
+        EXPECT_EQ(table.set(interfaces_, 3, 4), -1);
+        EXPECT_EQ(errno, ESRCH);
+        EXPECT_EQ(table.get(interfaces_, 0), table.text(1));
+        EXPECT_EQ(table.get(interfaces_, 4), table.text(5));
+        EXPECT_EQ(table.get(interfaces_, 1), table.text(2));
+        EXPECT_EQ(table.get(interfaces_, 2), table.text(3));
+        EXPECT_TRUE(qorl_net_interfaces_configured(interfaces_, 0));
     }
 }
 

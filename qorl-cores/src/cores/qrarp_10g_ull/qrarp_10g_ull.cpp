@@ -111,6 +111,10 @@ uint16_t qrarp_10g_ull_get_max_arp_entry_count(const qrarp_10g_ull* driver) {
     return read_count(driver->core, table_size);
 }
 
+int qrarp_10g_ull_read_max_arp_entry_count(const qrarp_10g_ull* driver, uint16_t* count) {
+    return read_field(driver->core, table_size, count);
+}
+
 int qrarp_10g_ull_add_arp_entry(const qrarp_10g_ull* driver, uint32_t ip, uint64_t mac) {
     return run_command(driver, table_command::add, 0, ip, mac, nullptr, nullptr);
 }

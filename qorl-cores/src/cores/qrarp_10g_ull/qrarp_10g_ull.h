@@ -38,6 +38,9 @@ int qrarp_10g_ull_set_dynamic_lifetime(const qrarp_10g_ull* driver, uint16_t val
 
 // 0 when the read fails.
 uint16_t qrarp_10g_ull_get_max_arp_entry_count(const qrarp_10g_ull* driver);
+// The same, failing with the read's errno: a table scan must not take a
+// failed read for an empty table.
+int qrarp_10g_ull_read_max_arp_entry_count(const qrarp_10g_ull* driver, uint16_t* count);
 
 // Table commands; the caller holds the core lock. EBUSY when the core sets
 // its error bit.

@@ -66,6 +66,14 @@ uint16_t qreth_10g_ull_get_vlan_count(const qreth_10g_ull* driver) {
     return read_count(driver->core, vlan_count_field);
 }
 
+int qreth_10g_ull_read_mac_count(const qreth_10g_ull* driver, uint16_t* count) {
+    return read_field(driver->core, mac_count_field, count);
+}
+
+int qreth_10g_ull_read_vlan_count(const qreth_10g_ull* driver, uint16_t* count) {
+    return read_field(driver->core, vlan_count_field, count);
+}
+
 int qreth_10g_ull_select_mac(const qreth_10g_ull* driver, uint16_t index) {
     return select_page(driver->core, mac_count_field, mac_page_select, mac_page_flag, index);
 }

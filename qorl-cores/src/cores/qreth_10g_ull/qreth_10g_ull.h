@@ -36,6 +36,10 @@ int qreth_10g_ull_get_mtu(const qreth_10g_ull* driver, uint16_t* mtu);
 // Table sizes (page counts); 0 when the read fails.
 uint16_t qreth_10g_ull_get_mac_count(const qreth_10g_ull* driver);
 uint16_t qreth_10g_ull_get_vlan_count(const qreth_10g_ull* driver);
+// The same, failing with the read's errno: for callers that must not take a
+// failed read for an empty table.
+int qreth_10g_ull_read_mac_count(const qreth_10g_ull* driver, uint16_t* count);
+int qreth_10g_ull_read_vlan_count(const qreth_10g_ull* driver, uint16_t* count);
 // ERANGE at or beyond the table size.
 int qreth_10g_ull_select_mac(const qreth_10g_ull* driver, uint16_t index);
 int qreth_10g_ull_select_vlan(const qreth_10g_ull* driver, uint16_t index);

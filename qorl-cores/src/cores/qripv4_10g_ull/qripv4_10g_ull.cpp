@@ -30,6 +30,10 @@ uint16_t qripv4_10g_ull_count_interfaces(const qripv4_10g_ull* driver) {
     return read_count(driver->core, interface_count);
 }
 
+int qripv4_10g_ull_read_interface_count(const qripv4_10g_ull* driver, uint16_t* count) {
+    return read_field(driver->core, interface_count, count);
+}
+
 int qripv4_10g_ull_select_interface(const qripv4_10g_ull* driver, uint16_t id) {
     return select_page(driver->core, interface_count, interface_page_select, interface_page_flag,
                        id);

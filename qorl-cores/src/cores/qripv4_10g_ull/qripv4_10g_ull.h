@@ -31,6 +31,8 @@ int qripv4_10g_ull_reset(const qripv4_10g_ull* driver);
 
 // 0 when the read fails.
 uint16_t qripv4_10g_ull_count_interfaces(const qripv4_10g_ull* driver);
+// The same, failing with the read's errno.
+int qripv4_10g_ull_read_interface_count(const qripv4_10g_ull* driver, uint16_t* count);
 // ERANGE at or beyond the interface count.
 int qripv4_10g_ull_select_interface(const qripv4_10g_ull* driver, uint16_t id);
 // The id of the selected interface.

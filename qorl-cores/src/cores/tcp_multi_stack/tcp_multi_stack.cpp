@@ -239,6 +239,10 @@ uint16_t tcp_multi_stack_get_max_arp_entry_count(tcp_multi_stack* driver) {
     return read_driver_count(driver, max_arp_entry_count);
 }
 
+int tcp_multi_stack_read_max_arp_entry_count(tcp_multi_stack* driver, uint16_t* count) {
+    return read_driver_field(driver, max_arp_entry_count, count);
+}
+
 int tcp_multi_stack_get_dynamic_lifetime(tcp_multi_stack* driver, uint16_t* lifetime) {
     return read_driver_field(driver, dynamic_lifetime, lifetime);
 }

@@ -49,6 +49,8 @@ int tcp_multi_stack_disable_arp_server(tcp_multi_stack* driver);
 // False when the read fails.
 bool tcp_multi_stack_is_arp_server_enabled(tcp_multi_stack* driver);
 uint16_t tcp_multi_stack_get_max_arp_entry_count(tcp_multi_stack* driver);
+// The same, failing with the read's errno (EINVAL for a NULL argument).
+int tcp_multi_stack_read_max_arp_entry_count(tcp_multi_stack* driver, uint16_t* count);
 int tcp_multi_stack_get_dynamic_lifetime(tcp_multi_stack* driver, uint16_t* lifetime);
 int tcp_multi_stack_set_dynamic_lifetime(tcp_multi_stack* driver, uint16_t lifetime);
 

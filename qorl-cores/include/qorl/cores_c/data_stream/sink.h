@@ -49,6 +49,28 @@ struct qorl_data_stream_sink {
 QORL_CORES_API int qorl_data_stream_sink_from_qorl_hw_stream(qorl_data_stream_sink* sink,
                                                              qorl_hw_c2a_stream* stream);
 
+/* ---- Receiving ---- */
+
+/* Receives each message: data and metadata live only during the call; the
+ * metadata begins with a qorl_data_stream_metadata head. */
+typedef void (*qorl_data_stream_on_data_fn)(const void* data, uint32_t size, const void* metadata,
+                                            void* opaque);
+
+/* A receiver owned by the caller. A layer wrapping another source gets that
+ * source's record as its opaque. */
+typedef struct qorl_data_stream_source {
+    void* opaque;
+    qorl_data_stream_on_data_fn on_data;
+} qorl_data_stream_source;
+
+/* Polls stream once, handing every delivered message to source with the
+ * metadata head {NULL, 0}. Negative with errno on failure (EINVAL for a NULL
+ * argument), non-negative otherwise. */
+QORL_CORES_API int qorl_data_stream_hw_source_poll_once(qorl_hw_a2c_stream* stream,
+                                                        const qorl_data_stream_source* source);
+
+/* ---- Sending ---- */
+
 /* Sends one message through the chain that begins at sink. */
 static inline int qorl_data_stream_sink_send_io_vec(const qorl_data_stream_sink* sink,
                                                     const qorl_data_stream_sink_buffer* buffers,
