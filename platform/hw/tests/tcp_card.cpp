@@ -52,16 +52,20 @@ bool eventually(const std::function<bool()>& body, int timeout_ms) {
     return true;
 }
 
-tcp_stack::tcp_stack(opened& card, const std::string& kind) : card_(card), ull_(kind == "ull") {
+tcp_stack::tcp_stack(opened& card, const std::string& kind)
+    : tcp_stack(card, kind == "ull" ? "tcp_ull/506" : "tcp_std",
+                kind == "ull" ? "TCP0_" : "TCP1_") {}
+
+tcp_stack::tcp_stack(opened& card, const std::string& core_id, const std::string& prefix)
+    : card_(card), ull_(core_id.size() > 4 && core_id.substr(core_id.size() - 4) == "/506") {
+    core_ = card.core(core_id);
     if (ull_) {
-        core_ = card.core("tcp_ull/506");
-        interfaces_ = card.core("tcp_ull/503");
-        ethernet_ = card.core("tcp_ull/502");
+        std::string stack = core_id.substr(0, core_id.size() - 4);
+        interfaces_ = card.core(stack + "/503");
+        ethernet_ = card.core(stack + "/502");
     } else {
-        core_ = card.core("tcp_std");
         interfaces_ = core_;
     }
-    std::string prefix = ull_ ? "TCP0_" : "TCP1_";
     ssize_t a2c_count = qorl_hw_accelerator_count_a2c_streams(card.accelerator());
     std::vector<const qorl_hw_a2c_stream_descriptor*> a2c(static_cast<size_t>(a2c_count));
     qorl_hw_accelerator_enumerate_all_a2c_streams(card.accelerator(), a2c.data(), a2c.size());
@@ -140,19 +144,25 @@ void tcp_stack::select(uint32_t session) {
               0);
 }
 
+// A page selection and the accesses after it hold the core lock, as every
+// driver does: another process may select another page meanwhile.
 uint64_t tcp_stack::read(uint32_t session, uint64_t address, uint8_t low, uint8_t width) {
+    EXPECT_EQ(qorl_hw_core_lock(core_), 0);
     select(session);
     qorl_hw_register_description f{address, low, width};
     uint64_t value = 0;
     EXPECT_EQ(qorl_hw_read(core_, &f, &value), 0);
+    EXPECT_EQ(qorl_hw_core_unlock(core_), 0);
     return value;
 }
 
 void tcp_stack::write(uint32_t session, uint64_t address, uint8_t low, uint8_t width,
                       uint64_t value) {
+    EXPECT_EQ(qorl_hw_core_lock(core_), 0);
     select(session);
     qorl_hw_register_description f{address, low, width};
     EXPECT_EQ(qorl_hw_write(core_, &f, value), 0);
+    EXPECT_EQ(qorl_hw_core_unlock(core_), 0);
 }
 
 int tcp_stack::open(uint32_t session, bool active, uint16_t interface, uint16_t source_port,
@@ -207,17 +217,21 @@ int tcp_stack::connect(uint32_t session, uint16_t interface, uint16_t source_por
 }
 
 int tcp_stack::close(uint32_t session) {
-    select(session);
-    qorl_hw_register_description command{0x208, 2, 1};
-    EXPECT_EQ(qorl_hw_write(core_, &command, 1), 0);
-    return qorl_hw_poll_until_equal_to(core_, &command, 0, 1000);
+    return command(session, 2);
 }
 
 int tcp_stack::reset(uint32_t session) {
+    return command(session, 0);
+}
+
+int tcp_stack::command(uint32_t session, uint8_t bit) {
+    EXPECT_EQ(qorl_hw_core_lock(core_), 0);
     select(session);
-    qorl_hw_register_description command{0x208, 0, 1};
+    qorl_hw_register_description command{0x208, bit, 1};
     EXPECT_EQ(qorl_hw_write(core_, &command, 1), 0);
-    return qorl_hw_poll_until_equal_to(core_, &command, 0, 1000);
+    int result = qorl_hw_poll_until_equal_to(core_, &command, 0, 1000);
+    EXPECT_EQ(qorl_hw_core_unlock(core_), 0);
+    return result;
 }
 
 void tcp_stack::poll_events() {

@@ -50,6 +50,9 @@ struct tcp_event {
 class tcp_stack {
   public:
     tcp_stack(opened& card, const std::string& kind);
+    // The stack whose session registers are the core of that id ("X/506" for
+    // a ULL stack X), its streams named from prefix.
+    tcp_stack(opened& card, const std::string& core_id, const std::string& prefix);
     ~tcp_stack();
     tcp_stack(const tcp_stack&) = delete;
     tcp_stack& operator=(const tcp_stack&) = delete;
@@ -99,6 +102,7 @@ class tcp_stack {
 
   private:
     void poll_events();
+    int command(uint32_t session, uint8_t bit);
 
     opened& card_;
     qorl_hw_core* core_ = nullptr;        // session registers (506 or 59)

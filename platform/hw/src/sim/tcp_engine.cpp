@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -1279,7 +1280,11 @@ void init(core_context& core, const layout& where) {
         }
         ++k;
     }
+    // Generations start anywhere, so that a kernel socket left in this
+    // process's table by an earlier card never matches a session of this one.
+    std::random_device seed;
     for (uint32_t i = 0; i < sessions; ++i) {
+        s.record(i).generation = seed();
         s.record(i).peer_stack = -1;
         s.record(i).last_credit = no_credit;
         s.set(i, status, closed);
@@ -1377,7 +1382,7 @@ std::optional<std::string> control(core_context& core, const layout& where,
         std::ostringstream out;
         for (uint32_t i = 0; i < s.sessions(); ++i) {
             const session_record& r = s.record(i);
-            if (r.state == closed && r.generation == 0) {
+            if (r.state == closed) {
                 continue;
             }
             out << i << " state " << r.state << " peer "

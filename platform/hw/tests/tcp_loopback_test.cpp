@@ -1,0 +1,266 @@
+// Simulated TCP sessions on the host's loopback network: real kernel sockets
+// are the peers, both ways.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "qorl/testing/testing.h"
+#include "tcp_card.h"
+
+namespace qorl::sim::testing {
+namespace {
+
+const uint32_t loopback = ipv4("127.0.0.1");
+
+// A plain Python TCP echo server on 127.0.0.1, on a port of the kernel's choice.
+class python_echo_server {
+  public:
+    python_echo_server() {
+        int out[2];
+        EXPECT_EQ(pipe(out), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            const char* program = R"(
+import socket, sys
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(4)
+print(server.getsockname()[1], flush=True)
+while True:
+    connection, _ = server.accept()
+    while True:
+        data = connection.recv(65536)
+        if not data:
+            break
+        connection.sendall(data)
+    connection.close()
+)";
+            execlp("python3", "python3", "-c", program, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(out[1]);
+        // The pipe stays open: the server may write its line in parts.
+        output_ = out[0];
+        std::string line;
+        char c = 0;
+        while (line.size() < 16 && ::read(output_, &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        port_ = line.empty() ? 0 : static_cast<uint16_t>(std::stoi(line));
+    }
+    ~python_echo_server() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        ::close(output_);
+    }
+    uint16_t port() const { return port_; }
+
+  private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    uint16_t port_ = 0;
+};
+
+// A port that was free a moment ago.
+uint16_t free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+int connect_to(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads from a kernel socket while touching the card (touch): the sockets of
+// simulated sessions move only when their process uses the card.
+std::string read_some(int fd, size_t want, const std::function<void()>& touch,
+                      int timeout_ms = 5000) {
+    std::string result;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (result.size() < want && std::chrono::steady_clock::now() < end) {
+        touch();
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10) == 1) {
+            char buffer[4096];
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            result.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    return result;
+}
+
+class tcp_loopback : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        card_ = std::make_unique<opened>();
+        ull_ = std::make_unique<tcp_stack>(*card_, "ull");
+        ull_->configure(0, loopback, 0x020000000001);
+        ull_->configure(1, ipv4("10.0.0.1"), 0x020000000002);
+    }
+    // What the session received so far, from every stream.
+    std::string received(uint32_t session) {
+        for (int k = 0; k < ull_->data_streams(); ++k) {
+            ull_->poll_data(k, [&](uint32_t s, const uint8_t* data, size_t size) {
+                EXPECT_EQ(s, session);
+                bytes_.append(reinterpret_cast<const char*>(data), size);
+            });
+        }
+        return bytes_;
+    }
+
+    qorl::testing::sim_environment sim_;
+    std::unique_ptr<opened> card_;
+    std::unique_ptr<tcp_stack> ull_;
+    std::string bytes_;
+};
+
+TEST_F(tcp_loopback, a_session_connected_to_a_python_echo_server_gets_its_bytes_back) {
+    python_echo_server echo;
+    ASSERT_NE(echo.port(), 0);
+    // From the simulated interface 10.0.0.1: the peer's address alone takes
+    // the connection to the host.
+    ASSERT_EQ(ull_->connect(4, 1, 41000, loopback, echo.port()), 0);
+    tcp_event established;
+    ASSERT_TRUE(ull_->wait_event([&](const tcp_event& e) {
+        if (e.type == 1 && e.session == 4 && e.state != ev_opening) {
+            established = e;
+            return true;
+        }
+        return false;
+    }));
+    ASSERT_EQ(established.state, ev_established);
+    EXPECT_EQ(established.peer, loopback);
+    EXPECT_EQ(established.port, echo.port());
+    std::string text(20000, 'e');
+    for (size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<char>('a' + i % 26);
+    }
+    ASSERT_EQ(ull_->send(4, text.data(), 8000), 0);
+    ASSERT_EQ(ull_->send(4, text.data() + 8000, 8000), 0);
+    ASSERT_EQ(ull_->send(4, text.data() + 16000, 4000), 0);
+    EXPECT_TRUE(eventually([&] { return received(4).size() >= text.size(); }));
+    EXPECT_EQ(received(4), text);
+
+    ASSERT_EQ(ull_->close(4), 0);
+    EXPECT_TRUE(ull_->wait_state_event(4, ev_closed));
+}
+
+TEST_F(tcp_loopback, a_listening_session_accepts_a_kernel_connection_both_ways) {
+    uint16_t port = free_port();
+    ASSERT_EQ(ull_->listen(2, 0, port), 0);
+    ASSERT_EQ(ull_->listen(1, 0, port), 0);  // the lowest one takes it
+    int peer = connect_to(port);
+    ASSERT_GE(peer, 0);
+    tcp_event established;
+    ASSERT_TRUE(ull_->wait_event([&](const tcp_event& e) {
+        if (e.type == 1 && e.state == ev_established) {
+            established = e;
+            return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(established.session, 1u);
+    EXPECT_EQ(established.peer, loopback);
+    EXPECT_EQ(ull_->state(2), hw_listen);
+
+    ASSERT_EQ(::send(peer, "ping", 4, 0), 4);
+    EXPECT_TRUE(eventually([&] { return received(1) == "ping"; }));
+    ASSERT_EQ(ull_->send(1, "pong", 4), 0);
+    EXPECT_EQ(read_some(peer, 4, [&] { ull_->state(1); }), "pong");
+
+    // The peer closes: the session is closing, and closed once it closes too.
+    shutdown(peer, SHUT_WR);
+    ASSERT_TRUE(ull_->wait_state_event(1, ev_closing));
+    EXPECT_TRUE(eventually([&] { return ull_->state(1) == hw_close_wait; }));
+    ASSERT_EQ(ull_->close(1), 0);
+    ASSERT_TRUE(ull_->wait_state_event(1, ev_closed));
+    EXPECT_EQ(read_some(
+                  peer, 1, [&] { ull_->state(1); }, 2000),
+              "");  // end of stream
+    ::close(peer);
+}
+
+TEST_F(tcp_loopback, a_real_peer_that_resets_closes_the_session_reset_by_peer) {
+    uint16_t port = free_port();
+    ASSERT_EQ(ull_->listen(6, 0, port), 0);
+    int peer = connect_to(port);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(ull_->wait_state_event(6, ev_established));
+    linger hard{1, 0};
+    setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(peer);
+    tcp_event closed;
+    ASSERT_TRUE(ull_->wait_event([&](const tcp_event& e) {
+        if (e.type == 1 && e.session == 6 && e.state == ev_closed) {
+            closed = e;
+            return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(closed.opcode, 4);
+}
+
+TEST_F(tcp_loopback, a_connect_to_a_closed_host_port_ends_reset_by_peer) {
+    ASSERT_EQ(ull_->connect(4, 0, 41001, loopback, free_port()), 0);
+    tcp_event closed;
+    ASSERT_TRUE(ull_->wait_event([&](const tcp_event& e) {
+        if (e.type == 1 && e.session == 4 && e.state == ev_closed) {
+            closed = e;
+            return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(closed.opcode, 4);
+}
+
+TEST_F(tcp_loopback, a_listen_on_a_port_a_foreign_program_holds_is_refused) {
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    bool refused = false;
+    ASSERT_EQ(ull_->open(3, false, 0, ntohs(address.sin_port), 0, 0, 40000, &refused), 0);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(ull_->state(3), hw_closed);
+    ::close(holder);
+}
+
+}  // namespace
+}  // namespace qorl::sim::testing
