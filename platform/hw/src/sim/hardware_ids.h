@@ -9,6 +9,7 @@ namespace qorl::sim::hardware_id {
 
 inline constexpr uint16_t tcp_std = 59;
 inline constexpr uint16_t udp_std = 60;
+inline constexpr uint16_t flash_manager = 66;
 inline constexpr uint16_t hw_top = 106;
 
 // A ULL stack core and its sub-cores (all of major version 0).

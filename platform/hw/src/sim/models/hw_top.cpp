@@ -1,0 +1,408 @@
+// Top-level core (106) of majors 1 and 2: the firmware's build texts and
+// static counts, live uptime and temperature, the board's MAC range and the
+// resets. Major 1 serves each text through a register pair of its own,
+// major 2 one firmware parameter text of KEY=value lines.
+//
+// Uptime counts from a power-on time kept in the card's state, which an
+// accelerator reset (or a reset of this core) sets to now. The resets and
+// the parameter update clear their bits at once and are counted. The update
+// reads the vendor MAC record (24 bytes at the start of the second PARAMS
+// section of the first flash manager below this core) and, when it is valid,
+// serves its base address and count from then on, also across resets.
+//
+// Parameters: texts "top_name", "product_id" ("NONE"), "build_host",
+// "build_tool", "device_id", "board_name"; numbers "build_date", "seed",
+// "identifier", "fpga_serial_0" to "fpga_serial_2" (by default byte i of the
+// serial id holds i), "temperature" (tenths of a degree, 452),
+// "memories_init" (mask), "stream_count", "memory_count", "clock_count",
+// "clock_frequency" (kHz), "mac_base" (48 bits), "mac_count", major 1
+// "board_serial"; major 2 "params" (the parameter text; by default made from
+// the texts and numbers above).
+//
+// Control requests: "stuck [COUNT]" (the next COUNT resets or updates, default
+// 1, -1 for ever, leave their bit set); "status" ("global N\nmodule N\nphy N\n
+// phy_selection 0xS\nupdates N\n"); "set NAME VALUE" for "temperature" and
+// "memories_init".
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/hardware_ids.h"
+#include "sim/model.h"
+#include "sim/models/fields.h"
+#include "sim/models/flash_manager.h"
+
+namespace {
+
+using qorl::sim::core_config;
+using qorl::sim::core_context;
+using field = qorl_hw_register_description;
+
+constexpr uint16_t hw_top_id = qorl::sim::hardware_id::hw_top;
+constexpr uint16_t flash_manager_id = qorl::sim::hardware_id::flash_manager;
+
+// A text served through an index/data register pair.
+struct text_pair {
+    field index;
+    field data;
+    const char* parameter;
+};
+
+// Where each generation keeps a value.
+struct top_map {
+    std::vector<text_pair> texts;
+    field seed, uptime, serial[3], temperature, memories_init;
+    field stream_count, memory_count, clock_count, clock_frequency;
+    field reset_global, reset_module, reset_phy, update_params, phy_selection;
+    field mac_base, mac_count;
+    std::optional<field> build_date, identifier, board_serial;
+    uint64_t end;
+};
+
+const top_map& map_of(uint8_t major) {
+    static const top_map major_1{
+        .texts = {{{0x10, 0, 16}, {0x12, 0, 16}, "top_name"},
+                  {{0x14, 0, 16}, {0x16, 0, 16}, "product_id"},
+                  {{0x18, 0, 16}, {0x1a, 0, 16}, "build_host"},
+                  {{0x1c, 0, 16}, {0x1e, 0, 16}, "build_tool"},
+                  {{0x20, 0, 16}, {0x22, 0, 16}, "device_id"},
+                  {{0x24, 0, 16}, {0x26, 0, 16}, "board_name"}},
+        .seed = {0x30, 0, 32},
+        .uptime = {0x34, 0, 32},
+        .serial = {{0x38, 0, 32}, {0x3c, 0, 32}, {0x40, 0, 32}},
+        .temperature = {0x44, 0, 16},
+        .memories_init = {0x48, 0, 32},
+        .stream_count = {0x54, 0, 8},
+        .memory_count = {0x55, 0, 8},
+        .clock_count = {0x56, 0, 8},
+        .clock_frequency = {0x58, 0, 32},
+        .reset_global = {0x5c, 0, 1},
+        .reset_module = {0x5c, 1, 1},
+        .reset_phy = {0x5c, 2, 1},
+        .update_params = {0x5c, 3, 1},
+        .phy_selection = {0x60, 0, 64},
+        .mac_base = {0x68, 0, 48},
+        .mac_count = {0x70, 0, 8},
+        .build_date = field{0x28, 0, 64},
+        .identifier = field{0x4c, 0, 64},
+        .board_serial = field{0x74, 0, 32},
+        .end = 0x78,
+    };
+    static const top_map major_2{
+        .texts = {{{0x10, 0, 16}, {0x12, 0, 16}, "params"}},
+        .seed = {0x14, 0, 32},
+        .uptime = {0x18, 0, 32},
+        .serial = {{0x1c, 0, 32}, {0x20, 0, 32}, {0x24, 0, 32}},
+        .temperature = {0x28, 0, 16},
+        .memories_init = {0x2c, 0, 32},
+        .stream_count = {0x30, 0, 8},
+        .memory_count = {0x31, 0, 8},
+        .clock_count = {0x32, 0, 8},
+        .clock_frequency = {0x34, 0, 32},
+        .reset_global = {0x38, 0, 1},
+        .reset_module = {0x38, 1, 1},
+        .reset_phy = {0x38, 2, 1},
+        .update_params = {0x44, 0, 1},
+        .phy_selection = {0x3c, 0, 64},
+        .mac_base = {0x48, 0, 48},
+        .mac_count = {0x50, 0, 8},
+        .build_date = std::nullopt,
+        .identifier = std::nullopt,
+        .board_serial = std::nullopt,
+        .end = 0x54,
+    };
+    return major == 2 ? major_2 : major_1;
+}
+
+struct text_default {
+    const char* parameter;
+    const char* fallback;
+};
+constexpr text_default text_defaults[] = {
+    {"top_name", "qorl_sim_top"},        {"product_id", "NONE"},
+    {"build_host", "sim-builder"},       {"build_tool", "Vivado 2023.2"},
+    {"device_id", "xcu50-fsvh2104-2-e"}, {"board_name", "qorl_sim"},
+};
+
+std::string text_param(const core_config& config, const char* parameter) {
+    for (const text_default& text : text_defaults) {
+        if (std::strcmp(text.parameter, parameter) == 0) {
+            return config.param_text(parameter, text.fallback);
+        }
+    }
+    return config.param_text(parameter, "");
+}
+
+constexpr uint64_t default_build_date = 1700000000;
+constexpr uint64_t default_identifier = 0x1a2b3c4d;
+
+// The parameter text of major 2: the description's, else one line a value.
+std::string parameter_text(const core_config& config) {
+    // Given, even empty, the description's text is served as it is.
+    constexpr const char* absent = "\x01";
+    std::string text = config.param_text("params", absent);
+    if (text != absent) {
+        return text;
+    }
+    char numbers[96];
+    std::snprintf(numbers, sizeof numbers, "IDENTIFIER=%" PRIx64 "\nBUILD_DATE=%" PRIu64 "\n",
+                  config.param("identifier", default_identifier),
+                  config.param("build_date", default_build_date));
+    return "TOP_NAME=" + text_param(config, "top_name") +
+           "\nHOSTNAME=" + text_param(config, "build_host") +
+           "\nTOOL_VERSION=" + text_param(config, "build_tool") +
+           "\nPRODUCT_ID=" + text_param(config, "product_id") +
+           "\nDEVICE_ID=" + text_param(config, "device_id") +
+           "\nBOARD_NAME=" + text_param(config, "board_name") + "\n" + numbers;
+}
+
+struct top_state {
+    uint64_t power_on_ms;
+    int32_t stuck;
+    uint32_t global_resets;
+    uint32_t module_resets;
+    uint32_t phy_resets;
+    uint32_t updates;
+    uint64_t phy_selection;
+    uint32_t mac_from_flash;
+    uint32_t mac_count;
+    uint64_t mac_base;
+};
+
+// The vendor MAC record: magic, version 1, the base address least
+// significant byte first at 16, the count at 22.
+constexpr uint32_t record_magic = 0xa5a55a5a;
+
+class hw_top_model : public qorl::sim::model {
+  public:
+    uint64_t minimum_size(const core_config& config) const override {
+        return map_of(config.major).end;
+    }
+
+    size_t area_size(const core_config&) const override { return sizeof(top_state); }
+
+    uint32_t state_version() const override { return 1; }
+
+    std::vector<field> fields(const core_config& config) const override {
+        const top_map& map = map_of(config.major);
+        std::vector<field> result = {
+            map.seed,         map.uptime,      map.serial[0],       map.serial[1],
+            map.serial[2],    map.temperature, map.memories_init,   map.stream_count,
+            map.memory_count, map.clock_count, map.clock_frequency, map.reset_global,
+            map.reset_module, map.reset_phy,   map.update_params,   map.phy_selection,
+            map.mac_base,     map.mac_count,
+        };
+        for (const text_pair& text : map.texts) {
+            result.push_back(text.index);
+            result.push_back(text.data);
+        }
+        for (const auto& optional : {map.build_date, map.identifier, map.board_serial}) {
+            if (optional) {
+                result.push_back(*optional);
+            }
+        }
+        return result;
+    }
+
+    std::vector<qorl::sim::parameter> parameters(const core_config& config) const override {
+        std::vector<qorl::sim::parameter> result = {
+            {"build_date", 64},    {"seed", 32},          {"identifier", 64},
+            {"fpga_serial_0", 32}, {"fpga_serial_1", 32}, {"fpga_serial_2", 32},
+            {"temperature", 16},   {"memories_init", 32}, {"stream_count", 8},
+            {"memory_count", 8},   {"clock_count", 8},    {"clock_frequency", 32},
+            {"mac_base", 48},      {"mac_count", 8},
+        };
+        for (const text_default& text : text_defaults) {
+            result.push_back({text.parameter, qorl::sim::text_parameter});
+        }
+        if (config.major == 2) {
+            result.push_back({"params", qorl::sim::text_parameter});
+        } else {
+            result.push_back({"board_serial", 32});
+        }
+        return result;
+    }
+
+    void init(core_context& context) override {
+        const core_config& config = context.config();
+        const top_map& map = map_of(config.major);
+        auto* state = context.area_as<top_state>();
+        if (state != nullptr) {
+            state->power_on_ms = context.now_ms();
+        }
+        context.set(map.seed, config.param("seed", 0x5eed));
+        for (unsigned word = 0; word < 3; ++word) {
+            const uint64_t fallback = 0x03020100u + word * 0x04040404u;
+            context.set(map.serial[word], config.param(word == 0   ? "fpga_serial_0"
+                                                       : word == 1 ? "fpga_serial_1"
+                                                                   : "fpga_serial_2",
+                                                       fallback));
+        }
+        context.set(map.temperature, config.param("temperature", 452));
+        context.set(map.memories_init, config.param("memories_init", 0x3));
+        context.set(map.stream_count, config.param("stream_count", 8));
+        context.set(map.memory_count, config.param("memory_count", 2));
+        context.set(map.clock_count, config.param("clock_count", 1));
+        context.set(map.clock_frequency, config.param("clock_frequency", 322266));
+        const bool from_flash = state != nullptr && state->mac_from_flash != 0;
+        context.set(map.mac_base,
+                    from_flash ? state->mac_base : config.param("mac_base", 0x020000000100ull));
+        context.set(map.mac_count, from_flash ? state->mac_count : config.param("mac_count", 4));
+        if (map.build_date) {
+            context.set(*map.build_date, config.param("build_date", default_build_date));
+        }
+        if (map.identifier) {
+            context.set(*map.identifier, config.param("identifier", default_identifier));
+        }
+        if (map.board_serial) {
+            context.set(*map.board_serial, config.param("board_serial", 12345));
+        }
+        for (const field& bit :
+             {map.reset_global, map.reset_module, map.reset_phy, map.update_params}) {
+            context.set(bit, 0);
+        }
+    }
+
+    void on_write(core_context& context, const field& written, uint64_t) override {
+        const top_map& map = map_of(context.config().major);
+        auto* state = context.area_as<top_state>();
+        if (state == nullptr) {
+            return;
+        }
+        const field* const bits[] = {&map.reset_global, &map.reset_module, &map.reset_phy,
+                                     &map.update_params};
+        for (const field* bit : bits) {
+            if (!qorl::sim::overlaps(written, *bit) || context.get(*bit) != 1) {
+                continue;
+            }
+            if (state->stuck != 0) {
+                if (state->stuck > 0) {
+                    --state->stuck;
+                }
+                continue;
+            }
+            if (bit == &map.reset_global) {
+                ++state->global_resets;
+            } else if (bit == &map.reset_module) {
+                ++state->module_resets;
+            } else if (bit == &map.reset_phy) {
+                ++state->phy_resets;
+                state->phy_selection = context.get(map.phy_selection);
+            } else {
+                ++state->updates;
+                update_macs(context, *state, map);
+            }
+            context.set(*bit, 0);
+        }
+    }
+
+    std::optional<uint64_t> on_read(core_context& context, const field& read) override {
+        const core_config& config = context.config();
+        const top_map& map = map_of(config.major);
+        if (read.address == map.uptime.address) {
+            const auto* state = context.area_as<top_state>();
+            if (state == nullptr) {
+                return 0;
+            }
+            return (context.now_ms() - state->power_on_ms) / 1000;
+        }
+        for (const text_pair& text : map.texts) {
+            if (read.address == text.data.address) {
+                const std::string value =
+                    config.major == 2 ? parameter_text(config) : text_param(config, text.parameter);
+                const uint64_t chunk = context.get(text.index);
+                uint64_t word = 0;
+                for (uint64_t i = 0; i < 2; ++i) {
+                    const uint64_t at = chunk * 2 + i;
+                    if (at < value.size()) {
+                        word |= uint64_t{static_cast<unsigned char>(value[at])} << (8 * i);
+                    }
+                }
+                return word;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> control(core_context& context, std::string_view request) override {
+        auto* state = context.area_as<top_state>();
+        if (state == nullptr) {
+            return std::nullopt;
+        }
+        const top_map& map = map_of(context.config().major);
+        const qorl::sim::named_field settable[] = {
+            {"temperature", map.temperature},
+            {"memories_init", map.memories_init},
+        };
+        if (auto reply = qorl::sim::set_named_field(context, request, settable)) {
+            return reply;
+        }
+        std::istringstream words{std::string(request)};
+        std::string verb;
+        words >> verb;
+        if (verb == "stuck") {
+            long count = 1;
+            words >> count;
+            state->stuck = static_cast<int32_t>(count);
+            return "ok\n";
+        }
+        if (verb == "status") {
+            char reply[256];
+            std::snprintf(reply, sizeof reply,
+                          "global %u\nmodule %u\nphy %u\nphy_selection 0x%" PRIx64 "\nupdates %u\n",
+                          state->global_resets, state->module_resets, state->phy_resets,
+                          state->phy_selection, state->updates);
+            return reply;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    // The first flash manager below core, depth first.
+    static core_context* flash_below(core_context& core) {
+        for (core_context* child : core.children()) {
+            if (child->config().hardware_id == flash_manager_id) {
+                return child;
+            }
+            if (core_context* found = flash_below(*child)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+
+    static void update_macs(core_context& context, top_state& state, const top_map& map) {
+        core_context* flash = flash_below(context);
+        uint64_t start = 0;
+        uint64_t size = 0;
+        uint8_t record[24] = {};
+        if (flash == nullptr || !qorl::sim::flash_section(*flash, "PARAMS", 1, start, size) ||
+            size < sizeof record || !qorl::sim::read_flash(*flash, start, record, sizeof record)) {
+            return;
+        }
+        uint32_t magic = 0;
+        uint16_t version = 0;
+        std::memcpy(&magic, record, 4);
+        std::memcpy(&version, record + 4, 2);
+        if (magic != record_magic || version != 1) {
+            return;
+        }
+        uint64_t base = 0;
+        for (int i = 5; i >= 0; --i) {
+            base = base << 8 | record[16 + i];
+        }
+        state.mac_from_flash = 1;
+        state.mac_base = base;
+        state.mac_count = record[22];
+        context.set(map.mac_base, base);
+        context.set(map.mac_count, record[22]);
+    }
+};
+
+}  // namespace
+
+QORL_SIM_MODEL(hw_top_id, hw_top_model);
