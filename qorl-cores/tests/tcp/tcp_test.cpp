@@ -52,6 +52,51 @@ TEST(tcp_create, refuses_a_std_stack_of_minor_2_and_a_ull_stack_without_its_tcp_
     EXPECT_EQ(errno, EINVAL);
 }
 
+// A ULL TCP stack whose children are the given TCP sub-cores (major versions).
+std::string ull_board(const std::vector<unsigned>& tcp_majors) {
+    std::string children;
+    uint64_t base = 0x11000;
+    for (unsigned major : tcp_majors) {
+        children += (children.empty() ? "" : ",") + std::string(R"({"hwid": 506, "major": )") +
+                    std::to_string(major) + R"(, "base": )" + std::to_string(base) + "}";
+        base += 0x1000;
+    }
+    return R"({"accelerators": [{"name": "sim0", "mmios": [{"name": "bar0", "size": "0x100000",)"
+           R"("root": {"id": "top", "hwid": 106, "major": 1, "base": "0x0", "children": [)"
+           R"({"id": "stack", "hwid": 507, "base": "0x10000", "children": [)" +
+           children +
+           R"(]}]}}], "streams": [)"
+           R"({"name": "TCP0_CHAN0_EMI", "dir": "a2c", "core": "stack"},)"
+           R"({"name": "TCP0_CHAN0_EMI", "dir": "c2a", "core": "stack"}]}]})";
+}
+
+TEST(tcp_create, takes_a_ull_stack_with_exactly_one_tcp_sub_core_of_major_0) {
+    struct row {
+        const char* name;
+        std::vector<unsigned> majors;
+        bool accepted;
+    } rows[] = {
+        {"one", {0}, true},
+        {"none", {}, false},
+        {"two", {0, 0}, false},
+        {"major 1", {1}, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        qorl::testing::sim_environment sim(ull_board(r.majors));
+        std_test::card card;
+        qorl_hw_core* stack = card.by_id("stack");
+        ASSERT_NE(stack, nullptr);
+        errno = 0;
+        qorl_tcp* tcp = qorl_tcp_create(stack);
+        EXPECT_EQ(tcp != nullptr, r.accepted);
+        if (tcp == nullptr) {
+            EXPECT_EQ(errno, EINVAL);
+        }
+        qorl_tcp_destroy(tcp);
+    }
+}
+
 TEST(tcp_null_handle, queries_answer_false_and_calls_einval) {
     errno = 123;
     EXPECT_FALSE(qorl_tcp_has_instant_ack(nullptr));
