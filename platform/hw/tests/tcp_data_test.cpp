@@ -172,7 +172,10 @@ TEST_P(tcp_data, messages_of_a_session_that_cannot_send_are_dropped_and_counted)
     EXPECT_EQ(received[0], 'o');
 }
 
-INSTANTIATE_TEST_SUITE_P(stacks, tcp_data, ::testing::Values(std::make_pair("ull", "ull")),
+INSTANTIATE_TEST_SUITE_P(stacks, tcp_data,
+                         ::testing::Values(std::make_pair("ull", "ull"),
+                                           std::make_pair("std", "ull"),
+                                           std::make_pair("ull", "std")),
                          [](const auto& info) {
                              return std::string(info.param.first) + "_to_" + info.param.second;
                          });

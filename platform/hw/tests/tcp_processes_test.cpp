@@ -144,7 +144,9 @@ TEST_P(tcp_processes, a_session_of_one_process_talks_to_a_listener_of_another) {
     EXPECT_EQ(back, "across processes");
 }
 
-INSTANTIATE_TEST_SUITE_P(stacks, tcp_processes, ::testing::Values(std::make_pair("ull", "ull")),
+INSTANTIATE_TEST_SUITE_P(stacks, tcp_processes,
+                         ::testing::Values(std::make_pair("ull", "ull"),
+                                           std::make_pair("std", "ull")),
                          [](const auto& info) {
                              return std::string(info.param.first) + "_to_" + info.param.second;
                          });

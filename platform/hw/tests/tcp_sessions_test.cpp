@@ -233,10 +233,11 @@ TEST_P(tcp_sessions, fault_hooks_stick_refuse_break_events_and_reset_from_the_pe
     EXPECT_EQ(server().control("peer-reset 99"), "error: bad session\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(stacks, tcp_sessions, ::testing::Values(std::make_pair("ull", "ull")),
-                         [](const auto& info) {
-                             return std::string(info.param.first) + "_to_" + info.param.second;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    stacks, tcp_sessions,
+    ::testing::Values(std::make_pair("ull", "ull"), std::make_pair("std", "ull"),
+                      std::make_pair("ull", "std"), std::make_pair("std", "std")),
+    [](const auto& info) { return std::string(info.param.first) + "_to_" + info.param.second; });
 
 }  // namespace
 }  // namespace qorl::sim::testing

@@ -9,10 +9,14 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <vector>
 
+#include "sim/hardware_ids.h"
 #include "sim/registry.h"
 #include "sim/tcp_bridge.h"
 
@@ -22,10 +26,10 @@ namespace {
 
 using field = qorl_hw_register_description;
 
-constexpr uint16_t ull_session_core = 506;
-constexpr uint16_t std_stack_core = 59;
-constexpr uint16_t ull_ipv4_core = 503;
-constexpr uint16_t ull_ethernet_core = 502;
+constexpr uint16_t ull_session_core = hardware_id::tcp_session_ull;
+constexpr uint16_t std_stack_core = hardware_id::tcp_std;
+constexpr uint16_t ull_ipv4_core = hardware_id::ipv4_ull;
+constexpr uint16_t ull_ethernet_core = hardware_id::ethernet_ull;
 
 // Stack fields (the same addresses on 506 and 59).
 constexpr field mss_field{0x102, 0, 16};
@@ -217,6 +221,38 @@ void header(uint8_t* at, size_t total, uint8_t opcode, uint32_t session) {
 }
 
 layout layout_of(const core_context& core);
+
+// Due work: a card that ticks a core only when it asked for it gets asked; a
+// card that ticks every core at every access needs no asking.
+template <typename Core>
+void wake_at(Core& core, uint64_t time_us) {
+    if constexpr (requires { core.wake_at(time_us); }) {
+        core.wake_at(time_us);
+    }
+}
+template <typename Core>
+void wake(Core& core) {
+    wake_at(core, 0);
+}
+template <typename Core>
+uint64_t now_us(Core& core) {
+    if constexpr (requires { core.now_us(); }) {
+        return core.now_us();
+    } else {
+        return core.now_ms() * 1000;
+    }
+}
+// Work of this process on every tick of the process: false when the card
+// runs no such work (it then ticks every core at every access anyway).
+template <typename Core, typename Work>
+bool every_tick(Core& core, Work work) {
+    if constexpr (requires { core.every_tick(std::function<bool()>(work)); }) {
+        core.every_tick(std::function<bool()>(std::move(work)));
+        return true;
+    } else {
+        return false;
+    }
+}
 
 // One TCP stack as the engine drives it.
 class stack {
@@ -431,6 +467,8 @@ int index_in(const std::vector<stack>& all, const stack& s) {
     return -1;
 }
 
+void keep_pumping(core_context& core);
+
 // The engine at work on one stack, with the card's network at hand.
 class engine {
   public:
@@ -496,6 +534,9 @@ class engine {
         }
         r.state = state;
         s.set(session, status, state);
+        // What follows a change (credit, a FIN, the end of time wait) is
+        // the next tick's.
+        wake(s.core());
         if (s.core().config().hardware_id == ull_session_core) {
             s.add(session, tx_state_packets, 1);
         }
@@ -696,6 +737,8 @@ class engine {
             if (refuse) {
                 r.flags = 0;
                 r.owner = 0;
+            } else if ((r.flags & kernel) != 0) {
+                keep_pumping(s.core());
             }
         }
         s.set(session, open_refused, refuse ? 1 : 0);
@@ -945,6 +988,7 @@ class engine {
         }
         s.add(session, tx_user_packets, 1);
         s.add(session, tx_user_bytes, size);
+        wake(s.core());
         return 0;
     }
 
@@ -1004,6 +1048,10 @@ class engine {
     }
 
     // Sessions of this stack whose kernel socket this process holds.
+    void pump_process() {
+        accept_kernel(self_);
+        pump_kernel(self_);
+    }
     void pump_kernel(const stack& s);
     void accept_kernel(const stack& s);
     void check_owners(const stack& s);
@@ -1021,6 +1069,33 @@ class engine {
                 pump(s, i);
                 pump_credit(s, i);
             }
+        }
+        schedule(s);
+    }
+
+    // The next tick this stack needs: soon while bytes wait for a window or
+    // room (the host's reading is no event of the card), at a deadline, now
+    // and then while a session has a kernel socket (whose owner may die).
+    void schedule(const stack& s) {
+        uint64_t now = now_us(s.core());
+        uint64_t next = UINT64_MAX;
+        for (uint32_t i = 0; i < s.sessions(); ++i) {
+            const session_record& r = s.record(i);
+            if (r.state == closed) {
+                continue;
+            }
+            if (r.queued > r.sent || (r.flags & (fin_due | connect_due)) != 0) {
+                next = std::min(next, now + 1000);
+            }
+            if (r.deadline_ms != 0) {
+                next = std::min(next, r.deadline_ms * 1000);
+            }
+            if ((r.flags & kernel) != 0 && r.owner != 0) {
+                next = std::min(next, now + owner_check_ms * 1000);
+            }
+        }
+        if (next != UINT64_MAX) {
+            wake_at(s.core(), next);
         }
     }
 
@@ -1104,6 +1179,7 @@ void engine::accept_kernel(const stack& s) {
                 break;
             }
             q.owner = getpid();
+            keep_pumping(target->core());
             establish(*target, session, nullptr, 0, address, port, 0, 1460, 65535);
         }
         (void)s;
@@ -1227,6 +1303,31 @@ void engine::pump_kernel(const stack& s) {
     }
 }
 
+// This process's kernel sockets of a stack move on every tick of the
+// process, whichever core is due: the work stays while the process has
+// sockets. One work per stack and card (the token dies with the card's list
+// of works).
+void keep_pumping(core_context& core) {
+    static std::map<const core_config*, std::weak_ptr<int>> registered;
+    auto& slot = registered[&core.config()];
+    if (!slot.expired()) {
+        return;
+    }
+    auto token = std::make_shared<int>(0);
+    core_context* target = &core;
+    bool kept = every_tick(core, [target, token] {
+        if (!engine_ready(*target)) {
+            return false;
+        }
+        engine e(*target, layout_of(*target));
+        e.pump_process();
+        return !bridge::empty();
+    });
+    if (kept) {
+        slot = token;
+    }
+}
+
 std::optional<uint32_t> number_word(std::istringstream& words) {
     std::string text;
     if (!(words >> text)) {
@@ -1342,6 +1443,12 @@ int on_c2a(core_context& core, const layout& where, const stream_ref& ref, const
     if (ends_with(ref.name, "_EMI")) {
         if (size >= 16 && get32(bytes + 8) == window_type) {
             s.set(session, window, std::min<uint32_t>(get32(bytes + 12), 0xffff));
+            // The sender may go on: its tick delivers.
+            engine e(core, where);
+            if (auto peer = e.peer_of(s, session)) {
+                wake(peer->first->core());
+            }
+            wake(core);
         } else {
             ++s.area().malformed;
         }
@@ -1442,7 +1549,7 @@ std::optional<std::string> control(core_context& core, const layout& where,
 
 int send(core_context& core, uint32_t session, const void* data, size_t size) {
     core_context* target = &core;
-    if (core.config().hardware_id == 507) {
+    if (core.config().hardware_id == hardware_id::tcp_ull) {
         target = nullptr;
         for (core_context* child : core.children()) {
             if (child->config().hardware_id == ull_session_core) {
@@ -1463,7 +1570,7 @@ int send(core_context& core, uint32_t session, const void* data, size_t size) {
 
 uint32_t credit(core_context& core, uint32_t session) {
     core_context* target = &core;
-    if (core.config().hardware_id == 507) {
+    if (core.config().hardware_id == hardware_id::tcp_ull) {
         target = nullptr;
         for (core_context* child : core.children()) {
             if (child->config().hardware_id == ull_session_core) {

@@ -1,7 +1,8 @@
 // TCP standard stack core (59): the whole stack in one register map. Plain
-// storage for the settings, counters, interface pages and session pages; the
-// ARP table command block runs against a table held in the model's area; the
-// name is served through its register pair.
+// storage for the settings, counters and interface pages; the session pages
+// are the TCP engine's (sim/tcp_engine.h), which also serves the stack's
+// streams; the ARP table command block runs against a table held in the
+// model's area; the name is served through its register pair.
 //
 // Parameters (reset values): "interfaces" (pages, default 4), "sessions"
 // (pages, default 32), "table_size" (ARP positions, default 16), "name"
@@ -12,19 +13,24 @@
 // "maximum_segment_lifetime" (30000), capability bits "drop_tx_if_not_established"
 // (0), "instant_ack" (1), "oos_seqnum" (0), "status_events" (1),
 // "credit_events" (1), "retransmission_external_memory" (0),
-// "retransmission_full_duplex_external_memory" (0), "reordering" (0). The
-// memory figures and the counters are plain storage, zero at first.
+// "retransmission_full_duplex_external_memory" (0), "reordering" (0),
+// "tx_buffer" (a session's transmit buffer, 65536), "tied_to" (the id of a
+// core whose model takes the stack's events and received bytes). The memory
+// figures and the counters are plain storage, zero at first.
 //
 // Control requests: "arp-seed INDEX IP MAC [static|dynamic]" puts an entry at
 // a position (duplicates allowed); "arp-dump" lists the used positions as
 // "INDEX IP MAC static|dynamic" lines; "set NAME VALUE" sets a stack counter
-// (NAME as in the table of counters below, etherrx_packet_count...).
+// (NAME as in the table of counters below, etherrx_packet_count...); the
+// engine's requests ("sessions", "open-stuck", "open-refuse",
+// "malformed-event", "peer-reset": see models/tcp_ull.cpp).
 #include <string>
 
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/arp_table.h"
 #include "sim/models/fields.h"
+#include "sim/tcp_engine.h"
 
 namespace {
 
@@ -208,8 +214,9 @@ class tcp_std_model : public qorl::sim::model {
   public:
     uint64_t minimum_size(const core_config&) const override { return end_of_map; }
 
+    // The ARP table, then the TCP engine's sessions.
     size_t area_size(const core_config& config) const override {
-        return qorl::sim::arp_table_area_size(config);
+        return qorl::sim::arp_table_area_size(config) + qorl::sim::tcp::area_size(config);
     }
 
     std::vector<qorl::sim::paged_block> paged_blocks(const core_config& config) const override {
@@ -283,11 +290,13 @@ class tcp_std_model : public qorl::sim::model {
         auto declared = qorl::sim::parameters_of(resets);
         declared.push_back({"table_size", 16});
         declared.push_back({"name", qorl::sim::text_parameter});
+        declared.push_back({"tx_buffer", 32});
+        declared.push_back({"tied_to", qorl::sim::text_parameter});
         return declared;
     }
 
-    // 1: the ARP table of arp_table.h in the area.
-    uint32_t state_version() const override { return 1; }
+    // 1: the ARP table of arp_table.h in the area; 2: the TCP engine after it.
+    uint32_t state_version() const override { return 2; }
 
     qorl::sim::stack_kind stack() const override { return qorl::sim::stack_kind::tcp; }
 
@@ -296,6 +305,7 @@ class tcp_std_model : public qorl::sim::model {
         qorl::sim::apply_resets(context, resets);
         context.set(max_arp_entry_count, qorl::sim::arp_table_positions(context.config()));
         qorl::sim::show_name_chunk(context, name_index, name_data);
+        qorl::sim::tcp::init(context, sessions_of(context));
     }
 
     void on_write(core_context& context, const field& written, uint64_t) override {
@@ -305,13 +315,35 @@ class tcp_std_model : public qorl::sim::model {
         if (qorl::sim::overlaps(written, name_index)) {
             qorl::sim::show_name_chunk(context, name_index, name_data);
         }
+        qorl::sim::tcp::on_write(context, sessions_of(context), written);
     }
+
+    int on_c2a(core_context& context, const qorl::sim::stream_ref& stream, const void* data,
+               size_t size) override {
+        return qorl::sim::tcp::on_c2a(context, sessions_of(context), stream, data, size);
+    }
+
+    void tick(core_context& context) override {
+        qorl::sim::tcp::tick(context, sessions_of(context));
+    }
+    // Until the engine asks for its wakes (core_context::wake_at, wake).
+    bool ticks_always() const override { return true; }
 
     std::optional<std::string> control(core_context& context, std::string_view request) override {
         if (auto reply = qorl::sim::arp_table_control(context, request)) {
             return reply;
         }
-        return qorl::sim::set_named_field(context, request, counters);
+        if (auto reply = qorl::sim::set_named_field(context, request, counters)) {
+            return reply;
+        }
+        return qorl::sim::tcp::control(context, sessions_of(context), request);
+    }
+
+  private:
+    // The engine's part of the area follows the ARP table; the session block
+    // is the second paged block.
+    static qorl::sim::tcp::layout sessions_of(const core_context& context) {
+        return {qorl::sim::arp_table_area_size(context.config()), 1};
     }
 };
 

@@ -13,7 +13,8 @@
 // "passive_close" (0), "safe_mode" (0), "maximum_segment_lifetime" (30000),
 // capability bits "drop_tx_if_not_established" (0), "instant_ack" (1),
 // "oos_seqnum" (0), "status_events" (1), "credit_events" (1),
-// "retransmission_external_memory" (0), "retransmission_full_duplex" (0),
+// "retransmission_external_memory" (0),
+// "retransmission_full_duplex_external_memory" (0),
 // "reordering" (0). Of the 507 (or the 506): "tied_to", the id of a core
 // whose model takes the stack's events and received bytes.
 //
@@ -24,6 +25,7 @@
 // "peer-reset SESSION" makes the session's peer reset the connection.
 #include <string>
 
+#include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
 #include "sim/tcp_engine.h"
@@ -48,7 +50,7 @@ constexpr field oos_seqnum{0x107, 3, 1};
 constexpr field status_events{0x107, 4, 1};
 constexpr field credit_events{0x107, 5, 1};
 constexpr field retransmission_external_memory{0x108, 0, 1};
-constexpr field retransmission_full_duplex{0x109, 0, 1};
+constexpr field retransmission_full_duplex_external_memory{0x109, 0, 1};
 constexpr field reordering{0x114, 0, 1};
 constexpr field passive_close{0x190, 0, 1};
 constexpr field safe_mode{0x190, 1, 1};
@@ -58,6 +60,51 @@ constexpr field session_flag{0x204, 0, 1};
 
 constexpr uint64_t end_of_map = 0x308;
 constexpr qorl::sim::tcp::layout engine_layout{0, 0};
+
+constexpr qorl::sim::reset_value resets[] = {
+    {session_count, "sessions", 32},
+    {session_select, nullptr, 0},
+    {session_flag, nullptr, 0},
+    {checksum_verification, "checksum_verification", 1},
+    {syn_retry_timeout, "syn_retry_timeout", 3},
+    {mtu, "mtu", 1500},
+    {mss, "mss", 1460},
+    {rx_fifo_size, "rx_fifo_size", 16},
+    {drop_tx_if_not_established, "drop_tx_if_not_established", 0},
+    {instant_ack, "instant_ack", 1},
+    {oos_seqnum, "oos_seqnum", 0},
+    {status_events, "status_events", 1},
+    {credit_events, "credit_events", 1},
+    {retransmission_external_memory, "retransmission_external_memory", 0},
+    {retransmission_full_duplex_external_memory, "retransmission_full_duplex_external_memory", 0},
+    {reordering, "reordering", 0},
+    {passive_close, "passive_close", 0},
+    {safe_mode, "safe_mode", 0},
+    {maximum_segment_lifetime, "maximum_segment_lifetime", 30000},
+    {name_index, nullptr, 0},
+};
+
+// Stack fields of the map besides those with reset values: memory figures
+// and counters, plain storage.
+constexpr field stack_fields[] = {
+    name_data,      {0x10a, 0, 8},  {0x10b, 0, 8},  {0x10c, 0, 16}, {0x115, 0, 8},  {0x116, 0, 16},
+    {0x144, 0, 32}, {0x150, 0, 32}, {0x15c, 0, 32}, {0x160, 0, 32}, {0x164, 0, 32}, {0x168, 0, 32},
+    {0x16c, 0, 32}, {0x170, 0, 32}, {0x174, 0, 32}, {0x178, 0, 32}, {0x17c, 0, 32},
+};
+
+// The session window (the selected session's page).
+constexpr field session_fields[] = {
+    {0x208, 0, 1},  {0x208, 1, 1},  {0x208, 2, 1},  {0x20a, 0, 1},  {0x20c, 0, 1},  {0x20d, 1, 1},
+    {0x20d, 2, 1},  {0x20e, 0, 16}, {0x210, 0, 16}, {0x212, 0, 16}, {0x214, 0, 32}, {0x218, 0, 16},
+    {0x21a, 0, 16}, {0x21c, 0, 8},  {0x220, 0, 1},  {0x224, 0, 32}, {0x228, 0, 16}, {0x22c, 0, 32},
+    {0x248, 0, 4},  {0x24c, 0, 32}, {0x250, 0, 32}, {0x254, 0, 32}, {0x258, 0, 32}, {0x25c, 0, 32},
+    {0x260, 0, 32}, {0x264, 0, 8},  {0x268, 0, 16}, {0x26c, 0, 32}, {0x270, 0, 32}, {0x280, 0, 16},
+    {0x284, 0, 16}, {0x288, 0, 16}, {0x28a, 0, 8},  {0x28c, 0, 1},  {0x290, 0, 32}, {0x2a8, 0, 32},
+    {0x2b4, 0, 32}, {0x2b8, 0, 32}, {0x2c0, 0, 32}, {0x2c4, 0, 32}, {0x2c8, 0, 32}, {0x2cc, 0, 32},
+    {0x2d0, 0, 32}, {0x2d4, 0, 32}, {0x2d8, 0, 32}, {0x2dc, 0, 32}, {0x2e0, 0, 32}, {0x2e4, 0, 32},
+    {0x2e8, 0, 32}, {0x2f0, 0, 1},  {0x2f1, 0, 8},  {0x2f2, 0, 8},  {0x2f4, 0, 32}, {0x2f8, 0, 32},
+    {0x2fc, 0, 32}, {0x300, 0, 32}, {0x304, 0, 32},
+};
 
 uint32_t sessions(const core_config& config) {
     return qorl::sim::capped_param(config, "sessions", 32, 0xffff);
@@ -75,30 +122,29 @@ class tcp_ull_model : public qorl::sim::model {
         return {{session_count, session_select, session_flag, {{0x208, 0x307}}, sessions(config)}};
     }
 
+    std::vector<field> fields(const core_config&) const override {
+        std::vector<field> map;
+        for (const auto& row : resets) {
+            map.push_back(row.field);
+        }
+        map.insert(map.end(), std::begin(stack_fields), std::end(stack_fields));
+        map.insert(map.end(), std::begin(session_fields), std::end(session_fields));
+        return map;
+    }
+
+    std::vector<qorl::sim::parameter> parameters(const core_config&) const override {
+        auto declared = qorl::sim::parameters_of(resets);
+        declared.push_back({"name", qorl::sim::text_parameter});
+        declared.push_back({"tx_buffer", 32});
+        declared.push_back({"tied_to", qorl::sim::text_parameter});
+        return declared;
+    }
+
+    // 1: the TCP engine's sessions in the area.
+    uint32_t state_version() const override { return 1; }
+
     void init(core_context& context) override {
-        const core_config& c = context.config();
-        context.set(session_count, sessions(c));
-        context.set(session_select, 0);
-        context.set(session_flag, 0);
-        context.set(checksum_verification, c.param("checksum_verification", 1) != 0);
-        context.set(syn_retry_timeout, c.param("syn_retry_timeout", 3) & 0xf);
-        context.set(mtu, c.param("mtu", 1500) & 0xffff);
-        context.set(mss, c.param("mss", 1460) & 0xffff);
-        context.set(rx_fifo_size, c.param("rx_fifo_size", 16) & 0xff);
-        context.set(drop_tx_if_not_established, c.param("drop_tx_if_not_established", 0) != 0);
-        context.set(instant_ack, c.param("instant_ack", 1) != 0);
-        context.set(oos_seqnum, c.param("oos_seqnum", 0) != 0);
-        context.set(status_events, c.param("status_events", 1) != 0);
-        context.set(credit_events, c.param("credit_events", 1) != 0);
-        context.set(retransmission_external_memory,
-                    c.param("retransmission_external_memory", 0) != 0);
-        context.set(retransmission_full_duplex, c.param("retransmission_full_duplex", 0) != 0);
-        context.set(reordering, c.param("reordering", 0) != 0);
-        context.set(passive_close, c.param("passive_close", 0) != 0);
-        context.set(safe_mode, c.param("safe_mode", 0) != 0);
-        context.set(maximum_segment_lifetime,
-                    c.param("maximum_segment_lifetime", 30000) & 0xffffffff);
-        context.set(name_index, 0);
+        qorl::sim::apply_resets(context, resets);
         qorl::sim::show_name_chunk(context, name_index, name_data);
         qorl::sim::tcp::init(context, engine_layout);
     }
@@ -125,10 +171,16 @@ class tcp_ull_model : public qorl::sim::model {
 // The stack core: its streams reach the engine of its TCP sub-core.
 class tcp_ull_stack_model : public qorl::sim::model {
   public:
+    std::vector<qorl::sim::parameter> parameters(const core_config&) const override {
+        return {{"tied_to", qorl::sim::text_parameter}};
+    }
+
+    qorl::sim::stack_kind stack() const override { return qorl::sim::stack_kind::tcp; }
+
     int on_c2a(core_context& context, const qorl::sim::stream_ref& stream, const void* data,
                size_t size) override {
         for (core_context* child : context.children()) {
-            if (child->config().hardware_id == 506) {
+            if (child->config().hardware_id == qorl::sim::hardware_id::tcp_session_ull) {
                 return qorl::sim::tcp::on_c2a(*child, engine_layout, stream, data, size);
             }
         }
@@ -138,5 +190,5 @@ class tcp_ull_stack_model : public qorl::sim::model {
 
 }  // namespace
 
-QORL_SIM_MODEL(506, tcp_ull_model);
-QORL_SIM_MODEL(507, tcp_ull_stack_model);
+QORL_SIM_MODEL(qorl::sim::hardware_id::tcp_session_ull, tcp_ull_model);
+QORL_SIM_MODEL(qorl::sim::hardware_id::tcp_ull, tcp_ull_stack_model);
