@@ -84,6 +84,8 @@ class backend {
     virtual int mutex_open(const char* name) = 0;
     virtual int mutex_lock(int slot, bool wait) = 0;
     virtual int mutex_unlock(int slot) = 0;
+    // The handle of a slot is gone: the slot is free once no process has one.
+    virtual void mutex_close(int slot) = 0;
 };
 
 // The backend of this process, loaded on first use; null with errno when the

@@ -165,7 +165,7 @@ TEST(flash_model, the_part_stays_sparse_and_outlives_a_reset) {
         return static_cast<uint64_t>(info.st_blocks) * 512;
     };
     const uint64_t fresh = used();
-    EXPECT_LT(fresh, 16u << 20);
+    EXPECT_LT(fresh, 32u << 20);  // the rest of the card is reserved, the part is not
 
     // One 64 KiB sector programmed, 512 bytes a command.
     for (uint64_t chunk = 0; chunk < 128; ++chunk) {

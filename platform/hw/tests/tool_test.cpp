@@ -48,18 +48,64 @@ TEST_F(tool, tree_lists_cores_and_streams) {
 TEST_F(tool, faults_and_pushes_reach_the_program) {
     ASSERT_EQ(run({"fault", "udp_std", "read", "0x10", "EIO", "1"}).status, 0);
     ASSERT_EQ(run({"push", "UDP1_CHAN1_DATA", "00ff10"}).status, 0);
-    opened card;
-    qorl_hw_register_description field{0x10, 0, 8};
-    uint64_t value = 0;
-    EXPECT_EQ(qorl_hw_read(card.core("udp_std"), &field, &value), -1);
-    EXPECT_EQ(errno, EIO);
-    EXPECT_EQ(qorl_hw_read(card.core("udp_std"), &field, &value), 0);
-    EXPECT_EQ(qorl_sim_stream_depth("UDP1_CHAN1_DATA"), 1);
-    auto depth = run({"depth", "UDP1_CHAN1_DATA"});
-    EXPECT_EQ(depth.out, "1\n");
+    {
+        opened card;
+        qorl_hw_register_description field{0x10, 0, 8};
+        uint64_t value = 0;
+        EXPECT_EQ(qorl_hw_read(card.core("udp_std"), &field, &value), -1);
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(qorl_hw_read(card.core("udp_std"), &field, &value), 0);
+        EXPECT_EQ(qorl_sim_stream_depth("UDP1_CHAN1_DATA"), 1);
+        auto depth = run({"depth", "UDP1_CHAN1_DATA"});
+        EXPECT_EQ(depth.out, "1\n");
+    }
     ASSERT_EQ(run({"reset"}).status, 0);
     qorl_sim_reload();
     EXPECT_EQ(qorl_sim_stream_depth("UDP1_CHAN1_DATA"), 0);
+}
+
+TEST_F(tool, reset_refuses_a_card_in_use_unless_forced) {
+    qorl_hw_register_description field{0x90, 0, 16};
+    {
+        opened card;
+        ASSERT_EQ(qorl_hw_write(card.core("tcp_ull/503"), &field, 0x1234), 0);
+        auto refused = run({"reset"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err,
+                  "qorl-sim: the card is in use by other programs; qorl-sim reset --force resets "
+                  "it all the same\n");
+        EXPECT_EQ(run({"peek", "tcp_ull/503", "0x90:0:16"}).out, "0x1234\n");
+
+        auto forced = run({"reset", "--force"});
+        EXPECT_EQ(forced.status, 0);
+        EXPECT_EQ(forced.err,
+                  "qorl-sim: the card was in use by other programs; reset all the same\n");
+        EXPECT_EQ(run({"peek", "tcp_ull/503", "0x90:0:16"}).out, "0x0\n");
+    }
+    // This process's copy is nobody's card now: its next open says so.
+    ::testing::internal::CaptureStderr();
+    const qorl_hw_accelerator_descriptor* found[1] = {};
+    ASSERT_EQ(qorl_hw_enumerate_all_accelerators(found, 1), 1);
+    errno = 0;
+    EXPECT_EQ(qorl_hw_accelerator_get(found[0]), nullptr);
+    EXPECT_EQ(errno, ESTALE);
+    qorl_hw_accelerator_put_descriptor(found[0]);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("was replaced or removed while this program used it"), std::string::npos)
+        << err;
+    qorl_sim_reload();
+    opened again;
+    uint64_t value = 1;
+    EXPECT_EQ(qorl_hw_read(again.core("tcp_ull/503"), &field, &value), 0);
+    EXPECT_EQ(value, 0u);
+}
+
+TEST(tool_boards, tree_of_a_board_without_accelerators_succeeds) {
+    qorl::testing::sim_environment sim(R"({"accelerators": []})");
+    auto result = qorl::testing::run_program(qorl::testing::program_path("qorl-sim"), {"tree"},
+                                             sim.variables());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
 }
 
 TEST_F(tool, refusals) {

@@ -10,8 +10,14 @@ extern "C" {
 uint64_t qorl_hw_count_accelerators(void) {
     QORL_API_FAULT(0);
     return guarded<uint64_t>(0, [] {
+        // 0 is also an answer: errno changes only on failure.
+        int saved = errno;
         auto backend = current_backend();
-        return backend ? backend->accelerators().size() : 0;
+        if (!backend) {
+            return uint64_t{0};
+        }
+        errno = saved;
+        return uint64_t{backend->accelerators().size()};
     });
 }
 

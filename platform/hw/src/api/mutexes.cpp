@@ -51,7 +51,13 @@ int qorl_hw_shared_mutex_unlock(qorl_hw_shared_mutex* mutex) {
 }
 
 void qorl_hw_shared_mutex_destroy(qorl_hw_shared_mutex* mutex) {
+    if (mutex == nullptr) {
+        return;
+    }
+    int saved = errno;
+    mutex->backend->mutex_close(mutex->slot);
     delete mutex;
+    errno = saved;
 }
 
 }  // extern "C"

@@ -5,10 +5,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include "errors.h"
@@ -30,7 +35,21 @@ std::deque<qorl_sim_core>& core_handles() {
 }
 std::mutex core_handles_mutex;
 
+// Zeroes only what is not zero: a reset then writes just what was used.
+void clear(uint8_t* bytes, uint64_t size) {
+    constexpr uint64_t chunk = 64;
+    static const uint8_t zeros[chunk] = {};
+    for (uint64_t at = 0; at < size; at += chunk) {
+        size_t count = static_cast<size_t>(std::min(chunk, size - at));
+        if (std::memcmp(bytes + at, zeros, count) != 0) {
+            std::memset(bytes + at, 0, count);
+        }
+    }
+}
+
 }  // namespace
+
+std::atomic<bool> card::replace_in_use{false};
 
 card::card() = default;
 
@@ -55,14 +74,29 @@ std::shared_ptr<card> card::open() {
     } else {
         result->folder_ = "/tmp/qorl-sim-" + std::to_string(getuid());
     }
-    result->map_state(false);
+    result->map_state(false, replace_in_use.load());
     if (const char* trace = std::getenv("QORL_SIM_TRACE"); trace != nullptr && *trace != '\0') {
         result->trace_fd_ = ::open(trace, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     }
     std::lock_guard guard(core_handles_mutex);
+    // A handle of a card that is gone names the same core on the new one, so
+    // that reloads do not pile up handles.
+    std::map<std::pair<int, std::string>, qorl_sim_core*> orphans;
+    for (auto& handle : core_handles()) {
+        if (handle.owner.expired()) {
+            orphans.emplace(std::make_pair(handle.index, handle.id), &handle);
+        }
+    }
     for (size_t c = 0; c < result->board_->cores.size(); ++c) {
-        core_handles().push_back({result, static_cast<int>(c), result->board_->cores[c].id});
-        result->handles_.push_back(&core_handles().back());
+        const std::string& id = result->board_->cores[c].id;
+        auto orphan = orphans.find({static_cast<int>(c), id});
+        if (orphan != orphans.end()) {
+            orphan->second->owner = result;
+            result->handles_.push_back(orphan->second);
+        } else {
+            core_handles().push_back({result, static_cast<int>(c), id});
+            result->handles_.push_back(&core_handles().back());
+        }
     }
     return result;
 }
@@ -88,6 +122,22 @@ int card::open_accelerator(int accelerator) {
     if (!first) {
         return 0;
     }
+    // The file may have been replaced (a reset forced by another program)
+    // or removed: this process's copy is then nobody's card.
+    struct stat now {};
+    if (stat(state_path_.c_str(), &now) != 0 || now.st_ino != state_inode_ ||
+        now.st_dev != state_device_) {
+        pthread_mutex_lock(&open_mutex_);
+        --open_counts_[accelerator];
+        pthread_mutex_unlock(&open_mutex_);
+        if (!replaced_told_.exchange(true)) {
+            std::fprintf(stderr,
+                         "qorl-hw: the card's state %s was replaced or removed while this program "
+                         "used it; restart the program to use the new card\n",
+                         state_path_.c_str());
+        }
+        return fail(ESTALE);
+    }
     board_guard guard(*this);
     if (!guard) {
         return -1;
@@ -105,16 +155,22 @@ int card::open_accelerator(int accelerator) {
     }
     if (free_slot == nullptr) {
         // Make room from processes that died without closing.
+        int saved = errno;
         for (auto& user : users) {
-            if (kill(user, 0) != 0 && errno == ESRCH) {
+            if (user <= 0 || (kill(user, 0) != 0 && errno == ESRCH)) {
                 user = 0;
                 free_slot = free_slot == nullptr ? &user : free_slot;
             }
         }
+        errno = saved;
     }
-    if (free_slot != nullptr) {
-        *free_slot = self;
+    if (free_slot == nullptr) {
+        pthread_mutex_lock(&open_mutex_);
+        --open_counts_[accelerator];
+        pthread_mutex_unlock(&open_mutex_);
+        return fail(EUSERS);  // counted users only: never an answer too small
     }
+    *free_slot = self;
     return 0;
 }
 
@@ -144,18 +200,20 @@ int card::count_users(int accelerator) {
         return -1;
     }
     auto& users = reinterpret_cast<accelerator_state*>(at(accelerator_offset_))[accelerator].users;
+    int saved = errno;
     int count = 0;
     int32_t self = getpid();
     for (auto& user : users) {
         if (user == 0 || user == self) {
             continue;
         }
-        if (kill(user, 0) != 0 && errno == ESRCH) {
+        if (user < 0 || (kill(user, 0) != 0 && errno == ESRCH)) {
             user = 0;
             continue;
         }
         ++count;
     }
+    errno = saved;
     return count;
 }
 
@@ -169,16 +227,15 @@ int card::reset_accelerator(int accelerator) {
             continue;
         }
         auto& rt = cores_[c];
-        std::memset(at(rt.regs_offset), 0, rt.size);
+        clear(at(rt.regs_offset), rt.size);
         for (auto& block : rt.blocks) {
-            std::memset(at(block.pages_offset), 0, block.page_bytes * block.pages);
+            clear(at(block.pages_offset), block.page_bytes * block.pages);
         }
     }
-    for (uint64_t offset : a2c_offsets_[accelerator]) {
-        auto* ring = reinterpret_cast<ring_state*>(at(offset));
-        uint64_t capacity = ring->capacity;
+    for (size_t s = 0; s < a2c_offsets_[accelerator].size(); ++s) {
+        auto* ring = reinterpret_cast<ring_state*>(at(a2c_offsets_[accelerator][s]));
         std::memset(ring, 0, sizeof *ring);
-        ring->capacity = capacity;
+        ring->capacity = board_->accelerators[accelerator].a2c[s].size;
     }
     for (size_t c = 0; c < cores_.size(); ++c) {
         if (board_->cores[c].accelerator == accelerator) {
@@ -240,7 +297,35 @@ std::optional<std::string> card::control(int core, const std::string& request) {
     return std::nullopt;
 }
 
-int card::reset_state() {
+int card::other_users() const {
+    int count = 0;
+    const auto* users = reinterpret_cast<const accelerator_state*>(at(accelerator_offset_));
+    for (size_t a = 0; a < board_->accelerators.size(); ++a) {
+        count += live_users(users[a]);
+    }
+    return count;
+}
+
+int card::damaged(const char* what) const {
+    if (!damage_told_.exchange(true)) {
+        std::fprintf(stderr,
+                     "qorl-hw: the card's state %s is damaged (%s); reset the card (qorl-sim "
+                     "reset)\n",
+                     state_path_.c_str(), what);
+    }
+    return fail(EIO);
+}
+
+int card::reset_state(bool force) {
+    if (!force) {
+        board_guard guard(*this);
+        if (!guard) {
+            return -1;
+        }
+        if (other_users() > 0) {
+            return fail(EBUSY);
+        }
+    }
     try {
         map_state(true);
     } catch (const std::system_error& error) {

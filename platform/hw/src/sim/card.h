@@ -3,9 +3,11 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +54,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     int mutex_open(const char* name) override;
     int mutex_lock(int slot, bool wait) override;
     int mutex_unlock(int slot) override;
+    void mutex_close(int slot) override;
 
     // Test hooks.
     qorl_sim_core* find_core(const std::string& id);
@@ -69,8 +72,11 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     int stream_fault(const std::string& name, int error, int count);
     int stream_push(const std::string& name, const void* data, size_t size);
     int stream_depth(const std::string& name);
-    // Rebuilds the state file from the description.
-    int reset_state();
+    // Rebuilds the state file from the description; EBUSY while other
+    // processes use the card, unless forced.
+    int reset_state(bool force = false);
+    // Lets the next open of this process replace a card that is in use.
+    static std::atomic<bool> replace_in_use;
 
   private:
     friend class context_impl;
@@ -83,7 +89,11 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
 
     card();
     void build_layout();
-    void map_state(bool recreate);
+    void map_state(bool recreate, bool force = false);
+    // Other live users of the mapped card, in all its accelerators.
+    int other_users() const;
+    // Fails with EIO, saying once that the state is damaged.
+    int damaged(const char* what) const;
     void initialise_state(uint8_t* base);
     void warn_if_other_models(int fd);
     void init_core(uint8_t* base, int core);
@@ -115,10 +125,17 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // An existing core and a field inside its map (and an existing paged block).
     bool check_field(int core, const qorl_hw_register_description&) const;
     bool check_page_field(int core, size_t block, const qorl_hw_register_description&) const;
+    // Strict mode: whether the field is one that the core's models declare.
+    bool strict_allows(int core, const qorl_hw_register_description&) const;
+    int refuse_strict(char kind, int core, const qorl_hw_register_description&, uint64_t value);
 
     std::unique_ptr<board> board_;
     std::string folder_;
     std::string state_path_;
+    dev_t state_device_ = 0;  // the state file mapped, to notice its replacement
+    ino_t state_inode_ = 0;
+    mutable std::atomic<bool> damage_told_{false};
+    std::atomic<bool> replaced_told_{false};
     uint8_t* base_ = nullptr;
     size_t size_ = 0;
     uint64_t hash_ = 0;
@@ -133,10 +150,12 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     uint64_t tick_now_ = 0;  // while ticking: work asked now waits for the next tick
     bool ticking_ = false;
     uint64_t due_offset_ = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> sparse_;  // areas left sparse: offset, size
     std::vector<qorl_sim_core*> handles_;
     uint64_t accelerator_offset_ = 0;
     uint64_t mutex_offset_ = 0;
-    std::vector<int> open_counts_;  // accelerators opened by this process
+    std::vector<int> open_counts_;      // accelerators opened by this process
+    std::map<int, int> mutex_handles_;  // handles of this process per named-mutex slot
     pthread_mutex_t open_mutex_ = PTHREAD_MUTEX_INITIALIZER;
 };
 

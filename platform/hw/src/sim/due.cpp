@@ -56,6 +56,23 @@ struct card::due_heap {
         }
         return core;
     }
+    // What the state says of the heap is checked before it is used; a
+    // damaged heap is said once and emptied.
+    bool intact() const {
+        bool good = header->due_count <= owner.cores_.size();
+        for (uint32_t k = 0; good && k < header->due_count; ++k) {
+            good = entries[k].core < owner.cores_.size();
+        }
+        if (!good) {
+            owner.damaged("the due work");
+            header->due_count = 0;
+            for (const auto& rt : owner.cores_) {
+                reinterpret_cast<core_state*>(owner.at(rt.state_offset))->due_position = 0;
+            }
+            publish();
+        }
+        return good;
+    }
     void publish() const {
         __atomic_store_n(&header->next_due_us,
                          header->due_count == 0 ? UINT64_MAX : entries[0].due_us, __ATOMIC_RELAXED);
@@ -67,8 +84,16 @@ void card::wake(int core, uint64_t due_us) {
         due_us = std::max(due_us, tick_now_ + 1);  // not again in this tick
     }
     due_heap heap{*this};
+    if (!heap.intact()) {
+        return;
+    }
     core_state& state = heap.state_of(static_cast<uint32_t>(core));
     uint32_t position = state.due_position;
+    if (position > heap.header->due_count ||
+        (position != 0 && heap.entries[position - 1].core != static_cast<uint32_t>(core))) {
+        damaged("the due work");
+        return;
+    }
     if (position != 0) {
         if (heap.entries[position - 1].due_us <= due_us) {
             return;
@@ -103,6 +128,10 @@ void card::tick() {
     ticking_ = true;
     tick_now_ = now;
     due_heap heap{*this};
+    if (!heap.intact()) {
+        ticking_ = false;
+        return;
+    }
     while (header->due_count > 0 && heap.entries[0].due_us <= now) {
         uint32_t core = heap.pop();
         for (auto& slot : cores_[core].slots) {

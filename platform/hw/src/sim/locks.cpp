@@ -1,4 +1,9 @@
 // Core locks and named mutexes: robust process-shared mutexes in the state.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "errors.h"
 #include "sim/state.h"
 
@@ -52,6 +57,40 @@ int card::unlock_core(int core) {
     return 0;
 }
 
+namespace {
+
+bool holds(const mutex_state& slot) {
+    for (int32_t holder : slot.holders) {
+        if (holder != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A slot that no live process has a handle of, and that nobody holds
+// locked, is free again.
+bool release_if_unused(mutex_state& slot, bool prune) {
+    if (prune) {
+        int saved = errno;
+        for (int32_t& holder : slot.holders) {
+            if (holder < 0 || (holder > 0 && kill(holder, 0) != 0 && errno == ESRCH)) {
+                holder = 0;
+            }
+        }
+        errno = saved;
+    }
+    if (holds(slot) || lock_mutex(&slot.mutex, false) != 0) {
+        return false;
+    }
+    pthread_mutex_unlock(&slot.mutex);
+    slot.used = 0;
+    std::memset(slot.name, 0, sizeof slot.name);
+    return true;
+}
+
+}  // namespace
+
 int card::mutex_open(const char* name) {
     if (name == nullptr || *name == '\0') {
         return fail(EINVAL);
@@ -64,21 +103,79 @@ int card::mutex_open(const char* name) {
         return -1;
     }
     auto* mutexes = reinterpret_cast<mutex_state*>(at(mutex_offset_));
+    int found = -1;
     int free_slot = -1;
-    for (int m = 0; m < mutex_slots; ++m) {
-        if (mutexes[m].used != 0 && std::strcmp(mutexes[m].name, name) == 0) {
-            return m;
-        }
-        if (mutexes[m].used == 0 && free_slot < 0) {
+    for (int m = 0; m < mutex_slots && found < 0; ++m) {
+        if (mutexes[m].used != 0 && mutexes[m].name[sizeof mutexes[m].name - 1] == '\0' &&
+            std::strcmp(mutexes[m].name, name) == 0) {
+            found = m;
+        } else if (mutexes[m].used == 0 && free_slot < 0) {
             free_slot = m;
         }
     }
-    if (free_slot < 0) {
-        return fail(ENOSPC);
+    if (found < 0 && free_slot < 0) {
+        // Names whose programs died without closing them.
+        for (int m = 0; m < mutex_slots && free_slot < 0; ++m) {
+            if (release_if_unused(mutexes[m], true)) {
+                free_slot = m;
+            }
+        }
+        if (free_slot < 0) {
+            return fail(ENOSPC);
+        }
     }
-    mutexes[free_slot].used = 1;
-    std::strcpy(mutexes[free_slot].name, name);
-    return free_slot;
+    mutex_state& slot = mutexes[found >= 0 ? found : free_slot];
+    int32_t self = getpid();
+    int32_t* mine = nullptr;
+    int32_t* empty = nullptr;
+    for (int32_t& holder : slot.holders) {
+        mine = holder == self ? &holder : mine;
+        empty = holder == 0 && empty == nullptr ? &holder : empty;
+    }
+    if (mine == nullptr && empty == nullptr) {
+        release_if_unused(slot, true);  // prunes the dead
+        for (int32_t& holder : slot.holders) {
+            empty = holder == 0 && empty == nullptr ? &holder : empty;
+        }
+        if (empty == nullptr) {
+            return fail(EUSERS);
+        }
+    }
+    if (found < 0) {
+        slot.used = 1;
+        std::strcpy(slot.name, name);
+    }
+    if (mine == nullptr) {
+        *empty = self;
+    }
+    int index = found >= 0 ? found : free_slot;
+    pthread_mutex_lock(&open_mutex_);
+    ++mutex_handles_[index];
+    pthread_mutex_unlock(&open_mutex_);
+    return index;
+}
+
+void card::mutex_close(int slot) {
+    pthread_mutex_lock(&open_mutex_);
+    bool last = --mutex_handles_[slot] <= 0;
+    if (last) {
+        mutex_handles_.erase(slot);
+    }
+    pthread_mutex_unlock(&open_mutex_);
+    if (!last) {
+        return;
+    }
+    board_guard guard(*this);
+    if (!guard) {
+        return;
+    }
+    auto& state = reinterpret_cast<mutex_state*>(at(mutex_offset_))[slot];
+    for (int32_t& holder : state.holders) {
+        if (holder == getpid()) {
+            holder = 0;
+        }
+    }
+    release_if_unused(state, false);
 }
 
 int card::mutex_lock(int slot, bool wait) {

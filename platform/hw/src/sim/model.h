@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -113,6 +114,10 @@ class model {
     virtual uint64_t minimum_size(const core_config&) const { return 0; }
     // Bytes of shared state reserved for the model's own tables.
     virtual size_t area_size(const core_config&) const { return 0; }
+    // Whether the area is reserved on disk when the state is made. false
+    // leaves it sparse (a large image mostly never written); a write to it
+    // on a full disk then ends the process with SIGBUS.
+    virtual bool area_reserved(const core_config&) const { return true; }
     // Paged blocks of the core.
     virtual std::vector<paged_block> paged_blocks(const core_config&) const { return {}; }
     // The register map: every field a driver may read or write, each exactly
@@ -143,8 +148,13 @@ class model {
     // A message sent on a c2a stream that this core serves. 0, or an errno
     // (EAGAIN: the sender may try again).
     virtual int on_c2a(core_context&, const stream_ref&, const void*, size_t) { return 0; }
-    // On every board access, for timers and queued deliveries.
+    // Timers and queued deliveries: when a wake this core asked for is due
+    // (core_context::wake_at), once per wake; a model asks again for what is
+    // still to do. Every model of the woken core ticks.
     virtual void tick(core_context&) {}
+    // A model that ticks on every access of the card instead (each access
+    // then pays for it).
+    virtual bool ticks_always() const { return false; }
     // A core reset (qorl_hw_core_reset).
     virtual void on_reset(core_context& context) { init(context); }
     // A test or control request in text (qorl_sim_model_control, qorl-sim):
@@ -202,6 +212,20 @@ class core_context {
 
     // Monotonic milliseconds, the same clock in every process.
     virtual uint64_t now_ms() const = 0;
+    // The same clock in microseconds.
+    virtual uint64_t now_us() const = 0;
+
+    // Due work. Asks for a tick of this core's models at or after time_us
+    // (now_us clock; the earliest ask holds). Only cores with work due are
+    // visited, so the size of the board costs an access nothing.
+    virtual void wake_at(uint64_t time_us) = 0;
+    // Pending work (a queued delivery): a tick at the next access.
+    void wake() { wake_at(0); }
+    // Work of this process, not of the card, run with the board locked on
+    // every tick of this process (an access, a poll; an idle poll now and
+    // then) until it returns false: what lives in one process only, such as
+    // the kernel sockets of a bridged session.
+    virtual void every_tick(std::function<bool()> work) = 0;
 };
 
 using model_factory = std::unique_ptr<model> (*)();

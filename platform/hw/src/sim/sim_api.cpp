@@ -78,6 +78,16 @@ int qorl_sim_reset(void) {
     });
 }
 
+int qorl_sim_reset_force(void) {
+    return guarded(-1, [] {
+        // Even a card made from another description, in use, is replaced.
+        card::replace_in_use = true;
+        auto owner = current_card();
+        card::replace_in_use = false;
+        return owner ? owner->reset_state(true) : -1;
+    });
+}
+
 qorl_sim_core* qorl_sim_find_core(const char* id) {
     if (id == nullptr) {
         errno = EINVAL;

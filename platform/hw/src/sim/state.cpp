@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 
 #include "sim/context.h"
 #include "sim/registry.h"
@@ -18,7 +20,47 @@
 
 namespace qorl::sim {
 
+namespace {
+
+bool field_less(const qorl_hw_register_description& a, const qorl_hw_register_description& b) {
+    return std::tie(a.address, a.low, a.width) < std::tie(b.address, b.low, b.width);
+}
+
+// The register map of a core as its models declare it, paging registers
+// included; empty when no model declares one.
+std::vector<qorl_hw_register_description> strict_map_of(const core_config& config) {
+    std::vector<qorl_hw_register_description> map;
+    bool declared = false;
+    for (model* m : models_for(config.hardware_id)) {
+        std::vector<qorl_hw_register_description> fields = m->fields(config);
+        declared = declared || !fields.empty();
+        map.insert(map.end(), fields.begin(), fields.end());
+        for (const paged_block& block : m->paged_blocks(config)) {
+            map.push_back(block.count);
+            map.push_back(block.select);
+            if (block.flag) {
+                map.push_back(*block.flag);
+            }
+        }
+    }
+    if (!declared) {
+        return {};
+    }
+    std::sort(map.begin(), map.end(), field_less);
+    return map;
+}
+
+}  // namespace
+
+bool card::strict_allows(int core, const qorl_hw_register_description& field) const {
+    const auto& map = cores_[core].strict_map;
+    return map.empty() || std::binary_search(map.begin(), map.end(), field, field_less);
+}
+
 void card::build_layout() {
+    const char* strict_text = std::getenv("QORL_SIM_STRICT");
+    const bool strict =
+        strict_text != nullptr && *strict_text != '\0' && std::string_view(strict_text) != "0";
     const auto& cores = board_->cores;
     cores_.resize(cores.size());
     std::string signature = "layout " + std::to_string(layout_version);
@@ -50,12 +92,18 @@ void card::build_layout() {
         offset = reserve(offset, rt.size);
         signature += " core " + std::to_string(config.hardware_id) + ":" + std::to_string(rt.size);
         rt.bare = std::make_unique<context_impl>(*this, static_cast<int>(c), -1);
+        if (strict) {
+            rt.strict_map = strict_map_of(config);
+        }
         for (model* m : models_for(config.hardware_id)) {
             slot_rt slot;
             slot.m = m;
             slot.area_size = m->area_size(config);
             slot.area_offset = offset;
             offset = reserve(offset, slot.area_size);
+            if (slot.area_size != 0 && !m->area_reserved(config)) {
+                sparse_.emplace_back(slot.area_offset, offset - slot.area_offset);
+            }
             slot.first_block = rt.blocks.size();
             for (auto& block : m->paged_blocks(config)) {
                 block_rt b;
@@ -80,7 +128,8 @@ void card::build_layout() {
                 rt.blocks.push_back(std::move(b));
             }
             slot.block_count = rt.blocks.size() - slot.first_block;
-            signature += " model " + std::to_string(slot.area_size);
+            signature += " model " + std::to_string(slot.area_size) + " v" +
+                         std::to_string(m->state_version());
             slot.context = std::make_unique<context_impl>(*this, static_cast<int>(c),
                                                           static_cast<int>(rt.slots.size()));
             rt.slots.push_back(std::move(slot));
@@ -121,7 +170,32 @@ void card::build_layout() {
     }
 }
 
-void card::map_state(bool recreate) {
+namespace {
+
+// The users of a state file that another description (or other models) made,
+// read without trusting its layout beyond the header.
+int users_of_other_card(int fd) {
+    state_header header{};
+    if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        header.magic != state_magic || header.version != layout_version || header.ready != 1 ||
+        header.accelerators > 4096) {
+        return 0;
+    }
+    int count = 0;
+    accelerator_state users{};
+    for (uint32_t a = 0; a < header.accelerators; ++a) {
+        off_t at = static_cast<off_t>(align(sizeof(state_header)) + a * sizeof users);
+        if (pread(fd, &users, sizeof users, at) != static_cast<ssize_t>(sizeof users)) {
+            break;
+        }
+        count += live_users(users);
+    }
+    return count;
+}
+
+}  // namespace
+
+void card::map_state(bool recreate, bool force) {
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     if (error) {
@@ -153,10 +227,22 @@ void card::map_state(bool recreate) {
                         header->hash == hash_ && header->size == size_ && header->ready == 1) {
                         close(fd);
                         base_ = static_cast<uint8_t*>(mapped);
+                        state_device_ = info.st_dev;
+                        state_inode_ = info.st_ino;
                         return;
                     }
                     munmap(mapped, size_);
                 }
+            }
+            // Programs using the card made from another description keep
+            // their mapping: replacing it would split the card in two.
+            if (int users = force ? 0 : users_of_other_card(fd); users > 0) {
+                close(fd);
+                throw std::system_error(
+                    EBUSY, std::generic_category(),
+                    "the card in " + folder_ + " is in use by " + std::to_string(users) +
+                        " program(s) with another board description or other core models; end "
+                        "them, or reset the card with qorl-sim reset --force");
             }
             warn_if_other_models(fd);
             close(fd);
@@ -169,12 +255,29 @@ void card::map_state(bool recreate) {
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot create " + temporary);
     }
-    if (ftruncate(fd, static_cast<off_t>(size_)) != 0) {
-        int saved = errno;
+    // Reserved now (but for the areas meant to stay sparse), so that no
+    // later access finds the disk full.
+    int reserved = ftruncate(fd, static_cast<off_t>(size_)) == 0 ? 0 : errno;
+    uint64_t from = 0;
+    for (size_t s = 0; s <= sparse_.size() && reserved == 0; ++s) {
+        uint64_t to = s < sparse_.size() ? sparse_[s].first : size_;
+        if (to > from) {
+            reserved = posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(to - from));
+            if (reserved == EOPNOTSUPP) {
+                reserved = 0;  // a file system that cannot reserve: sparse as before
+            }
+        }
+        from = s < sparse_.size() ? sparse_[s].first + sparse_[s].second : size_;
+    }
+    if (reserved != 0) {
         close(fd);
         unlink(temporary.c_str());
-        throw std::system_error(saved, std::generic_category(), "cannot size " + temporary);
+        throw std::system_error(reserved, std::generic_category(),
+                                "cannot reserve " + std::to_string(size_) +
+                                    " bytes for the card's state in " + folder_);
     }
+    struct stat made {};
+    fstat(fd, &made);
     void* mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     int saved = errno;
     close(fd);
@@ -195,6 +298,8 @@ void card::map_state(bool recreate) {
     if (previous != nullptr) {
         munmap(previous, size_);
     }
+    state_device_ = made.st_dev;
+    state_inode_ = made.st_ino;
 }
 
 // The same description with another layout: a program whose models differ
@@ -220,6 +325,7 @@ void card::initialise_state(uint8_t* base) {
     header->hash = hash_;
     header->description_hash = description_hash_;
     init_mutex(&header->board);
+    header->accelerators = static_cast<uint32_t>(board_->accelerators.size());
     header->next_due_us = UINT64_MAX;
     auto* mutexes = reinterpret_cast<mutex_state*>(base + mutex_offset_);
     for (int m = 0; m < mutex_slots; ++m) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <pthread.h>
+#include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -17,8 +19,8 @@
 namespace qorl::sim {
 
 inline constexpr uint64_t state_magic = 0x314d4953524f5143ull;
-inline constexpr uint32_t layout_version = 3;
-inline constexpr int user_slots = 64;
+inline constexpr uint32_t layout_version = 4;
+inline constexpr int user_slots = 1024;
 inline constexpr int mutex_slots = 64;
 inline constexpr int fault_slots = 16;
 inline constexpr uint64_t idle_tick_us = 200;
@@ -27,10 +29,13 @@ struct accelerator_state {
     int32_t users[user_slots];
 };
 
+inline constexpr int mutex_holders = 64;
+
 struct mutex_state {
     uint32_t used;
     char name[124];
     pthread_mutex_t mutex;
+    int32_t holders[mutex_holders];  // processes with a handle of the name
 };
 
 struct fault_slot {
@@ -89,10 +94,21 @@ struct state_header {
     uint32_t ready;
     pthread_mutex_t board;
     uint64_t last_tick_us;
-    uint64_t next_due_us;  // of the earliest due work, UINT64_MAX for none
-    uint32_t due_count;    // cores in the heap of due work
-    uint32_t reserved;
+    uint64_t next_due_us;   // of the earliest due work, UINT64_MAX for none
+    uint32_t due_count;     // cores in the heap of due work
+    uint32_t accelerators;  // users of each follow the header
 };
+
+// Processes other than this one among an accelerator's users that live.
+inline int live_users(const accelerator_state& state) {
+    int count = 0;
+    for (int32_t user : state.users) {
+        if (user > 0 && user != getpid() && (kill(user, 0) == 0 || errno != ESRCH)) {
+            ++count;
+        }
+    }
+    return count;
+}
 
 // A core whose models asked for a tick: the heap of due work, earliest first.
 struct due_entry {
@@ -147,6 +163,9 @@ struct card::core_rt {
     std::vector<block_rt> blocks;
     std::unique_ptr<context_impl> bare;  // for cores without a model
     std::vector<stream_ref> streams;
+    // Strict mode (QORL_SIM_STRICT): the fields the models declare, sorted;
+    // accesses to other fields fail. Off, or no map declared: empty.
+    std::vector<qorl_hw_register_description> strict_map;
 };
 
 struct card::stream_rt {

@@ -12,11 +12,21 @@ using hw::fail;
 using hw::fits;
 
 ring_state* card::ring(int accelerator, bool a2c, int index) const {
-    return reinterpret_cast<ring_state*>(
-        at((a2c ? a2c_offsets_ : c2a_offsets_)[accelerator][index]));
+    auto* state =
+        reinterpret_cast<ring_state*>(at((a2c ? a2c_offsets_ : c2a_offsets_)[accelerator][index]));
+    // What the state says of a ring is checked before it is used.
+    if (a2c && (state->capacity != board_->accelerators[accelerator].a2c[index].size ||
+                state->head - state->tail > state->capacity)) {
+        damaged("an a2c ring's size or positions");
+        return nullptr;
+    }
+    return state;
 }
 
 bool card::push(ring_state* ring, const void* data, size_t size) {
+    if (ring == nullptr) {
+        return false;
+    }
     uint64_t used = ring->head - ring->tail;
     if (size > UINT32_MAX || size + 4 > ring->capacity - used) {
         ++ring->backpressure;
@@ -71,7 +81,11 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
         return fail(error);
     }
     if (info.loopback >= 0) {
-        if (!push(ring(accelerator, true, info.loopback), message.data(), message.size())) {
+        ring_state* loopback = ring(accelerator, true, info.loopback);
+        if (loopback == nullptr) {
+            return -1;
+        }
+        if (!push(loopback, message.data(), message.size())) {
             return fail(EAGAIN);
         }
     } else if (info.core >= 0) {
@@ -88,11 +102,11 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
 }
 
 int card::take(int accelerator, int a2c, std::vector<uint8_t>& out) {
-    ring_state* state = ring(accelerator, true, a2c);
+    auto* raw = reinterpret_cast<ring_state*>(at(a2c_offsets_[accelerator][a2c]));
     // An empty stream is polled in a busy loop: answer from the counters,
     // and run the models only now and then.
-    if (__atomic_load_n(&state->head, __ATOMIC_ACQUIRE) ==
-            __atomic_load_n(&state->tail, __ATOMIC_RELAXED) &&
+    if (__atomic_load_n(&raw->head, __ATOMIC_ACQUIRE) ==
+            __atomic_load_n(&raw->tail, __ATOMIC_RELAXED) &&
         !work_due(now_us())) {
         return 0;
     }
@@ -101,6 +115,10 @@ int card::take(int accelerator, int a2c, std::vector<uint8_t>& out) {
         return -1;
     }
     tick();
+    ring_state* state = ring(accelerator, true, a2c);
+    if (state == nullptr) {
+        return -1;
+    }
     auto* storage = reinterpret_cast<uint8_t*>(state) + align(sizeof(ring_state));
     auto get = [&](uint64_t position, void* bytes, size_t count) {
         uint64_t at_ring = position % state->capacity;
@@ -113,6 +131,10 @@ int card::take(int accelerator, int a2c, std::vector<uint8_t>& out) {
     while (tail != state->head) {
         uint32_t length = 0;
         get(tail, &length, 4);
+        if (state->head - tail < 4 || length > state->head - tail - 4) {
+            out.clear();
+            return damaged("a message length in an a2c ring");
+        }
         size_t at_out = out.size();
         out.resize(at_out + 4 + length);
         std::memcpy(out.data() + at_out, &length, 4);
@@ -125,7 +147,7 @@ int card::take(int accelerator, int a2c, std::vector<uint8_t>& out) {
 }
 
 int card::a2c_counters(int accelerator, int a2c, hw::stream_counters& counters) {
-    ring_state* state = ring(accelerator, true, a2c);
+    auto* state = reinterpret_cast<ring_state*>(at(a2c_offsets_[accelerator][a2c]));
     counters.packets = __atomic_load_n(&state->packets, __ATOMIC_RELAXED);
     counters.backpressure = __atomic_load_n(&state->backpressure, __ATOMIC_RELAXED);
     counters.fifo_errors = __atomic_load_n(&state->fifo_errors, __ATOMIC_RELAXED);
@@ -157,7 +179,11 @@ int card::stream_push(const std::string& name, const void* data, size_t size) {
     if (!guard) {
         return -1;
     }
-    if (!push(ring(stream->accelerator, true, stream->index), data, size)) {
+    ring_state* state = ring(stream->accelerator, true, stream->index);
+    if (state == nullptr) {
+        return -1;
+    }
+    if (!push(state, data, size)) {
         return fail(EAGAIN);
     }
     return 0;
@@ -173,12 +199,18 @@ int card::stream_depth(const std::string& name) {
         return -1;
     }
     ring_state* state = ring(stream->accelerator, true, stream->index);
+    if (state == nullptr) {
+        return -1;
+    }
     auto* storage = reinterpret_cast<uint8_t*>(state) + align(sizeof(ring_state));
     int depth = 0;
     for (uint64_t position = state->tail; position != state->head; ++depth) {
         uint32_t length = 0;
         for (int i = 0; i < 4; ++i) {
             length |= uint32_t{storage[(position + i) % state->capacity]} << (8 * i);
+        }
+        if (state->head - position < 4 || length > state->head - position - 4) {
+            return damaged("a message length in an a2c ring");
         }
         position += 4 + length;
     }

@@ -16,6 +16,7 @@ namespace {
 
 const char usage[] =
     "usage: qorl-sim reset\n"
+    "       qorl-sim reset --force\n"
     "       qorl-sim tree\n"
     "       qorl-sim peek CORE ADDR[:LOW:WIDTH]\n"
     "       qorl-sim poke CORE ADDR[:LOW:WIDTH] VALUE\n"
@@ -153,6 +154,7 @@ std::string text_of(int (*getter)(const qorl_hw_properties*, char*, size_t),
 }
 
 int tree() {
+    errno = 0;
     uint64_t count = qorl_hw_count_accelerators();
     if (count == 0 && errno != 0) {
         return failed("cannot reach the card");
@@ -305,8 +307,25 @@ int run(const std::vector<std::string>& args) {
         throw usage_error{};
     }
     const std::string& command = args[0];
-    if (command == "reset" && args.size() == 1) {
-        return qorl_sim_reset() == 0 ? 0 : failed("cannot reset the card");
+    if (command == "reset" && (args.size() == 1 || (args.size() == 2 && args[1] == "--force"))) {
+        if (qorl_sim_reset() == 0) {
+            return 0;
+        }
+        if (errno != EBUSY) {
+            return failed("cannot reset the card");
+        }
+        if (args.size() == 1) {
+            std::fprintf(stderr,
+                         "qorl-sim: the card is in use by other programs; qorl-sim reset --force "
+                         "resets it all the same\n");
+            return 1;
+        }
+        if (qorl_sim_reset_force() != 0) {
+            return failed("cannot reset the card");
+        }
+        std::fprintf(stderr,
+                     "qorl-sim: the card was in use by other programs; reset all the same\n");
+        return 0;
     }
     if (command == "tree" && args.size() == 1) {
         return tree();

@@ -15,8 +15,13 @@ extern "C" {
 /* Drops this process's view of the card, so that the next call reads
  * QORL_SIM_BOARD and QORL_SIM_STATE again. Every handle must be released. */
 int qorl_sim_reload(void);
-/* Recreates the card's state from its description (as deleting the folder). */
+/* Recreates the card's state from its description (as deleting the folder).
+ * -1 with EBUSY while other processes use the card. */
 int qorl_sim_reset(void);
+/* The same whoever uses the card, even one made from another description:
+ * its users keep a copy that is nobody's card (their next accelerator open
+ * fails with ESTALE). */
+int qorl_sim_reset_force(void);
 
 /* A core of the card: by its description id (or generated path, see the
  * README of platform/hw), or from a tree's core. NULL with ESRCH. */

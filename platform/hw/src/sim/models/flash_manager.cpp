@@ -285,6 +285,8 @@ class flash_manager_model : public qorl::sim::model {
         return config.major == 0 ? major_0::end_of_map : major_1::end_of_map;
     }
 
+    // The image stays sparse: most of a part is never written.
+    bool area_reserved(const core_config&) const override { return false; }
     size_t area_size(const core_config& config) const override {
         return sizeof(flash_state) + page + image_bytes(config);
     }

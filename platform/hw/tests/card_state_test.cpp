@@ -1,0 +1,252 @@
+// The card's state as a shared resource: users and names beyond the old
+// limits, a card in use that another description would replace, a state file
+// that is removed, damaged or finds the disk full, reloads.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "card.h"
+#include "qorl/testing/testing.h"
+#include "sim/state.h"
+
+namespace qorl::sim::testing {
+namespace {
+
+// Children that open the accelerator and wait until killed.
+class users {
+  public:
+    explicit users(int count) {
+        for (int i = 0; i < count; ++i) {
+            int fds[2];
+            EXPECT_EQ(pipe(fds), 0);
+            pid_t pid = fork();
+            if (pid == 0) {
+                close(fds[0]);
+                qorl_sim_reload();
+                const qorl_hw_accelerator_descriptor* found[1] = {};
+                char ready = qorl_hw_enumerate_all_accelerators(found, 1) == 1 &&
+                                     qorl_hw_accelerator_get(found[0]) != nullptr
+                                 ? 0
+                                 : 1;
+                ssize_t ignored = write(fds[1], &ready, 1);
+                (void)ignored;
+                for (;;) {
+                    pause();
+                }
+            }
+            close(fds[1]);
+            char ready = 1;
+            EXPECT_EQ(read(fds[0], &ready, 1), 1);
+            EXPECT_EQ(ready, 0);
+            close(fds[0]);
+            pids_.push_back(pid);
+        }
+    }
+    ~users() {
+        for (pid_t pid : pids_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+  private:
+    std::vector<pid_t> pids_;
+};
+
+TEST(card_state, every_live_user_is_counted_beyond_64) {
+    qorl::testing::sim_environment sim(test_board());
+    users others(80);
+    opened card;
+    EXPECT_EQ(qorl_hw_accelerator_count_users(card.descriptor()), 80);
+}
+
+TEST(card_state, named_mutex_slots_are_released_with_their_handles) {
+    qorl::testing::sim_environment sim(test_board());
+    for (int i = 0; i < 200; ++i) {
+        std::string name = "name-" + std::to_string(i);
+        qorl_hw_shared_mutex* mutex = qorl_hw_shared_mutex_create(name.c_str());
+        ASSERT_NE(mutex, nullptr) << name << ": " << std::strerror(errno);
+        ASSERT_EQ(qorl_hw_shared_mutex_lock(mutex), 0);
+        ASSERT_EQ(qorl_hw_shared_mutex_unlock(mutex), 0);
+        qorl_hw_shared_mutex_destroy(mutex);
+    }
+    // A name still open keeps its slot and its lock.
+    qorl_hw_shared_mutex* kept = qorl_hw_shared_mutex_create("kept");
+    qorl_hw_shared_mutex* same = qorl_hw_shared_mutex_create("kept");
+    ASSERT_EQ(qorl_hw_shared_mutex_lock(kept), 0);
+    qorl_hw_shared_mutex_destroy(kept);
+    EXPECT_EQ(qorl_hw_shared_mutex_unlock(same), 0);  // still held, through the other handle
+    qorl_hw_shared_mutex_destroy(same);
+}
+
+TEST(card_state, another_description_on_a_card_in_use_fails_with_ebusy) {
+    qorl::testing::sim_environment sim(test_board());
+    users other(1);
+    std::string board = sim.folder().write(
+        "other.json", R"({"accelerators": [{"mmios": [{"root": {"hwid": 77}}]}]})");
+    setenv("QORL_SIM_BOARD", board.c_str(), 1);
+    qorl_sim_reload();
+    ::testing::internal::CaptureStderr();
+    errno = 0;
+    EXPECT_EQ(qorl_hw_count_accelerators(), 0u);
+    EXPECT_EQ(errno, EBUSY);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("the card in " + sim.state_folder() + " is in use by 1 program(s)"),
+              std::string::npos)
+        << err;
+}
+
+TEST(card_state, a_removed_state_is_noticed_at_the_next_open) {
+    qorl::testing::sim_environment sim(test_board());
+    { opened card; }
+    std::filesystem::remove_all(sim.state_folder());
+    const qorl_hw_accelerator_descriptor* found[1] = {};
+    ASSERT_EQ(qorl_hw_enumerate_all_accelerators(found, 1), 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(qorl_hw_accelerator_get(found[0]), nullptr);
+    EXPECT_EQ(errno, ESTALE);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("was replaced or removed"), std::string::npos) << err;
+    qorl_hw_accelerator_put_descriptor(found[0]);
+}
+
+// The ring of LOOP_OUT in the state file, found by a first message.
+class damaged_ring : public ::testing::Test {
+  protected:
+    qorl::testing::sim_environment sim_{test_board()};
+    opened card_;
+    ring_state* ring_ = nullptr;
+    uint8_t* mapped_ = nullptr;
+    size_t size_ = 0;
+
+    void SetUp() override {
+        const uint8_t marker[8] = {0xa5, 0x5a, 0xc3, 0x3c, 0x96, 0x69, 0xf0, 0x0f};
+        ASSERT_EQ(qorl_sim_stream_push("LOOP_OUT", marker, sizeof marker), 0);
+        int fd = open((sim_.state_folder() + "/card.state").c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        struct stat info {};
+        fstat(fd, &info);
+        size_ = static_cast<size_t>(info.st_size);
+        mapped_ =
+            static_cast<uint8_t*>(mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        close(fd);
+        ASSERT_NE(mapped_, MAP_FAILED);
+        auto* at = static_cast<uint8_t*>(memmem(mapped_, size_, marker, sizeof marker));
+        ASSERT_NE(at, nullptr);
+        ring_ = reinterpret_cast<ring_state*>(at - 4 - align(sizeof(ring_state)));
+    }
+    void TearDown() override {
+        if (mapped_ != nullptr && mapped_ != MAP_FAILED) {
+            munmap(mapped_, size_);
+        }
+    }
+    int poll() {
+        const qorl_hw_a2c_stream_descriptor* streams[1] = {};
+        EXPECT_EQ(qorl_hw_accelerator_enumerate_all_a2c_streams(card_.accelerator(), streams, 1),
+                  1);
+        qorl_hw_a2c_stream* stream = qorl_hw_a2c_stream_create(streams[0], nullptr);
+        int result = qorl_hw_a2c_stream_poll_once(
+            stream, [](const void*, uint32_t, void*) {}, nullptr);
+        int saved = errno;
+        qorl_hw_a2c_stream_destroy(stream);
+        qorl_hw_a2c_stream_put_descriptor(streams[0]);
+        errno = saved;
+        return result;
+    }
+    void expect_eio_saying_to_reset() {
+        ::testing::internal::CaptureStderr();
+        errno = 0;
+        EXPECT_EQ(poll(), -1);
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(qorl_sim_stream_depth("LOOP_OUT"), -1);
+        EXPECT_EQ(errno, EIO);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("is damaged"), std::string::npos) << err;
+        EXPECT_NE(err.find("reset the card (qorl-sim reset)"), std::string::npos) << err;
+    }
+};
+
+TEST_F(damaged_ring, a_capacity_of_zero_fails_with_eio) {
+    ring_->capacity = 0;
+    expect_eio_saying_to_reset();
+}
+
+TEST_F(damaged_ring, a_message_length_beyond_the_ring_fails_with_eio) {
+    uint32_t length = 0x7fffffff;
+    std::memcpy(reinterpret_cast<uint8_t*>(ring_) + align(sizeof(ring_state)), &length, 4);
+    expect_eio_saying_to_reset();
+}
+
+TEST_F(damaged_ring, a_head_far_beyond_the_tail_fails_with_eio) {
+    ring_->head = ring_->tail + (uint64_t{1} << 40);
+    expect_eio_saying_to_reset();
+}
+
+TEST(card_state, a_full_disk_fails_with_enospc_and_leaves_no_file) {
+    qorl::testing::sim_environment sim(test_board());
+    pid_t pid = fork();
+    if (pid == 0) {
+        // A file system of 16 KiB of its own, where this process may mount.
+        uid_t uid = getuid();
+        if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            _exit(77);
+        }
+        if (uid != 0) {
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        }
+        std::string folder = sim.state_folder();
+        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k") != 0) {
+            _exit(77);
+        }
+        qorl_sim_reload();
+        errno = 0;
+        bool failed = qorl_hw_count_accelerators() == 0 && errno == ENOSPC;
+        int files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            files += entry.path().filename().string().rfind("card.state", 0) == 0;
+        }
+        if (!failed || files != 0) {
+            std::fprintf(stderr, "errno %d, %d files\n", errno, files);
+        }
+        _exit(failed && files == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no mount namespace here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(card_state, reloads_reuse_the_handles_of_their_cores) {
+    qorl::testing::sim_environment sim(test_board());
+    qorl_sim_core* first = qorl_sim_find_core("dev");
+    ASSERT_NE(first, nullptr);
+    for (int i = 0; i < 20; ++i) {
+        qorl_sim_reload();
+        EXPECT_EQ(qorl_sim_find_core("dev"), first);
+    }
+    uint64_t value = 0;
+    EXPECT_EQ(qorl_sim_peek(first, &operand, &value), 0);
+}
+
+}  // namespace
+}  // namespace qorl::sim::testing
