@@ -148,6 +148,22 @@ TEST_P(tcp_sessions, a_connect_where_nothing_listens_ends_reset_by_peer) {
     EXPECT_EQ(client().state(client_session()), hw_closed);
 }
 
+TEST_P(tcp_sessions, a_connect_to_an_address_nobody_owns_gives_up_after_the_retry_time_out) {
+    ASSERT_EQ(client().connect(client_session(), 1, 40000, ipv4("10.9.9.9"), 5000), 0);
+    EXPECT_EQ(client().state(client_session()), hw_syn_sent);
+    tcp_event closed;
+    // The retry time-out of 10 tenths of a second.
+    ASSERT_TRUE(client().wait_event([&](const tcp_event& e) {
+        if (e.type == 1 && e.session == client_session() && e.state == ev_closed) {
+            closed = e;
+            return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(closed.opcode, 0);
+    EXPECT_EQ(client().state(client_session()), hw_closed);
+}
+
 TEST_P(tcp_sessions, a_close_passes_through_closing_to_closed_on_both_sides) {
     connect_pair();
     ASSERT_EQ(client().close(client_session()), 0);

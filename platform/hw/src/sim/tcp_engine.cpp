@@ -472,13 +472,23 @@ void keep_pumping(core_context& core);
 // The engine at work on one stack, with the card's network at hand.
 class engine {
   public:
-    engine(core_context& core, const layout& where) : self_(core, where), all_(network(core)) {
-        me_ = index_in(all_, self_);
-    }
+    // The network is gathered on first use: most calls (a DATA message, a
+    // tick with nothing to move) need only their own stack.
+    engine(core_context& core, const layout& where) : self_(core, where) {}
 
     stack& self() { return self_; }
-    int me() const { return me_; }
-    std::vector<stack>& all() { return all_; }
+    int me() {
+        all();
+        return me_;
+    }
+    std::vector<stack>& all() {
+        if (!gathered_) {
+            all_ = network(self_.core());
+            me_ = index_in(all_, self_);
+            gathered_ = true;
+        }
+        return all_;
+    }
 
     // ---- events ----
 
@@ -554,7 +564,7 @@ class engine {
     void finish(const stack& s, uint32_t session) {
         session_record& r = s.record(session);
         if ((r.flags & kernel) != 0 && r.owner == getpid()) {
-            bridge::close({index_in(all_, s), session, r.generation}, false);
+            bridge::close({index_in(all(), s), session, r.generation}, false);
             r.flags = 0;
             r.owner = 0;
         }
@@ -568,15 +578,15 @@ class engine {
     // The session at the other end of an internal link, when it still is.
     std::optional<std::pair<stack*, uint32_t>> peer_of(const stack& s, uint32_t session) {
         const session_record& r = s.record(session);
-        if (r.peer_stack < 0 || static_cast<size_t>(r.peer_stack) >= all_.size()) {
+        if (r.peer_stack < 0 || static_cast<size_t>(r.peer_stack) >= all().size()) {
             return std::nullopt;
         }
-        stack& p = all_[r.peer_stack];
+        stack& p = all()[r.peer_stack];
         if (r.peer_session >= p.sessions()) {
             return std::nullopt;
         }
         const session_record& q = p.record(r.peer_session);
-        if (q.generation != r.peer_generation || q.peer_stack != index_in(all_, s) ||
+        if (q.generation != r.peer_generation || q.peer_stack != index_in(all(), s) ||
             q.peer_session != session || q.peer_generation != r.generation || q.state == closed) {
             return std::nullopt;
         }
@@ -596,7 +606,7 @@ class engine {
             reset_by_peer(*peer->first, peer->second);
         }
         if ((r.flags & kernel) != 0 && r.owner == getpid()) {
-            bridge::close({index_in(all_, s), session, r.generation}, true);
+            bridge::close({index_in(all(), s), session, r.generation}, true);
             r.flags &= ~kernel;
             r.owner = 0;
         }
@@ -729,7 +739,7 @@ class engine {
                 r.flags |= kernel;
                 r.owner = getpid();
             } else if (active && bridge::on_loopback(peer)) {
-                refuse = !bridge::connect({me_, session, r.generation}, local, port, peer,
+                refuse = !bridge::connect({me(), session, r.generation}, local, port, peer,
                                           static_cast<uint16_t>(s.get(session, peer_port)));
                 r.flags |= kernel;
                 r.owner = getpid();
@@ -777,7 +787,7 @@ class engine {
         s.set(session, rx_next_seqnum, peer_isn + 1);
         s.set(session, rx_last_ack, peer_isn + 1);
         if (p != nullptr) {
-            r.peer_stack = index_in(all_, *p);
+            r.peer_stack = index_in(all(), *p);
             r.peer_session = peer_session;
             r.peer_generation = p->record(peer_session).generation;
         }
@@ -791,7 +801,7 @@ class engine {
         r.flags &= ~connect_due;
         uint32_t address = static_cast<uint32_t>(s.get(session, peer_address));
         uint16_t port = static_cast<uint16_t>(s.get(session, peer_port));
-        for (stack& p : all_) {
+        for (stack& p : all()) {
             std::optional<uint32_t> owning;
             for (uint32_t id = 0, n = p.interface_count(); id < n && !owning; ++id) {
                 if (p.interface_address(id) == address) {
@@ -812,7 +822,7 @@ class engine {
                     uint32_t their_isn = static_cast<uint32_t>(p.get(j, initial_seqnum));
                     // Link both ways before the events, so each sees the other.
                     session_record& l = p.record(j);
-                    l.peer_stack = index_in(all_, s);
+                    l.peer_stack = index_in(all(), s);
                     l.peer_session = session;
                     l.peer_generation = r.generation;
                     establish(s, session, &p, j, address, port, their_isn,
@@ -1102,6 +1112,7 @@ class engine {
   private:
     stack self_;
     std::vector<stack> all_;
+    bool gathered_ = false;
     int me_ = -1;
 };
 
@@ -1136,8 +1147,8 @@ void engine::accept_kernel(const stack& s) {
     for (const auto& l : listeners) {
         bool mine = false;
         bool any = false;
-        for (size_t x = 0; x < all_.size(); ++x) {
-            const stack& p = all_[x];
+        for (size_t x = 0; x < all().size(); ++x) {
+            const stack& p = all()[x];
             for (uint32_t j = 0; j < p.sessions(); ++j) {
                 const session_record& q = p.record(j);
                 if (q.state == listen && (q.flags & kernel) != 0 && q.local_address == l.address &&
@@ -1156,8 +1167,8 @@ void engine::accept_kernel(const stack& s) {
             // in order.
             const stack* target = nullptr;
             uint32_t session = 0;
-            for (size_t x = 0; x < all_.size() && target == nullptr; ++x) {
-                const stack& p = all_[x];
+            for (size_t x = 0; x < all().size() && target == nullptr; ++x) {
+                const stack& p = all()[x];
                 for (uint32_t j = 0; j < p.sessions(); ++j) {
                     const session_record& q = p.record(j);
                     if (q.state == listen && (q.flags & kernel) != 0 &&
@@ -1174,7 +1185,7 @@ void engine::accept_kernel(const stack& s) {
             session_record& q = target->record(session);
             uint32_t address = 0;
             uint16_t port = 0;
-            if (!bridge::accept(l, {index_in(all_, *target), session, q.generation}, address,
+            if (!bridge::accept(l, {index_in(all(), *target), session, q.generation}, address,
                                 port)) {
                 break;
             }
@@ -1187,7 +1198,7 @@ void engine::accept_kernel(const stack& s) {
 }
 
 void engine::pump_kernel(const stack& s) {
-    int me = index_in(all_, s);
+    int me = index_in(all(), s);
     auto connections = bridge::connections();  // copy: closes change the table
     for (auto& c : connections) {
         if (c.owner.stack != me) {
