@@ -64,6 +64,24 @@ Message order() {
 
 void drop(qorl_log_level, const char*, unsigned, const char*, const char*, va_list) {}
 
+// Installs a handler for one benchmark; with drop, level-3 records are also
+// declared unwanted, as an application that does not debug would set it.
+class handler_scope {
+  public:
+    explicit handler_scope(qorl_log_handler handler) : previous_(qorl_log_set_handler(handler)) {
+        qorl_log_set_threshold(handler == drop ? 2 : -2);
+    }
+    ~handler_scope() {
+        qorl_log_set_threshold(-2);
+        qorl_log_set_handler(previous_);
+    }
+    handler_scope(const handler_scope&) = delete;
+    handler_scope& operator=(const handler_scope&) = delete;
+
+  private:
+    qorl_log_handler previous_;
+};
+
 // What a handler that keeps a record does at least: format it.
 void keep(qorl_log_level, const char*, unsigned, const char*, const char* format,
           va_list arguments) {
@@ -82,7 +100,7 @@ std::vector<uint8_t> binary(const Message& message) {
 
 void encode_decode(benchmark::State& state, Message (*make)(), qorl_log_handler handler) {
     const Message message = make();
-    const qorl_log_handler previous = qorl_log_set_handler(handler);
+    const handler_scope scope(handler);
     const std::vector<uint8_t> bytes = binary(message);
     for (auto _ : state) {
         auto vectors = FixSink::MessageToVectors(message);
@@ -90,18 +108,16 @@ void encode_decode(benchmark::State& state, Message (*make)(), qorl_log_handler 
         Message decoded = FixSource::BinToMessage(bytes.data(), bytes.size());
         benchmark::DoNotOptimize(decoded);
     }
-    qorl_log_set_handler(previous);
     state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 
 void encode(benchmark::State& state, Message (*make)(), qorl_log_handler handler) {
     const Message message = make();
-    const qorl_log_handler previous = qorl_log_set_handler(handler);
+    const handler_scope scope(handler);
     for (auto _ : state) {
         auto vectors = FixSink::MessageToVectors(message);
         benchmark::DoNotOptimize(vectors);
     }
-    qorl_log_set_handler(previous);
 }
 
 void copy(benchmark::State& state, Message (*make)()) {

@@ -87,12 +87,15 @@ std::vector<std::vector<uint8_t>> FixSink::MessageToVectors(const Message& messa
         vectors.push_back(std::move(encoded.bytes));
     }
 
-    std::vector<uint8_t> whole;
-    for (const auto& vector : vectors) {
-        whole.insert(whole.end(), vector.begin(), vector.end());
+    // The dump costs more than the encoding: build it only for a kept record.
+    if (qorl_log_is_kept(3)) {
+        std::vector<uint8_t> whole;
+        for (const auto& vector : vectors) {
+            whole.insert(whole.end(), vector.begin(), vector.end());
+        }
+        qorl_log_log(3, __FILE__, __LINE__, __func__, "Sending Binary Message: '%s'",
+                     _hexdump(whole.data(), whole.size()).c_str());
     }
-    qorl_log_log(3, __FILE__, __LINE__, __func__, "Sending Binary Message: '%s'",
-                 _hexdump(whole.data(), whole.size()).c_str());
     return vectors;
 }
 

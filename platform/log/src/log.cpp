@@ -10,6 +10,9 @@ const char* const level_names[] = {"error", "warning", "info", "debug"};
 
 std::atomic<qorl_log_handler> installed_handler{nullptr};
 
+constexpr int unset_threshold = -2;
+std::atomic<int> set_threshold{unset_threshold};
+
 // -1: silent. Read once; the variable is a debugging aid for operators.
 int default_threshold() {
     static const int threshold = [] {
@@ -22,11 +25,16 @@ int default_threshold() {
     return threshold;
 }
 
+bool kept(qorl_log_level level, qorl_log_handler handler) {
+    const int threshold = set_threshold.load();
+    if (threshold != unset_threshold) {
+        return level <= threshold;
+    }
+    return handler != nullptr || level <= default_threshold();
+}
+
 void write_to_stderr(qorl_log_level level, const char* function, const char* format,
                      va_list arguments) {
-    if (level > default_threshold()) {
-        return;
-    }
     char message[1024];
     std::vsnprintf(message, sizeof message, format, arguments);
     const char* name = level >= 0 && level <= 3 ? level_names[level] : "log";
@@ -40,7 +48,9 @@ extern "C" void qorl_log_log(qorl_log_level level, const char* file, unsigned li
     va_list arguments;
     va_start(arguments, format);
     qorl_log_handler handler = installed_handler.load();
-    if (handler != nullptr) {
+    if (!kept(level, handler)) {
+        // dropped
+    } else if (handler != nullptr) {
         handler(level, file, line, function, format, arguments);
     } else {
         write_to_stderr(level, function, format, arguments);
@@ -50,4 +60,12 @@ extern "C" void qorl_log_log(qorl_log_level level, const char* file, unsigned li
 
 extern "C" qorl_log_handler qorl_log_set_handler(qorl_log_handler handler) {
     return installed_handler.exchange(handler);
+}
+
+extern "C" void qorl_log_set_threshold(qorl_log_level max_level) {
+    set_threshold.store(max_level < -1 ? unset_threshold : max_level);
+}
+
+extern "C" int qorl_log_is_kept(qorl_log_level level) {
+    return kept(level, installed_handler.load()) ? 1 : 0;
 }

@@ -184,6 +184,17 @@ TEST(fix_codec, encoding_is_logged_at_level_3) {
     EXPECT_EQ(log.records()[0].message, "Sending Binary Message: '41002200010200000000000000'");
 }
 
+TEST(fix_codec, encoding_record_skipped_when_level_3_is_dropped) {
+    qorl::testing::log_capture log;
+    qorl_log_set_threshold(2);
+    EXPECT_FALSE(qorl_log_is_kept(3));
+    EXPECT_TRUE(qorl_log_is_kept(2));
+    FixSink::MessageToVectors(make({{35, String{"A"}}, {34, UInt{2}}}));
+    qorl_log_set_threshold(-2);
+    EXPECT_TRUE(log.records().empty());
+    EXPECT_TRUE(qorl_log_is_kept(3));  // the handler decides again
+}
+
 TEST(fix_codec, hexdump) {
     const bytes data{0x0a, 0xff, 0x00};
     EXPECT_EQ(_hexdump(data.data(), 2), "0aff");

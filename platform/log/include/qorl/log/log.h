@@ -23,6 +23,15 @@ void qorl_log_log(qorl_log_level level, const char* file, unsigned line, const c
  * or below that level to standard error. Returns the previous handler. */
 qorl_log_handler qorl_log_set_handler(qorl_log_handler handler);
 
+/* Drops every later record above max_level before any handler sees it; -1
+ * drops all, and a value below -1 restores the default (a handler gets every
+ * record; without one, QORL_LOG_LEVEL decides). */
+void qorl_log_set_threshold(qorl_log_level max_level);
+
+/* Whether a record of that level would be kept, so that a caller can skip
+ * building a costly message that nobody reads. */
+int qorl_log_is_kept(qorl_log_level level);
+
 #ifdef __cplusplus
 }
 #endif
