@@ -424,6 +424,9 @@ TEST_P(tcp_end_to_end_test, the_cores_fault_hooks_reach_the_caller_as_errors) {
 
 // ---- A real peer on the host's loopback network ---------------------------
 
+// Real sockets and a second program: a generous bound on a loaded machine.
+constexpr int loaded_machine_ms = 30000;
+
 // A plain Python echo server on 127.0.0.1, started for the test and ended
 // with it.
 class echo_server {
@@ -487,23 +490,31 @@ TEST(tcp_loopback, a_session_connected_to_a_python_echo_server_gets_its_bytes_ba
     const auto connecting = on_interface(0, 0);
     const qorl_ipv4_address peer = ip("127.0.0.1");
     ASSERT_EQ(qorl_tcp_session_connect(&c, &peer, python.port(), &connecting), 0);
-    ASSERT_TRUE(until({client.get()}, [&] {
-        auto s = client->states_of(connector);
-        return !s.empty() && s.back() == QORL_TCP_STATE_ESTABLISHED;
-    }));
+    ASSERT_TRUE(until(
+        {client.get()},
+        [&] {
+            auto s = client->states_of(connector);
+            return !s.empty() && s.back() == QORL_TCP_STATE_ESTABLISHED;
+        },
+        loaded_machine_ms));
     EXPECT_EQ(client->last_state(connector).info.established.peer_port, python.port());
-    ASSERT_TRUE(until({client.get()}, [&] { return client->credit[connector] > 0; }));
+    ASSERT_TRUE(until(
+        {client.get()}, [&] { return client->credit[connector] > 0; }, loaded_machine_ms));
     const std::string text = "hello from the card, over a real socket";
     ASSERT_EQ(client->send(connector, text.data(), text.size()), 0);
-    ASSERT_TRUE(
-        until({client.get()}, [&] { return client->received[connector].size() >= text.size(); }));
+    ASSERT_TRUE(until(
+        {client.get()}, [&] { return client->received[connector].size() >= text.size(); },
+        loaded_machine_ms));
     EXPECT_EQ(std::string(client->received[connector].begin(), client->received[connector].end()),
               text);
     ASSERT_EQ(qorl_tcp_session_close(&c), 0);
-    EXPECT_TRUE(until({client.get()}, [&] {
-        auto s = client->states_of(connector);
-        return !s.empty() && s.back() == QORL_TCP_STATE_CLOSED;
-    }));
+    EXPECT_TRUE(until(
+        {client.get()},
+        [&] {
+            auto s = client->states_of(connector);
+            return !s.empty() && s.back() == QORL_TCP_STATE_CLOSED;
+        },
+        loaded_machine_ms));
 }
 
 }  // namespace
