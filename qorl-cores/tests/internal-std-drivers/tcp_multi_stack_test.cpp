@@ -825,6 +825,9 @@ TEST_F(tcp_driver, arp_command_fails_on_a_wide_mac_a_stuck_start_bit_or_a_failed
 TEST_F(tcp_driver, open_writes_every_parameter_in_order_then_starts) {
     select(session_block);
     hold(field{0x208, 1, 1}, 0);
+    // The core would refuse an open on this unconfigured card; the order of
+    // the writes is what is tested here.
+    hold(field{0x20a, 0, 1}, 0);
     qorl_sim_trace_start();
     ASSERT_EQ(tcp_multi_stack_open_session(driver_, 1, 1, 0, 1, 3, 40000, 80, 0x0a000002, 1460,
                                            0x8000, 7, 1, 0x12345678, 500),

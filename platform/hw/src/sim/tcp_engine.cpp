@@ -680,7 +680,7 @@ class engine {
 
     // ---- opens ----
 
-    // The 16 fields a new open starts from.
+    // What a new open starts from: a new incarnation, counters at 0.
     void fresh(const stack& s, uint32_t session) {
         session_record& r = s.record(session);
         uint32_t generation = r.generation + 1;

@@ -16,8 +16,11 @@ struct entry {
     uint64_t mac;
 };
 
+// The table is at the front of the area, which may hold more (the 59's TCP
+// sessions follow it).
 uint32_t slots(core_context& context) {
-    return static_cast<uint32_t>(context.area_size() / sizeof(entry));
+    return static_cast<uint32_t>(std::min<size_t>(arp_table_positions(context.config()),
+                                                  context.area_size() / sizeof(entry)));
 }
 
 bool parse_ip(const char* text, uint32_t& ip) {
@@ -99,7 +102,9 @@ size_t arp_table_area_size(const core_config& config) {
 }
 
 void clear_arp_table(core_context& context) {
-    std::memset(context.area(), 0, context.area_size());
+    if (void* table = context.area()) {  // a table of size 0 has no area
+        std::memset(table, 0, size_t{slots(context)} * sizeof(entry));
+    }
 }
 
 void run_arp_command(core_context& context, const arp_command_block& block) {

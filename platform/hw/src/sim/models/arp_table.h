@@ -2,8 +2,9 @@
 // delete, read and flush commands, plus the test control requests
 // "arp-seed INDEX IP MAC [static|dynamic]" (an entry at a position, duplicates
 // allowed) and "arp-dump" (the used positions as "INDEX IP MAC
-// static|dynamic" lines). The table fills the model's whole area; each core
-// kind places the command block at addresses of its own.
+// static|dynamic" lines). The table is at the front of the model's area
+// (arp_table_area_size bytes); each core kind places the command block at
+// addresses of its own.
 #pragma once
 
 #include <cstddef>
