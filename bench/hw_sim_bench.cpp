@@ -137,6 +137,85 @@ void loopback_message(benchmark::State& state) {
 }
 BENCHMARK(loopback_message);
 
+// A card of its own: count modelled cores (IPv4, 503) under the root, the
+// trace to a file or not. The accesses go to the first core.
+struct sized_card {
+    sized_card(int count, bool traced) {
+        char pattern[] = "/tmp/qorl-bench-XXXXXX";
+        folder = mkdtemp(pattern);
+        std::string children;
+        for (int c = 0; c < count; ++c) {
+            char base[32];
+            std::snprintf(base, sizeof base, "0x%x", 0x1000 * (c + 1));
+            children +=
+                std::string(c == 0 ? "" : ",") + R"({"hwid": 503, "base": ")" + base + "\"}";
+        }
+        std::ofstream(folder + "/board.json")
+            << R"({"accelerators": [{"name": "bench", "mmios": [{"size": "0x10000000",
+                "root": {"hwid": 106, "major": 1, "children": [)"
+            << children << "]}}]}]}";
+        setenv("QORL_SIM_STATE", (folder + "/state").c_str(), 1);
+        setenv("QORL_SIM_BOARD", (folder + "/board.json").c_str(), 1);
+        if (traced) {
+            setenv("QORL_SIM_TRACE", (folder + "/trace").c_str(), 1);
+        } else {
+            unsetenv("QORL_SIM_TRACE");
+        }
+        qorl_sim_reload();
+        const qorl_hw_accelerator_descriptor* descriptors[1] = {};
+        qorl_hw_enumerate_all_accelerators(descriptors, 1);
+        descriptor = descriptors[0];
+        accelerator = qorl_hw_accelerator_get(descriptor);
+        const qorl_hw_mmio_descriptor* mmios[1] = {};
+        qorl_hw_accelerator_enumerate_all_mmios(accelerator, mmios, 1);
+        mmio = qorl_hw_mmio_create(mmios[0]);
+        qorl_hw_mmio_put_descriptor(mmios[0]);
+        tree = qorl_hw_enumerate_cores(mmio);
+        first = qorl_hw_core_get_child(qorl_hw_core_tree_get_root(tree), 0);
+    }
+    ~sized_card() {
+        qorl_hw_destroy_tree(tree);
+        qorl_hw_mmio_destroy(mmio);
+        qorl_hw_accelerator_put(accelerator);
+        qorl_hw_accelerator_put_descriptor(descriptor);
+        unsetenv("QORL_SIM_TRACE");
+        qorl_sim_reload();
+        std::filesystem::remove_all(folder);
+    }
+    std::string folder;
+    const qorl_hw_accelerator_descriptor* descriptor = nullptr;
+    qorl_hw_accelerator* accelerator = nullptr;
+    qorl_hw_mmio* mmio = nullptr;
+    qorl_hw_core_tree* tree = nullptr;
+    qorl_hw_core* first = nullptr;
+};
+
+// The cost of an access against the size of the board: the same at 4096
+// modelled cores as at 16 when only cores with work due are visited.
+void register_read_by_board_size(benchmark::State& state) {
+    sized_card c(static_cast<int>(state.range(0)), false);
+    qorl_hw_register_description field{0x0, 0, 32};
+    uint64_t value = 0;
+    for (auto _ : state) {
+        qorl_hw_read(c.first, &field, &value);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(register_read_by_board_size)->Arg(16)->Arg(256)->Arg(4096);
+
+// A traced access against an untraced one (the trace goes to a file).
+void register_write_traced(benchmark::State& state) {
+    sized_card c(16, state.range(0) != 0);
+    qorl_hw_register_description field{0x0, 0, 32};
+    uint64_t value = 0;
+    for (auto _ : state) {
+        qorl_hw_write(c.first, &field, value++ & 0xffff);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(register_write_traced)->Arg(0)->Arg(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();

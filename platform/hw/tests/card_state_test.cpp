@@ -248,5 +248,51 @@ TEST(card_state, reloads_reuse_the_handles_of_their_cores) {
     EXPECT_EQ(qorl_sim_peek(first, &operand, &value), 0);
 }
 
+TEST(card_state, an_arp_table_of_size_0_has_no_positions) {
+    qorl::testing::sim_environment sim(
+        R"({"accelerators": [{"mmios": [{"root": {"hwid": 1, "children": [
+            {"id": "arp", "hwid": 505, "minor": 1, "base": "0x1000",
+             "params": {"table_size": 0}}]}}]}]})");
+    opened card;
+    ASSERT_EQ(qorl_hw_core_reset(card.core("arp")), 0);
+    qorl_sim_core* arp = qorl_sim_find_core("arp");
+    char reply[128] = {};
+    ASSERT_EQ(qorl_sim_model_control(arp, "arp-dump", reply, sizeof reply), 0);
+    EXPECT_STREQ(reply, "");
+    ASSERT_EQ(
+        qorl_sim_model_control(arp, "arp-seed 0 10.0.0.1 00:00:00:00:00:01", reply, sizeof reply),
+        0);
+    EXPECT_EQ(std::string(reply).rfind("error:", 0), 0u) << reply;
+}
+
+TEST(card_state, the_buffered_trace_is_written_at_exit) {
+    qorl::testing::sim_environment sim(test_board());
+    std::string path = sim.folder().path() + "/trace.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("QORL_SIM_TRACE", path.c_str(), 1);
+        qorl_sim_reload();
+        auto* card = new opened;  // never released: exit writes the trace all the same
+        qorl_hw_register_description field{0x4, 0, 8};
+        for (int i = 0; i < 3; ++i) {
+            qorl_hw_write(card->core("plain"), &field, static_cast<uint64_t>(i));
+        }
+        std::exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    std::ifstream file(path);
+    std::string line;
+    std::vector<std::string> writes;
+    while (std::getline(file, line)) {
+        if (line.rfind("W plain", 0) == 0) {
+            writes.push_back(line);
+        }
+    }
+    EXPECT_EQ(writes, (std::vector<std::string>{"W plain 0x4 0 8 0x0", "W plain 0x4 0 8 0x1",
+                                                "W plain 0x4 0 8 0x2"}));
+}
+
 }  // namespace
 }  // namespace qorl::sim::testing

@@ -58,6 +58,7 @@ card::~card() {
         munmap(base_, size_);
     }
     if (trace_fd_ >= 0) {
+        flush_trace();
         close(trace_fd_);
     }
 }
@@ -77,6 +78,23 @@ std::shared_ptr<card> card::open() {
     result->map_state(false, replace_in_use.load());
     if (const char* trace = std::getenv("QORL_SIM_TRACE"); trace != nullptr && *trace != '\0') {
         result->trace_fd_ = ::open(trace, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        // Handles a program never released keep the card past exit: its
+        // trace is written at exit all the same.
+        static std::mutex traced_mutex;
+        static std::weak_ptr<card> traced;
+        static std::once_flag at_exit;
+        {
+            std::lock_guard guard(traced_mutex);
+            traced = result;
+        }
+        std::call_once(at_exit, [] {
+            std::atexit([] {
+                std::lock_guard guard(traced_mutex);
+                if (auto live = traced.lock()) {
+                    live->flush_trace();
+                }
+            });
+        });
     }
     std::lock_guard guard(core_handles_mutex);
     // A handle of a card that is gone names the same core on the new one, so

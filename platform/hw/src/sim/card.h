@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -141,6 +142,13 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     uint64_t hash_ = 0;
     uint64_t description_hash_ = 0;
     int trace_fd_ = -1;
+    // Trace lines not yet written: written a block at a time, and when the
+    // card is let go (at the latest at exit); a process that dies loses at
+    // most one block.
+    std::string trace_buffer_;
+    pid_t trace_pid_ = 0;  // whose lines the buffer holds (a fork copies it)
+    std::mutex trace_mutex_;
+    void flush_trace();
     std::vector<core_rt> cores_;
     std::vector<stream_rt> streams_;
     std::vector<std::vector<uint64_t>> a2c_offsets_;  // ring of each stream, per accelerator
