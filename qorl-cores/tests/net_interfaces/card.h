@@ -1,0 +1,143 @@
+// A simulated card opened as a tool opens it, with the hooks the tests of the
+// network-interface, filter and flow-control components use: register access
+// behind the library's back, log capture, small board descriptions and a
+// second process.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qorl/hw/hw.h"
+#include "qorl/hw/sim.h"
+#include "qorl/testing/card.h"
+#include "qorl/testing/log_capture.h"
+
+namespace netif_test {
+
+using qorl::testing::card;
+using qorl::testing::log_capture;
+
+constexpr uint16_t tcp_ull = 507;
+constexpr uint16_t udp_ull = 524;
+constexpr uint16_t tcp_std = 59;
+constexpr uint16_t udp_std = 60;
+
+// A core of the card by its id, for access behind the library's back.
+inline qorl_sim_core* sim_core(const char* id) {
+    qorl_sim_core* core = qorl_sim_find_core(id);
+    EXPECT_NE(core, nullptr) << id;
+    return core;
+}
+
+inline uint64_t peek(const char* id, qorl_hw_register_description field) {
+    uint64_t value = 0;
+    EXPECT_EQ(qorl_sim_peek(sim_core(id), &field, &value), 0) << id;
+    return value;
+}
+
+inline uint64_t peek_page(const char* id, size_t block, uint32_t page,
+                          qorl_hw_register_description field) {
+    uint64_t value = 0;
+    EXPECT_EQ(qorl_sim_peek_page(sim_core(id), block, page, &field, &value), 0) << id;
+    return value;
+}
+
+inline void poke(const char* id, qorl_hw_register_description field, uint64_t value) {
+    EXPECT_EQ(qorl_sim_poke(sim_core(id), &field, value), 0) << id;
+}
+
+inline void control(const char* id, const std::string& request) {
+    char reply[64] = {};
+    EXPECT_EQ(qorl_sim_model_control(sim_core(id), request.c_str(), reply, sizeof reply), 0)
+        << id << ": " << request;
+    EXPECT_STREQ(reply, "ok\n") << request;
+}
+
+// Makes field of core id fail with error on its next count accesses of kind.
+inline void fault(const char* id, int kind, qorl_hw_register_description field, int error,
+                  int count = -1) {
+    qorl_sim_fault f{};
+    f.kind = kind;
+    f.field = field;
+    f.error = error;
+    f.count = count;
+    ASSERT_EQ(qorl_sim_fault_add(sim_core(id), &f), 0);
+}
+
+// The lines of the register trace since the last call.
+inline std::vector<std::string> take_trace() {
+    return qorl::testing::take_trace_lines();
+}
+
+// Whether a trace holds a write to address of core id.
+inline bool writes_to(const std::vector<std::string>& trace, const std::string& id,
+                      uint64_t address) {
+    char prefix[96];
+    std::snprintf(prefix, sizeof prefix, "W %s 0x%llx ", id.c_str(),
+                  static_cast<unsigned long long>(address));
+    for (const std::string& line : trace) {
+        if (line.rfind(prefix, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A board of one UDP ULL stack "udp_ull" with the given Ethernet (502),
+// IPv4 (503) and filter (514) sub-cores; a filter minor below 0 leaves the
+// filter out. params are JSON object bodies.
+struct udp_ull_board {
+    int eth_major = 0;
+    int eth_minor = 1;
+    std::string eth_params;
+    int ipv4_major = 0;
+    std::string ipv4_params;
+    int filter_major = 0;
+    int filter_minor = 1;
+    std::string filter_params;
+
+    std::string json() const {
+        std::string text = R"({"accelerators": [{"mmios": [{"root": {"id": "top", "hwid": 106,
+            "major": 1, "size": "0x1000", "children": [{"id": "udp_ull", "hwid": 524,
+            "base": "0x10000", "children": [)";
+        text += R"({"hwid": 502, "base": "0x11000", "major": )" + std::to_string(eth_major) +
+                R"(, "minor": )" + std::to_string(eth_minor) + R"(, "params": {)" + eth_params +
+                "}},";
+        text += R"({"hwid": 503, "base": "0x12000", "major": )" + std::to_string(ipv4_major) +
+                R"(, "params": {)" + ipv4_params + "}}";
+        if (filter_minor >= 0) {
+            text += R"(, {"hwid": 514, "base": "0x13000", "major": )" +
+                    std::to_string(filter_major) + R"(, "minor": )" + std::to_string(filter_minor) +
+                    R"(, "params": {)" + filter_params + "}}";
+        }
+        text += "]}]}}]}]}";
+        return text;
+    }
+};
+
+// Runs check in a child process that opens the card afresh, as another
+// program would, and gives whether it passed.
+inline bool in_second_process(const std::function<bool(const card&)>& check) {
+    const pid_t child = fork();
+    if (child == 0) {
+        bool passed = false;
+        {
+            card fresh;
+            passed = check(fresh);
+        }
+        _exit(passed ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace netif_test
