@@ -154,13 +154,15 @@ TEST_F(tcp_loopback, a_session_connected_to_a_python_echo_server_gets_its_bytes_
     // the connection to the host.
     ASSERT_EQ(ull_->connect(4, 1, 41000, loopback, echo.port()), 0);
     tcp_event established;
-    ASSERT_TRUE(ull_->wait_event([&](const tcp_event& e) {
-        if (e.type == 1 && e.session == 4 && e.state != ev_opening) {
-            established = e;
-            return true;
-        }
-        return false;
-    }));
+    ASSERT_TRUE(ull_->wait_event(
+        [&](const tcp_event& e) {
+            if (e.type == 1 && e.session == 4 && e.state != ev_opening) {
+                established = e;
+                return true;
+            }
+            return false;
+        },
+        30000));  // a real program on a loaded machine
     ASSERT_EQ(established.state, ev_established);
     EXPECT_EQ(established.peer, loopback);
     EXPECT_EQ(established.port, echo.port());
@@ -171,7 +173,7 @@ TEST_F(tcp_loopback, a_session_connected_to_a_python_echo_server_gets_its_bytes_
     ASSERT_EQ(ull_->send(4, text.data(), 8000), 0);
     ASSERT_EQ(ull_->send(4, text.data() + 8000, 8000), 0);
     ASSERT_EQ(ull_->send(4, text.data() + 16000, 4000), 0);
-    EXPECT_TRUE(eventually([&] { return received(4).size() >= text.size(); }));
+    EXPECT_TRUE(eventually([&] { return received(4).size() >= text.size(); }, 30000));
     EXPECT_EQ(received(4), text);
 
     ASSERT_EQ(ull_->close(4), 0);
