@@ -1,6 +1,7 @@
 // qorl-sim as a shell test uses it, on the default card.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,12 @@ namespace {
 
 class tool : public qorl::testing::sim_test {
   protected:
+    // The tool reaches any address of a core, as its tests do.
+    tool() {
+        unsetenv("QORL_SIM_STRICT");
+        qorl_sim_reload();
+    }
+
     qorl::testing::program_result run(const std::vector<std::string>& arguments) {
         return qorl::testing::run_program(qorl::testing::program_path("qorl-sim"), arguments,
                                           sim_.variables());

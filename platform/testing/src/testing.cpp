@@ -46,6 +46,9 @@ sim_environment::sim_environment(std::optional<std::string> board_json) {
         unsetenv("QORL_SIM_BOARD");
     }
     unsetenv("QORL_SIM_TRACE");
+    // Every access must be a field that the core's models declare: a driver
+    // and a model that read the map differently fail at first use.
+    setenv("QORL_SIM_STRICT", "1", 1);
     qorl_sim_api_fault_clear();
     qorl_sim_reload();
 }

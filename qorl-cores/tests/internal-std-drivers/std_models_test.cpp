@@ -13,17 +13,20 @@
 namespace {
 
 TEST(std_models, features_are_on_after_reset_unless_parameters_say_otherwise) {
+    // Each stack takes only the parameters its model reads.
     struct row {
-        const char* params;
+        const char* tcp_params;
+        const char* udp_params;
         bool on;
     } rows[] = {
-        {"{}", true},
-        {R"({"arp_server": 0, "icmp_server": 0, "checksum_verification": 0, "igmp": 0})", false},
+        {"{}", "{}", true},
+        {R"({"arp_server": 0, "icmp_server": 0, "checksum_verification": 0})",
+         R"({"arp_server": 0, "icmp_server": 0, "igmp": 0})", false},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.params);
+        SCOPED_TRACE(r.tcp_params);
         qorl::testing::sim_environment sim(
-            std_test::board({{"tcp", 59, 2, 3, r.params}, {"udp", 60, 1, 5, r.params}}));
+            std_test::board({{"tcp", 59, 2, 3, r.tcp_params}, {"udp", 60, 1, 5, r.udp_params}}));
         std_test::card card;
         tcp_multi_stack* tcp = tcp_multi_stack_create(card.by_id("tcp"));
         udp_multi_stack* udp = udp_multi_stack_create(card.by_id("udp"));

@@ -146,10 +146,55 @@ qorl_hw_product_version parse_version(const std::string& text, const std::string
 }
 
 bool is_tcp_stack(uint16_t id) {
-    return id == 507 || id == 59;
+    return stack_of(id) == stack_kind::tcp;
 }
 bool is_udp_stack(uint16_t id) {
-    return id == 524 || id == 60;
+    return stack_of(id) == stack_kind::udp;
+}
+
+// Each member of "params" must be one that a model of the core reads, of its
+// kind and width. A core whose models declare no parameter is not checked,
+// but a core without any model has nobody to read one.
+void check_params(const core_config& config, const std::string& where) {
+    if (config.params == nullptr) {
+        return;
+    }
+    const std::vector<model*> models = models_for(config.hardware_id);
+    std::vector<parameter> declared;
+    for (model* m : models) {
+        for (const parameter& p : m->parameters(config)) {
+            declared.push_back(p);
+        }
+    }
+    if (declared.empty() && !models.empty()) {
+        return;
+    }
+    for (const auto& member : config.params->GetObject()) {
+        const std::string name(member.name.GetString(), member.name.GetStringLength());
+        const std::string what = where + ": parameter \"" + name + "\"";
+        bool known = false;
+        for (const parameter& p : declared) {
+            if (name != p.name) {
+                continue;
+            }
+            known = true;
+            if (p.width == text_parameter) {
+                if (!member.value.IsString()) {
+                    fault(what + " is not a text");
+                }
+                continue;
+            }
+            uint64_t value = member.value.IsBool() ? (member.value.GetBool() ? 1 : 0)
+                                                   : number_of(member.value, what);
+            if (p.width < 64 && (value >> p.width) != 0) {
+                fault(what + " " + std::to_string(value) + " does not fit its " +
+                      std::to_string(p.width) + (p.width == 1 ? " bit" : " bits"));
+            }
+        }
+        if (!known) {
+            fault(what + " is not one that the core's models read");
+        }
+    }
 }
 
 class parser {
@@ -283,6 +328,7 @@ class parser {
             }
             config.params = &params->value;
         }
+        check_params(config, cwhere);
         for (model* m : models_for(config.hardware_id)) {
             uint64_t minimum = m->minimum_size(config);
             if (minimum > info.size) {

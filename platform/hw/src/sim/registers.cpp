@@ -1,5 +1,8 @@
 // The register engine: fields of a core's image or of its pages, reads and
 // writes through the models, resets, and the test hooks that bypass them.
+#include <cinttypes>
+#include <cstdio>
+
 #include "errors.h"
 #include "sim/context.h"
 #include "sim/state.h"
@@ -82,6 +85,17 @@ void card::field_set(int core, const qorl_hw_register_description& field, uint64
     }
 }
 
+// Strict mode: a field that no model of the core declares is a misreading of
+// the map by the driver or by the model; say which access it was.
+int card::refuse_strict(char kind, int core, const qorl_hw_register_description& field,
+                        uint64_t value) {
+    trace(kind, core, &field, value);
+    std::fprintf(stderr, "qorl-hw: strict mode: core %s has no field 0x%" PRIx64 ":%u:%u (%s)\n",
+                 board_->cores[core].id.c_str(), field.address, unsigned{field.low},
+                 unsigned{field.width}, kind == 'r' ? "read" : "write");
+    return fail(EFAULT);
+}
+
 int card::read(int core, const qorl_hw_register_description& field, uint64_t& value) {
     if (!check_field(core, field)) {
         return fail(EINVAL);
@@ -91,6 +105,9 @@ int card::read(int core, const qorl_hw_register_description& field, uint64_t& va
         return -1;
     }
     tick();
+    if (!strict_allows(core, field)) {
+        return refuse_strict('r', core, field, 0);
+    }
     if (int error = take_fault(core, QORL_SIM_FAULT_READ, &field)) {
         return fail(error);
     }
@@ -118,6 +135,9 @@ int card::write(int core, const qorl_hw_register_description& field, uint64_t va
         return -1;
     }
     tick();
+    if (!strict_allows(core, field)) {
+        return refuse_strict('w', core, field, value);
+    }
     if (int error = take_fault(core, QORL_SIM_FAULT_WRITE, &field)) {
         return fail(error);
     }

@@ -11,6 +11,7 @@
 // "INDEX IP MAC static|dynamic" lines.
 #include <string>
 
+#include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/arp_table.h"
 #include "sim/models/fields.h"
@@ -37,6 +38,19 @@ constexpr qorl::sim::arp_command_block command_block{
 constexpr qorl_hw_register_description table_size{0x6c, 0, 16};
 constexpr qorl_hw_register_description dynamic_lifetime{0x70, 0, 16};
 
+constexpr qorl::sim::reset_value resets[] = {
+    {server_enable, "arp_server", 1},
+    {client_timeout, "arp_client_timeout", 1000},
+    {dynamic_lifetime, "dynamic_lifetime", 300},
+    {command_block.start, nullptr, 0},
+    {command_block.error, nullptr, 0},
+};
+// Minor 1 and later: the parts the core has.
+constexpr qorl::sim::reset_value minor_1_resets[] = {
+    {server_available, "arp_server_available", 1},
+    {client_available, "arp_client_available", 1},
+};
+
 class arp_ull_model : public qorl::sim::model {
   public:
     uint64_t minimum_size(const core_config&) const override { return 0x74; }
@@ -45,19 +59,48 @@ class arp_ull_model : public qorl::sim::model {
         return qorl::sim::arp_table_area_size(config);
     }
 
+    std::vector<qorl_hw_register_description> fields(const core_config& config) const override {
+        std::vector<qorl_hw_register_description> map = {
+            server_enable,
+            client_timeout,
+            command_block.start,
+            command_block.command,
+            command_block.error,
+            command_block.mac_parameter,
+            command_block.index_parameter,
+            command_block.ipv4_parameter,
+            command_block.mac_result,
+            command_block.ipv4_result,
+            table_size,
+            dynamic_lifetime,
+        };
+        if (config.minor >= 1) {
+            map.push_back(server_available);
+            map.push_back(client_available);
+        }
+        return map;
+    }
+
+    std::vector<qorl::sim::parameter> parameters(const core_config&) const override {
+        auto declared = qorl::sim::parameters_of(resets);
+        for (const auto& parameter : qorl::sim::parameters_of(minor_1_resets)) {
+            declared.push_back(parameter);
+        }
+        declared.push_back({"table_size", 16});
+        return declared;
+    }
+
+    // 1: the ARP table of arp_table.h in the area.
+    uint32_t state_version() const override { return 1; }
+
     void init(core_context& context) override {
         const core_config& config = context.config();
         qorl::sim::clear_arp_table(context);
         context.set(table_size, qorl::sim::arp_table_positions(config));
         if (config.minor >= 1) {
-            context.set(server_available, config.param("arp_server_available", 1) != 0);
-            context.set(client_available, config.param("arp_client_available", 1) != 0);
+            qorl::sim::apply_resets(context, minor_1_resets);
         }
-        context.set(server_enable, config.param("arp_server", 1) != 0);
-        context.set(client_timeout, config.param("arp_client_timeout", 1000) & 0xfff);
-        context.set(dynamic_lifetime, config.param("dynamic_lifetime", 300) & 0xffff);
-        context.set(command_block.start, 0);
-        context.set(command_block.error, 0);
+        qorl::sim::apply_resets(context, resets);
     }
 
     void on_write(core_context& context, const qorl_hw_register_description& field,
@@ -75,4 +118,4 @@ class arp_ull_model : public qorl::sim::model {
 
 }  // namespace
 
-QORL_SIM_MODEL(505, arp_ull_model);
+QORL_SIM_MODEL(qorl::sim::hardware_id::arp_ull, arp_ull_model);

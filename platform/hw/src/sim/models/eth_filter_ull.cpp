@@ -9,6 +9,7 @@
 // packet_filter_out_count.
 #include <string>
 
+#include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
 
@@ -32,6 +33,17 @@ constexpr qorl::sim::named_field counters[] = {
     {"packet_filter_out_count", {0x20, 0, 32}},
 };
 
+constexpr qorl::sim::reset_value resets[] = {
+    {filtering, "filtering", 0},
+    {unicast_promiscuous, "unicast_promiscuous", 0},
+    {data_width, "data_width", 64},
+};
+// Minor 1 and later: the UDP session pages.
+constexpr qorl::sim::reset_value minor_1_resets[] = {
+    {session_count, "udp_sessions", 4},
+    {session_select, nullptr, 0},
+};
+
 constexpr uint64_t end_of_map = 0x38;
 constexpr size_t session_block = 0;
 
@@ -53,18 +65,34 @@ class eth_filter_ull_model : public qorl::sim::model {
         return {{session_count, session_select, session_flag, {{0x34, 0x37}}, sessions(config)}};
     }
 
+    std::vector<field> fields(const core_config& config) const override {
+        std::vector<field> map = {filtering, unicast_promiscuous, data_width};
+        for (const auto& entry : counters) {
+            map.push_back(entry.field);
+        }
+        if (config.minor >= 1) {
+            map.push_back(session_copy);
+        }
+        return map;
+    }
+
+    std::vector<qorl::sim::parameter> parameters(const core_config&) const override {
+        auto declared = qorl::sim::parameters_of(resets);
+        for (const auto& parameter : qorl::sim::parameters_of(minor_1_resets)) {
+            declared.push_back(parameter);
+        }
+        return declared;
+    }
+
     void init(core_context& context) override {
         const core_config& c = context.config();
-        context.set(filtering, c.param("filtering", 0) != 0);
-        context.set(unicast_promiscuous, c.param("unicast_promiscuous", 0) != 0);
-        context.set(data_width, c.param("data_width", 64) & 0xff);
+        qorl::sim::apply_resets(context, resets);
         for (const auto& entry : counters) {
             context.set(entry.field, 0);
         }
         if (c.minor >= 1) {
             const uint32_t count = sessions(c);
-            context.set(session_count, count);
-            context.set(session_select, 0);
+            qorl::sim::apply_resets(context, minor_1_resets);
             for (uint32_t page = 0; page < count; ++page) {
                 context.set_page(session_block, page, session_copy, 0);
             }
@@ -78,4 +106,4 @@ class eth_filter_ull_model : public qorl::sim::model {
 
 }  // namespace
 
-QORL_SIM_MODEL(514, eth_filter_ull_model);
+QORL_SIM_MODEL(qorl::sim::hardware_id::ethernet_filter_ull, eth_filter_ull_model);

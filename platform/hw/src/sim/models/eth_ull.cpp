@@ -9,6 +9,7 @@
 // etherrx_crc_error_count, ethertx_packet_count, ethertx_error_count.
 #include <string>
 
+#include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
 
@@ -28,6 +29,9 @@ constexpr field mac_up{0x28, 0, 1};
 constexpr field vlan_select{0x3c, 0, 16};
 constexpr field vlan_flag{0x3e, 0, 1};
 constexpr field vlan_word{0x40, 0, 16};  // id, DEI and PCP together
+constexpr field vlan_id{0x40, 0, 12};
+constexpr field vlan_dei{0x41, 4, 1};
+constexpr field vlan_pcp{0x41, 5, 3};
 constexpr field vlan_up{0x44, 0, 1};
 
 constexpr qorl::sim::named_field counters[] = {
@@ -35,6 +39,11 @@ constexpr qorl::sim::named_field counters[] = {
     {"etherrx_crc_error_count", {0x54, 0, 32}},
     {"ethertx_packet_count", {0x64, 0, 32}},
     {"ethertx_error_count", {0x68, 0, 32}},
+};
+
+constexpr qorl::sim::reset_value resets[] = {
+    {mtu, "mtu", 1500},       {mac_count, "mac_entries", 4}, {vlan_count, "vlan_entries", 4},
+    {mac_select, nullptr, 0}, {vlan_select, nullptr, 0},
 };
 
 constexpr uint64_t end_of_map = 0x6c;
@@ -56,15 +65,23 @@ class eth_ull_model : public qorl::sim::model {
         };
     }
 
+    std::vector<field> fields(const core_config&) const override {
+        std::vector<field> map = {mtu, mac_address, mac_up, vlan_id, vlan_dei, vlan_pcp, vlan_up};
+        for (const auto& entry : counters) {
+            map.push_back(entry.field);
+        }
+        return map;
+    }
+
+    std::vector<qorl::sim::parameter> parameters(const core_config&) const override {
+        return qorl::sim::parameters_of(resets);
+    }
+
     void init(core_context& context) override {
         const core_config& c = context.config();
         const uint32_t macs = entries(c, "mac_entries");
         const uint32_t vlans = entries(c, "vlan_entries");
-        context.set(mtu, c.param("mtu", 1500) & 0xffff);
-        context.set(mac_count, macs);
-        context.set(vlan_count, vlans);
-        context.set(mac_select, 0);
-        context.set(vlan_select, 0);
+        qorl::sim::apply_resets(context, resets);
         for (uint32_t page = 0; page < macs; ++page) {
             context.set_page(mac_block, page, mac_address, 0);
             context.set_page(mac_block, page, mac_up, 0);
@@ -85,4 +102,4 @@ class eth_ull_model : public qorl::sim::model {
 
 }  // namespace
 
-QORL_SIM_MODEL(502, eth_ull_model);
+QORL_SIM_MODEL(qorl::sim::hardware_id::ethernet_ull, eth_ull_model);

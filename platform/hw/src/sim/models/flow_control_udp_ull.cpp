@@ -12,6 +12,9 @@
 // "set used_buffer WORDS" or "set pause_frame_count COUNT".
 #include <string>
 
+#include <algorithm>
+
+#include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
 
@@ -20,8 +23,6 @@ namespace {
 using qorl::sim::core_config;
 using qorl::sim::core_context;
 using field = qorl_hw_register_description;
-
-constexpr uint16_t udp_ull_stack = 524;
 
 constexpr field available{0x2c, 0, 1};
 constexpr field enabled{0x30, 0, 1};
@@ -38,11 +39,35 @@ constexpr qorl::sim::named_field counters[] = {
     {"pause_frame_count", pause_frame_count},
 };
 
+constexpr qorl::sim::reset_value resets[] = {
+    {enabled, "flow_control_enabled", 0}, {buffer_size, "buffer_words", 1024},
+    {word_size, "word_size", 8},          {pause_time, "pause_time", 0xffff},
+    {mac_id, "flow_control_mac_id", 0},   {used_buffer, nullptr, 0},
+    {pause_frame_count, nullptr, 0},
+};
+
 constexpr uint64_t end_of_map = 0x60;
 
 class flow_control_udp_ull_model : public qorl::sim::model {
   public:
     uint64_t minimum_size(const core_config&) const override { return end_of_map; }
+
+    std::vector<field> fields(const core_config& config) const override {
+        if (config.minor < 1) {
+            return {};
+        }
+        return {available,   enabled,          start_pause_threshold, stop_pause_threshold,
+                mac_id,      pause_time,       buffer_size,           word_size,
+                used_buffer, pause_frame_count};
+    }
+
+    std::vector<qorl::sim::parameter> parameters(const core_config&) const override {
+        auto declared = qorl::sim::parameters_of(resets);
+        declared.push_back({"flow_control", 1});
+        declared.push_back({"pause_threshold", 16});
+        declared.push_back({"resume_threshold", 16});
+        return declared;
+    }
 
     void init(core_context& context) override {
         const core_config& c = context.config();
@@ -50,18 +75,16 @@ class flow_control_udp_ull_model : public qorl::sim::model {
             return;
         }
         core_context* stack = context.parent();
-        const bool below_udp_ull = stack != nullptr && stack->config().hardware_id == udp_ull_stack;
-        const uint64_t words = c.param("buffer_words", 1024) & 0xffffffff;
-        context.set(available, c.param("flow_control", below_udp_ull ? 1 : 0) != 0);
-        context.set(enabled, c.param("flow_control_enabled", 0) != 0);
-        context.set(buffer_size, words);
-        context.set(word_size, c.param("word_size", 8) & 0xffffffff);
-        context.set(start_pause_threshold, c.param("pause_threshold", words * 3 / 4) & 0xffff);
-        context.set(stop_pause_threshold, c.param("resume_threshold", words / 4) & 0xffff);
-        context.set(pause_time, c.param("pause_time", 0xffff) & 0xffff);
-        context.set(mac_id, c.param("flow_control_mac_id", 0) & 0xffff);
-        context.set(used_buffer, 0);
-        context.set(pause_frame_count, 0);
+        const bool below_udp_ull =
+            stack != nullptr && stack->config().hardware_id == qorl::sim::hardware_id::udp_ull;
+        qorl::sim::apply_resets(context, resets);
+        context.set(available, c.param("flow_control", below_udp_ull ? 1 : 0));
+        // The default thresholds follow the buffer, within what their registers hold.
+        const uint64_t words = context.get(buffer_size);
+        context.set(start_pause_threshold,
+                    c.param("pause_threshold", std::min<uint64_t>(words * 3 / 4, 0xffff)));
+        context.set(stop_pause_threshold,
+                    c.param("resume_threshold", std::min<uint64_t>(words / 4, 0xffff)));
     }
 
     std::optional<std::string> control(core_context& context, std::string_view request) override {
@@ -74,4 +97,4 @@ class flow_control_udp_ull_model : public qorl::sim::model {
 
 }  // namespace
 
-QORL_SIM_MODEL(502, flow_control_udp_ull_model);
+QORL_SIM_MODEL(qorl::sim::hardware_id::ethernet_ull, flow_control_udp_ull_model);

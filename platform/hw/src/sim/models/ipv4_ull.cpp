@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <string>
 
+#include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
 
@@ -18,8 +19,6 @@ namespace {
 using qorl::sim::core_config;
 using qorl::sim::core_context;
 using field = qorl_hw_register_description;
-
-constexpr uint16_t ethernet_id = 502;
 
 constexpr field interface_count{0x14, 0, 16};
 constexpr field interface_select{0x30, 0, 16};
@@ -38,6 +37,12 @@ constexpr qorl::sim::named_field counters[] = {
 constexpr uint64_t end_of_map = 0x54;
 constexpr size_t interface_block = 0;
 
+constexpr qorl::sim::reset_value resets[] = {
+    {interface_count, "interfaces", 4},
+    {interface_select, nullptr, 0},
+    {checksum_error_count, nullptr, 0},
+};
+
 uint32_t interfaces(const core_config& config) {
     return qorl::sim::capped_param(config, "interfaces", 4, 0xffff);
 }
@@ -47,7 +52,7 @@ uint32_t interfaces(const core_config& config) {
 uint64_t sibling_entries(core_context& context, std::string_view name) {
     if (core_context* stack = context.parent()) {
         for (core_context* child : stack->children()) {
-            if (child->config().hardware_id == ethernet_id) {
+            if (child->config().hardware_id == qorl::sim::hardware_id::ethernet_ull) {
                 return std::min<uint64_t>(child->config().param(name, 4), 0xffff);
             }
         }
@@ -67,12 +72,19 @@ class ipv4_ull_model : public qorl::sim::model {
                  interfaces(config)}};
     }
 
+    std::vector<field> fields(const core_config&) const override {
+        return {mac_index, vlan_index, address, netmask, gateway, configured, checksum_error_count};
+    }
+
+    std::vector<qorl::sim::parameter> parameters(const core_config&) const override {
+        return qorl::sim::parameters_of(resets);
+    }
+
     void init(core_context& context) override {
         const uint32_t count = interfaces(context.config());
         const uint64_t macs = std::max<uint64_t>(sibling_entries(context, "mac_entries"), 1);
         const uint64_t vlans = std::max<uint64_t>(sibling_entries(context, "vlan_entries"), 1);
-        context.set(interface_count, count);
-        context.set(interface_select, 0);
+        qorl::sim::apply_resets(context, resets);
         for (uint32_t page = 0; page < count; ++page) {
             context.set_page(interface_block, page, mac_index, page % macs);
             context.set_page(interface_block, page, vlan_index, page % vlans);
@@ -81,7 +93,6 @@ class ipv4_ull_model : public qorl::sim::model {
             context.set_page(interface_block, page, gateway, 0);
             context.set_page(interface_block, page, configured, 0);
         }
-        context.set(checksum_error_count, 0);
     }
 
     std::optional<std::string> control(core_context& context, std::string_view request) override {
@@ -91,4 +102,4 @@ class ipv4_ull_model : public qorl::sim::model {
 
 }  // namespace
 
-QORL_SIM_MODEL(503, ipv4_ull_model);
+QORL_SIM_MODEL(qorl::sim::hardware_id::ipv4_ull, ipv4_ull_model);
