@@ -85,6 +85,7 @@ int qorl_sim_stream_depth(const char* name);
 /* Trace of register accesses. Each access is one line:
  *   "R <core-id> 0x<address> <low> <width> 0x<value>"   a read
  *   "W <core-id> 0x<address> <low> <width> 0x<value>"   a write
+ *   "r ...", "w ..." (same fields)   an access that strict mode refused
  *   "L <core-id>", "T <core-id>", "U <core-id>", "X <core-id>"
  *                                    lock, try_lock, unlock, reset
  * QORL_SIM_TRACE names a file to which every process appends its lines. In a
