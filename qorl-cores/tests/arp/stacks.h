@@ -1,5 +1,5 @@
-// The stacks of the default simulated card, and where each keeps the
-// registers these tests look at.
+// The stacks of the default simulated card, where each keeps the registers
+// these tests look at, and the shared helpers the ARP suite uses.
 #pragma once
 
 #include <cerrno>
@@ -8,10 +8,25 @@
 #include <functional>
 #include <ostream>
 
-#include "card.h"
 #include "qorl/cores_c/address.h"
+#include "qorl/hw/hw.h"
+#include "qorl/hw/sim.h"
+#include "qorl/testing/card.h"
+#include "qorl/testing/expect.h"
+#include "qorl/testing/log_capture.h"
+#include "qorl/testing/sim_access.h"
 
 namespace arp_test {
+
+using qorl::testing::card;
+using qorl::testing::control;
+using qorl::testing::core_id;
+using qorl::testing::expect_failures;
+using qorl::testing::log_capture;
+using qorl::testing::log_record;
+using qorl::testing::peek;
+using qorl::testing::take_trace;
+using access = qorl::testing::trace_record;
 
 constexpr uint16_t tcp_ull = 507;
 constexpr uint16_t udp_ull = 524;
@@ -67,15 +82,6 @@ inline std::string text(const qorl_ipv4_address& address) {
     return buffer;
 }
 
-using call = std::pair<const char*, std::function<int()>>;
-
-// Every call fails with -1 and the given errno.
-inline void expect_failures(const std::vector<call>& calls, int error) {
-    for (const auto& [name, function] : calls) {
-        errno = 0;
-        EXPECT_EQ(function(), -1) << name;
-        EXPECT_EQ(errno, error) << name << ": " << std::strerror(errno);
-    }
-}
+using call = qorl::testing::named_call;
 
 }  // namespace arp_test

@@ -6,11 +6,26 @@
 
 #include "qorl/cores_c/icmp.h"
 #include "qorl/cores_c/igmp.h"
+#include "qorl/hw/sim.h"
+#include "qorl/testing/card.h"
+#include "qorl/testing/expect.h"
+#include "qorl/testing/log_capture.h"
+#include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
-#include "stacks.h"
 
-namespace arp_test {
+namespace icmp_igmp_test {
 namespace {
+
+using qorl::testing::card;
+using qorl::testing::expect_failures;
+using qorl::testing::log_capture;
+using qorl::testing::peek;
+
+constexpr uint16_t tcp_ull = 507;
+constexpr uint16_t udp_ull = 524;
+constexpr uint16_t tcp_std = 59;
+constexpr uint16_t udp_std = 60;
+constexpr uint16_t icmp_sub_core = 504;
 
 // One switch: its stack, the core and bit that hold it, the value meaning on,
 // and what the query answers when the bit cannot be read.
@@ -180,4 +195,4 @@ TEST(icmp_igmp_null_handle, answers_by_call_form) {
 }
 
 }  // namespace
-}  // namespace arp_test
+}  // namespace icmp_igmp_test

@@ -17,6 +17,7 @@
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/card.h"
+#include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
 
 namespace std_test {
@@ -109,13 +110,7 @@ inline std::vector<access> writes(const std::vector<access>& trace) {
 
 inline qorl_sim_fault fault_of(int kind, qorl_hw_register_description field, uint64_t value,
                                int error, int count) {
-    qorl_sim_fault fault{};
-    fault.kind = kind;
-    fault.field = field;
-    fault.value = value;
-    fault.error = error;
-    fault.count = count;
-    return fault;
+    return qorl::testing::fault_of(kind, field, error, count, value);
 }
 
 // ---- A driver of one standard stack core, checked register by register ----

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "card.h"
+#include "interface_boards.h"
 #include "qorl/cores_c/ethernet_filter.h"
 #include "qorl/testing/testing.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "card.h"
+#include "interface_boards.h"
 #include "qorl/cores_c/ethernet_flow_control.h"
 #include "qorl/testing/testing.h"
 

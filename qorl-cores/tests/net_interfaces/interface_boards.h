@@ -1,7 +1,6 @@
-// A simulated card opened as a tool opens it, with the hooks the tests of the
-// network-interface, filter and flow-control components use: register access
-// behind the library's back, log capture, small board descriptions and a
-// second process.
+// Small boards of one ULL stack and a second process for the tests of the
+// network-interface, filter and flow-control components, with the shared
+// register hooks under the names these suites use.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include "qorl/hw/sim.h"
 #include "qorl/testing/card.h"
 #include "qorl/testing/log_capture.h"
+#include "qorl/testing/sim_access.h"
 
 namespace netif_test {
 
@@ -29,46 +29,19 @@ constexpr uint16_t udp_ull = 524;
 constexpr uint16_t tcp_std = 59;
 constexpr uint16_t udp_std = 60;
 
-// A core of the card by its id, for access behind the library's back.
-inline qorl_sim_core* sim_core(const char* id) {
-    qorl_sim_core* core = qorl_sim_find_core(id);
-    EXPECT_NE(core, nullptr) << id;
-    return core;
-}
-
-inline uint64_t peek(const char* id, qorl_hw_register_description field) {
-    uint64_t value = 0;
-    EXPECT_EQ(qorl_sim_peek(sim_core(id), &field, &value), 0) << id;
-    return value;
-}
-
-inline uint64_t peek_page(const char* id, size_t block, uint32_t page,
-                          qorl_hw_register_description field) {
-    uint64_t value = 0;
-    EXPECT_EQ(qorl_sim_peek_page(sim_core(id), block, page, &field, &value), 0) << id;
-    return value;
-}
-
-inline void poke(const char* id, qorl_hw_register_description field, uint64_t value) {
-    EXPECT_EQ(qorl_sim_poke(sim_core(id), &field, value), 0) << id;
-}
+using qorl::testing::peek;
+using qorl::testing::peek_page;
+using qorl::testing::poke;
+using qorl::testing::sim_core;
 
 inline void control(const char* id, const std::string& request) {
-    char reply[64] = {};
-    EXPECT_EQ(qorl_sim_model_control(sim_core(id), request.c_str(), reply, sizeof reply), 0)
-        << id << ": " << request;
-    EXPECT_STREQ(reply, "ok\n") << request;
+    qorl::testing::control_ok(id, request);
 }
 
 // Makes field of core id fail with error on its next count accesses of kind.
 inline void fault(const char* id, int kind, qorl_hw_register_description field, int error,
                   int count = -1) {
-    qorl_sim_fault f{};
-    f.kind = kind;
-    f.field = field;
-    f.error = error;
-    f.count = count;
-    ASSERT_EQ(qorl_sim_fault_add(sim_core(id), &f), 0);
+    qorl::testing::add_fault(id, kind, field, error, count);
 }
 
 // The lines of the register trace since the last call.

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "card.h"
+#include "interface_boards.h"
 #include "qorl/cores_c/ethernet_filter.h"
 #include "qorl/cores_c/ethernet_flow_control.h"
 #include "qorl/cores_c/net_interfaces.h"

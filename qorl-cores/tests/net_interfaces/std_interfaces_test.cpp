@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "card.h"
+#include "interface_boards.h"
 #include "qorl/cores_c/net_interfaces.h"
 #include "qorl/testing/testing.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "card.h"
+#include "interface_boards.h"
 #include "qorl/cores_c/net_interfaces.h"
 #include "qorl/testing/testing.h"
 

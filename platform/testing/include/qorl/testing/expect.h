@@ -1,0 +1,25 @@
+// Expectations shared by the suites.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace qorl::testing {
+
+using named_call = std::pair<const char*, std::function<int()>>;
+
+// Every call fails with -1 and the given errno.
+inline void expect_failures(const std::vector<named_call>& calls, int error) {
+    for (const auto& [name, function] : calls) {
+        errno = 0;
+        EXPECT_EQ(function(), -1) << name;
+        EXPECT_EQ(errno, error) << name << ": " << std::strerror(errno);
+    }
+}
+
+}  // namespace qorl::testing
