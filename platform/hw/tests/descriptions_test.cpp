@@ -89,8 +89,8 @@ TEST(descriptions, faults_are_named) {
         {accelerator(R"({"hwid": 1})",
                      R"([{"name": "X", "dir": "a2c"}, {"name": "X", "dir": "a2c"}])"),
          "two a2c streams have the name \"X\""},
-        {R"({"accelerators": [{"name": "a"}, {"name": "a"}]})",
-         "two accelerators have the name \"a\""},
+        {R"({"accelerators": [{"name": "a", "uid": "u"}, {"name": "b", "uid": "u"}]})",
+         "two accelerators have the uid \"u\""},
         {R"({"accelerators": [{"name": "a\u0000b"}]})", "\"name\" holds a NUL character"},
         {accelerator(R"({"hwid": 1})", R"([{"name": "X\u0000Y", "dir": "a2c"}])"), "NUL character"},
     };

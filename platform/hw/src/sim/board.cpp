@@ -210,11 +210,13 @@ class parser {
         if (accelerators == nullptr) {
             fault("the description has no \"accelerators\" list");
         }
-        std::set<std::string> names;
+        // Two cards of one model share a name (the lookups tell them apart by
+        // index), but the unique identifier names their locks: it must differ.
+        std::set<std::string> uids;
         for (rapidjson::SizeType i = 0; i < accelerators->Size(); ++i) {
             accelerator((*accelerators)[i], static_cast<int>(i));
-            if (!names.insert(board_.accelerators.back().name).second) {
-                fault("two accelerators have the name \"" + board_.accelerators.back().name + "\"");
+            if (!uids.insert(board_.accelerators.back().uid).second) {
+                fault("two accelerators have the uid \"" + board_.accelerators.back().uid + "\"");
             }
         }
     }
