@@ -14,7 +14,7 @@
 namespace qorl::sim::testing {
 namespace {
 
-constexpr uint16_t tied_model_id = 4243;
+constexpr uint16_t tied_model_id = 4251;
 
 // What the tied model keeps: the events and bytes it took.
 struct tied_area {
@@ -109,7 +109,7 @@ std::string tied_board() {
     return R"({"accelerators": [{"name": "sim0", "mmios": [{"size": "0x100000",
         "root": {"hwid": 106, "major": 1, "children": [)" +
            ull("tcp_tied", 0x10000) + "," + ull("tcp_ull", 0x20000) +
-           R"(, {"id": "fix", "hwid": 4243, "base": "0x30000", "size": "0x100"}]}}],
+           R"(, {"id": "fix", "hwid": 4251, "base": "0x30000", "size": "0x100"}]}}],
         "streams": [
           {"name": "TCP0_CHAN0_DATA", "dir": "a2c", "core": "tcp_tied"},
           {"name": "TCP0_CHAN0_DATA", "dir": "c2a", "core": "tcp_tied"},

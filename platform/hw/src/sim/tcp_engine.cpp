@@ -339,8 +339,12 @@ class stack {
             core_context* c = pending.back();
             pending.pop_back();
             if (c->config().id == id) {
+                // The core may compose several models: the one that takes
+                // the stack's traffic is whichever says it can.
                 for (model* m : models_for(c->config().hardware_id)) {
-                    return {dynamic_cast<tied_user*>(m), c};
+                    if (auto* user = dynamic_cast<tied_user*>(m)) {
+                        return {user, c};
+                    }
                 }
                 return {nullptr, nullptr};
             }
