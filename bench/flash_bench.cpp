@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_card.h"
 #include "qorl/cores_c/flash.h"
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
@@ -29,40 +30,9 @@ const char board[] = R"({"accelerators": [{"name": "bench",
      "params": {"address_width": 26, "sector_count": 4096, "transfer": 512,
        "sections": "PROGRAM 0 0x6000000; PROGRAM 0x6000000 0x6000000; USER 0xc000000 0x2000000; PARAMS 0xe000000 0x1000000; PARAMS 0xf000000 0x1000000"}}]}}]}]})";
 
-struct card {
-    card() {
-        char pattern[] = "/tmp/qorl-flash-bench-XXXXXX";
-        folder = mkdtemp(pattern);
-        std::ofstream(folder + "/board.json") << board;
-        setenv("QORL_SIM_STATE", (folder + "/state").c_str(), 1);
-        setenv("QORL_SIM_BOARD", (folder + "/board.json").c_str(), 1);
-        unsetenv("QORL_SIM_TRACE");
-        qorl_sim_reload();
-        const qorl_hw_accelerator_descriptor* descriptors[1] = {};
-        qorl_hw_enumerate_all_accelerators(descriptors, 1);
-        descriptor = descriptors[0];
-        accelerator = qorl_hw_accelerator_get(descriptor);
-        const qorl_hw_mmio_descriptor* mmios[1] = {};
-        qorl_hw_accelerator_enumerate_all_mmios(accelerator, mmios, 1);
-        mmio = qorl_hw_mmio_create(mmios[0]);
-        qorl_hw_mmio_put_descriptor(mmios[0]);
-        tree = qorl_hw_enumerate_cores(mmio);
-        flash = qorl_flash_create(qorl_hw_core_tree_get_root(tree));
-    }
-    ~card() {
-        qorl_flash_destroy(flash);
-        qorl_hw_destroy_tree(tree);
-        qorl_hw_mmio_destroy(mmio);
-        qorl_hw_accelerator_put(accelerator);
-        qorl_hw_accelerator_put_descriptor(descriptor);
-        qorl_sim_reload();
-        std::filesystem::remove_all(folder);
-    }
-    std::string folder;
-    const qorl_hw_accelerator_descriptor* descriptor = nullptr;
-    qorl_hw_accelerator* accelerator = nullptr;
-    qorl_hw_mmio* mmio = nullptr;
-    qorl_hw_core_tree* tree = nullptr;
+struct card : qorl::bench::bench_card {
+    card() : bench_card(board), flash(qorl_flash_create(root())) {}
+    ~card() { qorl_flash_destroy(flash); }
     qorl_flash* flash = nullptr;
 };
 

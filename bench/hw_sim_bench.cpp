@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_card.h"
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
 
@@ -21,26 +22,10 @@ const char board[] = R"({"accelerators": [{"name": "bench",
   "streams": [{"name": "OUT", "dir": "a2c"}, {"name": "IN", "dir": "c2a", "loopback": "OUT"}]}]})";
 
 // The card with its handles, opened once for every benchmark.
-struct card {
-    card() {
-        char pattern[] = "/tmp/qorl-bench-XXXXXX";
-        folder = mkdtemp(pattern);
-        std::ofstream(folder + "/board.json") << board;
-        setenv("QORL_SIM_STATE", (folder + "/state").c_str(), 1);
-        setenv("QORL_SIM_BOARD", (folder + "/board.json").c_str(), 1);
-        unsetenv("QORL_SIM_TRACE");
-        qorl_sim_reload();
-        const qorl_hw_accelerator_descriptor* descriptors[1] = {};
-        qorl_hw_enumerate_all_accelerators(descriptors, 1);
-        descriptor = descriptors[0];
-        accelerator = qorl_hw_accelerator_get(descriptor);
-        const qorl_hw_mmio_descriptor* mmios[1] = {};
-        qorl_hw_accelerator_enumerate_all_mmios(accelerator, mmios, 1);
-        mmio = qorl_hw_mmio_create(mmios[0]);
-        qorl_hw_mmio_put_descriptor(mmios[0]);
-        tree = qorl_hw_enumerate_cores(mmio);
-        plain = qorl_hw_core_get_child(qorl_hw_core_tree_get_root(tree), 0);
-        paged = qorl_hw_core_get_child(qorl_hw_core_tree_get_root(tree), 1);
+struct card : qorl::bench::bench_card {
+    card() : bench_card(board) {
+        plain = child(0);
+        paged = child(1);
         const qorl_hw_a2c_stream_descriptor* a2c[1] = {};
         qorl_hw_accelerator_enumerate_all_a2c_streams(accelerator, a2c, 1);
         out = qorl_hw_a2c_stream_create(a2c[0], nullptr);
@@ -53,18 +38,7 @@ struct card {
     ~card() {
         qorl_hw_c2a_stream_destroy(in);
         qorl_hw_a2c_stream_destroy(out);
-        qorl_hw_destroy_tree(tree);
-        qorl_hw_mmio_destroy(mmio);
-        qorl_hw_accelerator_put(accelerator);
-        qorl_hw_accelerator_put_descriptor(descriptor);
-        qorl_sim_reload();
-        std::filesystem::remove_all(folder);
     }
-    std::string folder;
-    const qorl_hw_accelerator_descriptor* descriptor = nullptr;
-    qorl_hw_accelerator* accelerator = nullptr;
-    qorl_hw_mmio* mmio = nullptr;
-    qorl_hw_core_tree* tree = nullptr;
     qorl_hw_core* plain = nullptr;
     qorl_hw_core* paged = nullptr;
     qorl_hw_a2c_stream* out = nullptr;
@@ -139,10 +113,9 @@ BENCHMARK(loopback_message);
 
 // A card of its own: count modelled cores (IPv4, 503) under the root, the
 // trace to a file or not. The accesses go to the first core.
-struct sized_card {
-    sized_card(int count, bool traced) {
-        char pattern[] = "/tmp/qorl-bench-XXXXXX";
-        folder = mkdtemp(pattern);
+struct sized_card : qorl::bench::bench_card {
+    sized_card(int count, bool traced) : bench_card(board_of(count), traced), first(child(0)) {}
+    static std::string board_of(int count) {
         std::string children;
         for (int c = 0; c < count; ++c) {
             char base[32];
@@ -150,43 +123,10 @@ struct sized_card {
             children +=
                 std::string(c == 0 ? "" : ",") + R"({"hwid": 503, "base": ")" + base + "\"}";
         }
-        std::ofstream(folder + "/board.json")
-            << R"({"accelerators": [{"name": "bench", "mmios": [{"size": "0x10000000",
-                "root": {"hwid": 106, "major": 1, "children": [)"
-            << children << "]}}]}]}";
-        setenv("QORL_SIM_STATE", (folder + "/state").c_str(), 1);
-        setenv("QORL_SIM_BOARD", (folder + "/board.json").c_str(), 1);
-        if (traced) {
-            setenv("QORL_SIM_TRACE", (folder + "/trace").c_str(), 1);
-        } else {
-            unsetenv("QORL_SIM_TRACE");
-        }
-        qorl_sim_reload();
-        const qorl_hw_accelerator_descriptor* descriptors[1] = {};
-        qorl_hw_enumerate_all_accelerators(descriptors, 1);
-        descriptor = descriptors[0];
-        accelerator = qorl_hw_accelerator_get(descriptor);
-        const qorl_hw_mmio_descriptor* mmios[1] = {};
-        qorl_hw_accelerator_enumerate_all_mmios(accelerator, mmios, 1);
-        mmio = qorl_hw_mmio_create(mmios[0]);
-        qorl_hw_mmio_put_descriptor(mmios[0]);
-        tree = qorl_hw_enumerate_cores(mmio);
-        first = qorl_hw_core_get_child(qorl_hw_core_tree_get_root(tree), 0);
+        return R"({"accelerators": [{"name": "bench", "mmios": [{"size": "0x10000000",
+                "root": {"hwid": 106, "major": 1, "children": [)" +
+               children + "]}}]}]}";
     }
-    ~sized_card() {
-        qorl_hw_destroy_tree(tree);
-        qorl_hw_mmio_destroy(mmio);
-        qorl_hw_accelerator_put(accelerator);
-        qorl_hw_accelerator_put_descriptor(descriptor);
-        unsetenv("QORL_SIM_TRACE");
-        qorl_sim_reload();
-        std::filesystem::remove_all(folder);
-    }
-    std::string folder;
-    const qorl_hw_accelerator_descriptor* descriptor = nullptr;
-    qorl_hw_accelerator* accelerator = nullptr;
-    qorl_hw_mmio* mmio = nullptr;
-    qorl_hw_core_tree* tree = nullptr;
     qorl_hw_core* first = nullptr;
 };
 
