@@ -12,12 +12,17 @@
 #include "qorl/cores_c/flash.h"
 #include "qorl/cores_c/hardware_id.h"
 #include "qorl/cores_c/hw_top.h"
+#include "qorl/cores_c/i2c.h"
 #include "qorl/cores_c/icmp.h"
 #include "qorl/cores_c/igmp.h"
+#include "qorl/cores_c/mm_from_st.h"
+#include "qorl/cores_c/mm_to_st.h"
 #include "qorl/cores_c/net_interfaces.h"
 #include "qorl/cores_c/tcp.h"
 #include "qorl/cores_c/tcp_data_stream.h"
 #include "qorl/cores_c/tcp_session_monitor.h"
+#include "qorl/cores_c/transceiver.h"
+#include "qorl/cores_c/uart.h"
 #include "qorl/cores_c/version.h"
 
 #endif
