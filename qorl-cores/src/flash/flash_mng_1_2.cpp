@@ -5,114 +5,57 @@
 #include <cstring>
 
 #include "cores/flash_mng_1_2/flash_mng_1_2.h"
-#include "flash/flash_object.h"
+#include "flash/flash_generation.h"
 #include "frame.h"
 
 using qorl::cores::fail;
-using command = qorl_hw_flash_mng_1_2_command;
 
 namespace {
 
-// The object and its driver in one zeroed allocation.
-struct flash_mng_1_2_object {
-    qorl_flash flash;
-    qorl_hw_flash_mng_1_2 registers;
+// The driver of majors 1 and 2, for the operations every generation shares.
+struct driver_1_2 {
+    using registers = qorl_hw_flash_mng_1_2;
+    using command = qorl_hw_flash_mng_1_2_command;
+    static constexpr auto open = qorl_hw_flash_mng_1_2_open;
+    static constexpr auto lock = qorl_hw_flash_mng_1_2_lock;
+    static constexpr auto unlock = qorl_hw_flash_mng_1_2_unlock;
+    static constexpr auto run = qorl_hw_flash_mng_1_2_run;
+    static int flush_fifo(const registers* driver) {
+        return qorl_hw_flash_mng_1_2_run(driver, command::fifo_flush, 0, 0);
+    }
+    static constexpr auto read_word = qorl_hw_flash_mng_1_2_read_word;
+    static constexpr auto write_word = qorl_hw_flash_mng_1_2_write_word;
+    static constexpr auto get_warm_update_supported =
+        qorl_hw_flash_mng_1_2_get_warm_update_supported;
+    static constexpr auto get_address_width = qorl_hw_flash_mng_1_2_get_address_width;
+    static constexpr auto get_sector_count = qorl_hw_flash_mng_1_2_get_sector_count;
+    static constexpr auto get_multi_word_transfers = qorl_hw_flash_mng_1_2_get_multi_word_transfers;
+    static constexpr auto get_large_transfers = qorl_hw_flash_mng_1_2_get_large_transfers;
 };
-
-const qorl_hw_flash_mng_1_2* driver_of(const qorl_flash* flash) {
-    return static_cast<const qorl_hw_flash_mng_1_2*>(flash->driver);
-}
-
-int lock(qorl_flash* flash) {
-    return qorl_hw_flash_mng_1_2_lock(driver_of(flash));
-}
-
-int unlock(qorl_flash* flash) {
-    if (qorl_hw_flash_mng_1_2_unlock(driver_of(flash)) != 0) {
-        QORL_LOG(0, qorl::cores::flash::unlock_message, std::strerror(errno));
-        std::abort();
-    }
-    return 0;
-}
-
-int exec_read(qorl_flash* flash, uint32_t word_address, uint8_t word_count) {
-    return qorl_hw_flash_mng_1_2_run(driver_of(flash), command::read, word_address, word_count);
-}
-
-int exec_write(qorl_flash* flash, uint32_t word_address, uint8_t word_count) {
-    return qorl_hw_flash_mng_1_2_run(driver_of(flash), command::write, word_address, word_count);
-}
-
-int exec_read_register(qorl_flash* flash, uint32_t reg, uint8_t word_count) {
-    return qorl_hw_flash_mng_1_2_run(driver_of(flash), command::read_register, reg, word_count);
-}
-
-int exec_write_register(qorl_flash* flash, uint32_t reg, uint8_t word_count) {
-    return qorl_hw_flash_mng_1_2_run(driver_of(flash), command::write_register, reg, word_count);
-}
-
-int flush_fifo(qorl_flash* flash) {
-    return qorl_hw_flash_mng_1_2_run(driver_of(flash), command::fifo_flush, 0, 0);
-}
-
-int erase_sector(qorl_flash* flash, uint32_t word_address) {
-    return qorl_hw_flash_mng_1_2_run(driver_of(flash), command::erase, word_address,
-                                     static_cast<uint32_t>(flash->sector_size / 4));
-}
-
-int read_word(qorl_flash* flash, uint32_t* word) {
-    return qorl_hw_flash_mng_1_2_read_word(driver_of(flash), word);
-}
-
-int write_word(qorl_flash* flash, uint32_t word) {
-    return qorl_hw_flash_mng_1_2_write_word(driver_of(flash), word);
-}
-
-int set_fpga_reload_at_reboot(qorl_flash* flash) {
-    if (flash == nullptr) {
-        return fail(EINVAL);
-    }
-    return qorl_hw_flash_mng_1_2_run(driver_of(flash), command::reload_at_reboot, 0, 0);
-}
-
-int reset_memory(qorl_flash* flash) {
-    if (flash == nullptr) {
-        return fail(EINVAL);
-    }
-    return qorl_hw_flash_mng_1_2_run(driver_of(flash), command::reset_memory, 0, 0);
-}
+using shared = qorl::cores::flash::generation<driver_1_2>;
 
 int is_warm_update_supported(const qorl_flash* flash, bool* supported) {
     if (flash == nullptr || supported == nullptr) {
         return fail(EINVAL);
     }
-    bool bit = false;
-    if (qorl_hw_flash_mng_1_2_get_warm_update_supported(driver_of(flash), &bit) != 0) {
-        return -1;
-    }
-    *supported = bit;
-    return 0;
-}
-
-void destroy(qorl_flash* flash) {
-    std::free(flash);
+    return shared::warm_update_bit(flash, supported);
 }
 
 constexpr qorl_flash slots{
-    .lock = lock,
-    .unlock = unlock,
-    .exec_read = exec_read,
-    .exec_write = exec_write,
-    .exec_read_register = exec_read_register,
-    .exec_write_register = exec_write_register,
-    .flush_fifo = flush_fifo,
-    .erase_sector = erase_sector,
-    .read_word = read_word,
-    .write_word = write_word,
-    .set_fpga_reload_at_reboot = set_fpga_reload_at_reboot,
-    .reset_memory = reset_memory,
+    .lock = shared::lock,
+    .unlock = shared::unlock,
+    .exec_read = shared::exec_read,
+    .exec_write = shared::exec_write,
+    .exec_read_register = shared::exec_read_register,
+    .exec_write_register = shared::exec_write_register,
+    .flush_fifo = shared::flush_fifo,
+    .erase_sector = shared::erase_sector,
+    .read_word = shared::read_word,
+    .write_word = shared::write_word,
+    .set_fpga_reload_at_reboot = shared::set_fpga_reload_at_reboot,
+    .reset_memory = shared::reset_memory,
     .is_warm_update_supported = is_warm_update_supported,
-    .destroy = destroy,
+    .destroy = shared::destroy,
     .core = nullptr,
     .transfer_size = 0,
     .sector_size = 0,
@@ -179,35 +122,12 @@ bool has_mandatory_sections(const qorl_flash* flash) {
     return program >= 1 && user >= 1 && params >= 2;
 }
 
-int fill(flash_mng_1_2_object* object) {
-    qorl_flash* flash = &object->flash;
-    const qorl_hw_flash_mng_1_2* driver = &object->registers;
-
+int fill(qorl_flash* flash, const qorl_hw_flash_mng_1_2* driver) {
     uint32_t width = 0;
-    if (qorl_hw_flash_mng_1_2_get_address_width(driver, &width) != 0) {
-        const int error = errno;
-        QORL_LOG(0, "Failed to retrieve flash address width: %s", std::strerror(error));
-        return fail(error);
-    }
     uint32_t sectors = 0;
-    if (qorl_hw_flash_mng_1_2_get_sector_count(driver, &sectors) != 0) {
-        const int error = errno;
-        QORL_LOG(0, "Failed to retrieve flash sector count: %s", std::strerror(error));
-        return fail(error);
+    if (shared::read_geometry(flash, driver, &width, &sectors) != 0) {
+        return -1;
     }
-    if (sectors == 0) {
-        QORL_LOG(0, "Failed to create flash: sector count cannot be zero");
-        return fail(EINVAL);
-    }
-    bool multi_word = false;
-    bool large = false;
-    if (qorl_hw_flash_mng_1_2_get_multi_word_transfers(driver, &multi_word) != 0 ||
-        qorl_hw_flash_mng_1_2_get_large_transfers(driver, &large) != 0) {
-        const int error = errno;
-        QORL_LOG(0, "Failed to get flash transfer size: %s", std::strerror(error));
-        return fail(error);
-    }
-    flash->transfer_size = !multi_word ? 4 : large ? 512 : 256;
     QORL_LOG(3, "Deduced flash transfer size: %zu", static_cast<size_t>(flash->transfer_size));
     if (qorl::cores::flash::set_geometry(flash, width, sectors, true) != 0) {
         return -1;
@@ -224,40 +144,12 @@ int fill(flash_mng_1_2_object* object) {
     return 0;
 }
 
-qorl_flash* create(qorl_hw_core* core, uint8_t major) {
-    auto* object = static_cast<flash_mng_1_2_object*>(std::calloc(1, sizeof(flash_mng_1_2_object)));
-    if (object == nullptr) {
-        return nullptr;
-    }
-    if (core != nullptr && qorl_hw_core_get_descriptor(core)->major != major) {
-        QORL_LOG(0, qorl::cores::flash::mismatch_message);
-        std::free(object);
-        errno = EINVAL;
-        return nullptr;
-    }
-    if (!qorl_hw_flash_mng_1_2_open(&object->registers, core, major)) {
-        std::free(object);
-        errno = EINVAL;
-        return nullptr;
-    }
-    object->flash = slots;
-    object->flash.core = core;
-    object->flash.driver = &object->registers;
-    if (fill(object) != 0) {
-        const int error = errno;
-        std::free(object);
-        errno = error;
-        return nullptr;
-    }
-    return &object->flash;
-}
-
 }  // namespace
 
 qorl_flash* flash_mng_1_create(qorl_hw_core* core) {
-    return create(core, 1);
+    return shared::create(core, 1, slots, fill);
 }
 
 qorl_flash* flash_mng_2_create(qorl_hw_core* core) {
-    return create(core, 2);
+    return shared::create(core, 2, slots, fill);
 }

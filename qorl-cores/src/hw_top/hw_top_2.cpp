@@ -7,51 +7,31 @@
 
 #include "cores/hw_top_2_0/hw_top_2_0.h"
 #include "frame.h"
-#include "hw_top/hw_top_object.h"
+#include "hw_top/hw_top_generation.h"
 
 using qorl::cores::fail;
 namespace top_frame = qorl::cores::hw_top;
 
 namespace {
 
-// The object and its driver in one zeroed allocation.
-struct hw_top_2_object {
-    qorl_hw_top top;
-    qorl_hw_hw_top_2_0 registers;
+// The major-2 driver's functions, for the operations both generations share.
+struct driver_2 {
+    using registers = qorl_hw_hw_top_2_0;
+    static constexpr unsigned major = 2;
+    static constexpr auto open = qorl_hw_hw_top_2_0_open;
+    static constexpr auto lock = qorl_hw_hw_top_2_0_lock;
+    static constexpr auto unlock = qorl_hw_hw_top_2_0_unlock;
+    static constexpr auto get_fpga_uptime = qorl_hw_hw_top_2_0_get_fpga_uptime;
+    static constexpr auto get_temperature = qorl_hw_hw_top_2_0_get_temperature;
+    static constexpr auto get_memories_init_status = qorl_hw_hw_top_2_0_get_memories_init_status;
+    static constexpr auto get_mac_count = qorl_hw_hw_top_2_0_get_mac_count;
+    static constexpr auto get_mac_base = qorl_hw_hw_top_2_0_get_mac_base;
+    static constexpr auto reset_global = qorl_hw_hw_top_2_0_reset_global;
+    static constexpr auto reset_module = qorl_hw_hw_top_2_0_reset_module;
+    static constexpr auto reset_phy = qorl_hw_hw_top_2_0_reset_phy;
+    static constexpr auto update_params = qorl_hw_hw_top_2_0_update_params;
 };
-
-const qorl_hw_hw_top_2_0* driver_of(const qorl_hw_top* top) {
-    return static_cast<const qorl_hw_hw_top_2_0*>(top->driver);
-}
-
-int lock(const qorl_hw_top* top) {
-    return qorl_hw_hw_top_2_0_lock(driver_of(top));
-}
-
-int unlock(const qorl_hw_top* top) {
-    if (qorl_hw_hw_top_2_0_unlock(driver_of(top)) != 0) {
-        QORL_LOG(0, top_frame::unlock_message, std::strerror(errno));
-        std::abort();
-    }
-    return 0;
-}
-
-int get_fpga_uptime(const qorl_hw_top* top, uint32_t* seconds) {
-    return qorl_hw_hw_top_2_0_get_fpga_uptime(driver_of(top), seconds);
-}
-
-int get_temperature(const qorl_hw_top* top, double* degrees) {
-    return top_frame::temperature(driver_of(top), qorl_hw_hw_top_2_0_get_temperature, degrees);
-}
-
-int get_memories_init_status(const qorl_hw_top* top, uint32_t* mask) {
-    return qorl_hw_hw_top_2_0_get_memories_init_status(driver_of(top), mask);
-}
-
-int64_t get_mac_addresses(const qorl_hw_top* top, qorl_mac_address* addresses, size_t capacity) {
-    return top_frame::mac_addresses(driver_of(top), qorl_hw_hw_top_2_0_get_mac_count,
-                                    qorl_hw_hw_top_2_0_get_mac_base, addresses, capacity);
-}
+using shared = top_frame::generation<driver_2>;
 
 // An unsigned number at the start of text (after blanks), as "%lu" reads it,
 // but without a sign that would wrap round: false when there is none.
@@ -99,22 +79,6 @@ int get_firmware_identifier(const qorl_hw_top* top, char* buffer, size_t size) {
     return 0;
 }
 
-int reset_global(qorl_hw_top* top) {
-    return qorl_hw_hw_top_2_0_reset_global(driver_of(top));
-}
-
-int reset_module(qorl_hw_top* top) {
-    return qorl_hw_hw_top_2_0_reset_module(driver_of(top));
-}
-
-int reset_phy(qorl_hw_top* top, uint64_t selection) {
-    return qorl_hw_hw_top_2_0_reset_phy(driver_of(top), selection);
-}
-
-int update_params(qorl_hw_top* top) {
-    return qorl_hw_hw_top_2_0_update_params(driver_of(top));
-}
-
 void destroy(qorl_hw_top* top) {
     if (top != nullptr) {
         std::free(top->identifier_text);
@@ -123,19 +87,19 @@ void destroy(qorl_hw_top* top) {
 }
 
 constexpr qorl_hw_top slots{
-    .lock = lock,
-    .unlock = unlock,
-    .get_fpga_uptime = get_fpga_uptime,
-    .get_temperature = get_temperature,
-    .get_memories_init_status = get_memories_init_status,
-    .get_mac_addresses = get_mac_addresses,
+    .lock = shared::lock,
+    .unlock = shared::unlock,
+    .get_fpga_uptime = shared::get_fpga_uptime,
+    .get_temperature = shared::get_temperature,
+    .get_memories_init_status = shared::get_memories_init_status,
+    .get_mac_addresses = shared::get_mac_addresses,
     .get_board_serial_id = nullptr,  // the major-2 core has no board serial id
     .get_identifier = get_identifier,
     .get_firmware_identifier = get_firmware_identifier,
-    .reset_global = reset_global,
-    .reset_module = reset_module,
-    .reset_phy = reset_phy,
-    .update_params = update_params,
+    .reset_global = shared::reset_global,
+    .reset_module = shared::reset_module,
+    .reset_phy = shared::reset_phy,
+    .update_params = shared::update_params,
     .destroy = destroy,
     .build_date = 0,
     .seed = 0,
@@ -237,33 +201,26 @@ int parse_parameters(qorl_hw_top* top, const char* text, size_t length) {
     }
 }
 
-// Logs message at level 0 and fails with the errno of the step.
-int step_failed(const char* message) {
-    const int error = errno;
-    QORL_LOG(0, "%s", message);
-    return fail(error);
-}
-
 int fill(qorl_hw_top* top, const qorl_hw_hw_top_2_0* driver) {
     if (qorl_hw_hw_top_2_0_get_seed(driver, &top->seed) != 0) {
-        return step_failed("Error reading seed");
+        return top_frame::step_failed("Error reading seed");
     }
     if (qorl_hw_hw_top_2_0_get_stream_count(driver, &top->stream_count) != 0) {
-        return step_failed("Error reading stream count");
+        return top_frame::step_failed("Error reading stream count");
     }
     if (qorl_hw_hw_top_2_0_get_memory_count(driver, &top->memory_count) != 0) {
-        return step_failed("Error reading memory count");
+        return top_frame::step_failed("Error reading memory count");
     }
     if (qorl_hw_hw_top_2_0_get_clock_count(driver, &top->clock_count) != 0) {
-        return step_failed("Error reading clock count");
+        return top_frame::step_failed("Error reading clock count");
     }
     if (qorl_hw_hw_top_2_0_get_clock_frequency(driver, &top->clock_frequency) != 0) {
-        return step_failed("Error reading clock frequency");
+        return top_frame::step_failed("Error reading clock frequency");
     }
     for (unsigned word = 0; word < 3; ++word) {
         uint32_t value = 0;
         if (qorl_hw_hw_top_2_0_get_fpga_serial_word(driver, word, &value) != 0) {
-            return step_failed("Error reading FPGA serial");
+            return top_frame::step_failed("Error reading FPGA serial");
         }
         top_frame::store_serial_word(top, word, value);
     }
@@ -289,32 +246,5 @@ int fill(qorl_hw_top* top, const qorl_hw_hw_top_2_0* driver) {
 }  // namespace
 
 qorl_hw_top* hw_top_2_create(qorl_hw_core* core) {
-    auto* object = static_cast<hw_top_2_object*>(std::calloc(1, sizeof(hw_top_2_object)));
-    if (object == nullptr) {
-        return nullptr;
-    }
-    const int entry_errno = errno;
-    if (core != nullptr && qorl_hw_core_get_descriptor(core)->major != 2) {
-        QORL_LOG(0, top_frame::mismatch_message);
-        std::free(object);
-        errno = EINVAL;
-        return nullptr;
-    }
-    if (!qorl_hw_hw_top_2_0_open(&object->registers, core)) {
-        std::free(object);
-        errno = EINVAL;
-        return nullptr;
-    }
-    object->top = slots;
-    object->top.core = core;
-    object->top.driver = &object->registers;
-    if (fill(&object->top, &object->registers) != 0) {
-        const int error = errno;
-        top_frame::free_texts(&object->top);
-        destroy(&object->top);
-        errno = error;
-        return nullptr;
-    }
-    errno = entry_errno;
-    return &object->top;
+    return shared::create(core, slots, fill);
 }
