@@ -1,7 +1,8 @@
 // UDP standard stack core (60): the whole stack in one register map. Plain
-// storage for the settings, counters, interface pages and the receive and
-// transmit session pages; the name is served through its register pair. The
-// core has no ARP table.
+// storage for the settings, counters and interface pages; the receive and
+// transmit session pages run the UDP engine (sim/udp_engine.h), whose
+// datagrams travel on the stack's DATA streams; the name is served through
+// its register pair. The core has no ARP table.
 //
 // Parameters (reset values): "interfaces" (pages, default 4), "rx_sessions"
 // and "tx_sessions" (pages, default 32, at most 256: the select registers
@@ -11,13 +12,18 @@
 // at 0), "arp_client_timeout" (1000). The counters are plain storage, zero at
 // first.
 //
-// Control request: "set NAME VALUE" sets a stack counter (etherrx_packet_count,
-// etherrx_crc_error_count, ethertx_packet_count).
+// Control requests: "set NAME VALUE" sets a stack counter
+// (etherrx_packet_count, etherrx_crc_error_count, ethertx_packet_count);
+// "sessions" lists the open sessions; "stuck [COUNT]" leaves the apply bit of
+// the next COUNT session commands set (-1, the default: for ever; 0: no
+// more); "open-refuse [COUNT]" and "close-refuse [COUNT]" refuse the next
+// COUNT opens or closes (the refused bit).
 #include <string>
 
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
+#include "sim/udp_engine.h"
 
 namespace {
 
@@ -93,6 +99,8 @@ constexpr field tx_session_fields[] = {
 };
 
 constexpr uint64_t end_of_map = 0x32c;
+// Blocks: 0 interfaces, 1 receive sessions, 2 transmit sessions.
+constexpr qorl::sim::udp::layout engine_layout{false, 0, 1, 2};
 
 constexpr qorl::sim::reset_value resets[] = {
     {interface_count, "interfaces", 4},
@@ -108,15 +116,22 @@ constexpr qorl::sim::reset_value resets[] = {
 
 // The 8-bit session selects reach 256 pages at most, whatever the count.
 uint32_t rx_sessions(const core_config& config) {
-    return qorl::sim::capped_param(config, "rx_sessions", 32, 256);
+    return qorl::sim::capped_param(config, "rx_sessions", 32, qorl::sim::udp::most_sessions);
 }
 uint32_t tx_sessions(const core_config& config) {
-    return qorl::sim::capped_param(config, "tx_sessions", 32, 256);
+    return qorl::sim::capped_param(config, "tx_sessions", 32, qorl::sim::udp::most_sessions);
 }
 
 class udp_std_model : public qorl::sim::model {
   public:
+    std::vector<qorl::sim::reach> reaches(const qorl::sim::core_config&) const override {
+        return {};  // its own core only
+    }
     uint64_t minimum_size(const core_config&) const override { return end_of_map; }
+
+    size_t area_size(const core_config& config) const override {
+        return qorl::sim::udp::area_size(rx_sessions(config), tx_sessions(config));
+    }
 
     std::vector<qorl::sim::paged_block> paged_blocks(const core_config& config) const override {
         return {
@@ -173,21 +188,35 @@ class udp_std_model : public qorl::sim::model {
 
     qorl::sim::stack_kind stack() const override { return qorl::sim::stack_kind::udp; }
 
+    // 2: the UDP engine's sessions in the area.
+    uint32_t state_version() const override { return 2; }
+
     void init(core_context& context) override {
         qorl::sim::apply_resets(context, resets);
         context.set(rx_session_count, rx_sessions(context.config()));
         context.set(tx_session_count, tx_sessions(context.config()));
         qorl::sim::show_name_chunk(context, name_index, name_data);
+        qorl::sim::udp::init(context, engine_layout, rx_sessions(context.config()),
+                             tx_sessions(context.config()));
     }
 
     void on_write(core_context& context, const field& written, uint64_t) override {
         if (qorl::sim::overlaps(written, name_index)) {
             qorl::sim::show_name_chunk(context, name_index, name_data);
         }
+        qorl::sim::udp::on_write(context, engine_layout, written);
+    }
+
+    int on_c2a(core_context& context, const qorl::sim::stream_ref& stream, const void* data,
+               size_t size) override {
+        return qorl::sim::udp::on_c2a(context, engine_layout, stream, data, size);
     }
 
     std::optional<std::string> control(core_context& context, std::string_view request) override {
-        return qorl::sim::set_named_field(context, request, counters);
+        if (auto reply = qorl::sim::set_named_field(context, request, counters)) {
+            return reply;
+        }
+        return qorl::sim::udp::control(context, engine_layout, request);
     }
 };
 
