@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "qorl/testing/board.h"
+
 namespace flash_test {
 
 struct generation {
@@ -29,14 +31,24 @@ constexpr uint64_t memory = 256 * 1024;
 // JSON members added to the flash core.
 inline std::string board(const generation& g, const std::string& params = "",
                          const std::string& extra = "") {
-    return R"({"accelerators": [{"name": "sim0", "mmios": [{"root": {"id": "root", "hwid": 1,
-      "children": [{"id": "flash", "hwid": 66, "major": )" +
-           std::to_string(g.major) + R"(, "minor": )" + std::to_string(g.minor) +
-           R"(, "base": "0x1000", "size": "0x100",
-        "params": {"address_width": 16, "sector_count": 64)" +
-           (params.find("\"transfer\"") == std::string::npos ? ", \"transfer\": 256" : "") +
-           (params.empty() ? "" : ", " + params) + "}" + (extra.empty() ? "" : ", " + extra) +
-           "}]}}]}]}";
+    std::string members = "\"address_width\": 16, \"sector_count\": 64";
+    if (params.find("\"transfer\"") == std::string::npos) {
+        members += ", \"transfer\": 256";
+    }
+    if (!params.empty()) {
+        members += ", " + params;
+    }
+    qorl::testing::accelerator_description board{.mmio_name = ""};
+    board.root = {.id = "root", .hardware_id = 1};
+    board.root.children = {{.id = "flash",
+                            .hardware_id = 66,
+                            .major = g.major,
+                            .minor = g.minor,
+                            .base = 0x1000,
+                            .size = 0x100,
+                            .params = members,
+                            .members = extra}};
+    return qorl::testing::board_json(board);
 }
 
 }  // namespace flash_test

@@ -14,6 +14,7 @@
 
 #include "qorl/cores_c/flash.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/board.h"
 #include "qorl/testing/card.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/testing.h"
@@ -25,12 +26,20 @@ using qorl::testing::log_capture;
 
 // A board whose root is the top-level core of that major with those params
 // (JSON members), a flash manager below it.
-std::string board(int major, const std::string& params = "") {
-    return R"({"accelerators": [{"name": "sim0", "mmios": [{"root": {"id": "top", "hwid": 106,
-      "major": )" +
-           std::to_string(major) + R"(, "size": "0x100", "params": {)" + params + R"(},
-      "children": [{"id": "flash", "hwid": 66, "major": 1, "base": "0x1000", "size": "0x100",
-        "params": {"address_width": 16, "sector_count": 64}}]}}]}]})";
+std::string board(unsigned major, const std::string& params = "") {
+    qorl::testing::accelerator_description board{.mmio_name = ""};
+    board.root = {.id = "top",
+                  .hardware_id = 106,
+                  .major = major,
+                  .size = 0x100,
+                  .members = "\"params\": {" + params + "}"};
+    board.root.children = {{.id = "flash",
+                            .hardware_id = 66,
+                            .major = 1,
+                            .base = 0x1000,
+                            .size = 0x100,
+                            .params = "\"address_width\": 16, \"sector_count\": 64"}};
+    return qorl::testing::board_json(board);
 }
 
 std::string control(qorl_hw_core* core, const std::string& request) {

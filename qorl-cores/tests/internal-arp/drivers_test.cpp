@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "arp/arp_object.h"
 #include "cores/qrarp_10g_ull/qrarp_10g_ull.h"
@@ -13,39 +15,42 @@
 #include "qorl/cores_c/arp.h"
 #include "qorl/cores_c/icmp.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/board.h"
 #include "qorl/testing/testing.h"
 
 namespace {
 
-std::string core(const char* id, int hwid, int major, int minor, int base,
-                 const std::string& children = "") {
-    std::string text = "{\"id\": \"" + std::string(id) + "\", \"hwid\": " + std::to_string(hwid) +
-                       ", \"major\": " + std::to_string(major) +
-                       ", \"minor\": " + std::to_string(minor) + ", \"base\": \"" +
-                       std::to_string(base) + "\", \"size\": \"4096\"";
-    if (!children.empty()) {
-        text += ", \"children\": [" + children + "]";
-    }
-    return text + "}";
+using qorl::testing::core_description;
+
+core_description core(const char* id, uint16_t hwid, unsigned major, unsigned minor, uint64_t base,
+                      std::vector<core_description> children = {}) {
+    return {.id = id,
+            .hardware_id = hwid,
+            .major = major,
+            .minor = minor,
+            .base = base,
+            .size = 4096,
+            .children = std::move(children)};
 }
 
 // Stack a: minor-0 ARP core; b: two ARP and two ICMP cores; c: none; plus
 // an ARP core of major 1 under stack d.
 std::string board() {
-    const std::string stacks =
-        core("a", 524, 0, 0, 0x10000,
-             core("a_icmp", 504, 0, 0, 0x11000) + "," + core("a_arp", 505, 0, 0, 0x12000)) +
-        "," +
-        core("b", 524, 0, 0, 0x20000,
-             core("b_arp0", 505, 0, 1, 0x21000) + "," + core("b_arp1", 505, 0, 1, 0x22000) + "," +
-                 core("b_icmp0", 504, 0, 0, 0x23000) + "," + core("b_icmp1", 504, 0, 0, 0x24000)) +
-        "," + core("c", 524, 0, 0, 0x30000) + "," +
-        core("d", 524, 0, 0, 0x40000,
-             core("d_arp", 505, 1, 0, 0x41000) + "," + core("d_icmp", 504, 1, 0, 0x42000));
-    return "{\"accelerators\": [{\"name\": \"sim0\", \"uid\": \"u0\", \"product_version\": "
-           "\"1.0.0\", \"mmios\": [{\"name\": \"bar0\", \"uid\": \"u0-bar0\", \"size\": "
-           "\"1048576\", \"root\": " +
-           core("top", 106, 1, 0, 0, stacks) + "}], \"streams\": []}]}";
+    qorl::testing::accelerator_description board{.uid = "u0",
+                                                 .members = "\"product_version\": \"1.0.0\"",
+                                                 .mmio_uid = "u0-bar0",
+                                                 .mmio_size = 1048576};
+    board.root =
+        core("top", 106, 1, 0, 0,
+             {core("a", 524, 0, 0, 0x10000,
+                   {core("a_icmp", 504, 0, 0, 0x11000), core("a_arp", 505, 0, 0, 0x12000)}),
+              core("b", 524, 0, 0, 0x20000,
+                   {core("b_arp0", 505, 0, 1, 0x21000), core("b_arp1", 505, 0, 1, 0x22000),
+                    core("b_icmp0", 504, 0, 0, 0x23000), core("b_icmp1", 504, 0, 0, 0x24000)}),
+              core("c", 524, 0, 0, 0x30000),
+              core("d", 524, 0, 0, 0x40000,
+                   {core("d_arp", 505, 1, 0, 0x41000), core("d_icmp", 504, 1, 0, 0x42000)})});
+    return qorl::testing::board_json(board);
 }
 
 class drivers : public ::testing::Test {

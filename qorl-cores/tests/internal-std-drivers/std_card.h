@@ -16,6 +16,7 @@
 
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/board.h"
 #include "qorl/testing/card.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
@@ -33,32 +34,27 @@ struct core_entry {
 // A board of one accelerator whose root holds the given cores; TCP stacks get
 // the event streams the card demands of them.
 inline std::string board(const std::vector<core_entry>& cores) {
-    std::ostringstream text;
-    text << R"({"accelerators": [{"name": "sim0", "mmios": [{"name": "bar0", "size": "0x1000000",)"
-         << R"("root": {"id": "top", "hwid": 106, "major": 1, "minor": 0, "base": "0x0",)"
-         << R"("size": "0x1000", "children": [)";
-    for (size_t i = 0; i < cores.size(); ++i) {
-        text << (i == 0 ? "" : ",") << R"({"id": ")" << cores[i].id << R"(", "hwid": )"
-             << cores[i].hardware_id << R"(, "major": )" << cores[i].major << R"(, "minor": )"
-             << cores[i].minor << R"(, "base": )" << (i + 1) * 0x10000
-             << R"(, "size": "0x1000", "params": )" << cores[i].params << "}";
-    }
-    text << R"(]}}], "streams": [)";
+    qorl::testing::accelerator_description board;
+    board.mmio_size = 0x1000000;
+    board.root = {
+        .id = "top", .hardware_id = 106, .major = 1, .minor = 0, .base = 0, .size = 0x1000};
     int tcp = 0;
-    bool first = true;
-    for (const auto& core : cores) {
-        if (core.hardware_id != 59) {
-            continue;
+    for (size_t i = 0; i < cores.size(); ++i) {
+        const core_entry& core = cores[i];
+        board.root.children.push_back({.id = core.id,
+                                       .hardware_id = core.hardware_id,
+                                       .major = core.major,
+                                       .minor = core.minor,
+                                       .base = (i + 1) * 0x10000,
+                                       .size = 0x1000,
+                                       .members = "\"params\": " + core.params});
+        if (core.hardware_id == 59) {
+            for (auto& stream : qorl::testing::tcp_event_streams(core.id, tcp++, 64, 65536)) {
+                board.streams.push_back(stream);
+            }
         }
-        for (const char* dir : {"a2c", "c2a"}) {
-            text << (first ? "" : ",") << R"({"name": "TCP)" << tcp << R"(_CHAN0_EMI", "dir": ")"
-                 << dir << R"(", "core": ")" << core.id << R"(", "mtu": 64, "size": 65536})";
-            first = false;
-        }
-        ++tcp;
     }
-    text << "]}]}";
-    return text.str();
+    return qorl::testing::board_json(board);
 }
 
 using qorl::testing::card;

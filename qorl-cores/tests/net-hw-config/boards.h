@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "qorl/testing/board.h"
+
 namespace qorl::config_test {
 
 struct ull_options {
@@ -16,64 +18,58 @@ struct ull_options {
 };
 
 struct stack_description {
-    std::string json;
-    std::string id;
+    qorl::testing::core_description core;
     bool tcp = false;
 };
 
 // A TCP ULL (507) or UDP ULL (524) stack with its sub-cores.
-inline stack_description ull_stack(std::string const& id, int hardware_id, unsigned base,
+inline stack_description ull_stack(std::string const& id, uint16_t hardware_id, unsigned base,
                                    ull_options const& options = {}) {
-    auto sub = [&](int hwid, int minor, unsigned offset, std::string const& params = "") {
-        return "{\"hwid\": " + std::to_string(hwid) + ", \"minor\": " + std::to_string(minor) +
-               ", \"base\": " + std::to_string(base + offset) + ", \"size\": 4096" +
-               (params.empty() ? "" : ", \"params\": {" + params + "}") + "}";
+    auto sub = [&](uint16_t hwid, int minor, unsigned offset, std::string const& params = "") {
+        return qorl::testing::core_description{.hardware_id = hwid,
+                                               .minor = unsigned(minor),
+                                               .base = base + offset,
+                                               .size = 4096,
+                                               .params = params};
     };
-    std::string children = sub(502, options.ethernet_minor, 0x1000) + ", " +
-                           sub(503, 0, 0x2000, options.ipv4_params) + ", " + sub(504, 0, 0x3000) +
-                           ", " + sub(505, 1, 0x4000) + ", " +
-                           sub(hardware_id == 507 ? 506 : 523, 0, 0x5000);
+    qorl::testing::core_description stack{
+        .id = id, .hardware_id = hardware_id, .base = base, .size = 4096, .params = options.params};
+    stack.children = {sub(502, options.ethernet_minor, 0x1000),
+                      sub(503, 0, 0x2000, options.ipv4_params), sub(504, 0, 0x3000),
+                      sub(505, 1, 0x4000), sub(hardware_id == 507 ? 506 : 523, 0, 0x5000)};
     if (options.filter) {
-        children += ", " + sub(514, options.filter_minor, 0x6000, options.filter_params);
+        stack.children.push_back(sub(514, options.filter_minor, 0x6000, options.filter_params));
     }
-    std::string text = "{\"id\": \"" + id + "\", \"hwid\": " + std::to_string(hardware_id) +
-                       ", \"base\": " + std::to_string(base) + ", \"size\": 4096";
-    if (!options.params.empty()) {
-        text += ", \"params\": {" + options.params + "}";
-    }
-    return {text + ", \"children\": [" + children + "]}", id, hardware_id == 507};
+    return {stack, hardware_id == 507};
 }
 
 // A TCP STD (59) or UDP STD (60) stack.
-inline stack_description std_stack(std::string const& id, int hardware_id, unsigned base) {
-    std::string json = "{\"id\": \"" + id + "\", \"hwid\": " + std::to_string(hardware_id) +
-                       ", \"major\": " + (hardware_id == 59 ? "2" : "1") +
-                       ", \"minor\": " + (hardware_id == 59 ? "3" : "5") +
-                       ", \"base\": " + std::to_string(base) + ", \"size\": 4096}";
-    return {json, id, hardware_id == 59};
+inline stack_description std_stack(std::string const& id, uint16_t hardware_id, unsigned base) {
+    const bool tcp = hardware_id == 59;
+    return {{.id = id,
+             .hardware_id = hardware_id,
+             .major = tcp ? 2u : 1u,
+             .minor = tcp ? 3u : 5u,
+             .base = base,
+             .size = 4096},
+            tcp};
 }
 
 // One accelerator whose root holds the given stacks in order; each TCP stack
 // gets the event streams the card needs.
 inline std::string board_of(std::vector<stack_description> const& stacks) {
-    std::string children;
-    std::string streams;
+    qorl::testing::accelerator_description board{.mmio_size = 1048576};
+    board.root = {.id = "top", .hardware_id = 106, .major = 1, .base = 0, .size = 4096};
     int tcp = 0;
     for (auto const& stack : stacks) {
-        children += (children.empty() ? "" : ", ") + stack.json;
+        board.root.children.push_back(stack.core);
         if (stack.tcp) {
-            std::string name = "TCP" + std::to_string(tcp++) + "_CHAN0_EMI";
-            for (char const* direction : {"a2c", "c2a"}) {
-                streams += std::string(streams.empty() ? "" : ", ") + "{\"name\": \"" + name +
-                           "\", \"dir\": \"" + direction + "\", \"core\": \"" + stack.id +
-                           "\", \"mtu\": 64}";
+            for (auto& stream : qorl::testing::tcp_event_streams(stack.core.id, tcp++)) {
+                board.streams.push_back(stream);
             }
         }
     }
-    return "{\"accelerators\": [{\"name\": \"sim0\", \"mmios\": [{\"name\": \"bar0\", \"size\": "
-           "1048576, \"root\": {\"id\": \"top\", \"hwid\": 106, \"major\": 1, \"base\": 0, "
-           "\"size\": 4096, \"children\": [" +
-           children + "]}}], \"streams\": [" + streams + "]}]}";
+    return qorl::testing::board_json(board);
 }
 
 }  // namespace qorl::config_test

@@ -15,6 +15,7 @@
 
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/board.h"
 #include "qorl/testing/card.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/sim_access.h"
@@ -76,21 +77,28 @@ struct udp_ull_board {
     std::string filter_params;
 
     std::string json() const {
-        std::string text = R"({"accelerators": [{"mmios": [{"root": {"id": "top", "hwid": 106,
-            "major": 1, "size": "0x1000", "children": [{"id": "udp_ull", "hwid": 524,
-            "base": "0x10000", "children": [)";
-        text += R"({"hwid": 502, "base": "0x11000", "major": )" + std::to_string(eth_major) +
-                R"(, "minor": )" + std::to_string(eth_minor) + R"(, "params": {)" + eth_params +
-                "}},";
-        text += R"({"hwid": 503, "base": "0x12000", "major": )" + std::to_string(ipv4_major) +
-                R"(, "params": {)" + ipv4_params + "}}";
+        qorl::testing::core_description stack{
+            .id = "udp_ull", .hardware_id = udp_ull, .base = 0x10000};
+        stack.children.push_back({.hardware_id = 502,
+                                  .major = unsigned(eth_major),
+                                  .minor = unsigned(eth_minor),
+                                  .base = 0x11000,
+                                  .members = "\"params\": {" + eth_params + "}"});
+        stack.children.push_back({.hardware_id = 503,
+                                  .major = unsigned(ipv4_major),
+                                  .base = 0x12000,
+                                  .members = "\"params\": {" + ipv4_params + "}"});
         if (filter_minor >= 0) {
-            text += R"(, {"hwid": 514, "base": "0x13000", "major": )" +
-                    std::to_string(filter_major) + R"(, "minor": )" + std::to_string(filter_minor) +
-                    R"(, "params": {)" + filter_params + "}}";
+            stack.children.push_back({.hardware_id = 514,
+                                      .major = unsigned(filter_major),
+                                      .minor = unsigned(filter_minor),
+                                      .base = 0x13000,
+                                      .members = "\"params\": {" + filter_params + "}"});
         }
-        text += "]}]}}]}]}";
-        return text;
+        qorl::testing::accelerator_description board{.name = "", .mmio_name = ""};
+        board.root = {.id = "top", .hardware_id = 106, .major = 1, .size = 0x1000};
+        board.root.children.push_back(stack);
+        return qorl::testing::board_json(board);
     }
 };
 
