@@ -12,6 +12,15 @@ inline constexpr uint16_t udp_std = 60;
 inline constexpr uint16_t flash_manager = 66;
 inline constexpr uint16_t hw_top = 106;
 
+// The I2C bridge with its controller and stream bridges, the UART and the
+// transceiver controller.
+inline constexpr uint16_t mm_to_st = 123;
+inline constexpr uint16_t mm_from_st = 124;
+inline constexpr uint16_t i2c_controller = 128;
+inline constexpr uint16_t muart = 407;
+inline constexpr uint16_t sfp_controller = 539;
+inline constexpr uint16_t i2c_bridge = 540;
+
 // A ULL stack core and its sub-cores (all of major version 0).
 inline constexpr uint16_t tcp_ull = 507;
 inline constexpr uint16_t udp_ull = 524;

@@ -1,0 +1,243 @@
+// The UART: flags and settings one register each without lock, byte-wise
+// transfers that stop at an empty or full FIFO, and whole-buffer transfers
+// bounded by a time-out, all transfers under the core lock.
+#include "qorl/cores_c/uart.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "cores/muart_0/muart_0.h"
+#include "frame.h"
+#include "hardware_ids.h"
+#include "utils/utils.h"
+
+using qorl::cores::fail;
+
+struct qorl_uart {
+    qorl_hw_core* core;
+};
+
+namespace {
+
+constexpr const char* unlock_message = "Failed to unlock muart core: %s";
+
+// A flag or value of one register.
+template <typename T, typename Read>
+int read_one(const qorl_uart* uart, Read read, T* out) {
+    if (qorl::cores::given(uart, out) != 0) {
+        return -1;
+    }
+    return read(uart->core, out);
+}
+
+// Bytes from the receive FIFO until it is empty or size are taken.
+int64_t read_nolock(const qorl_uart* uart, uint8_t* buffer, size_t size) {
+    for (size_t count = 0; count < size; ++count) {
+        bool empty = true;
+        if (qorl_uart_is_rx_empty(uart, &empty) != 0) {
+            return -1;
+        }
+        if (empty) {
+            return static_cast<int64_t>(count);
+        }
+        if (muart_0_pop_byte(uart->core, &buffer[count]) != 0) {
+            return -1;
+        }
+    }
+    return static_cast<int64_t>(size);
+}
+
+// Bytes to the transmit FIFO until it is full or size are given.
+int64_t write_nolock(const qorl_uart* uart, const uint8_t* data, size_t size) {
+    for (size_t count = 0; count < size; ++count) {
+        bool full = true;
+        if (qorl_uart_is_tx_full(uart, &full) != 0) {
+            return -1;
+        }
+        if (full) {
+            return static_cast<int64_t>(count);
+        }
+        if (muart_0_push_byte(uart->core, data[count]) != 0) {
+            return -1;
+        }
+    }
+    return static_cast<int64_t>(size);
+}
+
+int now_ms(uint64_t* ms) {
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC_RAW, &now) != 0) {
+        return -1;
+    }
+    *ms = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+    return 0;
+}
+
+// steps() under the core lock: its count, or -1 with its errno.
+template <typename Steps>
+int64_t transfer(const qorl_uart* uart, const void* buffer, size_t size, Steps&& steps) {
+    if (uart == nullptr || (buffer == nullptr && size != 0)) {
+        return fail(EINVAL);
+    }
+    int64_t count = -1;
+    const int result = qorl::cores::locked(
+        unlock_message, [uart] { return qorl_hw_core_lock(uart->core) != 0 ? -1 : 0; },
+        [uart] { return qorl_hw_core_unlock(uart->core) != 0 ? -1 : 0; },
+        [&] {
+            count = steps();
+            return count < 0 ? -1 : 0;
+        });
+    return result != 0 ? -1 : count;
+}
+
+}  // namespace
+
+extern "C" {
+
+qorl_uart* qorl_uart_create(qorl_hw_core* core) {
+    if (core == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    qorl_hw_core* found = get_first_core_type(core, qorl::cores::hardware_ids::muart, "muart");
+    if (found == nullptr) {
+        return nullptr;
+    }
+    auto* uart = static_cast<qorl_uart*>(std::calloc(1, sizeof(qorl_uart)));
+    if (uart == nullptr) {
+        return nullptr;
+    }
+    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(found);
+    if (descriptor->major != 0) {
+        QORL_LOG(0, "Failed to create uart: major descriptor mismatch");
+    }
+    if (descriptor->major != 0 || descriptor->hardware_id != qorl::cores::hardware_ids::muart) {
+        std::free(uart);
+        errno = EINVAL;
+        return nullptr;
+    }
+    uart->core = found;
+    return uart;
+}
+
+void qorl_uart_destroy(qorl_uart* uart) {
+    std::free(uart);
+}
+
+int qorl_uart_get_clock_frequency(const qorl_uart* uart, uint32_t* frequency) {
+    return read_one(uart, muart_0_get_clock_frequency, frequency);
+}
+
+int qorl_uart_get_baudrate(const qorl_uart* uart, uint32_t* baudrate) {
+    return read_one(uart, muart_0_get_baudrate, baudrate);
+}
+
+int qorl_uart_is_rx_empty(const qorl_uart* uart, bool* empty) {
+    return read_one(uart, muart_0_get_rx_empty, empty);
+}
+
+int qorl_uart_is_tx_full(const qorl_uart* uart, bool* full) {
+    return read_one(uart, muart_0_get_tx_full, full);
+}
+
+int qorl_uart_is_rx_busy(const qorl_uart* uart, bool* busy) {
+    return read_one(uart, muart_0_get_rx_busy, busy);
+}
+
+int qorl_uart_is_tx_busy(const qorl_uart* uart, bool* busy) {
+    return read_one(uart, muart_0_get_tx_busy, busy);
+}
+
+int qorl_uart_set_baudrate_divisor(const qorl_uart* uart, uint16_t divisor) {
+    return uart == nullptr ? fail(EINVAL) : muart_0_set_baudrate_divisor(uart->core, divisor);
+}
+
+int qorl_uart_clear_rx_fifo(const qorl_uart* uart) {
+    return uart == nullptr ? fail(EINVAL) : muart_0_clear_rx_fifo(uart->core);
+}
+
+int qorl_uart_clear_tx_fifo(const qorl_uart* uart) {
+    return uart == nullptr ? fail(EINVAL) : muart_0_clear_tx_fifo(uart->core);
+}
+
+int64_t qorl_uart_read(const qorl_uart* uart, uint8_t* buffer, size_t size) {
+    return transfer(uart, buffer, size, [&] { return read_nolock(uart, buffer, size); });
+}
+
+int64_t qorl_uart_write(const qorl_uart* uart, const uint8_t* data, size_t size) {
+    return transfer(uart, data, size, [&] { return write_nolock(uart, data, size); });
+}
+
+// Completion is tested before the time: bytes all moved are a success, even
+// when the last of them came late.
+int64_t qorl_uart_read_all(const qorl_uart* uart, uint8_t* buffer, size_t size,
+                           uint64_t timeout_ms) {
+    return transfer(uart, buffer, size, [&]() -> int64_t {
+        uint64_t start = 0;
+        if (now_ms(&start) != 0) {
+            return -1;
+        }
+        size_t done = 0;
+        while (done < size) {
+            const int64_t count = read_nolock(uart, buffer + done, size - done);
+            if (count < 0) {
+                return -1;
+            }
+            done += static_cast<size_t>(count);
+            if (done == size) {
+                break;
+            }
+            uint64_t now = 0;
+            if (now_ms(&now) != 0) {
+                return -1;
+            }
+            if (now - start > timeout_ms) {
+                return fail(ETIMEDOUT);
+            }
+        }
+        return static_cast<int64_t>(size);
+    });
+}
+
+// Each wait for room gets only the time that remains, so the whole call is
+// bounded by the time-out.
+int64_t qorl_uart_write_all(const qorl_uart* uart, const uint8_t* data, size_t size,
+                            uint64_t timeout_ms) {
+    return transfer(uart, data, size, [&]() -> int64_t {
+        uint64_t start = 0;
+        if (now_ms(&start) != 0) {
+            return -1;
+        }
+        size_t done = 0;
+        uint64_t elapsed = 0;
+        while (done < size) {
+            const uint64_t remaining = timeout_ms - elapsed;
+            if (muart_0_wait_tx_room(uart->core, remaining > UINT32_MAX
+                                                     ? UINT32_MAX
+                                                     : static_cast<uint32_t>(remaining)) != 0) {
+                return -1;
+            }
+            const int64_t count = write_nolock(uart, data + done, size - done);
+            if (count < 0) {
+                return -1;
+            }
+            done += static_cast<size_t>(count);
+            if (done == size) {
+                break;
+            }
+            uint64_t now = 0;
+            if (now_ms(&now) != 0) {
+                return -1;
+            }
+            elapsed = now - start;
+            if (elapsed > timeout_ms) {
+                return fail(ETIMEDOUT);
+            }
+        }
+        return static_cast<int64_t>(size);
+    });
+}
+
+}  // extern "C"
