@@ -25,12 +25,19 @@ int default_threshold() {
     return threshold;
 }
 
+// Debug records (a line per byte read, per flash opened) would flood a
+// handler's report, so a handler gets them only when asked for.
+constexpr qorl_log_level debug_level = 3;
+
 bool kept(qorl_log_level level, qorl_log_handler handler) {
     const int threshold = set_threshold.load();
     if (threshold != unset_threshold) {
         return level <= threshold;
     }
-    return handler != nullptr || level <= default_threshold();
+    if (handler != nullptr) {
+        return level < debug_level || (level == debug_level && default_threshold() == debug_level);
+    }
+    return level <= default_threshold();
 }
 
 void write_to_stderr(qorl_log_level level, const char* function, const char* format,

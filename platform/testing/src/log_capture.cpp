@@ -18,9 +18,12 @@ void collect(qorl_log_level level, const char*, unsigned, const char*, const cha
 log_capture::log_capture() {
     records().clear();
     previous_ = qorl_log_set_handler(collect);
+    // Debug records too, which a handler only gets when asked for.
+    qorl_log_set_threshold(3);
 }
 
 log_capture::~log_capture() {
+    qorl_log_set_threshold(-2);
     qorl_log_set_handler(previous_);
 }
 

@@ -190,9 +190,9 @@ TEST(fix_codec, encoding_record_skipped_when_level_3_is_dropped) {
     EXPECT_FALSE(qorl_log_is_kept(3));
     EXPECT_TRUE(qorl_log_is_kept(2));
     FixSink::MessageToVectors(make({{35, String{"A"}}, {34, UInt{2}}}));
-    qorl_log_set_threshold(-2);
+    qorl_log_set_threshold(3);
     EXPECT_TRUE(log.records().empty());
-    EXPECT_TRUE(qorl_log_is_kept(3));  // the handler decides again
+    EXPECT_TRUE(qorl_log_is_kept(3));  // kept again once asked for
 }
 
 TEST(fix_codec, hexdump) {

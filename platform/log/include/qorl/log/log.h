@@ -18,14 +18,15 @@ typedef void (*qorl_log_handler)(qorl_log_level level, const char* file, unsigne
 void qorl_log_log(qorl_log_level level, const char* file, unsigned line, const char* function,
                   const char* format, ...) __attribute__((format(printf, 5, 6)));
 
-/* Installs handler for every later record; NULL restores the default, which
- * drops records unless QORL_LOG_LEVEL (0 to 3) is set, and then writes those at
- * or below that level to standard error. Returns the previous handler. */
+/* Installs handler for the later records of levels 0 to 2, and of level 3
+ * only when QORL_LOG_LEVEL is 3. NULL restores the default, which drops
+ * records unless QORL_LOG_LEVEL (0 to 3) is set, and then writes those at or
+ * below that level to standard error. Returns the previous handler. */
 qorl_log_handler qorl_log_set_handler(qorl_log_handler handler);
 
-/* Drops every later record above max_level before any handler sees it; -1
- * drops all, and a value below -1 restores the default (a handler gets every
- * record; without one, QORL_LOG_LEVEL decides). */
+/* Keeps exactly the later records at or below max_level, with or without a
+ * handler; -1 drops all, and a value below -1 restores the default (see
+ * qorl_log_set_handler). */
 void qorl_log_set_threshold(qorl_log_level max_level);
 
 /* Whether a record of that level would be kept, so that a caller can skip

@@ -14,7 +14,8 @@ struct log_record {
     std::string message;
 };
 
-// Collects the log records while alive, in place of the handler before it.
+// Collects the log records of every level while alive, in place of the
+// handler before it; the default levels are restored when it goes.
 class log_capture {
   public:
     log_capture();
