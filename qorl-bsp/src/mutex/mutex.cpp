@@ -1,0 +1,59 @@
+#include "mutex/mutex.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace qorl::bsp {
+
+std::string get_mutex_name(std::string const& name,
+                           qorl::hw::v5::mmio_descriptor const& descriptor) {
+    qorl_hw_properties const* properties = descriptor.properties();
+    char buffer[1024] = {};
+    if (qorl_hw_prop_get_uid(properties, buffer, sizeof buffer) != 0) {
+        throw std::system_error(errno, std::generic_category(), "Error getting MMIO UID");
+    }
+    return "qorl-bsp-" + name + "-" + std::string(buffer, ::strnlen(buffer, sizeof buffer));
+}
+
+namespace {
+
+std::string name_for(std::string const& name, qorl::hw::v5::accelerator_descriptor const& d) {
+    qorl::hw::v5::accelerator const accelerator(d);
+    auto const mmios = accelerator.enumerate_mmios();
+    return get_mutex_name(name, mmios.at(0));
+}
+
+}  // namespace
+
+mutex::mutex(std::string const& name, qorl::hw::v5::core const& core)
+    : shared_mutex(get_mutex_name(name, qorl::hw::v5::mmio_descriptor(core.mmio()))) {}
+
+mutex::mutex(std::string const& name, qorl::hw::v5::accelerator_descriptor const& descriptor)
+    : shared_mutex(name_for(name, descriptor)) {}
+
+void mutex::set_fail_on_locked(std::string const& message) {
+    fail_on_locked = true;
+    locked_message = message;
+}
+
+void mutex::lock() {
+    if (!fail_on_locked) {
+        shared_mutex.lock();
+        return;
+    }
+    if (qorl_hw_shared_mutex_trylock(shared_mutex.handle) == 0) {
+        return;
+    }
+    if (errno == EBUSY) {
+        throw std::runtime_error(locked_message);
+    }
+    throw std::system_error(errno, std::generic_category());
+}
+
+void mutex::unlock() {
+    shared_mutex.unlock();
+}
+
+}  // namespace qorl::bsp

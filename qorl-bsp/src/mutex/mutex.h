@@ -1,0 +1,39 @@
+// The board-support lock: a named mutex shared between processes, named
+// "qorl-bsp-" + purpose + "-" + the unique identifier of the board's MMIO, so
+// that processes working on the same board for the same purpose meet on it.
+// Take it through a scope guard (std::lock_guard) around one transaction.
+#pragma once
+
+#include <string>
+
+#include "mutex/shared_mutex.h"
+#include "qorl/hw/v5/hw.h"
+
+namespace qorl::bsp {
+
+// std::system_error "Error getting MMIO UID" when the MMIO has no identifier.
+std::string get_mutex_name(std::string const& name,
+                           qorl::hw::v5::mmio_descriptor const& descriptor);
+
+class mutex {
+  public:
+    // The lock of the board that holds core.
+    mutex(std::string const& name, qorl::hw::v5::core const& core);
+    // The lock of the board of that accelerator (its first MMIO).
+    mutex(std::string const& name, qorl::hw::v5::accelerator_descriptor const& descriptor);
+    mutex(mutex&&) noexcept = default;
+    mutex& operator=(mutex&&) noexcept = default;
+
+    // From now on lock tries once and throws std::runtime_error with the
+    // message when another process holds the lock.
+    void set_fail_on_locked(std::string const& message);
+
+    void lock();
+    void unlock();
+
+    qorl::hw::v5::shared_mutex shared_mutex;
+    bool fail_on_locked = false;
+    std::string locked_message;
+};
+
+}  // namespace qorl::bsp
