@@ -126,6 +126,8 @@ TEST_F(sim_test, default_core_tree_in_pre_order) {
         {"udp_ull/502", 502, 0, 1}, {"udp_ull/503", 503, 0, 0}, {"udp_ull/504", 504, 0, 0},
         {"udp_ull/505", 505, 0, 1}, {"udp_ull/514", 514, 0, 1}, {"udp_ull/523", 523, 0, 0},
         {"tcp_std", 59, 2, 3},      {"udp_std", 60, 1, 5},      {"flash", 66, 1, 0},
+        {"i2c", 540, 0, 0},         {"i2c/128", 128, 0, 0},     {"i2c/123", 123, 0, 0},
+        {"i2c/124", 124, 0, 0},     {"uart", 407, 0, 0},        {"transceivers", 539, 0, 0},
     };
     auto cores = card.pre_order();
     ASSERT_EQ(cores.size(), std::size(expected));

@@ -1,0 +1,51 @@
+// The board cores of the default board, where the board tools look for them:
+// each found below the root.
+#include <cerrno>
+#include <cstring>
+
+#include "qorl/cores_c/i2c.h"
+#include "qorl/cores_c/transceiver.h"
+#include "qorl/cores_c/uart.h"
+#include "qorl/testing/card.h"
+#include "qorl/testing/testing.h"
+
+namespace {
+
+class default_board : public qorl::testing::sim_test {};
+
+TEST_F(default_board, holds_an_i2c_bridge_a_uart_and_transceiver_cages_below_the_root) {
+    qorl::testing::card card;
+    qorl_i2c* i2c = qorl_i2c_create(card.root());
+    ASSERT_NE(i2c, nullptr) << std::strerror(errno);
+    EXPECT_EQ(qorl_i2c_get_bus_count(i2c), 2);
+    qorl_i2c_bus* bus = qorl_i2c_get_bus(i2c, 0);
+    const uint8_t value = 0x5a;
+    EXPECT_EQ(qorl_i2c_bus_write_register(bus, 0x68, 0x24, &value, 1), 0);
+    uint8_t read_back = 0;
+    EXPECT_EQ(qorl_i2c_bus_read_register(bus, 0x68, 0x24, &read_back, 1), 1);
+    EXPECT_EQ(read_back, 0x5a);
+    qorl_i2c_bus_destroy(bus);
+    bus = qorl_i2c_get_bus(i2c, 1);
+    uint8_t identifier = 0;
+    EXPECT_EQ(qorl_i2c_bus_read_register(bus, 0x50, 0, &identifier, 1), 1);
+    EXPECT_EQ(identifier, 0x11);
+    qorl_i2c_bus_destroy(bus);
+    qorl_i2c_destroy(i2c);
+
+    qorl_uart* uart = qorl_uart_create(card.root());
+    ASSERT_NE(uart, nullptr) << std::strerror(errno);
+    const uint8_t hello[] = {'h', 'i'};
+    EXPECT_EQ(qorl_uart_write_all(uart, hello, 2, 100), 2);
+    uint8_t echoed[2] = {};
+    EXPECT_EQ(qorl_uart_read_all(uart, echoed, 2, 1000), 2);
+    EXPECT_EQ(std::memcmp(echoed, hello, 2), 0);
+    qorl_uart_destroy(uart);
+
+    qorl_transceiver* transceiver = qorl_transceiver_create(card.root());
+    ASSERT_NE(transceiver, nullptr) << std::strerror(errno);
+    EXPECT_EQ(qorl_transceiver_count_sfp(transceiver), 1);
+    EXPECT_EQ(qorl_transceiver_count_qsfp(transceiver), 1);
+    qorl_transceiver_destroy(transceiver);
+}
+
+}  // namespace
