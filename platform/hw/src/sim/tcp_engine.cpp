@@ -160,7 +160,7 @@ struct stack_area {
     uint32_t event_overflow;
     uint32_t malformed;
     uint32_t live;  // sessions not closed
-    uint32_t reserved;
+    uint32_t delivery_fault;  // a fault_kind << 16 | session, armed by control, 0 for none
     uint64_t owner_check_ms;
     stream_track streams[tracked_streams];
 };
@@ -218,6 +218,36 @@ void header(uint8_t* at, size_t total, uint8_t opcode, uint32_t session) {
     at[2] = 1;
     at[3] = opcode;
     put32(at + 4, session);
+}
+
+// A fault on the next message delivered to a session's DATA stream.
+enum fault_kind : uint32_t { corrupt_byte = 1, drop_byte = 2, swap_bytes = 3 };
+
+// Applies an armed fault to the payload of a message about to be delivered;
+// false when the payload is too short for it (it stays armed).
+bool apply_delivery_fault(uint32_t kind, std::vector<uint8_t>& message) {
+    uint8_t* payload = message.data() + 8;
+    size_t size = message.size() - 8;
+    switch (kind) {
+        case corrupt_byte:  // in the middle: only a check of every byte sees it
+            payload[size / 2] ^= 0xff;
+            return true;
+        case drop_byte:  // the first byte is lost on the way
+            if (size < 2) {
+                return false;
+            }
+            message.erase(message.begin() + 8);
+            put16(message.data(), static_cast<uint16_t>(message.size()));
+            return true;
+        case swap_bytes:
+            if (size < 2) {
+                return false;
+            }
+            std::swap(payload[0], payload[1]);
+            return true;
+        default:
+            return true;
+    }
 }
 
 layout layout_of(const core_context& core);
@@ -920,6 +950,11 @@ class engine {
                 message.resize(8 + chunk);
                 header(message.data(), message.size(), 0, session);
                 std::memcpy(message.data() + 8, data + taken, chunk);
+                uint32_t& fault = s.area().delivery_fault;
+                if (fault != 0 && (fault & 0xffff) == session &&
+                    apply_delivery_fault(fault >> 16, message)) {
+                    fault = 0;
+                }
                 if (!s.stream_core().push_a2c(ref, message.data(), message.size())) {
                     break;
                 }
@@ -1525,6 +1560,17 @@ std::optional<std::string> control(core_context& core, const layout& where,
             return "error: bad count\n";
         }
         (verb == "open-stuck" ? a.open_stuck : a.open_refuse) = static_cast<int32_t>(value);
+        return "ok\n";
+    }
+    if (verb == "corrupt-byte" || verb == "drop-byte" || verb == "swap-bytes") {
+        auto session = number_word(words);
+        if (!session || *session >= s.sessions()) {
+            return "error: bad session\n";
+        }
+        uint32_t kind = verb == "corrupt-byte" ? corrupt_byte
+                        : verb == "drop-byte"  ? drop_byte
+                                               : swap_bytes;
+        a.delivery_fault = kind << 16 | *session;
         return "ok\n";
     }
     if (verb == "malformed-event" || verb == "peer-reset") {

@@ -23,7 +23,8 @@
 // "INDEX IP MAC static|dynamic" lines; "set NAME VALUE" sets a stack counter
 // (NAME as in the table of counters below, etherrx_packet_count...); the
 // engine's requests ("sessions", "open-stuck", "open-refuse",
-// "malformed-event", "peer-reset": see models/tcp_ull.cpp).
+// "malformed-event", "peer-reset", "corrupt-byte", "drop-byte", "swap-bytes":
+// see models/tcp_ull.cpp).
 #include <string>
 
 #include "sim/hardware_ids.h"
@@ -295,8 +296,9 @@ class tcp_std_model : public qorl::sim::model {
         return declared;
     }
 
-    // 1: the ARP table of arp_table.h in the area; 2: the TCP engine after it.
-    uint32_t state_version() const override { return 2; }
+    // 1: the ARP table of arp_table.h in the area; 2: the TCP engine after it;
+    // 3: its delivery fault.
+    uint32_t state_version() const override { return 3; }
 
     qorl::sim::stack_kind stack() const override { return qorl::sim::stack_kind::tcp; }
 

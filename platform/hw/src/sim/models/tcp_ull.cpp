@@ -22,7 +22,10 @@
 // "open-stuck [COUNT]" leaves the open bit of the next COUNT opens set (-1,
 // the default: for ever; 0: no more); "open-refuse [COUNT]" refuses the next
 // COUNT opens; "malformed-event SESSION" queues a status event cut short;
-// "peer-reset SESSION" makes the session's peer reset the connection.
+// "peer-reset SESSION" makes the session's peer reset the connection;
+// "corrupt-byte SESSION", "drop-byte SESSION" and "swap-bytes SESSION" damage
+// the next message delivered to the session's DATA stream (its middle byte
+// inverted, its first byte lost, its first two bytes swapped).
 #include <string>
 
 #include "sim/hardware_ids.h"
@@ -140,8 +143,8 @@ class tcp_ull_model : public qorl::sim::model {
         return declared;
     }
 
-    // 1: the TCP engine's sessions in the area.
-    uint32_t state_version() const override { return 1; }
+    // 1: the TCP engine's sessions in the area; 2: its delivery fault.
+    uint32_t state_version() const override { return 2; }
 
     void init(core_context& context) override {
         qorl::sim::apply_resets(context, resets);

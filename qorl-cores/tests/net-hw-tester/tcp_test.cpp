@@ -1,0 +1,249 @@
+// TCP runs of the built tester on the simulated card: a client and server
+// pair in one run, two runs that talk to each other, loopback, a Python echo
+// server on 127.0.0.1, faults injected on the card, signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "tester.h"
+
+namespace qorl::tester_test {
+namespace {
+
+// The default card's ULL TCP stack (stack 0, slots 0-15 on stream 0 and
+// 16-31 on stream 1) with two interfaces, and its STD TCP stack (stack 1)
+// with one.
+class tcp_runs : public tester {
+  protected:
+    void SetUp() override {
+        configure_interface("tcp_ull", 0, 0, "10.0.0.1/24", 1);
+        configure_interface("tcp_ull", 0, 1, "10.0.0.2/24", 2);
+        configure_interface("tcp_std", 0, 0, "10.0.1.1/24", 3);
+    }
+};
+
+std::string const pair_server =
+    "--type server --endpoint 5000 --size 256KiB --verify all --interface-id 0";
+std::string const pair_client =
+    "--type client --endpoint 10.0.0.1:5000 --size 256KiB --verify all --interface-id 1";
+
+TEST_F(tcp_runs, a_client_and_a_server_of_one_run_send_and_verify_each_others_bytes) {
+    // The second time with an MSS of 0: messages of the stack's default MSS.
+    for (std::string const extra : {"", " --mss 0B"}) {
+        program_result const result =
+            run({}, pair_server + extra + "\n" + pair_client + extra + "\n");
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        auto const lines = lines_of(result.out);
+        ASSERT_GE(lines.size(), 2u) << result.out;
+        EXPECT_EQ(lines[0], "Starting..");
+        EXPECT_EQ(lines[1], "Started.");
+        for (char const* line : {"session 0 established", "session 16 established",
+                                 "session 0 closed", "session 16 closed"}) {
+            EXPECT_TRUE(has_line(result.out, line)) << line << " in\n" << result.out;
+        }
+    }
+}
+
+TEST_F(tcp_runs, a_byte_damaged_on_the_card_fails_the_run_naming_its_session) {
+    struct {
+        char const* fault;
+        char const* verify;
+    } const cases[] = {
+        {"corrupt-byte", "all"},  // in the middle of a message
+        {"drop-byte", "first"},   // the next byte takes its place
+        {"swap-bytes", "first"},  // two bytes in the wrong order
+    };
+    for (auto const& c : cases) {
+        fresh_card();
+        configure_interface("tcp_ull", 0, 0, "10.0.0.1/24", 1);
+        configure_interface("tcp_ull", 0, 1, "10.0.0.2/24", 2);
+        // What the server (slot 0) receives is damaged.
+        EXPECT_EQ(control("tcp_ull/506", {c.fault, "0"}), "ok\n");
+        std::string const verify = std::string(" --verify ") + c.verify;
+        program_result const result = run(
+            {}, "--type server --endpoint 5000 --size 256KiB --interface-id 0" + verify +
+                    "\n--type client --endpoint 10.0.0.1:5000 --size 256KiB --interface-id 1\n");
+        EXPECT_EQ(result.status, 1) << c.fault << "\n" << result.out;
+        EXPECT_EQ(result.err, "Failed because Corrupted data session 0.\n") << c.fault;
+    }
+}
+
+TEST_F(tcp_runs, a_server_run_and_a_client_run_in_two_processes) {
+    auto server = start({"-s", "1", "-M", "rx"},
+                        "--type server --endpoint 6000 --size 512KiB --verify all "
+                        "--shutdown-policy receive_complete\n");
+    ASSERT_TRUE(server->wait_for_output("Started.\n")) << server->err();
+    program_result const client =
+        run({"-M", "tx"}, "--type client --endpoint 10.0.1.1:6000 --size 512KiB\n");
+    EXPECT_EQ(client.status, 0) << client.err;
+    EXPECT_TRUE(has_line(client.out, "session 0 established")) << client.out;
+    EXPECT_TRUE(has_line(client.out, "session 0 closed")) << client.out;
+    EXPECT_EQ(server->wait(), 0) << server->err();
+    EXPECT_EQ(server->err(), "");
+    EXPECT_TRUE(has_line(server->out(), "session 0 established")) << server->out();
+    EXPECT_TRUE(has_line(server->out(), "session 0 closed")) << server->out();
+}
+
+TEST_F(tcp_runs, a_loopback_run_echoes_what_another_run_sends) {
+    // The echo closes once it has sent back its size; the client once it has
+    // received its bytes back, whole and in order.
+    auto echo = start({"-s", "1", "-M", "loopback"},
+                      "--type server --endpoint 7000 --size 256KiB\n"
+                      "--type server --endpoint 7001\n");
+    ASSERT_TRUE(echo->wait_for_output("Started.\n")) << echo->err();
+    program_result const client =
+        run({},
+            "--type client --endpoint 10.0.1.1:7000 --size 256KiB --verify all "
+            "--shutdown-policy receive_complete\n");
+    EXPECT_EQ(client.status, 0) << client.err;
+    EXPECT_TRUE(has_line(client.out, "session 0 closed")) << client.out;
+    // The second echo session never had a peer: the echo run goes on until
+    // it is stopped.
+    echo->signal(SIGINT);
+    EXPECT_EQ(echo->wait(), 0) << echo->err();
+    EXPECT_EQ(echo->err(), "");
+}
+
+TEST_F(tcp_runs, a_run_against_a_python_echo_server_on_the_loopback_network) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t const python = fork();
+    if (python == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execlp("python3", "python3", "-c",
+               "import socket\n"
+               "s = socket.socket()\n"
+               "s.bind(('127.0.0.1', 0))\n"
+               "s.listen(1)\n"
+               "print(s.getsockname()[1], flush=True)\n"
+               "c, _ = s.accept()\n"
+               "while True:\n"
+               "    d = c.recv(65536)\n"
+               "    if not d:\n"
+               "        break\n"
+               "    c.sendall(d)\n"
+               "c.close()\n",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    char port[16] = {};
+    ssize_t const n = read(out[0], port, sizeof port - 1);
+    close(out[0]);
+    ASSERT_GT(n, 0) << "python3 echo server did not start";
+    configure_interface("tcp_ull", 0, 2, "127.0.0.2/8", 4);
+    program_result const result =
+        run({}, "--type client --endpoint 127.0.0.1:" + std::to_string(std::atoi(port)) +
+                    " --size 1MiB --verify all --interface-id 2 --shutdown-policy "
+                    "receive_complete\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(has_line(result.out, "session 0 established")) << result.out;
+    EXPECT_TRUE(has_line(result.out, "session 0 closed")) << result.out;
+    kill(python, SIGTERM);
+    waitpid(python, nullptr, 0);
+}
+
+TEST_F(tcp_runs, messages_that_no_session_can_take) {
+    struct {
+        char const* message;  // pushed on the server's a2c data stream, in hex
+        char const* error;
+    } const cases[] = {
+        // Shorter than the stack's header: the layer flags it damaged.
+        {"01020304", "Damaged message of 4 bytes on a data stream (Bad message)"},
+        // Data of slot 5, where no session was opened.
+        {"000a0100050000004142", "Unexpected message on session 5"},
+    };
+    for (auto const& c : cases) {
+        fresh_card();
+        configure_interface("tcp_ull", 0, 0, "10.0.0.1/24", 1);
+        auto server = start({"-M", "rx"}, "--type server --endpoint 5000 --size 1KiB\n");
+        ASSERT_TRUE(server->wait_for_output("Started.\n")) << server->err();
+        program_result const pushed =
+            qorl::testing::run_program(qorl::testing::program_path("qorl-sim"),
+                                       {"push", "TCP0_CHAN0_DATA", c.message}, variables());
+        ASSERT_EQ(pushed.status, 0) << pushed.err;
+        EXPECT_EQ(server->wait(), 1) << server->out();
+        EXPECT_EQ(server->err(), std::string("Failed because ") + c.error + ".\n");
+    }
+}
+
+TEST_F(tcp_runs, a_first_signal_stops_the_run_in_order_a_second_ends_it_at_once) {
+    std::string const waiting = "--type server --endpoint 5000 --size 1KiB\n";
+    auto once = start({"-M", "rx"}, waiting);
+    ASSERT_TRUE(once->wait_for_output("Started.\n")) << once->err();
+    once->signal(SIGINT);
+    EXPECT_EQ(once->wait(), 0) << once->err();
+    EXPECT_EQ(once->err(), "");
+
+    // Stopped by a signal: the slot stays listening, the next run takes the
+    // STD stack.
+    auto twice = start({"-M", "rx", "-s", "1"}, waiting);
+    ASSERT_TRUE(twice->wait_for_output("Started.\n")) << twice->err();
+    twice->signal(SIGTERM);
+    twice->signal(SIGINT);
+    EXPECT_EQ(twice->wait(), 1);
+    // No "Failed because" line (a sanitizer may warn of the handler's exit).
+    EXPECT_EQ(twice->err().find("Failed because"), std::string::npos) << twice->err();
+}
+
+// A stack of 10 slots on 4 data streams each way: shares of 3, 3, 3 and 1.
+std::string ten_slot_board() {
+    std::string streams;
+    auto stream = [&](std::string const& name, char const* direction) {
+        streams += std::string(streams.empty() ? "" : ", ") + "{\"name\": \"" + name +
+                   "\", \"dir\": \"" + direction + "\", \"core\": \"tcp_std\"" +
+                   (name.find("EMI") != std::string::npos ? ", \"mtu\": 64" : "") + "}";
+    };
+    for (int k = 0; k < 4; ++k) {
+        stream("TCP0_CHAN" + std::to_string(k) + "_DATA", "a2c");
+        stream("TCP0_CHAN" + std::to_string(k) + "_DATA", "c2a");
+    }
+    stream("TCP0_CHAN0_EMI", "a2c");
+    stream("TCP0_CHAN0_EMI", "c2a");
+    return "{\"accelerators\": [{\"name\": \"sim0\", \"mmios\": [{\"name\": \"bar0\", \"size\": "
+           "1048576, \"root\": {\"id\": \"top\", \"hwid\": 106, \"major\": 1, \"base\": 0, "
+           "\"size\": 4096, \"children\": [{\"id\": \"tcp_std\", \"hwid\": 59, \"major\": 2, "
+           "\"minor\": 3, \"base\": 65536, \"size\": 4096, \"params\": {\"sessions\": 10}}]}}], "
+           "\"streams\": [" +
+           streams + "]}]}";
+}
+
+class ten_slots : public tester {
+  protected:
+    ten_slots() : tester(ten_slot_board()) {}
+};
+
+TEST_F(ten_slots, every_slot_is_opened_once_when_the_streams_do_not_divide_the_slots) {
+    configure_interface("tcp_std", 0, 0, "10.0.2.1/24", 1);
+    configure_interface("tcp_std", 0, 1, "10.0.2.2/24", 2);
+    std::string lines;
+    for (int i = 0; i < 5; ++i) {
+        lines += "--type server --endpoint " + std::to_string(5000 + i) +
+                 " --size 16KiB --verify all --interface-id 0\n";
+    }
+    for (int i = 0; i < 5; ++i) {
+        lines += "--type client --endpoint 10.0.2.1:" + std::to_string(5000 + i) +
+                 " --size 16KiB --verify all --interface-id 1\n";
+    }
+    program_result const result = run({}, lines);
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (int slot = 0; slot < 10; ++slot) {
+        EXPECT_TRUE(has_line(result.out, "session " + std::to_string(slot) + " established"))
+            << slot << " in\n"
+            << result.out;
+        EXPECT_TRUE(has_line(result.out, "session " + std::to_string(slot) + " closed"))
+            << slot << " in\n"
+            << result.out;
+    }
+}
+
+}  // namespace
+}  // namespace qorl::tester_test

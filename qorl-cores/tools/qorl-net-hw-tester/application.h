@@ -1,0 +1,405 @@
+// The tester's engine over one stack runtime (TCP or UDP): opens the
+// configured sessions on the stack's slots, runs the tasks of the transfer
+// mode on threads of their own and waits for all of them.
+#pragma once
+
+#include <qorl/cores_c/data_stream/sink.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <iostream>
+#include <list>
+#include <mutex>
+#include <queue>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "configuration.h"
+#include "exit_flag.h"
+#include "qorl/hw/v5/hw.h"
+#include "qorl/v6/lookup.h"
+#include "slots.h"
+
+namespace qorl::v6 {
+
+// Whether a message that starts at stream offset `offset` holds the pattern
+// as far as the session's verify setting looks.
+bool is_rx_data_valid(SessionConfiguration const& configuration, std::uint64_t offset,
+                      const std::uint8_t* data, std::uint32_t size);
+
+// Fills data with the pattern of a stream from offset on.
+void fill_pattern(std::uint8_t* data, std::size_t size, std::uint64_t offset);
+
+// Writes one whole line on standard output and flushes it, so that lines of
+// several threads never mix.
+void print_line(std::string const& line);
+
+// Byte i of the pattern is i mod 256; a send at stream offset x starts at
+// index x mod 256.
+constexpr std::size_t pattern_size = 32u * 1024 * 1024;
+
+template <typename Runtime>
+class Application {
+  public:
+    explicit Application(ApplicationConfiguration const& configuration)
+        : configuration_(configuration),
+          accelerator_(create_accelerator(configuration.accelerator)),
+          mmio_(get_first_mmio(accelerator_)),
+          core_tree_(hw::v5::enumerate_cores(mmio_)),
+          pattern_(pattern_size, 0),
+          runtime_(configuration, accelerator_, core_tree_) {
+        if (runtime_.session_count < configuration.sessions.size()) {
+            throw std::runtime_error(
+                "Requested more sessions (" + std::to_string(configuration.sessions.size()) +
+                ") than stack capability (" + std::to_string(runtime_.session_count) + ")");
+        }
+        check_message_sizes();
+        fill_pattern(pattern_.data(), pattern_.size(), 0);
+    }
+
+    Application(Application const&) = delete;
+    Application& operator=(Application const&) = delete;
+
+    ~Application() {
+        // Tasks end only through the exit flag: never leave with one running.
+        if (!tasks_.empty()) {
+            request_exit();
+            drain();
+        }
+    }
+
+    void run() {
+        print_line("Starting..");
+        if (configuration_.safe_mode) {
+            runtime_.enable_safe_mode();
+        } else {
+            runtime_.disable_safe_mode();
+        }
+        switch (configuration_.mode) {
+            case ApplicationConfiguration::rx:
+                run_rx();
+                break;
+            case ApplicationConfiguration::tx:
+                run_tx();
+                break;
+            case ApplicationConfiguration::both:
+                run_rxtx();
+                break;
+            case ApplicationConfiguration::loopback:
+                run_loopback();
+                break;
+        }
+    }
+
+    // Closes a slot now (in the calling thread) or after the delay (in a task
+    // of its own, waited for like the others).
+    void close_session(std::uint32_t slot, std::chrono::milliseconds delay) {
+        if (delay.count() == 0) {
+            runtime_.close_session(slot);
+            return;
+        }
+        start_task([this, slot, delay] {
+            if (delay.count() > 0) {
+                std::this_thread::sleep_for(delay);  // goes on after a signal
+            }
+            runtime_.close_session(slot);
+        });
+    }
+
+    // Sends one message of a session: success, EAGAIN when the stack has no
+    // room for it, ECANCELED when exit was requested while retrying.
+    std::error_code try_to_send_data(std::uint32_t slot, const std::uint8_t* data,
+                                     std::uint32_t size) {
+        auto& session = runtime_.sessions.at(slot);
+        if (runtime_.is_tx_buffer_full(session, size)) {
+            return std::make_error_code(std::errc::resource_unavailable_try_again);
+        }
+        auto const share = share_of(runtime_.session_count, sink_count());
+        auto const& sink = runtime_.sinks.at(slot / share);
+        for (;;) {
+            if (is_exit_requested()) {
+                return std::make_error_code(std::errc::operation_canceled);
+            }
+            auto const metadata = Runtime::metadata_for(slot);
+            qorl_data_stream_sink_buffer const buffer{data, size, nullptr};
+            if (qorl_data_stream_sink_send_io_vec(sink.get(), &buffer, &metadata) == 0) {
+                break;
+            }
+            if (errno != EAGAIN) {
+                throw std::system_error(errno, std::generic_category(), "sink::send()");
+            }
+        }
+        session.sent += size;
+        SessionConfiguration const& configuration = *session.configuration;
+        if (session.sent == configuration.size.bytes &&
+            configuration.shutdown_policy == SessionConfiguration::send_complete) {
+            close_session(slot, configuration.close_delay);
+        }
+        return {};
+    }
+
+  private:
+    std::uint32_t sink_count() const { return static_cast<std::uint32_t>(runtime_.sinks.size()); }
+    std::uint32_t source_count() const {
+        return static_cast<std::uint32_t>(runtime_.sources.size());
+    }
+
+    // A message that the stack's streams cannot frame is refused before any
+    // session opens.
+    void check_message_sizes() const {
+        std::int64_t largest = Runtime::largest_framed_payload;
+        for (auto const& sink : runtime_.sinks) {
+            std::int64_t const mtu = sink.mtu();
+            if (mtu < 0) {
+                throw std::system_error(errno, std::generic_category(), "sink::get_mtu()");
+            }
+            largest = std::min(largest, mtu);
+        }
+        for (std::size_t line = 0; line < configuration_.sessions.size(); ++line) {
+            std::uint64_t const payload = Runtime::payload_max_size(configuration_.sessions[line]);
+            if (payload > static_cast<std::uint64_t>(largest)) {
+                throw std::runtime_error("Session of line " + std::to_string(line + 1) +
+                                         " sends messages of " + std::to_string(payload) +
+                                         " bytes, more than the " + std::to_string(largest) +
+                                         " bytes a message of the stack's data streams can carry");
+            }
+        }
+    }
+
+    void run_rx() {
+        open_sessions(source_count());
+        print_line("Started.");
+        run_tasks([this] {
+            create_rx_data_polling_tasks();
+            runtime_.create_monitoring_tasks(starter());
+        });
+    }
+
+    void run_tx() {
+        open_sessions(sink_count());
+        print_line("Started.");
+        run_tasks([this] {
+            create_tx_data_sending_tasks();
+            runtime_.create_monitoring_tasks(starter());
+        });
+    }
+
+    void run_rxtx() {
+        open_sessions(source_count());
+        print_line("Started.");
+        run_tasks([this] {
+            create_tx_data_sending_tasks();
+            create_rx_data_polling_tasks();
+            runtime_.create_monitoring_tasks(starter());
+        });
+    }
+
+    void run_loopback() {
+        if (source_count() != sink_count()) {
+            throw std::runtime_error("--mode=lookpack requires that a2c stream(s) count (" +
+                                     std::to_string(source_count()) +
+                                     ") equals c2a stream(s) count (" +
+                                     std::to_string(sink_count()) + ")");
+        }
+        open_sessions(sink_count());
+        print_line("Started.");
+        run_tasks([this] {
+            create_loopback_data_polling_tasks();
+            runtime_.create_monitoring_tasks(starter());
+        });
+    }
+
+    void open_sessions(std::uint32_t stream_count) {
+        auto const& sessions = configuration_.sessions;
+        std::vector<std::uint32_t> const slots =
+            spread_sessions(runtime_.session_count, stream_count, sessions.size());
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            auto& record = runtime_.sessions.at(slots.at(i));
+            record.configuration = &sessions[i];
+            runtime_.open_session(slots[i], record);
+        }
+    }
+
+    // Starts the tasks; should one fail to start, the others are stopped and
+    // waited for before the failure leaves.
+    template <typename Start>
+    void run_tasks(Start start) {
+        try {
+            start();
+        } catch (...) {
+            request_exit();
+            drain();
+            throw;
+        }
+        wait_for_tasks_completion();
+    }
+
+    void create_tx_data_sending_tasks() {
+        for (std::size_t k = 0; k < runtime_.sinks.size(); ++k) {
+            start_task([this, k] { tx_task(k); });
+        }
+    }
+    void create_rx_data_polling_tasks() {
+        for (std::size_t k = 0; k < runtime_.sources.size(); ++k) {
+            start_task([this, k] { rx_task(k); });
+        }
+    }
+    void create_loopback_data_polling_tasks() {
+        for (std::size_t k = 0; k < runtime_.sources.size(); ++k) {
+            start_task([this, k] { loopback_task(k); });
+        }
+    }
+
+    // A task on a thread of its own; its failure requests exit and is kept
+    // in its future.
+    template <typename Body>
+    void start_task(Body body) {
+        std::lock_guard<std::mutex> lock(tasks_mutex_);
+        tasks_.push(std::async(std::launch::async, [body = std::move(body)] {
+            try {
+                body();
+            } catch (...) {
+                request_exit();
+                throw;
+            }
+        }));
+    }
+
+    auto starter() {
+        return [this](auto body) { start_task(std::move(body)); };
+    }
+
+    // Waits for every task, those started meanwhile too, then raises the
+    // failure of the earliest-started one that failed.
+    void wait_for_tasks_completion() {
+        std::list<std::future<void>> done = wait_all();
+        for (auto& future : done) {
+            future.get();
+        }
+    }
+
+    // Waits for every task and forgets their outcomes.
+    void drain() noexcept {
+        try {
+            wait_all();
+        } catch (...) {
+        }
+    }
+
+    std::list<std::future<void>> wait_all() {
+        std::list<std::future<void>> done;
+        for (;;) {
+            std::future<void> next;
+            {
+                std::lock_guard<std::mutex> lock(tasks_mutex_);
+                if (tasks_.empty()) {
+                    break;
+                }
+                next = std::move(tasks_.front());
+                tasks_.pop();
+            }
+            next.wait();
+            done.push_back(std::move(next));
+        }
+        return done;
+    }
+
+    void tx_task(std::size_t k) {
+        std::uint32_t const count = runtime_.session_count;
+        std::uint32_t const share = share_of(count, sink_count());
+        std::uint64_t const first = static_cast<std::uint64_t>(k) * share;
+        std::uint64_t const last = std::min<std::uint64_t>(first + share, count);
+        while (!is_exit_requested()) {
+            bool busy = false;
+            for (std::uint64_t slot = first; slot < last; ++slot) {
+                auto& session = runtime_.sessions[slot];
+                if (!session.get_tx_state()) {
+                    continue;
+                }
+                std::uint64_t const allowed = session.throttle.theoretical_sent_bytes();
+                if (allowed <= session.sent) {
+                    continue;
+                }
+                std::uint64_t const remaining = session.configuration->size.bytes - session.sent;
+                if (remaining == 0) {
+                    continue;
+                }
+                std::uint64_t const offset = session.sent % 256;
+                std::uint64_t const chunk =
+                    std::min<std::uint64_t>({session.get_payload_max_size(), pattern_size - offset,
+                                             remaining, allowed - session.sent});
+                busy = try_to_send_data(static_cast<std::uint32_t>(slot), pattern_.data() + offset,
+                                        static_cast<std::uint32_t>(chunk)) == std::error_code{} ||
+                       busy;
+            }
+            if (!busy) {
+                // Nothing went out: let the other tasks of the machine run.
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        }
+    }
+
+    void rx_task(std::size_t k) {
+        auto receive = [this](std::uint32_t slot, const std::uint8_t* data, std::uint32_t size) {
+            auto& session = runtime_.sessions.at(slot);
+            if (session.configuration == nullptr) {
+                throw std::runtime_error("Unexpected message on session " + std::to_string(slot));
+            }
+            SessionConfiguration const& configuration = *session.configuration;
+            if (!is_rx_data_valid(configuration, session.received, data, size)) {
+                throw std::runtime_error("Corrupted data session " + std::to_string(slot));
+            }
+            session.received += size;
+            if (session.received > configuration.size.bytes) {
+                throw std::runtime_error("Overrun bytes on session " + std::to_string(slot));
+            }
+            if (session.received == configuration.size.bytes &&
+                configuration.shutdown_policy == SessionConfiguration::receive_complete) {
+                close_session(slot, configuration.close_delay);
+            }
+        };
+        poll_loop(k, receive);
+    }
+
+    void loopback_task(std::size_t k) {
+        auto echo = [this](std::uint32_t slot, const std::uint8_t* data, std::uint32_t size) {
+            auto& session = runtime_.sessions.at(slot);
+            if (session.configuration == nullptr) {
+                throw std::runtime_error("Unexpected message on session " + std::to_string(slot));
+            }
+            while (!is_exit_requested()) {
+                if (try_to_send_data(slot, data, size) !=
+                    std::errc::resource_unavailable_try_again) {
+                    break;
+                }
+            }
+        };
+        poll_loop(k, echo);
+    }
+
+    template <typename Callable>
+    void poll_loop(std::size_t k, Callable& callable) {
+        while (!is_exit_requested()) {
+            if (runtime_.poll_source(k, callable) < 0) {
+                throw std::system_error(errno, std::generic_category());
+            }
+        }
+    }
+
+    ApplicationConfiguration const& configuration_;
+    hw::v5::accelerator accelerator_;
+    hw::v5::mmio mmio_;
+    hw::v5::core_tree core_tree_;
+    std::vector<std::uint8_t> pattern_;
+    Runtime runtime_;
+    std::mutex tasks_mutex_;
+    std::queue<std::future<void>> tasks_;
+};
+
+}  // namespace qorl::v6

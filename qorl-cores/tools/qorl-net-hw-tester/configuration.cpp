@@ -1,0 +1,217 @@
+#include "configuration.h"
+
+#include <boost/program_options.hpp>
+
+#include <cerrno>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace po = boost::program_options;
+
+namespace qorl::v6 {
+
+namespace {
+
+std::string read_word(std::istream& in) {
+    std::string word;
+    in >> word;
+    return word;
+}
+
+// What the stacks take in their 16-bit fields. A window of 65535 is the
+// library's zero-window value, so it would open a window of 0.
+constexpr std::uint64_t largest_mss = 65535;
+constexpr std::uint64_t largest_window = 65534;
+constexpr std::uint32_t largest_interface_id = 65535;
+
+void check_fits(SessionConfiguration const& session) {
+    if (session.mss.bytes > largest_mss) {
+        throw std::runtime_error("--mss must be at most 65535 bytes");
+    }
+    if (session.window.bytes > largest_window) {
+        throw std::runtime_error(
+            "--window must be at most 65534 bytes (65535 is the stack's zero-window value; 0 asks "
+            "for a window of 0)");
+    }
+    if (session.interface_id > largest_interface_id) {
+        throw std::runtime_error("--interface-id must be at most 65535");
+    }
+}
+
+}  // namespace
+
+std::istream& operator>>(std::istream& in, ApplicationConfiguration::Mode& mode) {
+    std::string const word = read_word(in);
+    if (word.empty() && !in) {
+        return in;
+    }
+    if (word == "tx") {
+        mode = ApplicationConfiguration::tx;
+    } else if (word == "rx") {
+        mode = ApplicationConfiguration::rx;
+    } else if (word == "both") {
+        mode = ApplicationConfiguration::both;
+    } else if (word == "loopback") {
+        mode = ApplicationConfiguration::loopback;
+    } else {
+        throw std::runtime_error("Unexpected mode (" + word + " )");
+    }
+    return in;
+}
+
+std::ostream& operator<<(std::ostream& out, ApplicationConfiguration::Mode mode) {
+    return out << (mode == ApplicationConfiguration::both       ? "both"
+                   : mode == ApplicationConfiguration::loopback ? "loopback"
+                   : mode == ApplicationConfiguration::tx       ? "tx"
+                                                                : "rx");
+}
+
+std::istream& operator>>(std::istream& in, ApplicationConfiguration::Protocol& protocol) {
+    std::string word;
+    if (!(in >> word)) {
+        return in;
+    }
+    if (word == "tcp") {
+        protocol = ApplicationConfiguration::tcp;
+    } else if (word == "udp") {
+        protocol = ApplicationConfiguration::udp;
+    } else {
+        throw std::runtime_error("Unexpected protocol");
+    }
+    return in;
+}
+
+std::ostream& operator<<(std::ostream& out, ApplicationConfiguration::Protocol protocol) {
+    return out << (protocol == ApplicationConfiguration::udp ? "udp" : "tcp");
+}
+
+void parse_session_configurations(ApplicationConfiguration& configuration, std::istream& in) {
+    SessionConfiguration record;
+
+    po::options_description required("Required arguments");
+    required.add_options()                                                     //
+        ("type,t", po::value(&record.type), "Connect to following address\n")  //
+        ("endpoint,e", po::value(&record.endpoint), "Listen on following address\n")(
+            "size,s", po::value(&record.size),
+            "Amount of data to send (e.g. 8KiB, 16MiB, 1Gibit, 1GiB)\n");
+    po::options_description optional("Optional arguments");
+    optional.add_options()  //
+        ("interface-id,i", po::value(&record.interface_id)->default_value(0),
+         "The stack interface id to use\n")(
+            "tx-bandwidth,T",
+            po::value(&record.send_bandwidth)->default_value(Size{128000000, Size::decimal}),
+            "Limit send bandwidth (e.g. 8kB, 16MB, 1Gbit, 1GB)\n")(
+            "verify,v", po::value(&record.verify)->default_value(SessionConfiguration::none),
+            "Verify received bytes. Accepted values:\n  - none\n  - first\n  - all\n")(
+            "shutdown-policy,S",
+            po::value(&record.shutdown_policy)->default_value(SessionConfiguration::send_complete),
+            "Connection shutdown policy. Accepted values:\n  - send_complete\n  - "
+            "receive_complete\n  - wait_for_peer\n")(
+            "close-delay,C",
+            po::value(&record.close_delay)->default_value(std::chrono::milliseconds(0)),
+            "Delay session close in milliseconds\n");
+    po::options_description udp("Udp related optional arguments");
+    udp.add_options()  //
+        ("max-datagram-size,D",
+         po::value(&record.max_datagram_size)
+             ->default_value(Range<Size>{{65472, Size::binary}, {65472, Size::binary}}),
+         "UDP and TCP packet maximum size. Accepted values:\n  - X The maximum size is equal to "
+         "X\n  - X-Y The maximum size is randomly chosen for each packet between X & Y "
+         "(inclusive)\n");
+    po::options_description tcp("Tcp related optional arguments");
+    tcp.add_options()  //
+        ("mss,m", po::value(&record.mss)->default_value(Size{1460, Size::binary}), "Session MSS\n")(
+            "window,w", po::value(&record.window)->default_value(Size{40000, Size::binary}),
+            "Session window size (default is 40000)\n")(
+            "retry-timeout,r", po::value(&record.retry_timeout)->default_value(0),
+            "Connection retry timeout in milliseconds (0 means default)\n")(
+            "enable-instant-ack,A", po::bool_switch(&record.instant_ack),
+            "Enable instant ack (default is disabled)\n");
+    po::options_description sessions("SESSIONS OPTIONS");
+    sessions.add(required).add(optional).add(udp).add(tcp);
+
+    for (std::string line; std::getline(in, line);) {
+        // Each line starts from the defaults: nothing carries over from the
+        // line before.
+        record = SessionConfiguration{};
+        std::vector<std::string> words{"qorl-net-hw-tester"};
+        std::istringstream split(line);
+        for (std::string word; split >> word;) {
+            words.push_back(word);
+        }
+        po::variables_map map;
+        po::store(po::command_line_parser(words).options(sessions).run(), map);
+        po::notify(map);
+        if (map.count("type") == 0) {
+            throw std::runtime_error("--type is required");
+        }
+        if (map.count("endpoint") == 0) {
+            throw std::runtime_error("--endpoint is required");
+        }
+        if (configuration.mode != ApplicationConfiguration::loopback &&
+            (map.count("size") == 0 || record.size.bytes == 0)) {
+            throw std::runtime_error("--size is required");
+        }
+        check_fits(record);
+        configuration.sessions.push_back(record);
+    }
+}
+
+ApplicationConfiguration parse_configuration(int argc, char** argv) {
+    ApplicationConfiguration configuration;
+    std::string path;
+
+    po::options_description optional("Optional arguments");
+    optional.add_options()  //
+        ("configuration-file,c", po::value(&path)->default_value("-"),
+         "A file with one session configuration per line\n")(
+            "accelerator-id,accelerator-index,a",
+            po::value(&configuration.accelerator)->default_value("0"),
+            "0-index or name of the accelerator to use\n")(
+            "stack-index,s", po::value(&configuration.stack_index)->default_value(0),
+            "0-index of the stack (UDP or TCP) to use\n")(
+            "cpu-cores,x", po::value(&configuration.cpu_core_ids),
+            "CPU cores used to by the application threads\n")(
+            "protocol,p",
+            po::value(&configuration.protocol)->default_value(ApplicationConfiguration::tcp),
+            "Protocol used to transfer data. Accepted values:\n  - tcp\n  - udp\n")(
+            "mode,M", po::value(&configuration.mode)->default_value(ApplicationConfiguration::both),
+            "Transfer mode. Accepted values:\n  - rx\n  - tx\n  - both\n  - loopback\n")(
+            "enable-safe-mode,o", po::bool_switch(&configuration.safe_mode),
+            "Enable safe mode (default is disabled)\n")("help,h",
+                                                        "Print the command lines arguments\n");
+    po::options_description all("COMMAND LINE OPTIONS");
+    all.add(optional);
+
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        words.emplace_back(argv[i]);
+    }
+    po::variables_map map;
+    po::store(po::command_line_parser(words).options(all).run(), map);
+    po::notify(map);
+    if (map.count("help") != 0) {
+        std::cout << all << std::endl;
+        throw std::runtime_error("help is requested");
+    }
+    if (path == "-") {
+        parse_session_configurations(configuration, std::cin);
+    } else {
+        std::ifstream file(path);
+        if (!file.is_open()) {
+            throw std::system_error(errno, std::generic_category(),
+                                    "Can't open session configuration file '" + path + "'");
+        }
+        parse_session_configurations(configuration, file);
+        if (file.bad()) {
+            throw std::system_error(errno, std::generic_category(),
+                                    "Can't read session configuration file '" + path + "'");
+        }
+    }
+    return configuration;
+}
+
+}  // namespace qorl::v6

@@ -1,0 +1,21 @@
+#include "executable.h"
+
+#include "application.h"
+#include "configuration.h"
+#include "exit_flag.h"
+#include "tcp_runtime.h"
+
+namespace qorl::v6::Executable {
+
+void run(int argc, char** argv) {
+    install_signal_handlers();
+    ApplicationConfiguration const configuration = parse_configuration(argc, argv);
+    if (configuration.protocol == ApplicationConfiguration::tcp) {
+        Application<TcpRuntime> application(configuration);
+        application.run();
+    } else {
+        throw std::runtime_error("UDP runtime not built yet");
+    }
+}
+
+}  // namespace qorl::v6::Executable

@@ -1,0 +1,210 @@
+#include "session_configuration.h"
+
+#include <boost/regex.hpp>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <iomanip>
+#include <limits>
+#include <stdexcept>
+
+namespace qorl::v6 {
+
+namespace {
+
+// Byte counts past 64 bits saturate rather than wrap onto a small count.
+std::uint64_t times(std::uint64_t value, std::uint64_t factor) {
+    if (factor != 0 && value > std::numeric_limits<std::uint64_t>::max() / factor) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return value * factor;
+}
+
+Size parse_size(std::string const& text) {
+    static boost::regex const binary_pattern(R"((\d+)\s*([KMGTPE]i)?(B|bit))", boost::regex::perl);
+    static boost::regex const decimal_pattern(R"((\d+)\s*([kKMGTPE])?(B|b|bit))",
+                                              boost::regex::perl);
+    boost::smatch match;
+    std::uint64_t factor = 1024;
+    Size::Base base = Size::binary;
+    if (!boost::regex_match(text, match, binary_pattern)) {
+        if (!boost::regex_match(text, match, decimal_pattern)) {
+            throw std::runtime_error("size '" + text +
+                                     "' doesn't match either \\d+\\s*([KMGTPE]i)?(B|bit) nor "
+                                     "\\d+\\s*([kKMGTPE])?(B|b|bit)");
+        }
+        factor = 1000;
+        base = Size::decimal;
+    }
+    std::uint64_t n = 0;
+    for (char digit : match[1].str()) {
+        n = times(n, 10);
+        n = n > std::numeric_limits<std::uint64_t>::max() - (digit - '0')
+                ? std::numeric_limits<std::uint64_t>::max()
+                : n + static_cast<std::uint64_t>(digit - '0');
+    }
+    if (match[2].matched) {
+        static std::string const letters = "KMGTPE";
+        char letter = match[2].str()[0];
+        std::size_t power = (letter == 'k' ? 0 : letters.find(letter)) + 1;
+        for (std::size_t i = 0; i < power; ++i) {
+            n = times(n, factor);
+        }
+    }
+    std::string const unit = match[3].str();
+    return {unit == "B" ? n : n / 8, base};
+}
+
+std::string read_word(std::istream& in) {
+    std::string word;
+    in >> word;
+    return word;
+}
+
+}  // namespace
+
+std::istream& operator>>(std::istream& in, Size& size) {
+    std::string word;
+    if (in >> word) {
+        size = parse_size(word);
+    }
+    return in;
+}
+
+std::ostream& operator<<(std::ostream& out, Size const& size) {
+    static std::array<char const*, 7> const decimal_units{"bit",  "kbit", "Mbit", "Gbit",
+                                                          "Tbit", "Pbit", "Ebit"};
+    static std::array<char const*, 7> const binary_units{"bit",   "Kibit", "Mibit", "Gibit",
+                                                         "Tibit", "Pibit", "Eibit"};
+    double const factor = size.base == Size::binary ? 1024.0 : 1000.0;
+    double value = static_cast<double>(size.bytes) * 8.0;
+    std::size_t divisions = 0;
+    while (divisions < 6 && value / factor >= 1.0) {
+        value /= factor;
+        ++divisions;
+    }
+    auto const& units = size.base == Size::binary ? binary_units : decimal_units;
+    std::ios_base::fmtflags const flags = out.flags();
+    std::streamsize const precision = out.precision();
+    out << std::fixed << std::setprecision(1) << value << units[divisions];
+    out.flags(flags);
+    out.precision(precision);
+    return out;
+}
+
+namespace {
+
+// The part of a range word before the first "-" and the part after it.
+template <typename T, typename Read>
+std::istream& read_range(std::istream& in, Range<T>& range, Read read) {
+    std::string word;
+    if (!(in >> word)) {
+        return in;
+    }
+    std::size_t const dash = word.find('-');
+    range.lower = read(word.substr(0, dash));
+    range.upper = dash == std::string::npos ? range.lower : read(word.substr(dash + 1));
+    return in;
+}
+
+}  // namespace
+
+std::istream& operator>>(std::istream& in, Range<Size>& range) {
+    return read_range(in, range, [](std::string const& part) {
+        return part.empty() ? Size{0, Size::binary} : parse_size(part);
+    });
+}
+
+std::istream& operator>>(std::istream& in, Range<unsigned int>& range) {
+    return read_range(in, range, [](std::string const& part) {
+        return static_cast<unsigned int>(std::strtoul(part.c_str(), nullptr, 10));
+    });
+}
+
+std::istream& operator>>(std::istream& in, SessionConfiguration::Type& type) {
+    std::string const word = read_word(in);
+    if (word == "client") {
+        type = SessionConfiguration::client;
+    } else if (word == "server") {
+        type = SessionConfiguration::server;
+    } else if (word == "multicast") {
+        type = SessionConfiguration::multicast;
+    } else {
+        throw std::runtime_error("Unexpected type (" + word + ")");
+    }
+    return in;
+}
+
+std::istream& operator>>(std::istream& in, SessionConfiguration::Verify& verify) {
+    std::string const word = read_word(in);
+    if (word == "none") {
+        verify = SessionConfiguration::none;
+    } else if (word == "first") {
+        verify = SessionConfiguration::first;
+    } else if (word == "all") {
+        verify = SessionConfiguration::all;
+    } else {
+        throw std::runtime_error("Unexpected verification type");
+    }
+    return in;
+}
+
+std::istream& operator>>(std::istream& in, SessionConfiguration::ShutdownPolicy& policy) {
+    std::string const word = read_word(in);
+    if (word == "wait_for_peer") {
+        policy = SessionConfiguration::wait_for_peer;
+    } else if (word == "send_complete") {
+        policy = SessionConfiguration::send_complete;
+    } else if (word == "receive_complete") {
+        policy = SessionConfiguration::receive_complete;
+    } else {
+        throw std::runtime_error("Unexpected shutdown policy");
+    }
+    return in;
+}
+
+std::ostream& operator<<(std::ostream& out, SessionConfiguration::Verify verify) {
+    return out << (verify == SessionConfiguration::first ? "first"
+                   : verify == SessionConfiguration::all ? "all"
+                                                         : "none");
+}
+
+std::ostream& operator<<(std::ostream& out, SessionConfiguration::ShutdownPolicy policy) {
+    return out << (policy == SessionConfiguration::send_complete      ? "send_complete"
+                   : policy == SessionConfiguration::receive_complete ? "receive_complete"
+                                                                      : "wait_for_peer");
+}
+
+}  // namespace qorl::v6
+
+namespace std {
+
+std::istream& operator>>(std::istream& in, std::chrono::milliseconds& delay) {
+    std::string word;
+    if (!(in >> word)) {
+        return in;
+    }
+    char const* begin = word.c_str();
+    char* end = nullptr;
+    int const saved = errno;
+    errno = 0;
+    unsigned long long const count = std::strtoull(begin, &end, 10);
+    bool const too_large = errno == ERANGE;
+    errno = saved;
+    if (end == begin) {
+        throw std::invalid_argument("invalid milliseconds value: " + word);
+    }
+    if (too_large || count > static_cast<unsigned long long>(
+                                 std::numeric_limits<std::chrono::milliseconds::rep>::max())) {
+        throw std::out_of_range("milliseconds out of range: " + word);
+    }
+    delay = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(count));
+    return in;
+}
+
+std::ostream& operator<<(std::ostream& out, std::chrono::milliseconds const& delay) {
+    return out << delay.count() << "ms";
+}
+
+}  // namespace std

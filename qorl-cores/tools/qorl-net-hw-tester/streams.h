@@ -1,0 +1,122 @@
+// The tester's ends of a stack's data streams: a sink chain per
+// CPU-to-accelerator stream that frames messages for the stack, and a source
+// per accelerator-to-CPU stream that hands each message with its session to
+// a callable.
+#pragma once
+
+#include <qorl/cores_c/tcp_data_stream.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qorl/hw/v5/hw.h"
+#include "qorl/v6/data_stream.h"
+#include "qorl/v6/lookup.h"
+#include "qorl/v6/tcp.h"
+
+namespace qorl::v6 {
+
+// A message that a protocol layer could not take apart (its error flag set)
+// is a fault of the stream, never data of a session.
+[[noreturn]] void throw_damaged_message(std::uint32_t size);
+
+// A server's endpoint is its port, read as std::stoi reads it; a port the
+// stack cannot listen on is refused before it reaches the card.
+std::uint16_t server_port(std::string const& endpoint);
+
+inline bool is_damaged(const void* metadata) {
+    return metadata != nullptr &&
+           static_cast<qorl_data_stream_metadata const*>(metadata)->error != 0;
+}
+
+// The stream, its bottom sink and a protocol sink over it; both records keep
+// their addresses when the holder moves.
+template <auto CreateProtocolSink>
+class ProtocolSink {
+  public:
+    explicit ProtocolSink(hw::v5::c2a_stream&& stream)
+        : stream_(std::move(stream)),
+          lower_(take(data_stream::create_sink(stream_))),
+          upper_(take(CreateProtocolSink(lower_))) {}
+    ProtocolSink(ProtocolSink&&) noexcept = default;
+    ProtocolSink& operator=(ProtocolSink&&) noexcept = default;
+
+    // What try_to_send_data sends through.
+    qorl_data_stream_sink const* get() const { return upper_.get(); }
+    // The largest payload the chain frames in one message, or -1 with errno.
+    std::int64_t mtu() const { return upper_.mtu(); }
+
+  private:
+    static data_stream::sink take(hw::v5::result<data_stream::sink> made) {
+        return std::move(made.access_value_or_throw());
+    }
+
+    hw::v5::c2a_stream stream_;
+    data_stream::sink lower_;
+    data_stream::sink upper_;
+};
+
+using TcpSink = ProtocolSink<&tcp::create_sink>;
+
+class TcpSource {
+  public:
+    explicit TcpSource(hw::v5::a2c_stream&& stream) : stream_(std::move(stream)) {}
+
+    // Polls once; callable(session id, data, size) for each message. The
+    // poll's result; an exception of the callable is raised after the poll.
+    template <typename Callable>
+    int poll_once(Callable& callable) {
+        auto inner = [&callable](const std::uint8_t* data, std::uint32_t size,
+                                 const void* metadata) {
+            if (is_damaged(metadata)) {
+                throw_damaged_message(size);
+            }
+            callable(static_cast<qorl_tcp_metadata const*>(metadata)->session_id, data, size);
+        };
+        auto upper = std::make_unique<data_stream::functor_source<decltype(inner)&>>(inner);
+        auto lower = std::make_unique<data_stream::source>(upper->get(), &qorl_tcp_on_data);
+        int const result = data_stream::poll_once(stream_, *lower);
+        int const saved = errno;
+        upper->rethrow_if_failed();
+        errno = saved;
+        return result;
+    }
+
+  private:
+    hw::v5::a2c_stream stream_;
+};
+
+// One source (or sink) per data stream of the stack, in the accelerator's
+// order of its streams.
+template <typename Source>
+std::vector<Source> get_sources(hw::v5::accelerator& accelerator, std::uint32_t stack_index,
+                                std::string const& prefix) {
+    std::vector<hw::v5::a2c_stream> streams = get_data_streams<hw::v5::a2c_stream>(
+        accelerator.enumerate_a2c_streams(), stack_index, prefix, "DATA");
+    std::vector<Source> sources;
+    sources.reserve(streams.size());
+    for (auto& stream : streams) {
+        sources.emplace_back(std::move(stream));
+    }
+    return sources;
+}
+
+template <typename Sink>
+std::vector<Sink> get_sinks(hw::v5::accelerator& accelerator, std::uint32_t stack_index,
+                            std::string const& prefix) {
+    std::vector<hw::v5::c2a_stream> streams = get_data_streams<hw::v5::c2a_stream>(
+        accelerator.enumerate_c2a_streams(), stack_index, prefix, "DATA");
+    std::vector<Sink> sinks;
+    sinks.reserve(streams.size());
+    for (auto& stream : streams) {
+        sinks.emplace_back(std::move(stream));
+    }
+    return sinks;
+}
+
+}  // namespace qorl::v6

@@ -1,0 +1,102 @@
+// The tester's runtime over one hardware TCP stack: its data streams, its
+// sessions opened as client or server, and the event task that follows their
+// states and credits and ends the run once none is open.
+#pragma once
+
+#include <qorl/cores_c/tcp.h>
+#include <qorl/cores_c/tcp_data_stream.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "configuration.h"
+#include "qorl/hw/v5/hw.h"
+#include "qorl/v6/data_stream.h"
+#include "qorl/v6/tcp.h"
+#include "streams.h"
+#include "throttle.h"
+
+namespace qorl::v6 {
+
+class TcpRuntime {
+  public:
+    // The largest message the 16-bit framing carries with its 8-byte header.
+    static constexpr std::int64_t largest_framed_payload = 65535 - 8;
+    // What the stack itself uses for an MSS of 0.
+    static constexpr std::uint32_t default_mss = 1424;
+
+    struct Session {
+        enum : std::uint8_t { closed = 0, opening = 1, established = 2 };
+
+        alignas(128) SessionConfiguration const* configuration = nullptr;
+        std::atomic<std::uint8_t> state{closed};
+        alignas(128) std::uint64_t received = 0;
+        alignas(128) std::uint64_t sent = 0;
+        std::atomic<std::uint32_t> credit{0};
+        BandwidthThrottle throttle;
+
+        bool get_tx_state() const { return state.load(std::memory_order_acquire) == established; }
+        std::uint32_t get_payload_max_size() const { return payload_max_size(*configuration); }
+    };
+
+    // The largest message of a session: its MSS, or the stack's default MSS
+    // for an MSS of 0.
+    static std::uint32_t payload_max_size(SessionConfiguration const& configuration) {
+        auto const mss = static_cast<std::uint32_t>(configuration.mss.bytes);
+        return mss == 0 ? default_mss : mss;
+    }
+
+    static qorl_tcp_metadata metadata_for(std::uint32_t slot) {
+        qorl_tcp_metadata metadata{};
+        metadata.head.lower_metadata = nullptr;
+        metadata.head.error = 0;
+        metadata.session_id = slot;
+        metadata.opcode = 0;
+        return metadata;
+    }
+
+    TcpRuntime(ApplicationConfiguration const& configuration, hw::v5::accelerator& accelerator,
+               hw::v5::core_tree& core_tree);
+
+    void open_session(std::uint32_t slot, Session& session);
+    void connect_session(std::uint32_t slot, Session& session);
+    void listen_on_session(std::uint32_t slot, Session& session);
+    void close_session(std::uint32_t slot);
+    bool is_tx_buffer_full(Session& session, std::uint32_t size);
+
+    template <typename Start>
+    void create_monitoring_tasks(Start start) {
+        start([this] { event_task(); });
+    }
+    void event_task();
+
+    template <typename Callable>
+    int poll_source(std::size_t k, Callable& callable) {
+        return sources.at(k).poll_once(callable);
+    }
+
+    void enable_safe_mode() { (void)tcp.enable_safe_mode(); }
+    void disable_safe_mode() { (void)tcp.disable_safe_mode(); }
+
+    void on_state_change(std::uint32_t slot, qorl_tcp_state state, const qorl_tcp_state_info* info);
+    void on_credit_change(std::uint32_t slot, std::uint32_t credit);
+    void on_emi_error();
+
+    std::vector<TcpSource> sources;
+    std::vector<TcpSink> sinks;
+    tcp::tcp tcp;
+    std::uint16_t session_count;
+    std::vector<Session> sessions;
+
+  private:
+    qorl_tcp_session_parameters parameters_of(SessionConfiguration const& configuration,
+                                              std::uint16_t source_port) const;
+
+    tcp::context context_;
+    hw::v5::a2c_stream events_;
+    data_stream::source events_source_;
+};
+
+}  // namespace qorl::v6
