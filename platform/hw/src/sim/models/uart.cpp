@@ -151,12 +151,13 @@ class uart_model : public qorl::sim::model {
 
     std::optional<uint64_t> on_read(core_context& context, const field& read) override {
         auto* state = context.area_as<uart_state>();
-        if (state != nullptr && read.address >= rx_empty.address &&
-            read.address <= rx_data.address) {
-            advance(context, *state);
-            show(context);
+        if (state == nullptr || read.address < rx_empty.address || read.address > rx_data.address) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        // The stored value was taken before this hook: the live one is given.
+        advance(context, *state);
+        show(context);
+        return context.get(read);
     }
 
     std::optional<std::string> control(core_context& context, std::string_view request) override {
