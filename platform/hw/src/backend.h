@@ -40,6 +40,7 @@ struct stream_info {
 struct accelerator_info {
     std::string name;
     std::string uid;
+    uint32_t index = 0;  // the index property: the position unless described
     qorl_hw_product_version version{};
     std::vector<mmio_info> mmios;
     std::vector<stream_info> a2c;

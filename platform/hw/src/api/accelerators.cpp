@@ -36,13 +36,13 @@ ssize_t enumerate_accelerators(const qorl_hw_filter* filter,
         const auto& list = backend->accelerators();
         size_t filled = 0;
         for (size_t a = 0; a < list.size() && filled < capacity; ++a) {
-            if (!matches(filter, static_cast<uint32_t>(a), list[a].name)) {
+            if (!matches(filter, list[a].index, list[a].name)) {
                 continue;
             }
             auto descriptor = std::make_unique<qorl_hw_accelerator_descriptor>();
             descriptor->backend = backend;
             descriptor->index = static_cast<int>(a);
-            descriptor->properties = {list[a].name, static_cast<uint32_t>(a), list[a].uid};
+            descriptor->properties = {list[a].name, list[a].index, list[a].uid};
             buffer[filled++] = descriptor.release();
         }
         return static_cast<ssize_t>(filled);

@@ -231,6 +231,8 @@ class parser {
         info.name = member_text(value, "name", "sim" + std::to_string(index), where);
         where = "accelerator \"" + info.name + "\"";
         info.uid = member_text(value, "uid", "sim-" + std::to_string(index), where);
+        info.index = static_cast<uint32_t>(
+            member_number(value, "index", static_cast<uint64_t>(index), where, UINT32_MAX));
         info.version = parse_version(member_text(value, "product_version", "1.0.0", where), where);
         size_t first_core = board_.cores.size();
         if (const auto* mmios = member_array(value, "mmios", where)) {

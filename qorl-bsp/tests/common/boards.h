@@ -1,0 +1,30 @@
+// The test boards of the board-support tests, and the accelerators of the
+// card of a test opened through the binding layer.
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "qorl/hw/v5/hw.h"
+#include "qorl/testing/testing.h"
+
+namespace qorl::bsp::testing {
+
+inline std::string board(std::string const& name) {
+    std::ifstream file(qorl::testing::source_path("qorl-bsp/tests/boards/" + name + ".json"));
+    if (!file) {
+        throw std::runtime_error("no test board " + name);
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The accelerator at that position of the library's list.
+inline qorl::hw::v5::accelerator_descriptor accelerator_at(std::size_t position) {
+    return qorl::hw::v5::enumerate_accelerators().at(position);
+}
+
+}  // namespace qorl::bsp::testing
