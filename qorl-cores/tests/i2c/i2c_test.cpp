@@ -245,7 +245,7 @@ TEST_F(i2c, a_late_answer_is_not_taken_by_the_next_read) {
 TEST_F(i2c, a_read_counts_only_the_bytes_it_stored) {
     opened card;
     qorl_i2c_bus* bus = card.bus(1);
-    control_ok("i2c", "long-answer 4 1");
+    control_ok("i2c", "long-answer 8 1");
     uint8_t buffer[8];
     std::memset(buffer, 0x5a, sizeof buffer);
     EXPECT_EQ(qorl_i2c_bus_read_register(bus, 0x50, 0, buffer, 2), 2);
@@ -253,6 +253,23 @@ TEST_F(i2c, a_read_counts_only_the_bytes_it_stored) {
     for (size_t i = 2; i < sizeof buffer; ++i) {
         EXPECT_EQ(buffer[i], 0x5a) << i;
     }
+    EXPECT_FALSE(log_capture::has("Incomplete I2C data received: last byte discarded"));
+    // An odd byte more: the pairs still count.
+    control_ok("i2c", "long-answer 1 1");
+    EXPECT_EQ(qorl_i2c_bus_read_register(bus, 0x50, 0, buffer, 2), 2);
+    EXPECT_TRUE(log_capture::has("Incomplete I2C data received: last byte discarded"));
+}
+
+TEST_F(i2c, a_whole_answer_logs_nothing_above_the_status_records) {
+    opened card;
+    uint8_t buffer[2];
+    EXPECT_EQ(qorl_i2c_bus_read_register(card.bus(1), 0x50, 0, buffer, 2), 2);
+    size_t status_records = 0;
+    for (const auto& record : log_capture::records()) {
+        EXPECT_EQ(record.level, 3) << record.message;
+        status_records += record.message.rfind("I2C read status: ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(status_records, 2u);
 }
 
 TEST_F(i2c, bad_arguments_are_refused_before_any_lock) {

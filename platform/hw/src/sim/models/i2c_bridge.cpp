@@ -27,14 +27,13 @@
 // (the status pin values, 0), "devices" (text, none).
 //
 // Control requests: "devices" (one line a device: "N BUS:ADDRESS KIND writes
-// W", W the data bytes written to it, register bytes not counted), "dump N OFFSET COUNT" (bytes of device N in hexadecimal: a module's
-// lower page at 0, page P at 128 + P x 128; an SFP's A2h at 256; a clock
-// register at PAGE x 256 + REGISTER), "poke N OFFSET HEX", "arbitration-lost
-// [COUNT]" (the next COUNT read frames, -1 for ever), "late MS [COUNT]" (the
-// answers of the next COUNT read frames come MS milliseconds late),
-// "long-answer PAIRS [COUNT]" (the next COUNT answers carry PAIRS more
-// status and data pairs than the frame asked for), "clear",
-// "status" ("frames N\nanswers N\nlast HEX\n"), "set status VALUE".
+// W", W the data bytes written to it, register bytes not counted), "dump N OFFSET COUNT" (bytes of
+// device N in hexadecimal: a module's lower page at 0, page P at 128 + P x 128; an SFP's A2h at
+// 256; a clock register at PAGE x 256 + REGISTER), "poke N OFFSET HEX", "arbitration-lost [COUNT]"
+// (the next COUNT read frames, -1 for ever), "late MS [COUNT]" (the answers of the next COUNT read
+// frames come MS milliseconds late), "long-answer BYTES [COUNT]" (the next COUNT answers carry
+// BYTES more bytes than the frame asked for, status and data in turn), "clear", "status" ("frames
+// N\nanswers N\nlast HEX\n"), "set status VALUE".
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -122,7 +121,7 @@ struct bridge_state {
     int32_t late_count;
     uint32_t late_ms;
     int32_t long_count;
-    uint32_t long_pairs;
+    uint32_t long_bytes;
     uint32_t last_size;
     uint8_t last[128];
     device_state devices[max_devices];
@@ -493,9 +492,8 @@ void run_frame(core_context& controller, core_context&, const uint8_t* frame, si
         if (state->long_count > 0) {
             --state->long_count;
         }
-        for (uint32_t i = 0; i < state->long_pairs; ++i) {
-            answer.push_back(status_busy | status_irq);
-            answer.push_back(0xee);
+        for (uint32_t i = 0; i < state->long_bytes; ++i) {
+            answer.push_back(i % 2 == 0 ? status_busy | status_irq : 0xee);
         }
     }
     uint64_t visible_at = 0;
@@ -635,13 +633,13 @@ class i2c_bridge_model : public qorl::sim::model {
             return "ok\n";
         }
         if (verb == "long-answer") {
-            unsigned long pairs = 0;
+            unsigned long bytes = 0;
             long count = 1;
-            if (!(words >> pairs) || pairs > 64) {
-                return "error: expected long-answer PAIRS [COUNT]\n";
+            if (!(words >> bytes) || bytes > 128) {
+                return "error: expected long-answer BYTES [COUNT]\n";
             }
             words >> count;
-            state->long_pairs = static_cast<uint32_t>(pairs);
+            state->long_bytes = static_cast<uint32_t>(bytes);
             state->long_count = static_cast<int32_t>(count);
             return "ok\n";
         }
