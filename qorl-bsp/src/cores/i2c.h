@@ -20,12 +20,7 @@ class bus;
 class i2c {
   public:
     // The first I2C bridge below core, with its controller and stream bridges.
-    explicit i2c(qorl::hw::v5::core const& core)
-        : handle(qorl_i2c_create(core.get()), &qorl_i2c_destroy) {
-        if (handle == nullptr) {
-            throw std::system_error(errno, std::generic_category(), "Failed to create i2c object.");
-        }
-    }
+    explicit i2c(qorl::hw::v5::core const& core) : handle(create(core)) {}
 
     qorl_i2c* get() const { return handle.get(); }
 
@@ -34,6 +29,18 @@ class i2c {
     qorl::hw::v5::result<bus> get_bus(unsigned index) const;
 
     std::shared_ptr<qorl_i2c> handle;
+
+  private:
+    // The object works on cores of the tree: the last share keeps a copy of
+    // the core, and so the tree, until the object is destroyed.
+    static std::shared_ptr<qorl_i2c> create(qorl::hw::v5::core const& core) {
+        qorl_i2c* made = qorl_i2c_create(core.get());
+        if (made == nullptr) {
+            throw std::system_error(errno, std::generic_category(), "Failed to create i2c object.");
+        }
+        return std::shared_ptr<qorl_i2c>(made,
+                                         [core](qorl_i2c* object) { qorl_i2c_destroy(object); });
+    }
 };
 
 class bus {
