@@ -4,6 +4,7 @@
 #include "configuration.h"
 #include "exit_flag.h"
 #include "tcp_runtime.h"
+#include "udp_runtime.h"
 
 namespace qorl::v6::Executable {
 
@@ -14,7 +15,8 @@ void run(int argc, char** argv) {
         Application<TcpRuntime> application(configuration);
         application.run();
     } else {
-        throw std::runtime_error("UDP runtime not built yet");
+        Application<UdpRuntime> application(configuration);
+        application.run();
     }
 }
 

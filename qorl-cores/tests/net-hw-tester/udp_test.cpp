@@ -1,0 +1,103 @@
+// UDP runs of the built tester on the simulated card: a client and server
+// pair in one run, runs that talk to each other (rx and tx, loopback),
+// multicast members of two stacks, the end of a run.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "tester.h"
+
+namespace qorl::tester_test {
+namespace {
+
+// The default card's ULL UDP stack (stack 0, slots 0-15 on stream 0 and
+// 16-31 on stream 1) with two interfaces, and its STD UDP stack (stack 1)
+// with one.
+class udp_runs : public tester {
+  protected:
+    void SetUp() override {
+        configure_interface("udp_ull", 0, 0, "10.1.0.1/24", 1);
+        configure_interface("udp_ull", 0, 1, "10.1.0.2/24", 2);
+        configure_interface("udp_std", 0, 0, "10.1.1.1/24", 3);
+    }
+};
+
+TEST_F(udp_runs, a_client_and_a_server_of_one_run) {
+    // The server answers the client's source port once it has heard from it.
+    program_result const result =
+        run({"-p", "udp"},
+            "--type server --endpoint 5000 --size 256KiB --verify all --interface-id 0 "
+            "--shutdown-policy receive_complete\n"
+            "--type client --endpoint 10.1.0.1:5000 --size 256KiB --verify all --interface-id 1\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    // What the sessions print while they open comes before "Started.".
+    auto const lines = lines_of(result.out);
+    ASSERT_GE(lines.size(), 5u) << result.out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
+              (std::vector<std::string>{"Starting..", "session 0 rx configured",
+                                        "session 16 rx configured", "session 16 tx configured",
+                                        "Started."}));
+    for (char const* line : {"session 0 rx closed", "session 0 tx closed", "session 16 rx closed",
+                             "session 16 tx closed"}) {
+        EXPECT_TRUE(has_line(result.out, line)) << line << " in\n" << result.out;
+    }
+}
+
+TEST_F(udp_runs, a_receiving_run_and_a_sending_run) {
+    auto server = start({"-p", "udp", "-s", "1", "-M", "rx"},
+                        "--type server --endpoint 6000 --size 256KiB --verify all "
+                        "--shutdown-policy receive_complete\n");
+    ASSERT_TRUE(server->wait_for_output("Started.\n")) << server->err();
+    program_result const client =
+        run({"-p", "udp", "-M", "tx"}, "--type client --endpoint 10.1.1.1:6000 --size 256KiB\n");
+    EXPECT_EQ(client.status, 0) << client.err;
+    EXPECT_TRUE(has_line(client.out, "session 0 tx closed")) << client.out;
+    EXPECT_EQ(server->wait(), 0) << server->err();
+    EXPECT_TRUE(has_line(server->out(), "session 0 rx closed")) << server->out();
+}
+
+TEST_F(udp_runs, a_loopback_run_answers_from_its_listening_port) {
+    auto echo = start({"-p", "udp", "-s", "1", "-M", "loopback"},
+                      "--type server --endpoint 7000 --size 128KiB\n");
+    ASSERT_TRUE(echo->wait_for_output("Started.\n")) << echo->err();
+    program_result const client =
+        run({"-p", "udp"},
+            "--type client --endpoint 10.1.1.1:7000 --size 128KiB --verify all "
+            "--shutdown-policy receive_complete\n");
+    EXPECT_EQ(client.status, 0) << client.err;
+    EXPECT_TRUE(has_line(client.out, "session 0 rx closed")) << client.out;
+    EXPECT_EQ(echo->wait(), 0) << echo->err();
+    EXPECT_TRUE(has_line(echo->out(), "session 0 tx closed")) << echo->out();
+}
+
+TEST_F(udp_runs, multicast_members_of_two_stacks_each_receive_the_whole_stream) {
+    std::string const member =
+        "--type multicast --endpoint 239.1.2.3:6100 --size 128KiB --verify all "
+        "--shutdown-policy receive_complete";
+    auto on_std = start({"-p", "udp", "-s", "1", "-M", "rx"}, member + "\n");
+    ASSERT_TRUE(on_std->wait_for_output("Started.\n")) << on_std->err();
+    // A member of the ULL stack in the sender's own run; it answers the
+    // sender, which has closed by then.
+    program_result const sender =
+        run({"-p", "udp"}, member + " --interface-id 0\n" +
+                               "--type client --endpoint 239.1.2.3:6100 --size 128KiB "
+                               "--interface-id 1\n");
+    EXPECT_EQ(sender.status, 0) << sender.err;
+    EXPECT_TRUE(has_line(sender.out, "session 0 rx closed")) << sender.out;
+    EXPECT_TRUE(has_line(sender.out, "session 16 tx closed")) << sender.out;
+    EXPECT_EQ(on_std->wait(std::chrono::seconds(60)), 0) << on_std->err();
+    EXPECT_TRUE(has_line(on_std->out(), "session 0 rx closed")) << on_std->out();
+}
+
+TEST_F(udp_runs, a_run_without_sessions_lasts_until_a_signal) {
+    auto idle = start({"-p", "udp"}, "");
+    ASSERT_TRUE(idle->wait_for_output("Started.\n")) << idle->err();
+    idle->signal(SIGTERM);
+    EXPECT_EQ(idle->wait(), 0) << idle->err();
+    EXPECT_EQ(idle->out(), "Starting..\nStarted.\n");
+}
+
+}  // namespace
+}  // namespace qorl::tester_test

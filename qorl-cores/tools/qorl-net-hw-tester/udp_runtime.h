@@ -1,0 +1,129 @@
+// The tester's runtime over one hardware UDP stack: slot n pairs receive
+// session n with transmit session n; a server or multicast slot answers
+// whoever sent it its first datagram; the run ends when the last open slot
+// closes.
+#pragma once
+
+#include <qorl/cores_c/udp.h>
+#include <qorl/cores_c/udp_data_stream.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "configuration.h"
+#include "qorl/hw/v5/hw.h"
+#include "qorl/v6/address.h"
+#include "qorl/v6/data_stream.h"
+#include "qorl/v6/udp.h"
+#include "streams.h"
+#include "throttle.h"
+
+namespace qorl::v6 {
+
+using UdpSink = ProtocolSink<&udp::create_sink>;
+
+class UdpSource {
+  public:
+    explicit UdpSource(hw::v5::a2c_stream&& stream) : stream_(std::move(stream)) {}
+
+    // Polls once; callable(session id, source address, source port, data,
+    // size) for each datagram. The poll's result; an exception of the
+    // callable is raised after the poll.
+    template <typename Callable>
+    int poll_once(Callable& callable) {
+        auto inner = [&callable](const std::uint8_t* data, std::uint32_t size,
+                                 const void* metadata) {
+            if (is_damaged(metadata)) {
+                throw_damaged_message(size);
+            }
+            auto const* udp = static_cast<qorl_udp_metadata const*>(metadata);
+            callable(udp->session_id, udp->source_address, udp->source_port, data, size);
+        };
+        data_stream::functor_source<decltype(inner)&> upper(inner);
+        data_stream::source const lower(upper.get(), &qorl_udp_on_data);
+        int const result = data_stream::poll_once(stream_, lower);
+        int const saved = errno;
+        upper.rethrow_if_failed();
+        errno = saved;
+        return result;
+    }
+
+  private:
+    hw::v5::a2c_stream stream_;
+};
+
+class UdpRuntime {
+  public:
+    static constexpr std::int64_t largest_framed_payload = 65535 - 8;
+    static constexpr std::uint32_t datagram_size = 2000;
+
+    struct Session {
+        alignas(128) SessionConfiguration const* configuration = nullptr;
+        std::atomic<bool> tx_connected{false};
+        bool connect_on_first_datagram = false;
+        alignas(128) std::uint64_t sent = 0;
+        alignas(128) std::uint64_t received = 0;
+        BandwidthThrottle throttle;
+        std::uint16_t port = 0;
+
+        bool get_tx_state() const { return tx_connected.load(std::memory_order_acquire); }
+        std::uint32_t get_payload_max_size() const { return datagram_size; }
+    };
+
+    static std::uint32_t payload_max_size(SessionConfiguration const&) { return datagram_size; }
+
+    static qorl_udp_metadata metadata_for(std::uint32_t slot) {
+        qorl_udp_metadata metadata{};
+        metadata.head.lower_metadata = nullptr;
+        metadata.head.error = 0;
+        metadata.session_id = slot;
+        metadata.opcode = 0;
+        return metadata;
+    }
+
+    UdpRuntime(ApplicationConfiguration const& configuration, hw::v5::accelerator& accelerator,
+               hw::v5::core_tree& core_tree);
+
+    void open_session(std::uint32_t slot, Session& session);
+    void connect_session(std::uint32_t slot, Session& session);
+    void listen_on_session(std::uint32_t slot, Session& session);
+    void multicast_listen_on_session(std::uint32_t slot, Session& session);
+    void close_session(std::uint32_t slot);
+    bool is_tx_buffer_full(Session&, std::uint32_t) const { return false; }
+
+    template <typename Start>
+    void create_monitoring_tasks(Start) {}
+
+    template <typename Callable>
+    int poll_source(std::size_t k, Callable& callable) {
+        auto connecting = [this, &callable](std::uint32_t slot, std::uint32_t source_address,
+                                            std::uint16_t source_port, const std::uint8_t* data,
+                                            std::uint32_t size) {
+            Session& session = sessions.at(slot);
+            if (!session.tx_connected.load(std::memory_order_relaxed) &&
+                session.connect_on_first_datagram) {
+                connect_to_sender(slot, session, source_address, source_port);
+            }
+            callable(slot, data, size);
+        };
+        return sources.at(k).poll_once(connecting);
+    }
+
+    void enable_safe_mode() { (void)udp.enable_safe_mode(); }
+    void disable_safe_mode() { (void)udp.disable_safe_mode(); }
+
+    std::vector<UdpSource> sources;
+    std::vector<UdpSink> sinks;
+    udp::udp udp;
+    std::uint32_t session_count;
+    std::vector<Session> sessions;
+    std::atomic<std::int64_t> open_count{0};
+
+  private:
+    void connect_to_sender(std::uint32_t slot, Session& session, std::uint32_t source_address,
+                           std::uint16_t source_port);
+    qorl_udp_session_parameters parameters_of(Session const& session, std::uint16_t port) const;
+};
+
+}  // namespace qorl::v6
