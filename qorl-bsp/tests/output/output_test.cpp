@@ -134,6 +134,13 @@ TEST(json_document, nothing_printed) {
     EXPECT_EQ(result.status, 0);
 }
 
+TEST(json_document, defaults_set_before_the_first_use) {
+    auto const result = probe({"init-json", "sensors", "error:E", "exit"});
+    EXPECT_EQ(result.out, document(R"("Sensors":{"Info":"No sensors available"})",
+                                   R"("success":true)", R"({"type":"error","message":"E"})"));
+    EXPECT_EQ(result.err, "\033[31mE\033[0m\n");  // always, on a pipe
+}
+
 TEST(json_document, log_queue_cases) {
     struct row {
         std::vector<std::string> steps;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <locale>
 #include <stdexcept>
 #include <string>
 
@@ -94,6 +95,14 @@ TEST(report_sections, valid_utf8_keeps_valid_text) {
                                     "x"),
               "\xef\xbf\xbdx");
     EXPECT_EQ(qorl::bsp::valid_utf8("\x80\x80"), "\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+TEST(report_sections, facets_with_a_public_destructor) {
+    using facet = std::codecvt<char32_t, char8_t, std::mbstate_t>;
+    auto* owned = new qorl::bsp::deletable_facet<facet>();
+    facet const* base = owned;
+    EXPECT_EQ(base->max_length(), 4);
+    delete owned;
 }
 
 TEST(report_sections, borders_and_colour_maps) {

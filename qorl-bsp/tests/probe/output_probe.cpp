@@ -9,6 +9,7 @@
 //   width                                      prints the terminal width
 //   exit | exit-ok:M | exit-fail | exit-fail:M ends through the object
 //   late  (first word only)                    a record logged after the object is gone
+//   init-json (first word only)                JSON and colours always as the defaults
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -116,8 +117,15 @@ int main(int argc, char** argv) {
         // Built before the output object, so destroyed after it.
         static late_logger logger;
         first = 2;
+    } else if (argc > 1 && std::string(argv[1]) == "init-json") {
+        // Defaults for the object's construction; none once it exists.
+        output::init(qorl::bsp::output_format_t::json);
+        output::init(qorl::bsp::color_mode_t::always);
+        first = 2;
     }
     output& out = output::get();
+    output::init(qorl::bsp::output_format_t::text);
+    output::init(qorl::bsp::color_mode_t::never);
     for (int i = first; i < argc; ++i) {
         std::string const word = argv[i];
         if (word == "json") {

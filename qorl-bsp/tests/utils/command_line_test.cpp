@@ -1,5 +1,7 @@
 #include "utils/command_line.h"
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -78,8 +80,13 @@ TEST(command_line, help_from_option_or_environment) {
 
 TEST(command_line, help_through_the_environment_without_words_ends_the_program) {
     variable help("QORL_BSP_HELP", "1");
-    EXPECT_EXIT(qorl::bsp::parse_with_help(common_parser(), std::vector<std::string_view>{}),
-                ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);  // the help text, where the death test can read it
+            qorl::bsp::parse_with_help(common_parser(), std::vector<std::string_view>{});
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "^Usage: qorl-bsp board \\[-h\\](.|\n)*Display and manage");
     // With words the parse goes on, and help is asked for.
     std::string program = "qorl-bsp-board";
     std::string word = "show";
