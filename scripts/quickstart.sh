@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds into build/, and runs a configuration
-# session of qorl-net-hw-config on the default simulated card.
+# Installs what is missing, builds into build/, runs a configuration session
+# of qorl-net-hw-config on the default simulated card, then a short traffic
+# run of qorl-net-hw-tester: a TCP client and server in one run, each sending
+# and checking every byte it receives.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,3 +30,17 @@ run interface link show 0
 run arp table add 192.168.1.20 00:0a:35:00:00:02
 run arp show
 run icmp show
+
+# Interface 1 of the same stack for the client; the server listens on 0.
+run interface link set 1 address 00:0a:35:00:00:03
+run interface ip set 1 address 192.168.1.11/24
+run interface configure 1
+sessions="$QORL_SIM_STATE/sessions.txt"
+cat > "$sessions" <<'END'
+--type server --endpoint 5000 --size 4MiB --verify all --interface-id 0
+--type client --endpoint 192.168.1.10:5000 --size 4MiB --verify all --interface-id 1
+END
+echo "\$ cat sessions.txt"
+cat "$sessions"
+echo "\$ qorl-net-hw-tester -c sessions.txt"
+build/qorl-cores/tools/qorl-net-hw-tester/qorl-net-hw-tester -c "$sessions"
