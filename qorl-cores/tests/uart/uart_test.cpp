@@ -137,13 +137,13 @@ TEST(uart, a_transfer_that_moved_every_byte_succeeds_after_its_time_out) {
     EXPECT_EQ(errno, 4321);
 }
 
-// Each wait for room has only the time left: with a byte leaving every 0.3 s,
-// a FIFO of one byte and 0.4 s in all, the second byte goes and the third
-// would have to wait past the time-out.
+// Each wait for room has only the time left: with a byte leaving every
+// 0.25 s, a FIFO of one byte and 0.45 s in all, the second byte goes and the
+// third would have to wait past the time-out.
 TEST(uart, write_all_waits_no_longer_than_its_time_out_in_all) {
-    opened card(R"("tx_depth": 1, "baudrate": 33, "peer": "none")");
+    opened card(R"("tx_depth": 1, "baudrate": 40, "peer": "none")");
     const uint8_t data[4] = {1, 2, 3, 4};
-    EXPECT_EQ(qorl_uart_write_all(card.uart, data, sizeof data, 400), -1);
+    EXPECT_EQ(qorl_uart_write_all(card.uart, data, sizeof data, 450), -1);
     EXPECT_EQ(errno, ETIMEDOUT);
     EXPECT_TRUE(lock_is_free(card.card.find(407)));
     const std::string status = control("uart", "status");
