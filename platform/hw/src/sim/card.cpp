@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,24 +78,7 @@ std::shared_ptr<card> card::open() {
     }
     result->map_state(false, replace_in_use.load());
     if (const char* trace = std::getenv("QORL_SIM_TRACE"); trace != nullptr && *trace != '\0') {
-        result->trace_fd_ = ::open(trace, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        // Handles a program never released keep the card past exit: its
-        // trace is written at exit all the same.
-        static std::mutex traced_mutex;
-        static std::weak_ptr<card> traced;
-        static std::once_flag at_exit;
-        {
-            std::lock_guard guard(traced_mutex);
-            traced = result;
-        }
-        std::call_once(at_exit, [] {
-            std::atexit([] {
-                std::lock_guard guard(traced_mutex);
-                if (auto live = traced.lock()) {
-                    live->flush_trace();
-                }
-            });
-        });
+        open_trace(result, trace);
     }
     std::lock_guard guard(core_handles_mutex);
     // A handle of a card that is gone names the same core on the new one, so
@@ -240,6 +224,27 @@ int card::reset_accelerator(int accelerator) {
     if (!guard) {
         return -1;
     }
+    // Every group with a core of the accelerator, first cores first.
+    std::vector<uint32_t> groups;
+    for (size_t c = 0; c < cores_.size(); ++c) {
+        if (board_->cores[c].accelerator == accelerator) {
+            groups.push_back(group_of_[c]);
+        }
+    }
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    std::deque<mutex_guard> locked;
+    for (uint32_t group : groups) {
+        locked.emplace_back(&core_state_of(static_cast<int>(group))->access);
+        if (!locked.back()) {
+            return -1;
+        }
+    }
+    struct restore {
+        held_groups saved;
+        ~restore() { held = saved; }
+    } restore_held{held};
+    held = {this, UINT32_MAX, true};
     for (size_t c = 0; c < cores_.size(); ++c) {
         if (board_->cores[c].accelerator != accelerator) {
             continue;
@@ -252,8 +257,13 @@ int card::reset_accelerator(int accelerator) {
     }
     for (size_t s = 0; s < a2c_offsets_[accelerator].size(); ++s) {
         auto* ring = reinterpret_cast<ring_state*>(at(a2c_offsets_[accelerator][s]));
-        std::memset(ring, 0, sizeof *ring);
-        ring->capacity = board_->accelerators[accelerator].a2c[s].size;
+        mutex_guard ring_guard(&ring->lock);
+        if (!ring_guard) {
+            return -1;
+        }
+        ring_state empty{};
+        empty.capacity = board_->accelerators[accelerator].a2c[s].size;
+        std::memcpy(ring, &empty, offsetof(ring_state, lock));  // all but the lock
     }
     for (size_t c = 0; c < cores_.size(); ++c) {
         if (board_->cores[c].accelerator == accelerator) {
@@ -301,11 +311,11 @@ std::optional<std::string> card::control(int core, const std::string& request) {
         errno = EINVAL;
         return std::nullopt;
     }
-    board_guard guard(*this);
+    tick();
+    group_guard guard(*this, core);
     if (!guard) {
         return std::nullopt;
     }
-    tick();
     for (auto& slot : cores_[core].slots) {
         if (auto reply = slot.m->control(*slot.context, request)) {
             return reply;

@@ -86,6 +86,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     struct core_rt;
     struct stream_rt;
     class board_guard;
+    class group_guard;
     struct due_heap;
 
     card();
@@ -98,8 +99,6 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     void initialise_state(uint8_t* base);
     void warn_if_other_models(int fd);
     void init_core(uint8_t* base, int core);
-    void lock_board();
-    void unlock_board();
     // Runs the work due now: the cores whose wakes are due, the models that
     // tick on every access, this process's own work.
     void tick();
@@ -109,6 +108,11 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     bool work_due(uint64_t now) const;
 
     uint8_t* at(uint64_t offset) const { return base_ + offset; }
+    core_state* core_state_of(int core) const;  // state.h
+    // Strict mode: a model touches a core whose group this thread holds.
+    void check_reach(int core) const;
+    // The groups of cores that the models' reaches join (state.cpp).
+    void build_groups(std::string& signature);
     uint8_t* byte(const core_rt&, uint64_t address, int block, uint32_t page, uint8_t& scratch);
     uint64_t field_get(int core, const qorl_hw_register_description&, int block = -1,
                        uint32_t page = 0);
@@ -120,6 +124,9 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     void apply_held_fields(int core);
     void trace(char kind, int core, const qorl_hw_register_description* field, uint64_t value);
     ring_state* ring(int accelerator, bool a2c, int index) const;
+    // Whether what the state says of a ring can be used (with its lock held);
+    // says once that it is damaged when not.
+    bool valid_ring(int accelerator, bool a2c, int index) const;
     bool push(ring_state*, const void* data, size_t size);
     const stream_rt* stream_by_name(const std::string& name, bool a2c) const;
     bool check_core(int core) const;
@@ -149,14 +156,27 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     pid_t trace_pid_ = 0;  // whose lines the buffer holds (a fork copies it)
     std::mutex trace_mutex_;
     void flush_trace();
+    // Opens the trace file; its lines are written at exit and before a fork.
+    static void open_trace(const std::shared_ptr<card>& traced, const char* path);
     std::vector<core_rt> cores_;
     std::vector<stream_rt> streams_;
     std::vector<std::vector<uint64_t>> a2c_offsets_;  // ring of each stream, per accelerator
     std::vector<std::vector<uint64_t>> c2a_offsets_;
-    std::vector<std::pair<model*, context_impl*>> tickers_;  // ticking on every access
-    std::vector<std::function<bool()>> process_work_;
-    uint64_t tick_now_ = 0;  // while ticking: work asked now waits for the next tick
-    bool ticking_ = false;
+    struct ticker {
+        model* m;
+        context_impl* context;
+        int core;
+    };
+    std::vector<ticker> tickers_;  // ticking on every access, by group
+    // Work of this process, with the core whose group it runs in.
+    std::vector<std::pair<int, std::function<bool()>>> process_work_;
+    std::mutex work_mutex_;
+    std::atomic<size_t> work_count_{0};
+    // Each core's group: the first core of the cores its models reach, and
+    // theirs, in turn. Accesses of one group wait for each other only.
+    std::vector<uint32_t> group_of_;
+    bool strict_ = false;
+    uint64_t due_lock_offset_ = 0;
     uint64_t due_offset_ = 0;
     std::vector<std::pair<uint64_t, uint64_t>> sparse_;  // areas left sparse: offset, size
     std::vector<qorl_sim_core*> handles_;

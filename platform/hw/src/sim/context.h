@@ -12,28 +12,34 @@ class context_impl final : public core_context {
 
     const core_config& config() const override { return card_.board_->configs[core_]; }
     uint64_t get(const qorl_hw_register_description& field) const override {
+        card_.check_reach(core_);
         return card_.field_get(core_, field);
     }
     void set(const qorl_hw_register_description& field, uint64_t value) override {
+        card_.check_reach(core_);
         card_.field_set(core_, field, value);
     }
     uint64_t get_page(size_t block, uint32_t page,
                       const qorl_hw_register_description& field) const override {
+        card_.check_reach(core_);
         int global = global_block(block);
         return global < 0 ? 0 : card_.field_get(core_, field, global, page);
     }
     void set_page(size_t block, uint32_t page, const qorl_hw_register_description& field,
                   uint64_t value) override {
+        card_.check_reach(core_);
         int global = global_block(block);
         if (global >= 0) {
             card_.field_set(core_, field, value, global, page);
         }
     }
     uint32_t selected_page(size_t block) const override {
+        card_.check_reach(core_);
         int global = global_block(block);
         return global < 0 ? 0 : card_.selected(card_.cores_[core_], static_cast<size_t>(global));
     }
     void* area() override {
+        card_.check_reach(core_);
         if (slot_ < 0 || slot().area_size == 0) {
             return nullptr;
         }
@@ -62,13 +68,23 @@ class context_impl final : public core_context {
         return result;
     }
     std::vector<stream_ref> streams() const override { return card_.cores_[core_].streams; }
+    // A ring has a lock of its own: any core's model may fill it.
     bool push_a2c(const stream_ref& stream, const void* data, size_t size) override {
         ring_state* ring = a2c_ring(stream);
-        return ring != nullptr && card_.push(ring, data, size);
+        if (ring == nullptr) {
+            return false;
+        }
+        mutex_guard guard(&ring->lock);
+        return guard && card_.valid_ring(accelerator(), true, static_cast<int>(stream.index)) &&
+               card_.push(ring, data, size);
     }
     size_t a2c_room(const stream_ref& stream) const override {
         ring_state* ring = a2c_ring(stream);
         if (ring == nullptr) {
+            return 0;
+        }
+        mutex_guard guard(&ring->lock);
+        if (!guard || !card_.valid_ring(accelerator(), true, static_cast<int>(stream.index))) {
             return 0;
         }
         uint64_t used = ring->head - ring->tail;
@@ -79,7 +95,9 @@ class context_impl final : public core_context {
     uint64_t now_us() const override { return sim::now_us(); }
     void wake_at(uint64_t time_us) override { card_.wake(core_, time_us); }
     void every_tick(std::function<bool()> work) override {
-        card_.process_work_.push_back(std::move(work));
+        std::lock_guard guard(card_.work_mutex_);
+        card_.process_work_.emplace_back(core_, std::move(work));
+        card_.work_count_.store(card_.process_work_.size(), std::memory_order_relaxed);
     }
 
   private:
@@ -90,16 +108,16 @@ class context_impl final : public core_context {
         }
         return static_cast<int>(slot().first_block + block);
     }
+    int accelerator() const { return card_.board_->cores[core_].accelerator; }
     ring_state* a2c_ring(const stream_ref& stream) const {
         if (!stream.a2c) {
             return nullptr;
         }
-        int accelerator = card_.board_->cores[core_].accelerator;
-        const auto& list = card_.a2c_offsets_[accelerator];
+        const auto& list = card_.a2c_offsets_[accelerator()];
         if (stream.index >= list.size()) {
             return nullptr;
         }
-        return card_.ring(accelerator, true, static_cast<int>(stream.index));
+        return card_.ring(accelerator(), true, static_cast<int>(stream.index));
     }
     // Another core as a model of the same kind sees it (its own area on a
     // sibling of its kind), else as the first model of that core.

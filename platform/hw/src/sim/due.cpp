@@ -1,6 +1,7 @@
 // Due work: the cores whose models asked for a tick, kept in a heap in the
-// shared state, earliest first, so that a tick visits only the cores with
-// work due and an access costs the same on a board of any size.
+// shared state (with a lock of its own), earliest first, so that a tick
+// visits only the cores with work due and an access costs the same on a
+// board of any size.
 #include <algorithm>
 
 #include "sim/context.h"
@@ -79,9 +80,21 @@ struct card::due_heap {
     }
 };
 
+namespace {
+
+// While this thread ticks: a wake asked now waits for the next tick.
+thread_local bool ticking = false;
+thread_local uint64_t tick_now = 0;
+
+}  // namespace
+
 void card::wake(int core, uint64_t due_us) {
-    if (ticking_) {
-        due_us = std::max(due_us, tick_now_ + 1);  // not again in this tick
+    if (ticking) {
+        due_us = std::max(due_us, tick_now + 1);  // not again in this tick
+    }
+    mutex_guard guard(reinterpret_cast<pthread_mutex_t*>(at(due_lock_offset_)));
+    if (!guard) {
+        return;
     }
     due_heap heap{*this};
     if (!heap.intact()) {
@@ -113,50 +126,76 @@ bool card::work_due(uint64_t now) const {
     if (__atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now) {
         return true;
     }
-    return (!tickers_.empty() || !process_work_.empty()) &&
+    return (!tickers_.empty() || work_count_.load(std::memory_order_relaxed) != 0) &&
            now - __atomic_load_n(&header->last_tick_us, __ATOMIC_RELAXED) >= idle_tick_us;
 }
 
+// Runs with no lock held: the heap is locked only to take the cores due, and
+// each core's models tick with their group locked.
 void card::tick() {
     auto* header = reinterpret_cast<state_header*>(base_);
     uint64_t now = now_us();
     bool due = __atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now;
-    if (!due && tickers_.empty() && process_work_.empty()) {
+    if (!due && tickers_.empty() && work_count_.load(std::memory_order_relaxed) == 0) {
         return;
     }
     __atomic_store_n(&header->last_tick_us, now, __ATOMIC_RELAXED);
-    ticking_ = true;
-    tick_now_ = now;
-    due_heap heap{*this};
-    if (!heap.intact()) {
-        ticking_ = false;
-        return;
-    }
-    while (header->due_count > 0 && heap.entries[0].due_us <= now) {
-        uint32_t core = heap.pop();
-        for (auto& slot : cores_[core].slots) {
-            slot.m->tick(*slot.context);
+    std::vector<uint32_t> woken;
+    if (due) {
+        mutex_guard guard(reinterpret_cast<pthread_mutex_t*>(at(due_lock_offset_)));
+        due_heap heap{*this};
+        if (guard && heap.intact()) {
+            while (header->due_count > 0 && heap.entries[0].due_us <= now) {
+                woken.push_back(heap.pop());
+            }
+            heap.publish();
         }
     }
-    heap.publish();
-    for (auto& [m, context] : tickers_) {
-        m->tick(*context);
+    struct ticking_scope {
+        explicit ticking_scope(uint64_t time) {
+            ticking = true;
+            tick_now = time;
+        }
+        ~ticking_scope() { ticking = false; }
+    } scope(now);
+    for (uint32_t core : woken) {
+        group_guard guard(*this, static_cast<int>(core));
+        if (guard) {
+            for (auto& slot : cores_[core].slots) {
+                slot.m->tick(*slot.context);
+            }
+        }
     }
-    if (!process_work_.empty()) {
+    for (size_t first = 0; first < tickers_.size();) {
+        uint32_t group = group_of_[tickers_[first].core];
+        group_guard guard(*this, tickers_[first].core);
+        for (; first < tickers_.size() && group_of_[tickers_[first].core] == group; ++first) {
+            if (guard) {
+                tickers_[first].m->tick(*tickers_[first].context);
+            }
+        }
+    }
+    if (work_count_.load(std::memory_order_relaxed) != 0) {
         // Work may add work: that waits for the next tick.
-        std::vector<std::function<bool()>> current = std::move(process_work_);
-        process_work_.clear();
-        std::vector<std::function<bool()>> kept;
+        std::vector<std::pair<int, std::function<bool()>>> current;
+        {
+            std::lock_guard guard(work_mutex_);
+            current = std::move(process_work_);
+            process_work_.clear();
+        }
+        std::vector<std::pair<int, std::function<bool()>>> kept;
         for (auto& work : current) {
-            if (work()) {
+            group_guard guard(*this, work.first);
+            if (!guard || work.second()) {
                 kept.push_back(std::move(work));
             }
         }
+        std::lock_guard guard(work_mutex_);
         kept.insert(kept.end(), std::make_move_iterator(process_work_.begin()),
                     std::make_move_iterator(process_work_.end()));
         process_work_ = std::move(kept);
+        work_count_.store(process_work_.size(), std::memory_order_relaxed);
     }
-    ticking_ = false;
 }
 
 }  // namespace qorl::sim

@@ -1,5 +1,5 @@
-// Faults injected by tests: per-core tables in the shared state, and the
-// faults of c2a streams.
+// Faults injected by tests: per-core tables in the shared state (kept with
+// the core's group locked), and the faults of c2a streams.
 #include "errors.h"
 #include "sim/state.h"
 
@@ -63,11 +63,11 @@ int card::fault_add(int core, const qorl_sim_fault& fault) {
     if (fault.kind != QORL_SIM_FAULT_HOLD_FIELD && fault.error <= 0) {
         return fail(EINVAL);
     }
-    board_guard guard(*this);
+    group_guard guard(*this, core);
     if (!guard) {
         return -1;
     }
-    auto* state = reinterpret_cast<core_state*>(at(cores_[core].state_offset));
+    auto* state = core_state_of(core);
     for (auto& slot : state->faults) {
         if (slot.used == 0) {
             slot.used = 1;
@@ -83,11 +83,11 @@ int card::fault_clear(int core) {
     if (!check_core(core)) {
         return fail(EINVAL);
     }
-    board_guard guard(*this);
+    group_guard guard(*this, core);
     if (!guard) {
         return -1;
     }
-    auto* state = reinterpret_cast<core_state*>(at(cores_[core].state_offset));
+    auto* state = core_state_of(core);
     for (auto& slot : state->faults) {
         slot.used = 0;
     }
@@ -103,11 +103,11 @@ int card::stream_fault(const std::string& name, int error, int count) {
     if (count < -1 || (error <= 0 && count != 0)) {
         return fail(EINVAL);
     }
-    board_guard guard(*this);
+    ring_state* state = ring(stream->accelerator, false, stream->index);
+    mutex_guard guard(&state->lock);
     if (!guard) {
         return -1;
     }
-    ring_state* state = ring(stream->accelerator, false, stream->index);
     state->fault_error = error;
     state->fault_count = count;
     return 0;

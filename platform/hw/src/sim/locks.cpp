@@ -18,7 +18,7 @@ int card::lock_core(int core, bool wait) {
     }
     auto* state = reinterpret_cast<core_state*>(at(cores_[core].state_offset));
     if (__atomic_load_n(&state->fault_count, __ATOMIC_RELAXED) != 0) {
-        board_guard guard(*this);
+        group_guard guard(*this, core);
         if (!guard) {
             return -1;
         }
@@ -41,7 +41,7 @@ int card::unlock_core(int core) {
     }
     auto* state = reinterpret_cast<core_state*>(at(cores_[core].state_offset));
     if (__atomic_load_n(&state->fault_count, __ATOMIC_RELAXED) != 0) {
-        board_guard guard(*this);
+        group_guard guard(*this, core);
         if (!guard) {
             return -1;
         }

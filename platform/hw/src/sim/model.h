@@ -6,7 +6,8 @@
 // card's shared state (registers, pages, its own area), never in the model
 // object, so that it survives between processes as a real card's does.
 //
-// Every hook runs with the board locked: a model never takes locks itself.
+// Every hook runs with its core's group locked (the cores its models reach,
+// see model::reaches): a model never takes locks itself.
 #pragma once
 
 #include <cstddef>
@@ -98,6 +99,20 @@ void apply_resets(core_context& context, std::span<const reset_value> rows);
 // The kind of stack a core is, for the loader's stream checks.
 enum class stack_kind : uint8_t { none, tcp, udp };
 
+// Other cores whose state (registers, pages, area) a model's hooks touch.
+// Accesses to cores that reach each other wait for each other; all others
+// run side by side in any number of processes. Configuration (config()),
+// streams and wakes of other cores need no reach.
+enum class reach_scope : uint8_t {
+    parent,   // the parent and every core below it (siblings and theirs)
+    subtree,  // every core below this one
+    card,     // any core of the card, in every accelerator
+};
+struct reach {
+    reach_scope scope;
+    std::vector<uint16_t> kinds;  // only cores of these hardware ids; empty: all
+};
+
 // One stream as a model sees it.
 struct stream_ref {
     std::string name;
@@ -136,6 +151,12 @@ class model {
     virtual uint32_t state_version() const { return 1; }
     // Whether the core is a TCP or UDP stack (its streams are named after it).
     virtual stack_kind stack() const { return stack_kind::none; }
+    // The other cores the hooks touch: none for a model that keeps to its
+    // own core. By default any core, so that the whole card is one group.
+    // Strict mode ends a program whose model touches a core beyond its reach.
+    virtual std::vector<reach> reaches(const core_config&) const {
+        return {{reach_scope::card, {}}};
+    }
 
     // Once, when the card's state is created or reset: reset values.
     virtual void init(core_context&) {}

@@ -2,6 +2,7 @@
 // writes through the models, resets, and the test hooks that bypass them.
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 
 #include "errors.h"
 #include "sim/context.h"
@@ -100,11 +101,11 @@ int card::read(int core, const qorl_hw_register_description& field, uint64_t& va
     if (!check_field(core, field)) {
         return fail(EINVAL);
     }
-    board_guard guard(*this);
+    tick();
+    group_guard guard(*this, core);
     if (!guard) {
         return -1;
     }
-    tick();
     if (!strict_allows(core, field)) {
         return refuse_strict('r', core, field, 0);
     }
@@ -130,11 +131,11 @@ int card::write(int core, const qorl_hw_register_description& field, uint64_t va
     if (!fits(field, value)) {
         return fail(ERANGE);
     }
-    board_guard guard(*this);
+    tick();
+    group_guard guard(*this, core);
     if (!guard) {
         return -1;
     }
-    tick();
     if (!strict_allows(core, field)) {
         return refuse_strict('w', core, field, value);
     }
@@ -154,11 +155,11 @@ int card::reset_core(int core) {
     if (!check_core(core)) {
         return fail(EINVAL);
     }
-    board_guard guard(*this);
+    tick();
+    group_guard guard(*this, core);
     if (!guard) {
         return -1;
     }
-    tick();
     if (int error = take_fault(core, QORL_SIM_FAULT_RESET, nullptr)) {
         return fail(error);
     }
@@ -173,7 +174,7 @@ int card::peek(int core, const qorl_hw_register_description& field, uint64_t& va
     if (!check_field(core, field)) {
         return fail(EINVAL);
     }
-    board_guard guard(*this);
+    group_guard guard(*this, core);
     if (!guard) {
         return -1;
     }
@@ -188,7 +189,7 @@ int card::poke(int core, const qorl_hw_register_description& field, uint64_t val
     if (!fits(field, value)) {
         return fail(ERANGE);
     }
-    board_guard guard(*this);
+    group_guard guard(*this, core);
     if (!guard) {
         return -1;
     }
@@ -204,7 +205,7 @@ int card::peek_page(int core, size_t block, uint32_t page,
     if (page >= cores_[core].blocks[block].pages) {
         return fail(ERANGE);
     }
-    board_guard guard(*this);
+    group_guard guard(*this, core);
     if (!guard) {
         return -1;
     }
@@ -220,12 +221,23 @@ int card::poke_page(int core, size_t block, uint32_t page,
     if (page >= cores_[core].blocks[block].pages || !fits(field, value)) {
         return fail(ERANGE);
     }
-    board_guard guard(*this);
+    group_guard guard(*this, core);
     if (!guard) {
         return -1;
     }
     field_set(core, field, value, static_cast<int>(block), page);
     return 0;
+}
+
+void card::check_reach(int core) const {
+    if (!strict_ || (held.owner == this && (held.all || held.group == group_of_[core]))) {
+        return;
+    }
+    std::fprintf(stderr,
+                 "qorl-hw: strict mode: a model touched core %s beyond the cores its reach "
+                 "declares (model::reaches)\n",
+                 board_->cores[core].id.c_str());
+    std::abort();
 }
 
 }  // namespace qorl::sim

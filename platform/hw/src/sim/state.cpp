@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string_view>
 #include <system_error>
 #include <tuple>
@@ -61,6 +62,7 @@ void card::build_layout() {
     const char* strict_text = std::getenv("QORL_SIM_STRICT");
     const bool strict =
         strict_text != nullptr && *strict_text != '\0' && std::string_view(strict_text) != "0";
+    strict_ = strict;
     const auto& cores = board_->cores;
     cores_.resize(cores.size());
     std::string signature = "layout " + std::to_string(layout_version);
@@ -80,6 +82,8 @@ void card::build_layout() {
     offset = reserve(offset, sizeof(accelerator_state), board_->accelerators.size());
     mutex_offset_ = offset;
     offset = reserve(offset, sizeof(mutex_state), mutex_slots);
+    due_lock_offset_ = offset;
+    offset = reserve(offset, sizeof(pthread_mutex_t));
     due_offset_ = offset;
     offset = reserve(offset, sizeof(due_entry), cores.size());
     for (size_t c = 0; c < cores.size(); ++c) {
@@ -158,14 +162,103 @@ void card::build_layout() {
             }
         }
     }
+    build_groups(signature);
     size_ = align(offset, 4096);
     description_hash_ = fnv(0xcbf29ce484222325ull, board_->text);
     hash_ = fnv(description_hash_, signature);
-    for (auto& rt : cores_) {
-        for (auto& slot : rt.slots) {
+    for (size_t c = 0; c < cores_.size(); ++c) {
+        for (auto& slot : cores_[c].slots) {
             if (slot.m->ticks_always()) {
-                tickers_.emplace_back(slot.m, slot.context.get());
+                tickers_.push_back({slot.m, slot.context.get(), static_cast<int>(c)});
             }
+        }
+    }
+    // A group is locked once for all its tickers.
+    std::stable_sort(tickers_.begin(), tickers_.end(), [this](const ticker& a, const ticker& b) {
+        return group_of_[a.core] < group_of_[b.core];
+    });
+}
+
+void card::build_groups(std::string& signature) {
+    const auto& cores = board_->cores;
+    const size_t count = cores.size();
+    std::vector<uint32_t> parent(count);
+    for (size_t c = 0; c < count; ++c) {
+        parent[c] = static_cast<uint32_t>(c);
+    }
+    auto find = [&](uint32_t c) {
+        while (parent[c] != c) {
+            parent[c] = parent[parent[c]];
+            c = parent[c];
+        }
+        return c;
+    };
+    auto join = [&](uint32_t a, uint32_t b) {
+        a = find(a);
+        b = find(b);
+        if (a != b) {
+            parent[std::max(a, b)] = std::min(a, b);  // the first core names the group
+        }
+    };
+    auto below = [&](int top, const std::vector<uint16_t>& kinds, uint32_t with) {
+        std::vector<int> pending(cores[top].children.begin(), cores[top].children.end());
+        while (!pending.empty()) {
+            int c = pending.back();
+            pending.pop_back();
+            if (kinds.empty() || std::find(kinds.begin(), kinds.end(),
+                                           cores[c].descriptor.hardware_id) != kinds.end()) {
+                join(with, static_cast<uint32_t>(c));
+            }
+            pending.insert(pending.end(), cores[c].children.begin(), cores[c].children.end());
+        }
+    };
+    std::map<uint16_t, std::vector<uint32_t>> by_kind;
+    for (size_t c = 0; c < count; ++c) {
+        by_kind[cores[c].descriptor.hardware_id].push_back(static_cast<uint32_t>(c));
+    }
+    bool whole_card = false;
+    for (size_t c = 0; c < count && !whole_card; ++c) {
+        auto self = static_cast<uint32_t>(c);
+        for (model* m : models_for(board_->configs[c].hardware_id)) {
+            for (const reach& r : m->reaches(board_->configs[c])) {
+                switch (r.scope) {
+                    case reach_scope::card:
+                        if (r.kinds.empty()) {
+                            whole_card = true;
+                        }
+                        for (uint16_t kind : r.kinds) {
+                            for (uint32_t other : by_kind[kind]) {
+                                join(self, other);
+                            }
+                        }
+                        break;
+                    case reach_scope::parent:
+                        if (int up = cores[c].parent; up >= 0) {
+                            if (r.kinds.empty() ||
+                                std::find(r.kinds.begin(), r.kinds.end(),
+                                          cores[up].descriptor.hardware_id) != r.kinds.end()) {
+                                join(self, static_cast<uint32_t>(up));
+                            }
+                            below(up, r.kinds, self);
+                        } else {
+                            below(static_cast<int>(c), r.kinds, self);
+                        }
+                        break;
+                    case reach_scope::subtree:
+                        below(static_cast<int>(c), r.kinds, self);
+                        break;
+                }
+            }
+        }
+    }
+    group_of_.assign(count, 0);
+    // Part of the state's signature: programs that group the cores apart
+    // must not share a card.
+    signature += " groups";
+    for (size_t c = 0; c < count; ++c) {
+        group_of_[c] = whole_card ? 0 : find(static_cast<uint32_t>(c));
+        if (group_of_[c] != c) {
+            signature += " " + std::to_string(c) + ":" + std::to_string(group_of_[c]);
         }
     }
 }
@@ -173,12 +266,13 @@ void card::build_layout() {
 namespace {
 
 // The users of a state file that another description (or other models) made,
-// read without trusting its layout beyond the header.
+// read without trusting its layout beyond the header (the same header and
+// users since layout 4).
 int users_of_other_card(int fd) {
     state_header header{};
     if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-        header.magic != state_magic || header.version != layout_version || header.ready != 1 ||
-        header.accelerators > 4096) {
+        header.magic != state_magic || (header.version != layout_version && header.version != 4) ||
+        header.ready != 1 || header.accelerators > 4096) {
         return 0;
     }
     int count = 0;
@@ -325,6 +419,7 @@ void card::initialise_state(uint8_t* base) {
     header->hash = hash_;
     header->description_hash = description_hash_;
     init_mutex(&header->board);
+    init_mutex(reinterpret_cast<pthread_mutex_t*>(base + due_lock_offset_));
     header->accelerators = static_cast<uint32_t>(board_->accelerators.size());
     header->next_due_us = UINT64_MAX;
     auto* mutexes = reinterpret_cast<mutex_state*>(base + mutex_offset_);
@@ -332,17 +427,27 @@ void card::initialise_state(uint8_t* base) {
         init_mutex(&mutexes[m].mutex);
     }
     for (auto& rt : cores_) {
-        init_mutex(&reinterpret_cast<core_state*>(base + rt.state_offset)->lock);
+        auto* state = reinterpret_cast<core_state*>(base + rt.state_offset);
+        init_mutex(&state->access);
+        init_mutex(&state->lock);
     }
     for (size_t a = 0; a < board_->accelerators.size(); ++a) {
         for (size_t s = 0; s < a2c_offsets_[a].size(); ++s) {
-            reinterpret_cast<ring_state*>(base + a2c_offsets_[a][s])->capacity =
-                board_->accelerators[a].a2c[s].size;
+            auto* ring = reinterpret_cast<ring_state*>(base + a2c_offsets_[a][s]);
+            ring->capacity = board_->accelerators[a].a2c[s].size;
+            init_mutex(&ring->lock);
+        }
+        for (uint64_t offset : c2a_offsets_[a]) {
+            init_mutex(&reinterpret_cast<ring_state*>(base + offset)->lock);
         }
     }
+    // Nobody else sees the state before it is complete.
+    held_groups saved = held;
+    held = {this, UINT32_MAX, true};
     for (size_t c = 0; c < cores_.size(); ++c) {
         init_core(base, static_cast<int>(c));
     }
+    held = saved;
     header->last_tick_us = now_us();
     __atomic_store_n(&header->ready, 1u, __ATOMIC_RELEASE);
 }

@@ -19,7 +19,7 @@
 namespace qorl::sim {
 
 inline constexpr uint64_t state_magic = 0x314d4953524f5143ull;
-inline constexpr uint32_t layout_version = 4;
+inline constexpr uint32_t layout_version = 5;
 inline constexpr int user_slots = 1024;
 inline constexpr int mutex_slots = 64;
 inline constexpr int fault_slots = 16;
@@ -118,7 +118,10 @@ struct due_entry {
 };
 
 struct core_state {
-    pthread_mutex_t lock;
+    // Serialises the accesses of the cores of a group (the models that reach
+    // each other's cores): the lock of the group's first core is the group's.
+    pthread_mutex_t access;
+    pthread_mutex_t lock;  // the driver's core lock
     uint32_t fault_count;
     uint32_t due_position;  // 1 + its place in the heap of due work, 0 for none
     fault_slot faults[fault_slots];
@@ -136,6 +139,7 @@ struct ring_state {
     int32_t fault_error;
     int32_t fault_count;
     uint32_t reserved;
+    pthread_mutex_t lock;  // of this ring alone: pushes, takes, counters, faults
 };
 
 struct card::block_rt {
@@ -174,26 +178,71 @@ struct card::stream_rt {
     int index = -1;
 };
 
-class card::board_guard {
+inline core_state* card::core_state_of(int core) const {
+    return reinterpret_cast<core_state*>(at(cores_[core].state_offset));
+}
+
+// A robust mutex of the state held for a scope; errno tells a failure.
+class mutex_guard {
   public:
-    explicit board_guard(card& owner) : owner_(owner) {
-        int result = lock_mutex(&header().board, true);
+    explicit mutex_guard(pthread_mutex_t* mutex) : mutex_(mutex) {
+        int result = lock_mutex(mutex_, true);
         ok_ = result == 0;
         if (!ok_) {
             errno = result;
         }
     }
-    ~board_guard() {
+    ~mutex_guard() {
         if (ok_) {
-            pthread_mutex_unlock(&header().board);
+            pthread_mutex_unlock(mutex_);
         }
     }
+    mutex_guard(const mutex_guard&) = delete;
+    mutex_guard& operator=(const mutex_guard&) = delete;
     explicit operator bool() const { return ok_; }
 
   private:
-    state_header& header() { return *reinterpret_cast<state_header*>(owner_.base_); }
-    card& owner_;
+    pthread_mutex_t* mutex_;
     bool ok_ = false;
+};
+
+// What is the whole card's: its users, named mutexes, a reset. Locks, from
+// first to last taken: the board, core groups by their first core, then
+// (each alone) the due work or a ring.
+class card::board_guard : public mutex_guard {
+  public:
+    explicit board_guard(card& owner)
+        : mutex_guard(&reinterpret_cast<state_header*>(owner.base_)->board) {}
+};
+
+// The groups of cores the calling thread holds: strict mode checks that a
+// model touches only the cores its reach declares.
+struct held_groups {
+    const card* owner = nullptr;
+    uint32_t group = UINT32_MAX;
+    bool all = false;  // the state being made, or an accelerator reset
+};
+inline thread_local held_groups held;
+
+// The accesses of a core's group: one at a time, and apart from every other
+// group's.
+class card::group_guard : public mutex_guard {
+  public:
+    group_guard(card& owner, int core)
+        : mutex_guard(&owner.core_state_of(static_cast<int>(owner.group_of_[core]))->access),
+          saved_(held) {
+        if (*this) {
+            held = {&owner, owner.group_of_[core], saved_.all && saved_.owner == &owner};
+        }
+    }
+    ~group_guard() {
+        if (*this) {
+            held = saved_;
+        }
+    }
+
+  private:
+    held_groups saved_;
 };
 
 }  // namespace qorl::sim

@@ -1,6 +1,7 @@
 // Streams: a2c rings in the shared state, c2a messages to loopbacks or to
 // the models of their core.
 #include <algorithm>
+#include <optional>
 
 #include "errors.h"
 #include "sim/context.h"
@@ -12,15 +13,19 @@ using hw::fail;
 using hw::fits;
 
 ring_state* card::ring(int accelerator, bool a2c, int index) const {
-    auto* state =
-        reinterpret_cast<ring_state*>(at((a2c ? a2c_offsets_ : c2a_offsets_)[accelerator][index]));
+    return reinterpret_cast<ring_state*>(
+        at((a2c ? a2c_offsets_ : c2a_offsets_)[accelerator][index]));
+}
+
+bool card::valid_ring(int accelerator, bool a2c, int index) const {
+    const ring_state* state = ring(accelerator, a2c, index);
     // What the state says of a ring is checked before it is used.
     if (a2c && (state->capacity != board_->accelerators[accelerator].a2c[index].size ||
                 state->head - state->tail > state->capacity)) {
         damaged("an a2c ring's size or positions");
-        return nullptr;
+        return false;
     }
-    return state;
+    return true;
 }
 
 bool card::push(ring_state* ring, const void* data, size_t size) {
@@ -68,11 +73,19 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
         message.insert(message.end(), bytes, bytes + vector[i].size);
     }
     ring_state* state = ring(accelerator, false, c2a);
-    board_guard guard(*this);
+    tick();
+    // The core's group, then the stream's own lock.
+    std::optional<group_guard> group;
+    if (info.loopback < 0 && info.core >= 0) {
+        group.emplace(*this, info.core);
+        if (!*group) {
+            return -1;
+        }
+    }
+    mutex_guard guard(&state->lock);
     if (!guard) {
         return -1;
     }
-    tick();
     if (state->fault_count != 0) {
         int error = state->fault_error;
         if (state->fault_count > 0) {
@@ -82,7 +95,8 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
     }
     if (info.loopback >= 0) {
         ring_state* loopback = ring(accelerator, true, info.loopback);
-        if (loopback == nullptr) {
+        mutex_guard ring_guard(&loopback->lock);
+        if (!ring_guard || !valid_ring(accelerator, true, info.loopback)) {
             return -1;
         }
         if (!push(loopback, message.data(), message.size())) {
@@ -110,13 +124,10 @@ int card::take(int accelerator, int a2c, std::vector<uint8_t>& out) {
         !work_due(now_us())) {
         return 0;
     }
-    board_guard guard(*this);
-    if (!guard) {
-        return -1;
-    }
     tick();
-    ring_state* state = ring(accelerator, true, a2c);
-    if (state == nullptr) {
+    ring_state* state = raw;
+    mutex_guard guard(&state->lock);
+    if (!guard || !valid_ring(accelerator, true, a2c)) {
         return -1;
     }
     auto* storage = reinterpret_cast<uint8_t*>(state) + align(sizeof(ring_state));
@@ -175,12 +186,9 @@ int card::stream_push(const std::string& name, const void* data, size_t size) {
     if (data == nullptr && size != 0) {
         return fail(EINVAL);
     }
-    board_guard guard(*this);
-    if (!guard) {
-        return -1;
-    }
     ring_state* state = ring(stream->accelerator, true, stream->index);
-    if (state == nullptr) {
+    mutex_guard guard(&state->lock);
+    if (!guard || !valid_ring(stream->accelerator, true, stream->index)) {
         return -1;
     }
     if (!push(state, data, size)) {
@@ -194,12 +202,9 @@ int card::stream_depth(const std::string& name) {
     if (stream == nullptr) {
         return fail(ESRCH);
     }
-    board_guard guard(*this);
-    if (!guard) {
-        return -1;
-    }
     ring_state* state = ring(stream->accelerator, true, stream->index);
-    if (state == nullptr) {
+    mutex_guard guard(&state->lock);
+    if (!guard || !valid_ring(stream->accelerator, true, stream->index)) {
         return -1;
     }
     auto* storage = reinterpret_cast<uint8_t*>(state) + align(sizeof(ring_state));

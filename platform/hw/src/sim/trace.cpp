@@ -1,22 +1,37 @@
 // The register trace: a line for each access, to QORL_SIM_TRACE and to the
 // in-process capture.
+#include "sim/trace.h"
+
+#include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 
-#include <algorithm>
-#include <cinttypes>
-#include <cstdio>
-
 #include "sim/state.h"
-#include "sim/trace.h"
 
 namespace qorl::sim {
 
 namespace {
 
 constexpr size_t trace_block = 4096;
+
+// getpid is a system call: the process's id is asked once, and again
+// after a fork.
+std::atomic<pid_t> process_id{0};
+
+pid_t self() {
+    pid_t pid = process_id.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        process_id.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 void write_all(int fd, std::string& buffer) {
     size_t done = 0;
@@ -33,11 +48,89 @@ void write_all(int fd, std::string& buffer) {
     buffer.clear();
 }
 
+void put_hex(std::string& line, uint64_t value) {
+    char digits[16];
+    int count = 0;
+    do {
+        digits[count++] = "0123456789abcdef"[value & 15];
+        value >>= 4;
+    } while (value != 0);
+    line += "0x";
+    while (count > 0) {
+        line += digits[--count];
+    }
+}
+
+void put_decimal(std::string& line, unsigned value) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) {
+        line += digits[--count];
+    }
+}
+
+// The card whose trace this process writes: its lines go out at exit (a
+// handle never released keeps the card past it) and before a fork, so that
+// a child's lines follow the parent's.
+std::mutex traced_mutex;
+std::weak_ptr<card> traced;
+std::shared_ptr<card> forking;  // the traced card, from before a fork to after it
+
 }  // namespace
+
+void card::open_trace(const std::shared_ptr<card>& opened, const char* path) {
+    opened->trace_fd_ = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    {
+        std::lock_guard guard(traced_mutex);
+        traced = opened;
+    }
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        std::atexit([] {
+            std::lock_guard guard(traced_mutex);
+            if (auto live = traced.lock()) {
+                live->flush_trace();
+            }
+        });
+        // The card's trace lock is held across the fork, so that the child
+        // never inherits it locked.
+        pthread_atfork(
+            [] {
+                traced_mutex.lock();
+                forking = traced.lock();
+                if (forking) {
+                    forking->trace_mutex_.lock();
+                    if (forking->trace_fd_ >= 0 && forking->trace_pid_ == self()) {
+                        write_all(forking->trace_fd_, forking->trace_buffer_);
+                    }
+                }
+            },
+            [] {
+                std::shared_ptr<card> done = std::move(forking);
+                if (done) {
+                    done->trace_mutex_.unlock();
+                }
+                traced_mutex.unlock();
+            },
+            [] {
+                process_id.store(0, std::memory_order_relaxed);
+                std::shared_ptr<card> done = std::move(forking);
+                if (done) {
+                    done->trace_buffer_.clear();
+                    done->trace_mutex_.unlock();
+                }
+                traced_mutex.unlock();
+            });
+    });
+}
 
 void card::flush_trace() {
     std::lock_guard guard(trace_mutex_);
-    if (trace_fd_ >= 0 && trace_pid_ == getpid()) {
+    if (trace_fd_ >= 0 && trace_pid_ == self()) {
         write_all(trace_fd_, trace_buffer_);
     }
     trace_buffer_.clear();
@@ -48,33 +141,35 @@ void card::trace(char kind, int core, const qorl_hw_register_description* field,
     if (trace_fd_ < 0 && !capturing) {
         return;
     }
-    char line[512];
-    int length;
-    const char* id = board_->cores[core].id.c_str();
+    thread_local std::string line;
+    line.clear();
+    line += kind;
+    line += ' ';
+    line += board_->cores[core].id;
     if (field != nullptr) {
-        length =
-            std::snprintf(line, sizeof line, "%c %s 0x%" PRIx64 " %u %u 0x%" PRIx64 "\n", kind, id,
-                          field->address, unsigned{field->low}, unsigned{field->width}, value);
-    } else {
-        length = std::snprintf(line, sizeof line, "%c %s\n", kind, id);
+        line += ' ';
+        put_hex(line, field->address);
+        line += ' ';
+        put_decimal(line, field->low);
+        line += ' ';
+        put_decimal(line, field->width);
+        line += ' ';
+        put_hex(line, value);
     }
-    if (length < 0) {
-        return;
-    }
-    size_t size = std::min(static_cast<size_t>(length), sizeof line - 1);
+    line += '\n';
     if (trace_fd_ >= 0) {
         std::lock_guard guard(trace_mutex_);
-        if (trace_pid_ != getpid()) {
+        if (trace_pid_ != self()) {
             trace_buffer_.clear();  // the lines of the process this one was forked from
-            trace_pid_ = getpid();
+            trace_pid_ = self();
         }
-        trace_buffer_.append(line, size);
+        trace_buffer_ += line;
         if (trace_buffer_.size() >= trace_block) {
             write_all(trace_fd_, trace_buffer_);
         }
     }
     if (capturing) {
-        trace_capture(std::string_view(line, size));
+        trace_capture(line);
     }
 }
 

@@ -53,6 +53,9 @@ constexpr qorl::sim::reset_value minor_1_resets[] = {
 
 class arp_ull_model : public qorl::sim::model {
   public:
+    std::vector<qorl::sim::reach> reaches(const qorl::sim::core_config&) const override {
+        return {};  // its own core only
+    }
     uint64_t minimum_size(const core_config&) const override { return 0x74; }
 
     size_t area_size(const core_config& config) const override {

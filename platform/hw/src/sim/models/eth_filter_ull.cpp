@@ -56,6 +56,9 @@ uint32_t sessions(const core_config& config) {
 
 class eth_filter_ull_model : public qorl::sim::model {
   public:
+    std::vector<qorl::sim::reach> reaches(const qorl::sim::core_config&) const override {
+        return {};  // its own core only
+    }
     uint64_t minimum_size(const core_config&) const override { return end_of_map; }
 
     std::vector<qorl::sim::paged_block> paged_blocks(const core_config& config) const override {

@@ -281,6 +281,9 @@ void clear_image(uint8_t* first, uint64_t size) {
 
 class flash_manager_model : public qorl::sim::model {
   public:
+    std::vector<qorl::sim::reach> reaches(const qorl::sim::core_config&) const override {
+        return {};  // its own core only
+    }
     uint64_t minimum_size(const core_config& config) const override {
         return config.major == 0 ? major_0::end_of_map : major_1::end_of_map;
     }

@@ -50,6 +50,9 @@ constexpr uint64_t end_of_map = 0x60;
 
 class flow_control_udp_ull_model : public qorl::sim::model {
   public:
+    std::vector<qorl::sim::reach> reaches(const qorl::sim::core_config&) const override {
+        return {};  // its own core only
+    }
     uint64_t minimum_size(const core_config&) const override { return end_of_map; }
 
     std::vector<field> fields(const core_config& config) const override {

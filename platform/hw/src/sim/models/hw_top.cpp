@@ -179,6 +179,10 @@ constexpr uint32_t record_magic = 0xa5a55a5a;
 
 class hw_top_model : public qorl::sim::model {
   public:
+    // The update reads the vendor MAC record from the flash manager below.
+    std::vector<qorl::sim::reach> reaches(const qorl::sim::core_config&) const override {
+        return {{qorl::sim::reach_scope::subtree, {flash_manager_id}}};
+    }
     uint64_t minimum_size(const core_config& config) const override {
         return map_of(config.major).end;
     }

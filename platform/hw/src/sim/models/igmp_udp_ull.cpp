@@ -17,6 +17,9 @@ constexpr qorl::sim::reset_value resets[] = {
 
 class igmp_udp_ull_model : public qorl::sim::model {
   public:
+    std::vector<qorl::sim::reach> reaches(const qorl::sim::core_config&) const override {
+        return {};  // its own core only
+    }
     uint64_t minimum_size(const qorl::sim::core_config&) const override { return 0x58; }
 
     std::vector<qorl_hw_register_description> fields(const qorl::sim::core_config&) const override {

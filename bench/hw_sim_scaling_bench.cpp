@@ -1,0 +1,215 @@
+// Register reads per second of N processes on the simulated card, each on a
+// core of its own, against one process: accesses to different cores should
+// not wait for each other.
+//
+//   hw-sim-scaling-bench [--seconds S] [--processes N] [--modelled] [--rounds R]
+//
+// --modelled reads IPv4 cores (503, with their model) instead of plain ones.
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_card.h"
+#include "qorl/hw/hw.h"
+#include "qorl/hw/sim.h"
+
+namespace {
+
+constexpr int max_processes = 64;
+
+// Under a top-level core, `count` plain cores (77) then `count` IPv4 cores.
+std::string board_of(int count) {
+    std::string children;
+    for (int c = 0; c < 2 * count; ++c) {
+        char entry[96];
+        std::snprintf(entry, sizeof entry, R"(%s{"hwid": %d, "base": "0x%x"})", c == 0 ? "" : ",",
+                      c < count ? 77 : 503, 0x1000 * (c + 1));
+        children += entry;
+    }
+    return R"({"accelerators": [{"name": "bench", "mmios": [{"size": "0x1000000",
+            "root": {"hwid": 106, "major": 1, "children": [)" +
+           children + "]}}]}]}";
+}
+
+// The first accelerator's core tree, opened as a program opens it.
+class opened_card {
+  public:
+    opened_card() {
+        const qorl_hw_accelerator_descriptor* descriptors[1] = {};
+        qorl_hw_enumerate_all_accelerators(descriptors, 1);
+        descriptor_ = descriptors[0];
+        accelerator_ = qorl_hw_accelerator_get(descriptor_);
+        const qorl_hw_mmio_descriptor* mmios[1] = {};
+        qorl_hw_accelerator_enumerate_all_mmios(accelerator_, mmios, 1);
+        mmio_ = qorl_hw_mmio_create(mmios[0]);
+        qorl_hw_mmio_put_descriptor(mmios[0]);
+        tree_ = qorl_hw_enumerate_cores(mmio_);
+    }
+    ~opened_card() {
+        qorl_hw_destroy_tree(tree_);
+        qorl_hw_mmio_destroy(mmio_);
+        qorl_hw_accelerator_put(accelerator_);
+        qorl_hw_accelerator_put_descriptor(descriptor_);
+    }
+    opened_card(const opened_card&) = delete;
+    opened_card& operator=(const opened_card&) = delete;
+    qorl_hw_core* child(int index) const {
+        return tree_ == nullptr ? nullptr
+                                : qorl_hw_core_get_child(qorl_hw_core_tree_get_root(tree_),
+                                                         static_cast<size_t>(index));
+    }
+
+  private:
+    const qorl_hw_accelerator_descriptor* descriptor_ = nullptr;
+    qorl_hw_accelerator* accelerator_ = nullptr;
+    qorl_hw_mmio* mmio_ = nullptr;
+    qorl_hw_core_tree* tree_ = nullptr;
+};
+
+double seconds_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A process of its own: opens the card anew, waits for the start, reads its
+// core for the time given and answers its reads per second.
+double reader(int core_index, double seconds, int start_fd) {
+    qorl_sim_reload();
+    opened_card card;
+    qorl_hw_core* core = card.child(core_index);
+    if (core == nullptr) {
+        return -1;
+    }
+    char go = 0;
+    if (read(start_fd, &go, 1) != 1) {
+        return -1;
+    }
+    qorl_hw_register_description field{0x0, 0, 32};
+    uint64_t value = 0;
+    uint64_t reads = 0;
+    double start = seconds_now();
+    double end = start + seconds;
+    double now = start;
+    while (now < end) {
+        for (int i = 0; i < 1024; ++i) {
+            if (qorl_hw_read(core, &field, &value) != 0) {
+                return -1;
+            }
+        }
+        reads += 1024;
+        now = seconds_now();
+    }
+    return static_cast<double>(reads) / (now - start);
+}
+
+// Total reads per second of `count` processes started together.
+double run(int count, int first_core, double seconds) {
+    int start[2];
+    int results[2];
+    if (pipe(start) != 0 || pipe(results) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    std::vector<pid_t> children;
+    for (int p = 0; p < count; ++p) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(start[1]);
+            close(results[0]);
+            double rate = reader(first_core + p, seconds, start[0]);
+            ssize_t written = write(results[1], &rate, sizeof rate);
+            _exit(written == sizeof rate && rate > 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    close(start[0]);
+    close(results[1]);
+    usleep(200000);  // every child has opened the card
+    std::vector<char> go(static_cast<size_t>(count), 1);
+    if (write(start[1], go.data(), go.size()) != static_cast<ssize_t>(go.size())) {
+        std::perror("write");
+    }
+    close(start[1]);
+    double total = 0;
+    bool failed = false;
+    for (int p = 0; p < count; ++p) {
+        double rate = 0;
+        if (read(results[0], &rate, sizeof rate) != sizeof rate || rate <= 0) {
+            failed = true;
+        }
+        total += rate;
+    }
+    close(results[0]);
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+    if (failed) {
+        std::fprintf(stderr, "hw-sim-scaling-bench: a reading process failed\n");
+        std::exit(1);
+    }
+    return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 0.5;
+    int processes = 8;
+    int rounds = 3;
+    bool modelled = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--seconds" && i + 1 < argc) {
+            seconds = std::atof(argv[++i]);
+        } else if (arg == "--processes" && i + 1 < argc) {
+            processes = std::atoi(argv[++i]);
+        } else if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::atoi(argv[++i]);
+        } else if (arg == "--modelled") {
+            modelled = true;
+        } else {
+            std::fprintf(stderr,
+                         "usage: hw-sim-scaling-bench [--seconds S] [--processes N] [--modelled] "
+                         "[--rounds R]\n");
+            return 2;
+        }
+    }
+    if (processes < 1 || processes > max_processes || seconds <= 0 || rounds < 1) {
+        std::fprintf(stderr, "hw-sim-scaling-bench: 1 to %d processes, a positive time\n",
+                     max_processes);
+        return 2;
+    }
+    qorl::bench::bench_card card(board_of(processes));
+    std::vector<int> counts;
+    for (int n = 1; n < processes; n *= 2) {
+        counts.push_back(n);
+    }
+    counts.push_back(processes);
+    std::printf("%s cores, %ld CPUs, best of %d rounds of %.2f s\n",
+                modelled ? "IPv4 (modelled)" : "plain", sysconf(_SC_NPROCESSORS_ONLN), rounds,
+                seconds);
+    std::printf("%-10s %16s %18s\n", "processes", "reads/s (all)", "ratio to one");
+    double one = 0;
+    for (int count : counts) {
+        double best = 0;
+        for (int r = 0; r < rounds; ++r) {
+            best = std::max(best, run(count, modelled ? processes : 0, seconds));
+        }
+        if (count == 1) {
+            one = best;
+        }
+        std::printf("%-10d %14.2f M %18.2f\n", count, best / 1e6, best / one);
+        std::fflush(stdout);
+    }
+    return 0;
+}
