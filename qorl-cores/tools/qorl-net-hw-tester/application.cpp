@@ -15,7 +15,9 @@ constexpr std::size_t span = 64 * 1024;
 std::array<std::uint8_t, span + 256> const& reference() {
     static std::array<std::uint8_t, span + 256> const bytes = [] {
         std::array<std::uint8_t, span + 256> made{};
-        fill_pattern(made.data(), made.size(), 0);
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            made[i] = static_cast<std::uint8_t>(i);
+        }
         return made;
     }();
     return bytes;
@@ -23,10 +25,14 @@ std::array<std::uint8_t, span + 256> const& reference() {
 
 }  // namespace
 
+// Copied from the reference: as fast as memcpy.
 void fill_pattern(std::uint8_t* data, std::size_t size, std::uint64_t offset) {
-    auto first = static_cast<std::uint8_t>(offset);
-    for (std::size_t i = 0; i < size; ++i) {
-        data[i] = static_cast<std::uint8_t>(first + i);
+    std::uint8_t const* from = reference().data();
+    std::size_t done = 0;
+    while (done < size) {
+        std::size_t const run = std::min<std::size_t>(span, size - done);
+        std::memcpy(data + done, from + (offset + done) % 256, run);
+        done += run;
     }
 }
 
