@@ -5,6 +5,12 @@
 //   hw-sim-scaling-bench [--seconds S] [--processes N] [--modelled] [--rounds R]
 //
 // --modelled reads IPv4 cores (503, with their model) instead of plain ones.
+// On a machine that others share, N processes get fewer than N processors:
+// "machine's ratio" is what N processes of plain arithmetic reach against
+// one, the bound of what the card's accesses can reach here. "CPU per read"
+// is each process's processor time per read against one process's: waits
+// for a lock another process holds (its hand-overs are system calls) and
+// state shared between processes make it grow, however busy the machine.
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -73,45 +79,83 @@ class opened_card {
     qorl_hw_core_tree* tree_ = nullptr;
 };
 
-double seconds_now() {
+double seconds_of(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
+double seconds_now() {
+    return seconds_of(CLOCK_MONOTONIC);
+}
+
+// What a process answers: its reads (or rounds) per second, and per second
+// of processor time.
+struct rates {
+    double wall = -1;
+    double cpu = -1;
+};
 
 // A process of its own: opens the card anew, waits for the start, reads its
 // core for the time given and answers its reads per second.
-double reader(int core_index, double seconds, int start_fd) {
+rates reader(int core_index, double seconds, int start_fd) {
     qorl_sim_reload();
     opened_card card;
     qorl_hw_core* core = card.child(core_index);
     if (core == nullptr) {
-        return -1;
+        return {};
     }
     char go = 0;
     if (read(start_fd, &go, 1) != 1) {
-        return -1;
+        return {};
     }
     qorl_hw_register_description field{0x0, 0, 32};
     uint64_t value = 0;
     uint64_t reads = 0;
     double start = seconds_now();
+    double cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
     double end = start + seconds;
     double now = start;
     while (now < end) {
         for (int i = 0; i < 1024; ++i) {
             if (qorl_hw_read(core, &field, &value) != 0) {
-                return -1;
+                return {};
             }
         }
         reads += 1024;
         now = seconds_now();
     }
-    return static_cast<double>(reads) / (now - start);
+    return {static_cast<double>(reads) / (now - start),
+            static_cast<double>(reads) / (seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu)};
 }
 
-// Total reads per second of `count` processes started together.
-double run(int count, int first_core, double seconds) {
+// Rounds of arithmetic per second, for the machine's own ratio.
+rates spinner(double seconds, int start_fd) {
+    char go = 0;
+    if (read(start_fd, &go, 1) != 1) {
+        return {};
+    }
+    uint64_t state = 88172645463325252ull;
+    uint64_t rounds = 0;
+    double start = seconds_now();
+    double now = start;
+    while (now < start + seconds) {
+        for (int i = 0; i < 4096; ++i) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+        }
+        rounds += 4096;
+        now = seconds_now();
+    }
+    volatile uint64_t kept = state;
+    (void)kept;
+    return {static_cast<double>(rounds) / (now - start), 0};
+}
+
+// Total reads per second of `count` processes started together (first_core
+// below 0: rounds of arithmetic instead).
+// Their sum, and the mean of their rates per processor second.
+rates run(int count, int first_core, double seconds) {
     int start[2];
     int results[2];
     if (pipe(start) != 0 || pipe(results) != 0) {
@@ -124,9 +168,10 @@ double run(int count, int first_core, double seconds) {
         if (pid == 0) {
             close(start[1]);
             close(results[0]);
-            double rate = reader(first_core + p, seconds, start[0]);
+            rates rate = first_core < 0 ? spinner(seconds, start[0])
+                                        : reader(first_core + p, seconds, start[0]);
             ssize_t written = write(results[1], &rate, sizeof rate);
-            _exit(written == sizeof rate && rate > 0 ? 0 : 1);
+            _exit(written == sizeof rate && rate.wall > 0 ? 0 : 1);
         }
         children.push_back(pid);
     }
@@ -138,14 +183,15 @@ double run(int count, int first_core, double seconds) {
         std::perror("write");
     }
     close(start[1]);
-    double total = 0;
+    rates total{0, 0};
     bool failed = false;
     for (int p = 0; p < count; ++p) {
-        double rate = 0;
-        if (read(results[0], &rate, sizeof rate) != sizeof rate || rate <= 0) {
+        rates rate;
+        if (read(results[0], &rate, sizeof rate) != sizeof rate || rate.wall <= 0) {
             failed = true;
         }
-        total += rate;
+        total.wall += rate.wall;
+        total.cpu += rate.cpu / count;
     }
     close(results[0]);
     for (pid_t pid : children) {
@@ -198,17 +244,25 @@ int main(int argc, char** argv) {
     std::printf("%s cores, %ld CPUs, best of %d rounds of %.2f s\n",
                 modelled ? "IPv4 (modelled)" : "plain", sysconf(_SC_NPROCESSORS_ONLN), rounds,
                 seconds);
-    std::printf("%-10s %16s %18s\n", "processes", "reads/s (all)", "ratio to one");
-    double one = 0;
+    std::printf("%-10s %16s %14s %16s %14s\n", "processes", "reads/s (all)", "ratio to one",
+                "machine's ratio", "CPU per read");
+    rates one;
+    double machine_one = 0;
     for (int count : counts) {
-        double best = 0;
+        rates best{0, 0};
+        double machine = 0;
         for (int r = 0; r < rounds; ++r) {
-            best = std::max(best, run(count, modelled ? processes : 0, seconds));
+            rates round = run(count, modelled ? processes : 0, seconds);
+            best.wall = std::max(best.wall, round.wall);
+            best.cpu = std::max(best.cpu, round.cpu);
+            machine = std::max(machine, run(count, -1, seconds).wall);
         }
         if (count == 1) {
             one = best;
+            machine_one = machine;
         }
-        std::printf("%-10d %14.2f M %18.2f\n", count, best / 1e6, best / one);
+        std::printf("%-10d %14.2f M %14.2f %16.2f %14.2f\n", count, best.wall / 1e6,
+                    best.wall / one.wall, machine / machine_one, one.cpu / best.cpu);
         std::fflush(stdout);
     }
     return 0;
