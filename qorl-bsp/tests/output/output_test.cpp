@@ -259,6 +259,20 @@ TEST(json_document, library_records_reach_the_log) {
     EXPECT_EQ(text.out, "reader: failed 1\n");
 }
 
+TEST(json_document, a_driver_error_record_becomes_an_error_line) {
+    qorl::testing::sim_environment sim(R"({"accelerators": [{"name": "a", "mmios": [{"root":
+        {"hwid": 1, "children": [{"hwid": 106, "major": 3, "base": "0x1000"}]}}]}]})");
+    auto const result = probe({"json", "top", "exit"}, sim.variables());
+    std::string const record =
+        "qorl_hw_top_create: Failed to create HW top: major descriptor mismatch";
+    EXPECT_EQ(result.out, document("", R"("success":true)",
+                                   R"({"type":"error","message":")" + record +
+                                       R"("},)"
+                                       R"({"type":"error","message":"Failed to create hw_top )"
+                                       R"(subsystem: Invalid argument"})"));
+    EXPECT_EQ(result.err, record + "\nFailed to create hw_top subsystem: Invalid argument\n");
+}
+
 TEST(json_document, a_late_record_reaches_the_default_handler) {
     auto const result = probe({"late", "exit"}, {{"QORL_LOG_LEVEL", "0"}});
     EXPECT_EQ(result.status, 0);

@@ -7,6 +7,7 @@
 //   line:TEXT | red:TEXT | newline | log:TEXT | part:TEXT | error:TEXT
 //   record:LEVEL:TEXT                          a libqorl-log record of "reader"
 //   width                                      prints the terminal width
+//   top                                        opens accelerator 0's top-level core
 //   exit | exit-ok:M | exit-fail | exit-fail:M ends through the object
 //   late  (first word only)                    a record logged after the object is gone
 //   init-json (first word only)                JSON and colours always as the defaults
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <string>
 
+#include "cores/hw_top.h"
 #include "output/output.h"
 #include "qorl/log/log.h"
 
@@ -154,6 +156,16 @@ int main(int argc, char** argv) {
             int const level = word[7] - '0';
             qorl_log_log(level, __FILE__, __LINE__, "reader", "%s %d", after(word, 9).c_str(),
                          level);
+        } else if (word == "top") {
+            try {
+                qorl::hw::v5::accelerator const accelerator(
+                    qorl::hw::v5::enumerate_accelerators().at(0));
+                qorl::hw::v5::mmio const region(accelerator.enumerate_mmios().at(0));
+                qorl::v6::hw_top::hw_top const top(qorl::hw::v5::core_tree(region).root());
+                out.log("top opened", color::normal);
+            } catch (std::exception const& error) {
+                out.error(error.what());
+            }
         } else if (word == "width") {
             out.print_line(std::to_string(out.terminal_width));
         } else if (word == "exit") {
