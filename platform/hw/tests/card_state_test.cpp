@@ -294,5 +294,37 @@ TEST(card_state, the_buffered_trace_is_written_at_exit) {
                                                 "W plain 0x4 0 8 0x2"}));
 }
 
+TEST(card_state, a_forked_childs_trace_lines_follow_its_parents) {
+    qorl::testing::sim_environment sim(test_board());
+    std::string path = sim.folder().path() + "/trace.txt";
+    setenv("QORL_SIM_TRACE", path.c_str(), 1);
+    qorl_sim_reload();
+    {
+        opened card;
+        qorl_hw_register_description field{0x4, 0, 8};
+        ASSERT_EQ(qorl_hw_write(card.core("plain"), &field, 1), 0);  // still buffered
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::exit(qorl_hw_write(card.core("plain"), &field, 2) == 0 ? 0 : 1);  // at exit
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(qorl_hw_write(card.core("plain"), &field, 3), 0);
+    }
+    unsetenv("QORL_SIM_TRACE");
+    qorl_sim_reload();
+    std::ifstream file(path);
+    std::string line;
+    std::vector<std::string> writes;
+    while (std::getline(file, line)) {
+        if (line.rfind("W plain", 0) == 0) {
+            writes.push_back(line);
+        }
+    }
+    EXPECT_EQ(writes, (std::vector<std::string>{"W plain 0x4 0 8 0x1", "W plain 0x4 0 8 0x2",
+                                                "W plain 0x4 0 8 0x3"}));
+}
+
 }  // namespace
 }  // namespace qorl::sim::testing
