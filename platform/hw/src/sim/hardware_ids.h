@@ -12,6 +12,16 @@ inline constexpr uint16_t udp_std = 60;
 inline constexpr uint16_t flash_manager = 66;
 inline constexpr uint16_t hw_top = 106;
 
+// Board cores: Ethernet interfaces and their test points, memory testers and
+// the shell module that runs them together, event probes.
+inline constexpr uint16_t avl_st_test_point = 12;
+inline constexpr uint16_t eth_if = 178;
+inline constexpr uint16_t memory_tester = 405;
+inline constexpr uint16_t memory_tester_shell = 406;
+inline constexpr uint16_t mtg = 493;
+inline constexpr uint16_t event_probe = 494;
+inline constexpr uint16_t event_collector = 496;
+
 // The I2C bridge with its controller and stream bridges, the UART and the
 // transceiver controller.
 inline constexpr uint16_t mm_to_st = 123;

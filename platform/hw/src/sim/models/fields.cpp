@@ -25,6 +25,20 @@ void show_name_chunk(core_context& context, const qorl_hw_register_description& 
     context.set(data, value);
 }
 
+void show_text_chunk(core_context& context, const qorl_hw_register_description& index,
+                     const qorl_hw_register_description& data, std::string_view text) {
+    const uint64_t characters = data.width / 8u;
+    const uint64_t chunk = context.get(index);
+    uint64_t value = 0;
+    for (uint64_t i = 0; i < characters; ++i) {
+        const uint64_t at = chunk * characters + i;
+        if (at < text.size()) {
+            value |= static_cast<uint64_t>(static_cast<unsigned char>(text[at])) << (8 * i);
+        }
+    }
+    context.set(data, value);
+}
+
 std::optional<std::string> set_named_field(core_context& context, std::string_view request,
                                            std::span<const named_field> fields) {
     std::istringstream words{std::string(request)};

@@ -21,6 +21,11 @@ uint32_t capped_param(const core_config& config, std::string_view name, uint64_t
 void show_name_chunk(core_context& context, const qorl_hw_register_description& index,
                      const qorl_hw_register_description& data);
 
+// The same for any text: the chunk of data's width (width / 8 characters)
+// that the index field names.
+void show_text_chunk(core_context& context, const qorl_hw_register_description& index,
+                     const qorl_hw_register_description& data, std::string_view text);
+
 // A 32-bit field of plain storage that tests may set by name.
 struct named_field {
     const char* name;
