@@ -141,7 +141,7 @@ TEST_F(sim_test, default_core_tree_in_pre_order) {
     }
     EXPECT_EQ(qorl_hw_core_get_parent(card.root()), nullptr);
     EXPECT_EQ(qorl_hw_core_get_parent(cores[2]), cores[1]);
-    EXPECT_EQ(qorl_hw_core_get_child(card.root(), 5), nullptr);
+    EXPECT_EQ(qorl_hw_core_get_child(card.root(), 8), nullptr);
 
     qorl_hw_core* found[2] = {};
     EXPECT_EQ(qorl_hw_core_enumerate(card.root(), 502, found, 1), 2);
