@@ -45,6 +45,28 @@ TEST_F(udp_runs, a_client_and_a_server_of_one_run) {
     }
 }
 
+TEST_F(udp_runs, a_byte_damaged_on_the_card_fails_the_run_naming_its_session) {
+    struct {
+        char const* fault;
+        char const* verify;
+    } const cases[] = {{"corrupt-byte", "all"}, {"drop-byte", "first"}, {"swap-bytes", "first"}};
+    for (auto const& c : cases) {
+        fresh_card();
+        configure_interface("udp_ull", 0, 0, "10.1.0.1/24", 1);
+        configure_interface("udp_ull", 0, 1, "10.1.0.2/24", 2);
+        // The datagrams that the server (slot 0) receives.
+        EXPECT_EQ(control("udp_ull/523", {c.fault, "0"}), "ok\n");
+        program_result const result =
+            run({"-p", "udp"}, std::string("--type server --endpoint 5000 --size 64KiB --verify ") +
+                                   c.verify +
+                                   " --interface-id 0 --shutdown-policy receive_complete\n"
+                                   "--type client --endpoint 10.1.0.1:5000 --size 64KiB "
+                                   "--interface-id 1\n");
+        EXPECT_EQ(result.status, 1) << c.fault << "\n" << result.out;
+        EXPECT_EQ(result.err, "Failed because Corrupted data session 0.\n") << c.fault;
+    }
+}
+
 TEST_F(udp_runs, a_receiving_run_and_a_sending_run) {
     auto server = start({"-p", "udp", "-s", "1", "-M", "rx"},
                         "--type server --endpoint 6000 --size 256KiB --verify all "

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -119,12 +120,15 @@ struct stack_area {
     uint32_t magic;
     uint32_t rx_sessions;
     uint32_t tx_sessions;
-    int32_t stuck;         // commands whose bit stays set (-1: for ever)
-    int32_t open_refuse;   // opens refused
-    int32_t close_refuse;  // STD closes refused
-    uint32_t malformed;    // c2a messages without a valid header
-    uint32_t reserved;
+    int32_t stuck;            // commands whose bit stays set (-1: for ever)
+    int32_t open_refuse;      // opens refused
+    int32_t close_refuse;     // STD closes refused
+    uint32_t malformed;       // c2a messages without a valid header
+    uint32_t delivery_fault;  // a fault_kind << 16 | receive session, armed by control
 };
+
+// A fault on the next datagram delivered to a receive session.
+enum fault_kind : uint32_t { corrupt_byte = 1, drop_byte = 2, swap_bytes = 3 };
 
 size_t rx_records_offset() {
     return (sizeof(stack_area) + 63) / 64 * 64;
@@ -641,6 +645,28 @@ class engine {
         return true;
     }
 
+    // A copy of a datagram with an armed fault applied: its middle byte
+    // inverted, its first byte lost or its first two swapped; false (and no
+    // copy) when the datagram is too short for it.
+    static bool damage(uint32_t kind, const std::vector<uint8_t>& message,
+                       std::vector<uint8_t>& damaged) {
+        size_t size = message.size() - rx_header_size;
+        if (size < (kind == corrupt_byte ? 1u : 2u)) {
+            return false;
+        }
+        damaged = message;
+        uint8_t* payload = damaged.data() + rx_header_size;
+        if (kind == corrupt_byte) {
+            payload[size / 2] ^= 0xff;
+        } else if (kind == drop_byte) {
+            damaged.erase(damaged.begin() + rx_header_size);
+            put16(damaged.data(), static_cast<uint16_t>(damaged.size()));
+        } else {
+            std::swap(payload[0], payload[1]);
+        }
+        return true;
+    }
+
     static void deliver(const std::vector<target>& targets, uint32_t source, uint16_t source_port,
                         const uint8_t* data, size_t size) {
         std::vector<uint8_t> message(rx_header_size + size);
@@ -653,7 +679,14 @@ class engine {
         }
         for (const target& t : targets) {
             put32(message.data() + 4, t.session);
-            if (t.s->stream_core().push_a2c(t.stream, message.data(), message.size())) {
+            std::vector<uint8_t> damaged;
+            uint32_t& fault = t.s->area().delivery_fault;
+            if (fault != 0 && (fault & 0xffff) == t.session &&
+                damage(fault >> 16, message, damaged)) {
+                fault = 0;
+            }
+            const std::vector<uint8_t>& sent = damaged.empty() ? message : damaged;
+            if (t.s->stream_core().push_a2c(t.stream, sent.data(), sent.size())) {
                 t.s->count_rx(t.session, size);
             } else {
                 t.s->count_rx_drop(t.session);
@@ -970,6 +1003,20 @@ std::optional<std::string> control(core_context& core, const layout& where,
         }
         out << "malformed " << a.malformed << " sockets " << sockets().size() << "\n";
         return out.str();
+    }
+    if (verb == "corrupt-byte" || verb == "drop-byte" || verb == "swap-bytes") {
+        std::string word;
+        words >> word;
+        char* end = nullptr;
+        unsigned long session = std::strtoul(word.c_str(), &end, 0);
+        if (word.empty() || *end != '\0' || session >= s.rx_sessions()) {
+            return "error: bad session\n";
+        }
+        uint32_t kind = verb == "corrupt-byte" ? corrupt_byte
+                        : verb == "drop-byte"  ? drop_byte
+                                               : swap_bytes;
+        a.delivery_fault = kind << 16 | static_cast<uint32_t>(session);
+        return "ok\n";
     }
     if (verb == "stuck" || verb == "open-refuse" || (verb == "close-refuse" && !where.ull)) {
         auto count = count_word(words);

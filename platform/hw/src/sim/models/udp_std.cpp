@@ -17,7 +17,9 @@
 // "sessions" lists the open sessions; "stuck [COUNT]" leaves the apply bit of
 // the next COUNT session commands set (-1, the default: for ever; 0: no
 // more); "open-refuse [COUNT]" and "close-refuse [COUNT]" refuse the next
-// COUNT opens or closes (the refused bit).
+// COUNT opens or closes (the refused bit); "corrupt-byte", "drop-byte" and
+// "swap-bytes SESSION" damage the next datagram delivered to that receive
+// session (see models/udp_ull.cpp).
 #include <string>
 
 #include "sim/hardware_ids.h"
@@ -188,8 +190,8 @@ class udp_std_model : public qorl::sim::model {
 
     qorl::sim::stack_kind stack() const override { return qorl::sim::stack_kind::udp; }
 
-    // 2: the UDP engine's sessions in the area.
-    uint32_t state_version() const override { return 2; }
+    // 2: the UDP engine's sessions in the area; 3: its delivery fault.
+    uint32_t state_version() const override { return 3; }
 
     void init(core_context& context) override {
         qorl::sim::apply_resets(context, resets);

@@ -14,7 +14,10 @@
 // Control requests (to the 523): "sessions" lists the open sessions;
 // "stuck [COUNT]" leaves the bit of the next COUNT session commands set (-1,
 // the default: for ever; 0: no more); "open-refuse [COUNT]" refuses the next
-// COUNT opens; "set rx_udp_checksum_errors VALUE" sets that counter.
+// COUNT opens; "set rx_udp_checksum_errors VALUE" sets that counter;
+// "corrupt-byte SESSION", "drop-byte SESSION" and "swap-bytes SESSION" damage
+// the next datagram delivered to that receive session (its middle byte
+// inverted, its first byte lost, its first two bytes swapped).
 #include <string>
 
 #include "sim/hardware_ids.h"
@@ -143,8 +146,8 @@ class udp_ull_model : public qorl::sim::model {
         return declared;
     }
 
-    // 1: the UDP engine's sessions in the area.
-    uint32_t state_version() const override { return 1; }
+    // 1: the UDP engine's sessions in the area; 2: its delivery fault.
+    uint32_t state_version() const override { return 2; }
 
     void init(core_context& context) override {
         qorl::sim::apply_resets(context, resets);
