@@ -120,14 +120,33 @@ TEST_F(sim_test, default_core_tree_in_pre_order) {
         uint8_t minor;
     };
     const expected_core expected[] = {
-        {"top", 106, 1, 0},         {"tcp_ull", 507, 0, 0},     {"tcp_ull/502", 502, 0, 1},
-        {"tcp_ull/503", 503, 0, 0}, {"tcp_ull/504", 504, 0, 0}, {"tcp_ull/505", 505, 0, 1},
-        {"tcp_ull/506", 506, 0, 0}, {"tcp_ull/514", 514, 0, 1}, {"udp_ull", 524, 0, 0},
-        {"udp_ull/502", 502, 0, 1}, {"udp_ull/503", 503, 0, 0}, {"udp_ull/504", 504, 0, 0},
-        {"udp_ull/505", 505, 0, 1}, {"udp_ull/514", 514, 0, 1}, {"udp_ull/523", 523, 0, 0},
-        {"tcp_std", 59, 2, 3},      {"udp_std", 60, 1, 5},      {"flash", 66, 1, 0},
-        {"i2c", 540, 0, 0},         {"i2c/128", 128, 0, 0},     {"i2c/123", 123, 0, 0},
-        {"i2c/124", 124, 0, 0},     {"uart", 407, 0, 0},        {"transceivers", 539, 0, 0},
+        {"top", 1, 0, 0},
+        {"hw_top", 106, 1, 0},
+        {"tcp_ull", 507, 0, 0},
+        {"tcp_ull/502", 502, 0, 1},
+        {"tcp_ull/503", 503, 0, 0},
+        {"tcp_ull/504", 504, 0, 0},
+        {"tcp_ull/505", 505, 0, 1},
+        {"tcp_ull/506", 506, 0, 0},
+        {"tcp_ull/514", 514, 0, 1},
+        {"udp_ull", 524, 0, 0},
+        {"udp_ull/502", 502, 0, 1},
+        {"udp_ull/503", 503, 0, 0},
+        {"udp_ull/504", 504, 0, 0},
+        {"udp_ull/505", 505, 0, 1},
+        {"udp_ull/514", 514, 0, 1},
+        {"udp_ull/523", 523, 0, 0},
+        {"tcp_std", 59, 2, 3},
+        {"udp_std", 60, 1, 5},
+        {"flash", 66, 1, 0},
+        {"i2c", 540, 0, 0},
+        {"i2c/128", 128, 0, 0},
+        {"i2c/123", 123, 0, 0},
+        {"i2c/124", 124, 0, 0},
+        {"uart", 407, 0, 0},
+        {"transceivers", 539, 0, 0},
+        {"fix0_tcp", 59, 2, 3},
+        {"fix0", 562, 2, 0},
     };
     auto cores = card.pre_order();
     ASSERT_EQ(cores.size(), std::size(expected));
@@ -140,14 +159,19 @@ TEST_F(sim_test, default_core_tree_in_pre_order) {
         EXPECT_GE(qorl_hw_core_get_address_space_size(cores[i]), 0x1000u) << expected[i].id;
     }
     EXPECT_EQ(qorl_hw_core_get_parent(card.root()), nullptr);
-    EXPECT_EQ(qorl_hw_core_get_parent(cores[2]), cores[1]);
-    EXPECT_EQ(qorl_hw_core_get_child(card.root(), 8), nullptr);
+    EXPECT_EQ(qorl_hw_core_get_parent(cores[1]), card.root());
+    EXPECT_EQ(qorl_hw_core_get_parent(cores[3]), cores[2]);
+    EXPECT_EQ(qorl_hw_core_get_child(card.root(), 0), cores[1]);
+    EXPECT_EQ(qorl_hw_core_get_child(card.root(), 6), nullptr);
 
     qorl_hw_core* found[2] = {};
     EXPECT_EQ(qorl_hw_core_enumerate(card.root(), 502, found, 1), 2);
-    EXPECT_EQ(found[0], cores[2]);
-    EXPECT_EQ(qorl_hw_core_enumerate(cores[8], 502, found, 2), 1);
-    EXPECT_EQ(found[0], cores[9]);
+    EXPECT_EQ(found[0], cores[3]);
+    EXPECT_EQ(qorl_hw_core_enumerate(cores[9], 502, found, 2), 1);
+    EXPECT_EQ(found[0], cores[10]);
+    // The top-level core lies below the root, where a search finds it.
+    EXPECT_EQ(qorl_hw_core_enumerate(card.root(), 106, found, 2), 1);
+    EXPECT_EQ(found[0], cores[1]);
     EXPECT_EQ(qorl_hw_core_enumerate(card.root(), 9999, found, 2), 0);
 }
 
@@ -166,7 +190,7 @@ TEST_F(sim_test, default_streams_are_named_after_their_stacks) {
     EXPECT_EQ(names, (std::vector<std::string>{
                          "TCP0_CHAN0_DATA", "TCP0_CHAN1_DATA", "TCP0_CHAN0_EMI", "UDP0_CHAN0_DATA",
                          "UDP0_CHAN1_DATA", "TCP1_CHAN0_DATA", "TCP1_CHAN1_DATA", "TCP1_CHAN0_EMI",
-                         "UDP1_CHAN0_DATA", "UDP1_CHAN1_DATA"}));
+                         "UDP1_CHAN0_DATA", "UDP1_CHAN1_DATA", "TCP2_CHAN0_EMI", "FIX0_A2C"}));
     EXPECT_EQ(qorl_hw_accelerator_count_c2a_streams(card.accelerator()), count);
 }
 

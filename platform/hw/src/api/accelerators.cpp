@@ -160,7 +160,13 @@ int qorl_hw_accelerator_reset(const qorl_hw_accelerator_descriptor* descriptor) 
     if (descriptor == nullptr) {
         return fail(EINVAL);
     }
-    return guarded(-1, [&] { return descriptor->backend->reset_accelerator(descriptor->index); });
+    return guarded(-1, [&] {
+        const int result = descriptor->backend->reset_accelerator(descriptor->index);
+        if (result == 0) {
+            qorl::hw::accelerator_was_reset();
+        }
+        return result;
+    });
 }
 
 qorl_hw_accelerator* qorl_hw_accelerator_get(const qorl_hw_accelerator_descriptor* descriptor) {

@@ -12,6 +12,8 @@ namespace qorl::hw {
 
 int set_api_fault(const char* function, int error, int count);
 void clear_api_faults();
+// Arms the faults that a program under test was given for after a reset.
+void accelerator_was_reset();
 
 // Copies a text getter's answer: truncated and terminated when too long.
 inline int copy_text(const std::string& text, char* buffer, size_t size, bool unterminated) {

@@ -1,9 +1,12 @@
 // The backend of this process, the handle counters and the per-function
 // faults of the tests.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <system_error>
 
 #include "api/api.h"
@@ -27,6 +30,77 @@ struct fault_entry {
 std::mutex fault_mutex;
 std::map<std::string, fault_entry> faults;
 std::atomic<int> fault_total{0};
+// Faults that begin once this process has reset an accelerator.
+std::map<std::string, fault_entry> after_reset_faults;
+
+int error_number(const std::string& text) {
+    static const std::map<std::string, int> names = {
+        {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"ESRCH", ESRCH},         {"EIO", EIO},
+        {"ENODEV", ENODEV}, {"EINVAL", EINVAL}, {"EAGAIN", EAGAIN},       {"EBUSY", EBUSY},
+        {"EACCES", EACCES}, {"ENOSYS", ENOSYS}, {"ETIMEDOUT", ETIMEDOUT}, {"EFAULT", EFAULT},
+        {"ENOMEM", ENOMEM}, {"ENOSPC", ENOSPC}, {"EEXIST", EEXIST},       {"ERANGE", ERANGE},
+    };
+    if (auto it = names.find(text); it != names.end()) {
+        return it->second;
+    }
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() && *end == '\0' && value > 0 && value < 4096
+               ? static_cast<int>(value)
+               : 0;
+}
+
+// QORL_SIM_API_FAULTS: faults of a program under test, set by whoever starts
+// it, as "FUNCTION=ERRNO[:COUNT]" entries separated by commas; an entry that
+// begins "after-reset:" applies once the program has reset an accelerator.
+// A malformed entry is named on standard error and left out.
+const bool environment_faults_loaded = [] {
+    const char* text = std::getenv("QORL_SIM_API_FAULTS");
+    if (text == nullptr) {
+        return true;
+    }
+    std::string entries = text;
+    size_t position = 0;
+    while (position <= entries.size()) {
+        size_t end = entries.find(',', position);
+        if (end == std::string::npos) {
+            end = entries.size();
+        }
+        std::string entry = entries.substr(position, end - position);
+        position = end + 1;
+        if (entry.empty()) {
+            continue;
+        }
+        bool after_reset = false;
+        constexpr std::string_view prefix = "after-reset:";
+        if (entry.compare(0, prefix.size(), prefix) == 0) {
+            after_reset = true;
+            entry.erase(0, prefix.size());
+        }
+        const size_t equals = entry.find('=');
+        const size_t colon = entry.find(':', equals == std::string::npos ? 0 : equals);
+        const std::string function = entry.substr(0, equals);
+        const int error = equals == std::string::npos
+                              ? 0
+                              : error_number(entry.substr(equals + 1, colon == std::string::npos
+                                                                          ? std::string::npos
+                                                                          : colon - equals - 1));
+        int count = -1;
+        if (colon != std::string::npos) {
+            count = std::atoi(entry.c_str() + colon + 1);
+        }
+        if (error == 0 || function.compare(0, 8, "qorl_hw_") != 0 || count == 0 || count < -1) {
+            std::fprintf(stderr, "qorl-hw: QORL_SIM_API_FAULTS: ignored \"%s\"\n", entry.c_str());
+            continue;
+        }
+        if (after_reset) {
+            after_reset_faults.insert_or_assign(function, fault_entry{error, count});
+        } else if (faults.insert_or_assign(function, fault_entry{error, count}).second) {
+            fault_total.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    return true;
+}();
 
 }  // namespace
 
@@ -121,7 +195,18 @@ int set_api_fault(const char* function, int error, int count) {
 void clear_api_faults() {
     std::lock_guard guard(fault_mutex);
     faults.clear();
+    after_reset_faults.clear();
     fault_total.store(0, std::memory_order_relaxed);
+}
+
+void accelerator_was_reset() {
+    std::lock_guard guard(fault_mutex);
+    for (const auto& [function, entry] : after_reset_faults) {
+        if (faults.insert_or_assign(function, entry).second) {
+            fault_total.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    after_reset_faults.clear();
 }
 
 }  // namespace qorl::hw

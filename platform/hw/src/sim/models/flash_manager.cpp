@@ -23,16 +23,23 @@
 //                              ever) never finish: the start bit stays set
 //   "flip ADDRESS BIT [COUNT]" READ gives the byte at ADDRESS with that bit
 //                              inverted, COUNT times (default 1, -1 for ever)
-//   "clear"                    ends both
+//   "slow MICROSECONDS [COUNT]" the next COUNT erases (default -1, for
+//                              ever; 0 ends it) each take that long: a slow
+//                              part, so that other programs act mid-flash
+//   "clear"                    ends the three
 //   "status"                   "reloads N\nmemory_resets N\nerases N\n
-//                              commands N\noverruns N\n"
+//                              commands N\noverruns N\nreload_armed 0|1\n"
+//                              (reload_armed: a reload at reboot was asked
+//                              for and stays asked for, as on the part)
 //   "dump ADDRESS COUNT"       COUNT bytes of the image in hexadecimal
 #include "sim/models/flash_manager.h"
 
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -184,6 +191,9 @@ struct flash_state {
     uint32_t section_count;
     section_entry sections[max_sections];
     device_register registers[device_registers];
+    uint32_t reload_armed;
+    int32_t slow_count;
+    uint64_t slow_us;
 };
 
 uint64_t memory_bytes(const core_config& config) {
@@ -294,7 +304,7 @@ class flash_manager_model : public qorl::sim::model {
         return sizeof(flash_state) + page + image_bytes(config);
     }
 
-    uint32_t state_version() const override { return 1; }
+    uint32_t state_version() const override { return 2; }
 
     std::vector<qorl::sim::paged_block> paged_blocks(const core_config& config) const override {
         if (config.major == 0) {
@@ -434,17 +444,30 @@ class flash_manager_model : public qorl::sim::model {
             state->flip_count = static_cast<int32_t>(count);
             return "ok\n";
         }
+        if (verb == "slow") {
+            uint64_t microseconds = 0;
+            long count = -1;
+            if (!(words >> microseconds)) {
+                return "error: expected slow MICROSECONDS [COUNT]\n";
+            }
+            words >> count;
+            state->slow_us = microseconds;
+            state->slow_count = static_cast<int32_t>(count);
+            return "ok\n";
+        }
         if (verb == "clear") {
             state->stuck = 0;
             state->flip_count = 0;
+            state->slow_count = 0;
             return "ok\n";
         }
         if (verb == "status") {
             char reply[256];
             std::snprintf(reply, sizeof reply,
-                          "reloads %u\nmemory_resets %u\nerases %u\ncommands %u\noverruns %u\n",
+                          "reloads %u\nmemory_resets %u\nerases %u\ncommands %u\noverruns %u\n"
+                          "reload_armed %u\n",
                           state->reloads, state->memory_resets, state->erases, state->commands,
-                          state->overruns);
+                          state->overruns, state->reload_armed);
             return reply;
         }
         if (verb == "dump") {
@@ -516,6 +539,21 @@ class flash_manager_model : public qorl::sim::model {
                              last_word(sections[i]));
         }
         context.set(major_1::start, 0);
+    }
+
+    // A slow part: the command takes its time while the core is held, as a
+    // real erase does.
+    static void slow_down(flash_state& state) {
+        if (state.slow_count == 0 || state.slow_us == 0) {
+            return;
+        }
+        if (state.slow_count > 0) {
+            --state.slow_count;
+        }
+        timespec wait{static_cast<time_t>(state.slow_us / 1000000),
+                      static_cast<long>(state.slow_us % 1000000 * 1000)};
+        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
     }
 
     static void push_write(flash_state& state, uint32_t word) {
@@ -611,10 +649,12 @@ class flash_manager_model : public qorl::sim::model {
                     clear_image(image_of(context) + first, std::min(sector, limit - first));
                 }
                 ++state.erases;
+                slow_down(state);
                 break;
             }
             case command::reload_at_reboot:
                 ++state.reloads;
+                state.reload_armed = 1;
                 break;
             case command::reset_memory:
                 ++state.memory_resets;

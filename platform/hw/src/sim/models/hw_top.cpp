@@ -9,6 +9,15 @@
 // reads the vendor MAC record (24 bytes at the start of the second PARAMS
 // section of the first flash manager below this core) and, when it is valid,
 // serves its base address and count from then on, also across resets.
+// The flash manager is the first one below this core, else the first one
+// below its parent (a board whose root is a plain container).
+//
+// A reset loads the firmware in the flash's primary PROGRAM section: an
+// image that begins with the line "QORL-SIM-FIRMWARE" followed by KEY=value
+// lines (the parameter keys of major 2: TOP_NAME, HOSTNAME, TOOL_VERSION,
+// PRODUCT_ID, DEVICE_ID, BOARD_NAME, IDENTIFIER in hexadecimal, BUILD_DATE)
+// gives the core those values until the next reset; any other image leaves
+// the description's values.
 //
 // Parameters: texts "top_name", "product_id" ("NONE"), "build_host",
 // "build_tool", "device_id", "board_name"; numbers "build_date", "seed",
@@ -22,8 +31,11 @@
 // Control requests: "stuck [COUNT]" (the next COUNT resets or updates, default
 // 1, -1 for ever, leave their bit set); "status" ("global N\nmodule N\nphy N\n
 // phy_selection 0xS\nupdates N\n"); "set NAME VALUE" for "temperature" and
-// "memories_init".
+// "memories_init"; "ignore-reset [COUNT]" (the next COUNT resets, default 1,
+// -1 for ever, 0 ends it, do nothing: the FPGA keeps its firmware and its
+// uptime, which has moved on by a second); "uptime" (seconds, as read).
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -128,7 +140,51 @@ constexpr text_default text_defaults[] = {
     {"device_id", "xcu50-fsvh2104-2-e"}, {"board_name", "qorl_sim"},
 };
 
-std::string text_param(const core_config& config, const char* parameter) {
+// The key of a value in a firmware image's parameter lines.
+struct image_key {
+    const char* parameter;
+    const char* key;
+};
+constexpr image_key image_keys[] = {
+    {"top_name", "TOP_NAME"},     {"build_host", "HOSTNAME"},   {"build_tool", "TOOL_VERSION"},
+    {"product_id", "PRODUCT_ID"}, {"device_id", "DEVICE_ID"},   {"board_name", "BOARD_NAME"},
+    {"identifier", "IDENTIFIER"}, {"build_date", "BUILD_DATE"},
+};
+constexpr char image_header[] = "QORL-SIM-FIRMWARE\n";
+constexpr size_t image_text_size = 4096;
+
+// The value of a key in KEY=value lines.
+std::optional<std::string> line_value(std::string_view lines, std::string_view key) {
+    while (!lines.empty()) {
+        const size_t end = std::min(lines.find('\n'), lines.size());
+        const std::string_view line = lines.substr(0, end);
+        if (line.size() > key.size() && line.substr(0, key.size()) == key &&
+            line[key.size()] == '=') {
+            return std::string(line.substr(key.size() + 1));
+        }
+        lines.remove_prefix(std::min(end + 1, lines.size()));
+    }
+    return std::nullopt;
+}
+
+// What the loaded image says of a parameter, if it says anything.
+std::optional<std::string> image_value(std::string_view image, const char* parameter) {
+    if (image.empty()) {
+        return std::nullopt;
+    }
+    for (const image_key& entry : image_keys) {
+        if (std::strcmp(entry.parameter, parameter) == 0) {
+            return line_value(image, entry.key);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string text_param(const core_config& config, const char* parameter,
+                       std::string_view image = {}) {
+    if (auto value = image_value(image, parameter)) {
+        return *value;
+    }
     for (const text_default& text : text_defaults) {
         if (std::strcmp(text.parameter, parameter) == 0) {
             return config.param_text(parameter, text.fallback);
@@ -140,8 +196,30 @@ std::string text_param(const core_config& config, const char* parameter) {
 constexpr uint64_t default_build_date = 1700000000;
 constexpr uint64_t default_identifier = 0x1a2b3c4d;
 
-// The parameter text of major 2: the description's, else one line a value.
-std::string parameter_text(const core_config& config) {
+// A number of the description, unless the loaded image gives it.
+uint64_t number_param(const core_config& config, const char* parameter, uint64_t fallback,
+                      std::string_view image, int base) {
+    if (auto value = image_value(image, parameter)) {
+        uint64_t number = 0;
+        const char* first = value->data();
+        const char* last = first + value->size();
+        if (base == 16 && value->size() > 2 && (*value)[0] == '0' &&
+            ((*value)[1] == 'x' || (*value)[1] == 'X')) {
+            first += 2;
+        }
+        if (std::from_chars(first, last, number, base).ec == std::errc{}) {
+            return number;
+        }
+    }
+    return config.param(parameter, fallback);
+}
+
+// The parameter text of major 2: the loaded image's lines, else the
+// description's, else one line a value.
+std::string parameter_text(const core_config& config, std::string_view image = {}) {
+    if (!image.empty()) {
+        return std::string(image);
+    }
     // Given, even empty, the description's text is served as it is.
     constexpr const char* absent = "\x01";
     std::string text = config.param_text("params", absent);
@@ -171,7 +249,16 @@ struct top_state {
     uint32_t mac_from_flash;
     uint32_t mac_count;
     uint64_t mac_base;
+    int32_t ignore_resets;
+    uint32_t reset_once;          // the state has seen its first init
+    char image[image_text_size];  // KEY=value lines of the loaded image, NUL-ended
 };
+
+std::string_view image_of(const top_state* state) {
+    return state == nullptr
+               ? std::string_view{}
+               : std::string_view(state->image, strnlen(state->image, sizeof state->image));
+}
 
 // The vendor MAC record: magic, version 1, the base address least
 // significant byte first at 16, the count at 22.
@@ -179,9 +266,9 @@ constexpr uint32_t record_magic = 0xa5a55a5a;
 
 class hw_top_model : public qorl::sim::model {
   public:
-    // The update reads the vendor MAC record from the flash manager below.
+    // The update and a reset read the flash manager below or beside it.
     std::vector<qorl::sim::reach> reaches(const qorl::sim::core_config&) const override {
-        return {{qorl::sim::reach_scope::subtree, {flash_manager_id}}};
+        return {{qorl::sim::reach_scope::parent, {flash_manager_id}}};
     }
     uint64_t minimum_size(const core_config& config) const override {
         return map_of(config.major).end;
@@ -189,7 +276,7 @@ class hw_top_model : public qorl::sim::model {
 
     size_t area_size(const core_config&) const override { return sizeof(top_state); }
 
-    uint32_t state_version() const override { return 1; }
+    uint32_t state_version() const override { return 2; }
 
     std::vector<field> fields(const core_config& config) const override {
         const top_map& map = map_of(config.major);
@@ -236,8 +323,19 @@ class hw_top_model : public qorl::sim::model {
         const top_map& map = map_of(config.major);
         auto* state = context.area_as<top_state>();
         if (state != nullptr) {
-            state->power_on_ms = context.now_ms();
+            if (state->reset_once != 0 && state->ignore_resets != 0) {
+                // The reset did nothing: the FPGA ran on, a second later.
+                if (state->ignore_resets > 0) {
+                    --state->ignore_resets;
+                }
+                state->power_on_ms -= std::min<uint64_t>(state->power_on_ms, 1000);
+            } else {
+                state->power_on_ms = context.now_ms();
+                load_image(context, *state);
+            }
+            state->reset_once = 1;
         }
+        const std::string_view image = image_of(state);
         context.set(map.seed, config.param("seed", 0x5eed));
         for (unsigned word = 0; word < 3; ++word) {
             const uint64_t fallback = 0x03020100u + word * 0x04040404u;
@@ -257,10 +355,12 @@ class hw_top_model : public qorl::sim::model {
                     from_flash ? state->mac_base : config.param("mac_base", 0x020000000100ull));
         context.set(map.mac_count, from_flash ? state->mac_count : config.param("mac_count", 4));
         if (map.build_date) {
-            context.set(*map.build_date, config.param("build_date", default_build_date));
+            context.set(*map.build_date,
+                        number_param(config, "build_date", default_build_date, image, 10));
         }
         if (map.identifier) {
-            context.set(*map.identifier, config.param("identifier", default_identifier));
+            context.set(*map.identifier,
+                        number_param(config, "identifier", default_identifier, image, 16));
         }
         if (map.board_serial) {
             context.set(*map.board_serial, config.param("board_serial", 12345));
@@ -316,8 +416,10 @@ class hw_top_model : public qorl::sim::model {
         }
         for (const text_pair& text : map.texts) {
             if (read.address == text.data.address) {
-                const std::string value =
-                    config.major == 2 ? parameter_text(config) : text_param(config, text.parameter);
+                const std::string_view image = image_of(context.area_as<top_state>());
+                const std::string value = config.major == 2
+                                              ? parameter_text(config, image)
+                                              : text_param(config, text.parameter, image);
                 const uint64_t chunk = context.get(text.index);
                 uint64_t word = 0;
                 for (uint64_t i = 0; i < 2; ++i) {
@@ -354,6 +456,15 @@ class hw_top_model : public qorl::sim::model {
             state->stuck = static_cast<int32_t>(count);
             return "ok\n";
         }
+        if (verb == "ignore-reset") {
+            long count = 1;
+            words >> count;
+            state->ignore_resets = static_cast<int32_t>(count);
+            return "ok\n";
+        }
+        if (verb == "uptime") {
+            return std::to_string((context.now_ms() - state->power_on_ms) / 1000) + "\n";
+        }
         if (verb == "status") {
             char reply[256];
             std::snprintf(reply, sizeof reply,
@@ -379,8 +490,45 @@ class hw_top_model : public qorl::sim::model {
         return nullptr;
     }
 
+    // The board's flash: below this core, else beside it.
+    static core_context* board_flash(core_context& core) {
+        if (core_context* found = flash_below(core)) {
+            return found;
+        }
+        core_context* parent = core.parent();
+        return parent == nullptr ? nullptr : flash_below(*parent);
+    }
+
+    // The parameter lines of the image in the primary PROGRAM section, or
+    // none.
+    static void load_image(core_context& context, top_state& state) {
+        std::memset(state.image, 0, sizeof state.image);
+        core_context* flash = board_flash(context);
+        uint64_t start = 0;
+        uint64_t size = 0;
+        if (flash == nullptr || !qorl::sim::flash_section(*flash, "PROGRAM", 0, start, size)) {
+            return;
+        }
+        char bytes[image_text_size + sizeof image_header] = {};
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(size, sizeof bytes));
+        const size_t header = sizeof image_header - 1;
+        if (count <= header ||
+            !qorl::sim::read_flash(*flash, start, reinterpret_cast<uint8_t*>(bytes), count) ||
+            std::memcmp(bytes, image_header, header) != 0) {
+            return;
+        }
+        // The lines end at the image's first NUL or erased byte.
+        size_t length = 0;
+        while (header + length < count && length + 1 < sizeof state.image &&
+               bytes[header + length] != '\0' &&
+               static_cast<unsigned char>(bytes[header + length]) != 0xff) {
+            ++length;
+        }
+        std::memcpy(state.image, bytes + header, length);
+    }
+
     static void update_macs(core_context& context, top_state& state, const top_map& map) {
-        core_context* flash = flash_below(context);
+        core_context* flash = board_flash(context);
         uint64_t start = 0;
         uint64_t size = 0;
         uint8_t record[24] = {};
