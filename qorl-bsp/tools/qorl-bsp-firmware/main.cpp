@@ -1,0 +1,94 @@
+// qorl-bsp-firmware: shows the loaded firmware, flashes an image to the
+// primary or backup partition, checks the flash against a file, arms the
+// reload at reboot and reloads the FPGA by a warm reset.
+#include <argos/argos.h>
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "commands.h"
+#include "output/output.h"
+#include "utils/command_line.h"
+
+namespace {
+
+using handler_t = std::function<void(argos::ParsedArguments&, std::vector<std::string> const&)>;
+
+// Word: handler, error prefix, whether it answers --help itself.
+std::map<std::string, std::tuple<handler_t, std::string, bool>> const commands = {
+    {"show", {show_firmware_info, "Error showing firmare information", false}},
+    {"flash", {flash_firmware, "Error flashing firmware", true}},
+    {"warm-reset", {warm_reset_command, "Error warm-resetting accelerator", false}},
+    {"check", {check_firmware, "Error checking firmware", true}},
+    {"reload-at-reboot", {reload_at_reboot_command, "Error enabling reload at reboot", false}},
+};
+
+argos::ArgumentParser common_parser() {
+    return argos::ArgumentParser("qorl-bsp firmware")
+        .about("Show and manage Qorl board firmwares")
+        .ignore_undefined_arguments(true)
+        .ignore_undefined_options(true)
+        .add_help_option(false)
+        .add(argos::Option{"-h", "--help"}.help("Show help text").type(argos::OptionType::STOP))
+        .add(argos::Option{"-c", "--color"}.argument("color").help(
+            "Enable/disable color output. Can be `always` `never` `auto` (default)."))
+        .add(argos::Option{"-j", "--json"}.help("Output as json"))
+        .add(argos::Option{"-a", "--accelerator"}
+                 .argument("accelerator")
+                 .help("The accelerator to use"))
+        .add(argos::Argument("command")
+                 .help("The command to run. Available commands are `show` `flash` `check`, "
+                       "`warm-reset` and `reload-at-reboot`.\n\nHelp is available with <command> "
+                       "--help")
+                 .count(1))
+        .move();
+}
+
+[[noreturn]] void run(int argc, char** argv) {
+    auto const parser = common_parser();
+    auto args = qorl::bsp::parse_with_help(parser, argc, argv);
+    qorl::bsp::output& out = qorl::bsp::output::get();
+    bool const help = qorl::bsp::get_help(args);
+    if (help && !args.has("command")) {
+        parser.write_help_text();  // plain text, before any format applies
+        out.exit();
+    }
+    out.set_color_mode(qorl::bsp::get_color(args));
+    out.set_format(qorl::bsp::get_format(args));
+
+    std::string const word = args.value("command").as_string();
+    std::vector<std::string> const words = args.unprocessed_arguments();
+    auto const found = commands.find(word);
+    if (found == commands.end()) {
+        out.exit(false, "Unknown command: '" + word + "'");
+    }
+    auto const& [handler, prefix, own_help] = found->second;
+    if (help && !own_help) {
+        parser.write_help_text();
+        out.exit();
+    }
+    try {
+        handler(args, words);
+    } catch (std::runtime_error const& error) {
+        out.exit(false, prefix + ": " + error.what());
+    }
+    out.exit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        run(argc, argv);
+    } catch (std::exception const& error) {
+        // A refused colour, or a failure no command reports in its own words.
+        qorl::bsp::output::get().exit(false, std::string(error.what()));
+    } catch (...) {
+        qorl::bsp::output::get().exit(false, std::string("Unknown error"));
+    }
+}
