@@ -24,10 +24,12 @@
 // for ever. Device contents persist with the card's state.
 //
 // Parameters: "buses" (1), "control_pins" (8), "status_pins" (8), "status"
-// (the status pin values, 0), "devices" (text, none).
+// (the status pin values, 0), "devices" (text, none), "enable_pin" (0; 1: the
+// devices answer only while control pin 0 is 1, as behind the U200's buffer).
 //
 // Control requests: "devices" (one line a device: "N BUS:ADDRESS KIND writes
-// W", W the data bytes written to it, register bytes not counted), "dump N OFFSET COUNT" (bytes of
+// W", W the data bytes written to it, register bytes not counted; a clock adds
+// " pages P", its page-register writes), "dump N OFFSET COUNT" (bytes of
 // device N in hexadecimal: a module's lower page at 0, page P at 128 + P x 128; an SFP's A2h at
 // 256; a clock register at PAGE x 256 + REGISTER), "poke N OFFSET HEX", "arbitration-lost [COUNT]"
 // (the next COUNT read frames, -1 for ever), "late MS [COUNT]" (the answers of the next COUNT read
@@ -104,6 +106,7 @@ constexpr size_t memory_bytes = 128 + 32 * 128;  // the largest: a module's page
 
 struct device_state {
     uint32_t writes;
+    uint32_t page_writes;  // clock: writes to its page register
     uint8_t pointer;
     uint8_t page;  // module: byte 127; clock: its page register
     uint8_t selection;
@@ -376,6 +379,7 @@ void write_byte(device_state& device, const device_spec& spec, unsigned base, ui
     const uint8_t reg = device.pointer++;
     if (spec.what == kind::clock && reg == 0x01) {
         device.page = byte & 0x0f;
+        ++device.page_writes;
         return;
     }
     if (spec.what == kind::qsfp && reg == 127) {
@@ -434,6 +438,9 @@ void run_frame(core_context& controller, core_context&, const uint8_t* frame, si
     const uint64_t bus = bridge->get(bus_select);
     if (bus >= bridge->get(bus_count)) {
         return;  // no such bus: nobody answers
+    }
+    if (bridge->config().param("enable_pin", 0) != 0 && (bridge->get(control_pins) & 1) == 0) {
+        return;  // the devices' buffer is off: nobody answers
     }
     std::vector<uint8_t> answer;
     bool silent = false;  // an address nobody answers
@@ -522,6 +529,9 @@ class i2c_bridge_model : public qorl::sim::model {
   public:
     uint64_t minimum_size(const core_config&) const override { return end_of_map; }
     size_t area_size(const core_config&) const override { return sizeof(bridge_state); }
+    // Frames reach it through the to-stream bridge below, whose reach holds it.
+    std::vector<qorl::sim::reach> reaches(const core_config&) const override { return {}; }
+    uint32_t state_version() const override { return 2; }
     std::vector<field> fields(const core_config&) const override {
         return {bus_count,  control_pin_count, status_pin_count,
                 bus_select, control_pins,      status_pins};
@@ -529,6 +539,7 @@ class i2c_bridge_model : public qorl::sim::model {
     std::vector<qorl::sim::parameter> parameters(const core_config&) const override {
         auto result = qorl::sim::parameters_of(resets);
         result.push_back({"devices", qorl::sim::text_parameter});
+        result.push_back({"enable_pin", 1});
         return result;
     }
 
@@ -575,6 +586,10 @@ class i2c_bridge_model : public qorl::sim::model {
                     std::snprintf(line, sizeof line, "%zu %u:0x%02x.%u:0x%02x %s writes %u\n", i,
                                   spec.bus, spec.mux, spec.channel, spec.address,
                                   kind_name(spec.what), state->devices[i].writes);
+                } else if (spec.what == kind::clock) {
+                    std::snprintf(line, sizeof line, "%zu %u:0x%02x %s writes %u pages %u\n", i,
+                                  spec.bus, spec.address, kind_name(spec.what),
+                                  state->devices[i].writes, state->devices[i].page_writes);
                 } else {
                     std::snprintf(line, sizeof line, "%zu %u:0x%02x %s writes %u\n", i, spec.bus,
                                   spec.address, kind_name(spec.what), state->devices[i].writes);

@@ -102,6 +102,11 @@ class to_st_model : public qorl::sim::model {
     std::vector<field> fields(const core_config&) const override {
         return {mtu, data_width, id_width, start, size_in, data};
     }
+    // A packet's consumer beside the bridge, and what it touches there (the
+    // I2C bridge above, the from-stream bridge beside).
+    std::vector<qorl::sim::reach> reaches(const core_config&) const override {
+        return {{qorl::sim::reach_scope::parent, {}}};
+    }
     std::vector<qorl::sim::parameter> parameters(const core_config&) const override {
         return common_parameters();
     }
@@ -262,6 +267,7 @@ class from_st_model : public qorl::sim::model {
     std::vector<field> fields(const core_config&) const override {
         return {mtu, data_width, id_width, size_out, open_packet, data};
     }
+    std::vector<qorl::sim::reach> reaches(const core_config&) const override { return {}; }
     std::vector<qorl::sim::parameter> parameters(const core_config&) const override {
         auto result = common_parameters();
         result.push_back({"depth", 16});

@@ -97,6 +97,7 @@ class transceiver_controller_model : public qorl::sim::model {
   public:
     uint64_t minimum_size(const core_config&) const override { return end_of_map; }
     size_t area_size(const core_config&) const override { return sizeof(controller_state); }
+    std::vector<qorl::sim::reach> reaches(const core_config&) const override { return {}; }
 
     std::vector<qorl::sim::paged_block> paged_blocks(const core_config& config) const override {
         return {

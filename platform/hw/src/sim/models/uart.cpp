@@ -96,6 +96,7 @@ class uart_model : public qorl::sim::model {
   public:
     uint64_t minimum_size(const core_config&) const override { return end_of_map; }
     size_t area_size(const core_config&) const override { return sizeof(uart_state); }
+    std::vector<qorl::sim::reach> reaches(const core_config&) const override { return {}; }
     std::vector<field> fields(const core_config&) const override {
         return {clock_frequency, baudrate, rx_empty, tx_full, rx_busy,  tx_busy, baudrate_divisor,
                 rx_pop,          rx_clear, rx_data,  tx_push, tx_clear, tx_data};
