@@ -135,13 +135,16 @@ TEST_F(tcp_runs, a_run_against_a_python_echo_server_on_the_loopback_network) {
         _exit(127);
     }
     close(out[1]);
-    char port[16] = {};
-    ssize_t const n = read(out[0], port, sizeof port - 1);
-    close(out[0]);
-    ASSERT_GT(n, 0) << "python3 echo server did not start";
+    // The whole line: print may write the port and its newline apart. The
+    // pipe stays open, so that the server never writes into a closed one.
+    std::string port;
+    for (char c = 0; read(out[0], &c, 1) == 1 && c != '\n';) {
+        port += c;
+    }
+    ASSERT_FALSE(port.empty()) << "python3 echo server did not start";
     configure_interface("tcp_ull", 0, 2, "127.0.0.2/8", 4);
     program_result const result =
-        run({}, "--type client --endpoint 127.0.0.1:" + std::to_string(std::atoi(port)) +
+        run({}, "--type client --endpoint 127.0.0.1:" + port +
                     " --size 1MiB --verify all --interface-id 2 --shutdown-policy "
                     "receive_complete\n");
     EXPECT_EQ(result.status, 0) << result.err;
@@ -149,6 +152,7 @@ TEST_F(tcp_runs, a_run_against_a_python_echo_server_on_the_loopback_network) {
     EXPECT_TRUE(has_line(result.out, "session 0 closed")) << result.out;
     kill(python, SIGTERM);
     waitpid(python, nullptr, 0);
+    close(out[0]);
 }
 
 TEST_F(tcp_runs, messages_that_no_session_can_take) {
