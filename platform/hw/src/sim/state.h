@@ -228,20 +228,23 @@ inline thread_local held_groups held;
 // group's.
 class card::group_guard : public mutex_guard {
   public:
+    // Only strict mode, which checks the reaches, keeps what a thread holds.
     group_guard(card& owner, int core)
         : mutex_guard(&owner.core_state_of(static_cast<int>(owner.group_of_[core]))->access),
-          saved_(held) {
-        if (*this) {
+          kept_(owner.strict_ && *this) {
+        if (kept_) {
+            saved_ = held;
             held = {&owner, owner.group_of_[core], saved_.all && saved_.owner == &owner};
         }
     }
     ~group_guard() {
-        if (*this) {
+        if (kept_) {
             held = saved_;
         }
     }
 
   private:
+    bool kept_;
     held_groups saved_;
 };
 
