@@ -45,8 +45,11 @@ class i2c {
 
 class bus {
   public:
-    bus(std::shared_ptr<qorl_i2c> owner, qorl_i2c_bus* bus_handle)
-        : i2c(std::move(owner)), handle(bus_handle, &qorl_i2c_bus_destroy) {}
+    static constexpr unsigned unknown_index = ~0u;
+
+    bus(std::shared_ptr<qorl_i2c> owner, qorl_i2c_bus* bus_handle,
+        unsigned bus_index = unknown_index)
+        : i2c(std::move(owner)), handle(bus_handle, &qorl_i2c_bus_destroy), index(bus_index) {}
     bus(bus&&) noexcept = default;
     bus& operator=(bus&&) noexcept = default;
 
@@ -55,6 +58,9 @@ class bus {
     // Released after the bus handle.
     std::shared_ptr<qorl_i2c> i2c;
     std::unique_ptr<qorl_i2c_bus, void (*)(qorl_i2c_bus*)> handle;
+    // The bridge's number of this bus, for state kept per device (the page
+    // a device was last switched to).
+    unsigned index = unknown_index;
 };
 
 inline qorl::hw::v5::result<bus> i2c::get_bus(unsigned index) const {
@@ -67,7 +73,7 @@ inline qorl::hw::v5::result<bus> i2c::get_bus(unsigned index) const {
     if (bus_handle == nullptr) {
         return qorl::hw::v5::result<bus>::failure();
     }
-    return qorl::hw::v5::result<bus>::success(bus(handle, bus_handle));
+    return qorl::hw::v5::result<bus>::success(bus(handle, bus_handle, index));
 }
 
 }  // namespace qorl::v6::i2c
