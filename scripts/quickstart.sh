@@ -44,3 +44,25 @@ echo "\$ cat sessions.txt"
 cat "$sessions"
 echo "\$ qorl-net-hw-tester -c sessions.txt"
 build/qorl-cores/tools/qorl-net-hw-tester/qorl-net-hw-tester -c "$sessions"
+
+# The README's model, a copy refused for its three-character msgtype, and the
+# first one loaded into the card's FIX engine core.
+fix_tool=build/qorl-fix/tools/qorl-fix-model-conf/qorl-fix-model-conf
+sim_tool=build/platform/hw/tools/qorl-sim/qorl-sim
+model="$QORL_SIM_STATE/model.yaml"
+refused="$QORL_SIM_STATE/refused.yaml"
+awk '/^## FIX models/ { section = 1 } section && /^```yaml/ { inside = 1; next }
+     inside && /^```/ { exit } inside' README.md >"$model"
+sed 's/msgtype: D$/msgtype: DDD/' "$model" >"$refused"
+
+fix() {
+    echo "\$ qorl-fix-model-conf $*" | sed "s|$QORL_SIM_STATE/||g"
+    "$fix_tool" "$@" 2>&1
+}
+
+fix check "$model"
+fix check "$refused" || true
+fix -a 0 load "$model"
+echo "\$ qorl-sim control fix0 fix-dump"
+"$sim_tool" control fix0 fix-dump |
+    grep -E "^(name|comp_id|tag (11|54|38) |group (453|448|452) |template 'D' |common (43|49) |currency [01] |months |month 0 |session 0 )"

@@ -67,10 +67,11 @@ class first_core : public qorl::testing::sim_test {
 
 TEST_F(first_core, single_core_is_found_quietly) {
     errno = 12345;
-    qorl_hw_core* core = get_first_core_type(root_, QORL_HARDWARE_ID_TCP_STD, "tcp_std");
+    // The default card has one UDP STD stack (and two TCP STD stacks).
+    qorl_hw_core* core = get_first_core_type(root_, QORL_HARDWARE_ID_UDP_STD, "udp_std");
     ASSERT_NE(core, nullptr);
     EXPECT_EQ(errno, 12345);
-    EXPECT_EQ(qorl_hw_core_get_descriptor(core)->hardware_id, QORL_HARDWARE_ID_TCP_STD);
+    EXPECT_EQ(qorl_hw_core_get_descriptor(core)->hardware_id, QORL_HARDWARE_ID_UDP_STD);
     EXPECT_TRUE(records.empty());
 }
 

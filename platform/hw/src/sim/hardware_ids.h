@@ -42,4 +42,7 @@ inline constexpr uint16_t tcp_session_ull = 506;
 inline constexpr uint16_t ethernet_filter_ull = 514;
 inline constexpr uint16_t udp_session_ull = 523;
 
+// The FIX engine core (major 2).
+inline constexpr uint16_t fix_engine = 562;
+
 }  // namespace qorl::sim::hardware_id
