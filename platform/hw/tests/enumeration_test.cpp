@@ -139,6 +139,19 @@ TEST_F(sim_test, default_core_tree_in_pre_order) {
         {"tcp_std", 59, 2, 3},
         {"udp_std", 60, 1, 5},
         {"flash", 66, 1, 0},
+        {"eth_if0", 178, 0, 1},
+        {"eth_if0_rx", 12, 0, 5},
+        {"eth_if0_tx", 12, 0, 5},
+        {"eth_if1", 178, 0, 1},
+        {"eth_if1_rx", 12, 0, 5},
+        {"eth_if1_tx", 12, 0, 5},
+        {"memory0", 405, 0, 0},
+        {"memory1", 405, 0, 0},
+        {"memory_shell", 406, 0, 0},
+        {"mtg", 493, 1, 1},
+        {"collector0", 496, 1, 0},
+        {"probe0", 494, 1, 1},
+        {"probe1", 494, 1, 1},
         {"i2c", 540, 0, 0},
         {"i2c/128", 128, 0, 0},
         {"i2c/123", 123, 0, 0},
@@ -190,8 +203,10 @@ TEST_F(sim_test, default_streams_are_named_after_their_stacks) {
     EXPECT_EQ(names, (std::vector<std::string>{
                          "TCP0_CHAN0_DATA", "TCP0_CHAN1_DATA", "TCP0_CHAN0_EMI", "UDP0_CHAN0_DATA",
                          "UDP0_CHAN1_DATA", "TCP1_CHAN0_DATA", "TCP1_CHAN1_DATA", "TCP1_CHAN0_EMI",
-                         "UDP1_CHAN0_DATA", "UDP1_CHAN1_DATA", "TCP2_CHAN0_EMI", "FIX0_A2C"}));
-    EXPECT_EQ(qorl_hw_accelerator_count_c2a_streams(card.accelerator()), count);
+                         "UDP1_CHAN0_DATA", "UDP1_CHAN1_DATA", "TCP2_CHAN0_EMI", "FIX0_A2C",
+                         "PROBES0_EVENTS"}));
+    // Probe events flow one way only.
+    EXPECT_EQ(qorl_hw_accelerator_count_c2a_streams(card.accelerator()), count - 1);
 }
 
 TEST(core_ids, generated_from_parent_and_hardware_id) {
