@@ -39,6 +39,13 @@ class udp_driver : public std_test::stack_driver_test<udp_multi_stack> {
     uint16_t page_of(int block) const override {
         return block == interface_block ? interface_page : block == rx_block ? rx_page : tx_page;
     }
+    // An interface with a MAC and an address: the card's UDP engine opens
+    // sessions only there.
+    void give_address(uint16_t interface) {
+        ASSERT_EQ(udp_multi_stack_select_interface(driver_, interface), 0);
+        ASSERT_EQ(udp_multi_stack_set_mac(driver_, 0x020000000100 + interface), 0);
+        ASSERT_EQ(udp_multi_stack_set_address(driver_, 0x0a000100 + interface, 0xffffff00), 0);
+    }
     void select(int block) {
         if (block == interface_block) {
             ASSERT_EQ(udp_multi_stack_select_interface(driver_, interface_page), 0);
@@ -388,6 +395,8 @@ TEST_F(udp_driver, session_index_above_255_is_refused_not_cut) {
 // ---- Session commands -------------------------------------------------------
 
 TEST_F(udp_driver, rx_open_for_multicast_writes_the_whole_page_then_applies) {
+    give_address(1);
+    give_address(2);
     select(rx_block);
     hold(field{0x205, 0, 1}, 0);
     qorl_sim_trace_start();
@@ -402,6 +411,9 @@ TEST_F(udp_driver, rx_open_for_multicast_writes_the_whole_page_then_applies) {
                          }));
     EXPECT_EQ(peek(rx_block, field{0x210, 0, 16}), 5000u);
 
+    // An open session refuses another open: closed first.
+    ASSERT_EQ(udp_multi_stack_close_rx_session(driver_), 0);
+    written();
     ASSERT_EQ(udp_multi_stack_open_rx_session(driver_, 0, 0, 2, 6000, 0), 0);
     EXPECT_EQ(written().front(), write_of(0x208, 0, 2, 1));
 }
@@ -446,6 +458,7 @@ TEST_F(udp_driver, session_close_writes_zeros_and_reports_a_refusal) {
 }
 
 TEST_F(udp_driver, tx_open_writes_mode_interface_ports_and_peer_in_order) {
+    give_address(2);
     select(tx_block);
     hold(field{0x305, 0, 1}, 0);
     qorl_sim_trace_start();

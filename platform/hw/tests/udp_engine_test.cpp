@@ -1,0 +1,368 @@
+// The UDP engine of the simulated card driven by raw register accesses and
+// stream messages, as the register maps and the stream formats give them (no
+// driver code): the STD stack's session commands, datagrams across
+// processes, a kernel socket owned by another process, malformed messages.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card.h"
+#include "qorl/hw/hw.h"
+#include "qorl/hw/sim.h"
+#include "qorl/testing/testing.h"
+
+namespace {
+
+using qorl::sim::testing::opened;
+using field = qorl_hw_register_description;
+
+uint32_t ipv4(const char* dotted) {
+    in_addr address{};
+    inet_pton(AF_INET, dotted, &address);
+    return ntohl(address.s_addr);
+}
+
+std::string stream_name(const qorl_hw_properties* properties) {
+    char name[128] = {};
+    qorl_hw_prop_get_name(properties, name, sizeof name);
+    return name;
+}
+
+uint32_t le32(const uint8_t* at) {
+    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+struct datagram {
+    uint32_t session = 0;
+    uint32_t source = 0;
+    uint16_t source_port = 0;
+    std::string payload;
+};
+
+// The STD UDP stack (udp_std, streams UDP1_*) or the ULL one (udp_ull/523,
+// streams UDP0_*) through their registers and first DATA streams.
+class udp_stack {
+  public:
+    udp_stack(opened& card, bool ull) : ull_(ull) {
+        core_ = card.core(ull ? "udp_ull/523" : "udp_std");
+        const std::string prefix = ull ? "UDP0_CHAN0_DATA" : "UDP1_CHAN0_DATA";
+        ssize_t a2c_count = qorl_hw_accelerator_count_a2c_streams(card.accelerator());
+        std::vector<const qorl_hw_a2c_stream_descriptor*> a2c(static_cast<size_t>(a2c_count));
+        qorl_hw_accelerator_enumerate_all_a2c_streams(card.accelerator(), a2c.data(), a2c.size());
+        for (auto* d : a2c) {
+            if (stream_name(qorl_hw_a2c_stream_descriptor_get_properties(d)) == prefix) {
+                in_ = qorl_hw_a2c_stream_create(d, nullptr);
+            }
+            qorl_hw_a2c_stream_put_descriptor(d);
+        }
+        ssize_t c2a_count = qorl_hw_accelerator_count_c2a_streams(card.accelerator());
+        std::vector<const qorl_hw_c2a_stream_descriptor*> c2a(static_cast<size_t>(c2a_count));
+        qorl_hw_accelerator_enumerate_all_c2a_streams(card.accelerator(), c2a.data(), c2a.size());
+        for (auto* d : c2a) {
+            if (stream_name(qorl_hw_c2a_stream_descriptor_get_properties(d)) == prefix) {
+                out_ = qorl_hw_c2a_stream_create(d, nullptr);
+            }
+            qorl_hw_c2a_stream_put_descriptor(d);
+        }
+        EXPECT_NE(core_, nullptr);
+        EXPECT_NE(in_, nullptr);
+        EXPECT_NE(out_, nullptr);
+        if (ull) {
+            interfaces_ = card.core("udp_ull/503");
+            ethernet_ = card.core("udp_ull/502");
+        }
+    }
+    ~udp_stack() {
+        qorl_hw_a2c_stream_destroy(in_);
+        qorl_hw_c2a_stream_destroy(out_);
+    }
+
+    qorl_hw_core* core() const { return core_; }
+
+    void write(qorl_hw_core* core, field f, uint64_t value) {
+        EXPECT_EQ(qorl_hw_write(core, &f, value), 0);
+    }
+    uint64_t read(field f) {
+        uint64_t value = 0;
+        EXPECT_EQ(qorl_hw_read(core_, &f, &value), 0);
+        return value;
+    }
+
+    void configure(uint16_t interface, uint32_t address, uint64_t mac) {
+        if (ull_) {
+            field count{0x14, 0, 16}, select{0x30, 0, 16}, flag{0x32, 0, 1};
+            ASSERT_EQ(qorl_hw_change_page(interfaces_, &count, &select, &flag, interface), 0);
+            uint64_t mac_index = 0;
+            field mac_field{0x34, 0, 16};
+            ASSERT_EQ(qorl_hw_read(interfaces_, &mac_field, &mac_index), 0);
+            write(interfaces_, {0x38, 0, 32}, address);
+            write(interfaces_, {0x3c, 0, 32}, 0xffffff00);
+            write(interfaces_, {0x44, 0, 1}, 1);
+            field mcount{0x14, 0, 16}, mselect{0x1c, 0, 16}, mflag{0x1e, 0, 1};
+            ASSERT_EQ(qorl_hw_change_page(ethernet_, &mcount, &mselect, &mflag,
+                                          static_cast<uint16_t>(mac_index)),
+                      0);
+            write(ethernet_, {0x20, 0, 48}, mac);
+            write(ethernet_, {0x28, 0, 1}, 1);
+        } else {
+            field count{0x10c, 0, 16}, select{0x018, 0, 16}, flag{0x01c, 0, 1};
+            ASSERT_EQ(qorl_hw_change_page(core_, &count, &select, &flag, interface), 0);
+            write(core_, {0x010, 0, 48}, mac);
+            write(core_, {0x030, 0, 32}, address);
+            write(core_, {0x034, 0, 32}, 0xffffff00);
+        }
+    }
+
+    // The STD receive-session command: the poll's result; refused tells the
+    // refused bit, state the session's state after it.
+    int std_rx(uint16_t session, uint64_t mode, uint16_t interface, uint16_t port, uint32_t group,
+               uint64_t* refused = nullptr, uint64_t* state = nullptr) {
+        EXPECT_EQ(qorl_hw_core_lock(core_), 0);
+        field count{0x104, 0, 16}, select{0x200, 0, 8}, flag{0x204, 0, 1};
+        EXPECT_EQ(qorl_hw_change_page(core_, &count, &select, &flag, session), 0);
+        write(core_, {0x208, 0, 2}, mode);
+        write(core_, {0x209, 0, 1}, 0);
+        write(core_, {0x20a, 0, 16}, interface);
+        write(core_, {0x210, 0, 16}, port);
+        write(core_, {0x214, 0, 32}, group);
+        field apply{0x205, 0, 1};
+        write(core_, apply, 1);
+        int result = qorl_hw_poll_until_equal_to(core_, &apply, 0, 1000);
+        if (refused != nullptr) {
+            *refused = read({0x20d, 0, 1});
+        }
+        if (state != nullptr) {
+            *state = read({0x20c, 0, 2});
+        }
+        EXPECT_EQ(qorl_hw_core_unlock(core_), 0);
+        return result;
+    }
+
+    // The ULL transmit-session open: the poll's result.
+    int ull_tx(uint16_t session, uint16_t interface, uint32_t peer, uint16_t peer_port,
+               uint16_t source_port) {
+        EXPECT_EQ(qorl_hw_core_lock(core_), 0);
+        field count{0x30, 0, 16}, select{0xa0, 0, 8}, flag{0xa4, 0, 1};
+        EXPECT_EQ(qorl_hw_change_page(core_, &count, &select, &flag, session), 0);
+        write(core_, {0xac, 0, 16}, interface);
+        write(core_, {0xb0, 0, 32}, peer);
+        write(core_, {0xb4, 0, 16}, peer_port);
+        write(core_, {0xb6, 0, 16}, source_port);
+        field open{0xa8, 1, 1};
+        write(core_, open, 1);
+        int result = qorl_hw_poll_until_equal_to(core_, &open, 0, 1000);
+        EXPECT_EQ(read({0xaa, 0, 1}), 0u);
+        EXPECT_EQ(read({0xc4, 0, 1}), 1u);
+        EXPECT_EQ(qorl_hw_core_unlock(core_), 0);
+        return result;
+    }
+
+    // A DATA message with the 8-byte transmit header: the send's errno or 0.
+    int send(uint32_t session, const std::string& payload) {
+        std::vector<uint8_t> message(8 + payload.size());
+        message[0] = static_cast<uint8_t>(message.size());
+        message[1] = static_cast<uint8_t>(message.size() >> 8);
+        message[2] = 1;
+        for (int i = 0; i < 4; ++i) {
+            message[4 + i] = static_cast<uint8_t>(session >> (8 * i));
+        }
+        std::memcpy(message.data() + 8, payload.data(), payload.size());
+        return send_raw(message);
+    }
+    int send_raw(const std::vector<uint8_t>& message) {
+        qorl_hw_io_vec vector{message.data(), static_cast<uint32_t>(message.size())};
+        return qorl_hw_c2a_stream_send_io_vec(out_, &vector, 1) == 0 ? 0 : errno;
+    }
+
+    // Polls the first DATA stream until a datagram comes, for at most
+    // timeout_ms.
+    bool receive(datagram& into, int timeout_ms = 10000) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        struct sink {
+            datagram* into;
+            bool got;
+        } state{&into, false};
+        while (!state.got && std::chrono::steady_clock::now() < deadline) {
+            qorl_hw_a2c_stream_poll_once(
+                in_,
+                [](const void* data, uint32_t size, void* opaque) {
+                    auto* out = static_cast<sink*>(opaque);
+                    const auto* bytes = static_cast<const uint8_t*>(data);
+                    if (size < 16) {
+                        ADD_FAILURE() << "a message of " << size << " bytes";
+                        return;
+                    }
+                    EXPECT_EQ(size_t(bytes[0] | bytes[1] << 8), size);
+                    out->into->session = le32(bytes + 4);
+                    out->into->source = le32(bytes + 8);
+                    out->into->source_port = static_cast<uint16_t>(bytes[14] | bytes[15] << 8);
+                    out->into->payload.assign(reinterpret_cast<const char*>(bytes) + 16, size - 16);
+                    out->got = true;
+                },
+                &state);
+            if (!state.got) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        const bool got = state.got;
+        return got;
+    }
+
+  private:
+    bool ull_;
+    qorl_hw_core* core_ = nullptr;
+    qorl_hw_core* interfaces_ = nullptr;
+    qorl_hw_core* ethernet_ = nullptr;
+    qorl_hw_a2c_stream* in_ = nullptr;
+    qorl_hw_c2a_stream* out_ = nullptr;
+};
+
+// The command bit of a session used to stay set, so every command timed out.
+TEST(udp_std_engine, session_commands_complete_and_show_the_mode_in_force) {
+    qorl::testing::sim_environment sim;
+    opened card;
+    udp_stack stack(card, false);
+    stack.configure(0, ipv4("10.0.8.1"), 0x020000000801);
+    struct row {
+        const char* name;
+        uint64_t mode;
+        uint16_t interface;
+        uint16_t port;
+        uint32_t group;
+        uint64_t refused, state;
+    } rows[] = {
+        {"unicast", 1, 0, 5000, 0, 0, 1},
+        {"open twice", 1, 0, 5000, 0, 1, 1},
+        {"close", 0, 0, 0, 0, 0, 0},
+        {"group", 2, 0, 5000, ipv4("239.2.2.2"), 0, 2},
+        {"close again", 0, 0, 0, 0, 0, 0},
+        {"no such mode", 3, 0, 5000, 0, 1, 0},
+        {"interface without address", 1, 1, 5000, 0, 1, 0},
+        {"port 0", 1, 0, 0, 0, 1, 0},
+        {"group not multicast", 2, 0, 5000, ipv4("10.0.0.1"), 1, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        uint64_t refused = 9, state = 9;
+        ASSERT_EQ(stack.std_rx(2, r.mode, r.interface, r.port, r.group, &refused, &state), 0);
+        EXPECT_EQ(refused, r.refused);
+        EXPECT_EQ(state, r.state);
+    }
+}
+
+TEST(udp_processes, a_session_opened_by_one_process_receives_what_another_sends) {
+    qorl::testing::sim_environment sim;
+    opened card;
+    udp_stack receiver(card, false);
+    udp_stack sender(card, true);
+    receiver.configure(0, ipv4("10.0.8.1"), 0x020000000801);
+    sender.configure(0, ipv4("10.0.9.1"), 0x020000000901);
+    ASSERT_EQ(receiver.std_rx(1, 1, 0, 5000, 0), 0);
+    ASSERT_EQ(sender.ull_tx(4, 0, ipv4("10.0.8.1"), 5000, 4444), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        qorl_sim_reload();
+        auto* other = new opened;
+        auto* stack = new udp_stack(*other, true);
+        _exit(stack->send(4, "from another process") == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    datagram d;
+    ASSERT_TRUE(receiver.receive(d));
+    EXPECT_EQ(d.session, 1u);
+    EXPECT_EQ(d.source, ipv4("10.0.9.1"));
+    EXPECT_EQ(d.source_port, 4444);
+    EXPECT_EQ(d.payload, "from another process");
+}
+
+// A free UDP port of 127.0.0.1, as the kernel hands one out.
+uint16_t free_port() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The kernel socket of a session on 127.0.0.0/8 is its opener's: what it
+// receives reaches the card on that process's ticks.
+TEST(udp_processes, a_datagram_to_a_listener_of_another_process_on_127_0_0_1_arrives) {
+    qorl::testing::sim_environment sim;
+    const uint16_t port = free_port();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        qorl_sim_reload();
+        auto* card = new opened;
+        auto* stack = new udp_stack(*card, false);
+        stack->configure(0, ipv4("127.0.0.1"), 0x020000000a01);
+        uint64_t refused = 1;
+        char ok = stack->std_rx(0, 1, 0, port, 0, &refused) == 0 && refused == 0 ? 0 : 1;
+        ssize_t ignored = ::write(ready[1], &ok, 1);
+        (void)ignored;
+        datagram d;
+        bool good = stack->receive(d, 30000) && d.payload == "from a plain socket" &&
+                    d.source == ipv4("127.0.0.1");
+        _exit(good ? 0 : 2);
+    }
+    ::close(ready[1]);
+    char ok = 1;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(ok, 0);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    const std::string text = "from a plain socket";
+    EXPECT_EQ(sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(udp_std_engine, malformed_messages_are_dropped_and_counted) {
+    qorl::testing::sim_environment sim;
+    opened card;
+    udp_stack stack(card, false);
+    stack.configure(0, ipv4("10.0.8.1"), 0x020000000801);
+    ASSERT_EQ(stack.std_rx(0, 1, 0, 5000, 0), 0);
+    // A length that is not the message's, a byte 2 other than 1, too short.
+    EXPECT_EQ(stack.send_raw({12, 0, 1, 0, 0, 0, 0, 0, 'a', 'b'}), 0);
+    EXPECT_EQ(stack.send_raw({10, 0, 2, 0, 0, 0, 0, 0, 'a', 'b'}), 0);
+    EXPECT_EQ(stack.send_raw({4, 0, 1, 0}), 0);
+    // A session beyond the count.
+    EXPECT_EQ(stack.send(999, "x"), 0);
+    char reply[4096] = {};
+    ASSERT_GE(
+        qorl_sim_model_control(qorl_sim_core_of(stack.core()), "sessions", reply, sizeof reply), 0);
+    EXPECT_NE(std::string(reply).find("malformed 4"), std::string::npos) << reply;
+    datagram d;
+    EXPECT_FALSE(stack.receive(d, 50));
+}
+
+}  // namespace
