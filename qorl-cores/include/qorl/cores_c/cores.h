@@ -27,6 +27,8 @@
 #include "qorl/cores_c/tcp_data_stream.h"
 #include "qorl/cores_c/tcp_session_monitor.h"
 #include "qorl/cores_c/test_point.h"
+#include "qorl/cores_c/udp.h"
+#include "qorl/cores_c/udp_data_stream.h"
 #include "qorl/cores_c/transceiver.h"
 #include "qorl/cores_c/uart.h"
 #include "qorl/cores_c/version.h"
