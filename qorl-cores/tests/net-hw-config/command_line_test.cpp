@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Invalid stack index (), expected a number from 0 to 4294967295"},
         failure_case{{"-s", "4294967296", "arp"},
                      "Invalid stack index (4294967296), expected a number from 0 to 4294967295"},
-        failure_case{{"-s", "4", "arp"}, "Expected at least 5 stack(s)"},
+        failure_case{{"-s", "5", "arp"}, "Expected at least 6 stack(s)"},
         failure_case{{"-s", "4294967295", "arp"}, "Expected at least 4294967296 stack(s)"},
         // The last of two values counts.
         failure_case{{"-s", "0", "-s", "7", "arp"}, "Expected at least 8 stack(s)"}));

@@ -32,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{words("-t tcp_ull -s 2 igmp help"), "Expected at least 3 stack(s)"},
         failure_case{words("-t tcp_std igmp"), "Expected at least 1 stack(s)"},
         failure_case{words("-s 2 igmp show"), "Expected at least 3 stack(s)"},
-        failure_case{words("-s 4 icmp show"), "Expected at least 5 stack(s)"}));
+        failure_case{words("-s 5 icmp show"), "Expected at least 6 stack(s)"}));
 
 class icmp_igmp_scopes : public config_tool {};
 
