@@ -175,7 +175,9 @@ TEST_F(sim_test, default_core_tree_in_pre_order) {
     EXPECT_EQ(qorl_hw_core_get_parent(cores[1]), card.root());
     EXPECT_EQ(qorl_hw_core_get_parent(cores[3]), cores[2]);
     EXPECT_EQ(qorl_hw_core_get_child(card.root(), 0), cores[1]);
-    EXPECT_EQ(qorl_hw_core_get_child(card.root(), 6), nullptr);
+    // Twenty children below the root, the FIX engine core last.
+    EXPECT_EQ(qorl_hw_core_get_child(card.root(), 19), cores.back());
+    EXPECT_EQ(qorl_hw_core_get_child(card.root(), 20), nullptr);
 
     qorl_hw_core* found[2] = {};
     EXPECT_EQ(qorl_hw_core_enumerate(card.root(), 502, found, 1), 2);
