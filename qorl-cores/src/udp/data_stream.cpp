@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "data_stream/stack_framing.h"
 #include "frame.h"
 #include "qorl/cores_c/udp_data_stream.h"
 
@@ -11,61 +12,20 @@ using qorl::cores::fail;
 
 namespace {
 
-constexpr uint32_t tx_header_size = 8;
+namespace framing = qorl::cores::stack_framing;
+
 constexpr uint32_t rx_header_size = 16;
-// The total length field holds 16 bits.
-constexpr uint64_t max_message_size = 0xffff;
 
 int udp_send_io_vec(const qorl_data_stream_sink* next_sink, void* impl,
                     const qorl_data_stream_sink_buffer* buffers, const void* metadata) {
     QORL_REQUIRE(next_sink != nullptr, "udp sink requires a lower sink");
     QORL_REQUIRE(impl == nullptr, "udp layer doesn't require any implementation");
-    if (buffers == nullptr || metadata == nullptr) {
+    if (metadata == nullptr) {
         return fail(EINVAL);
     }
-    const auto* udp_metadata = static_cast<const qorl_udp_metadata*>(metadata);
-    uint64_t total = tx_header_size;
-    for (const qorl_data_stream_sink_buffer* node = buffers; node != nullptr; node = node->next) {
-        total += node->size;
-    }
-    // A longer datagram would wrap the length field and the stack would cut
-    // the stream at the wrong place.
-    if (total > max_message_size) {
-        return fail(EMSGSIZE);
-    }
-    const uint8_t header[tx_header_size] = {
-        static_cast<uint8_t>(total),
-        static_cast<uint8_t>(total >> 8),
-        1,
-        udp_metadata->opcode,
-        static_cast<uint8_t>(udp_metadata->session_id),
-        static_cast<uint8_t>(udp_metadata->session_id >> 8),
-        static_cast<uint8_t>(udp_metadata->session_id >> 16),
-        static_cast<uint8_t>(udp_metadata->session_id >> 24),
-    };
-    const qorl_data_stream_sink_buffer head{header, tx_header_size, buffers};
-    return next_sink->send_io_vec(next_sink->next_sink, next_sink->impl, &head,
-                                  udp_metadata->head.lower_metadata);
-}
-
-int64_t udp_get_mtu(const qorl_data_stream_sink* sink) {
-    if (sink == nullptr || sink->next_sink == nullptr) {
-        return fail(EINVAL);
-    }
-    const qorl_data_stream_sink* lower = sink->next_sink;
-    const int64_t mtu = lower->get_mtu(lower);
-    if (mtu < 0) {
-        return -1;
-    }
-    if (mtu < tx_header_size) {
-        return fail(ERANGE);
-    }
-    return mtu - tx_header_size;
-}
-
-uint32_t read_le32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    const auto* own = static_cast<const qorl_udp_metadata*>(metadata);
+    return framing::send(next_sink, buffers, own->opcode, own->session_id,
+                         own->head.lower_metadata);
 }
 
 }  // namespace
@@ -79,7 +39,7 @@ int qorl_udp_create_sink(qorl_data_stream_sink* sink, const qorl_data_stream_sin
     sink->next_sink = lower;
     sink->impl = nullptr;
     sink->send_io_vec = udp_send_io_vec;
-    sink->get_mtu = udp_get_mtu;
+    sink->get_mtu = framing::payload_mtu;
     return 0;
 }
 
@@ -98,8 +58,8 @@ void qorl_udp_on_data(const void* data, uint32_t size, const void* metadata, voi
             errno = EBADMSG;
         } else {
             own.opcode = bytes[3];
-            own.session_id = read_le32(bytes + 4);
-            own.source_address = read_le32(bytes + 8);
+            own.session_id = framing::read_le32(bytes + 4);
+            own.source_address = framing::read_le32(bytes + 8);
             own.source_port = static_cast<uint16_t>(bytes[14] | bytes[15] << 8);
             bytes += rx_header_size;
             size -= rx_header_size;
