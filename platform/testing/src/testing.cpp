@@ -193,4 +193,16 @@ program_result run_program(const std::string& path, const std::vector<std::strin
     return result;
 }
 
+uint16_t read_port_line(int fd) {
+    std::string line;
+    char c = 0;
+    while (line.size() < 16 && read(fd, &c, 1) == 1) {
+        if (c == '\n') {
+            return static_cast<uint16_t>(std::atoi(line.c_str()));
+        }
+        line += c;
+    }
+    return 0;
+}
+
 }  // namespace qorl::testing

@@ -458,19 +458,8 @@ class echo_server {
             _exit(127);
         }
         close(out[1]);
-        // The port line may arrive in more than one read.
-        char line[16] = {};
-        size_t length = 0;
-        while (length < sizeof line - 1 && std::memchr(line, '\n', length) == nullptr) {
-            const ssize_t n = read(out[0], line + length, sizeof line - 1 - length);
-            if (n <= 0) {
-                break;
-            }
-            length += static_cast<size_t>(n);
-        }
+        port_ = qorl::testing::read_port_line(out[0]);
         close(out[0]);
-        port_ =
-            std::memchr(line, '\n', length) != nullptr ? static_cast<uint16_t>(std::atoi(line)) : 0;
     }
     ~echo_server() {
         if (pid_ > 0) {

@@ -248,10 +248,8 @@ class python_echo {
             _exit(127);
         }
         close(out[1]);
-        char line[16] = {};
-        ssize_t n = read(out[0], line, sizeof line - 1);
+        port_ = qorl::testing::read_port_line(out[0]);
         close(out[0]);
-        port_ = n > 0 ? static_cast<uint16_t>(std::atoi(line)) : 0;
     }
     ~python_echo() {
         if (pid_ > 0) {

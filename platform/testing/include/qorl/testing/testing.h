@@ -66,4 +66,8 @@ program_result run_program(const std::string& path, const std::vector<std::strin
 // A folder of test data in the source tree.
 std::string source_path(const std::string& relative);
 
+// The port number that a helper program writes as its first line on fd, read
+// whole (it may come in more than one read); 0 when the line never comes.
+uint16_t read_port_line(int fd);
+
 }  // namespace qorl::testing
