@@ -1,4 +1,4 @@
-// Lookup helpers, compiled into each program that uses the bindings.
+// Lookup helpers, linked into each program that uses the bindings.
 #include "qorl/v6/lookup.h"
 
 #include <qorl/cores_c/hardware_id.h>
