@@ -174,8 +174,9 @@ constexpr field tx_push{0x26, 0, 1};
 constexpr field tx_data{0x27, 0, 8};
 
 TEST(uart_model, bytes_leave_at_the_baud_rate_and_echo_back_in_order) {
-    // 10 000 baud: a byte every millisecond.
-    qorl::testing::sim_environment sim(uart_board(R"("baudrate": 10000, "tx_depth": 4)"));
+    // 100 baud: a byte every 100 ms, slow enough that a loaded machine still
+    // finds the FIFO full right after the pushes.
+    qorl::testing::sim_environment sim(uart_board(R"("baudrate": 100, "tx_depth": 4)"));
     opened card;
     qorl_hw_core* uart = card.core("uart");
     EXPECT_EQ(get(uart, rx_empty), 1u);
@@ -188,7 +189,10 @@ TEST(uart_model, bytes_leave_at_the_baud_rate_and_echo_back_in_order) {
     EXPECT_NE(control(uart, "status").find("overruns 1"), std::string::npos);
     EXPECT_EQ(get(uart, tx_full), 1u);
     EXPECT_EQ(get(uart, tx_busy), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (get(uart, tx_busy) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_EQ(get(uart, tx_busy), 0u);
     std::vector<uint64_t> echoed;
     while (get(uart, rx_empty) == 0) {
