@@ -17,13 +17,18 @@ TEST_F(default_board, holds_an_i2c_bridge_a_uart_and_transceiver_cages_below_the
     qorl::testing::card card;
     qorl_i2c* i2c = qorl_i2c_create(card.root());
     ASSERT_NE(i2c, nullptr) << std::strerror(errno);
-    EXPECT_EQ(qorl_i2c_get_bus_count(i2c), 2);
+    EXPECT_EQ(qorl_i2c_get_bus_count(i2c), 5);
     qorl_i2c_bus* bus = qorl_i2c_get_bus(i2c, 0);
     const uint8_t value = 0x5a;
     EXPECT_EQ(qorl_i2c_bus_write_register(bus, 0x68, 0x24, &value, 1), 0);
     uint8_t read_back = 0;
     EXPECT_EQ(qorl_i2c_bus_read_register(bus, 0x68, 0x24, &read_back, 1), 1);
     EXPECT_EQ(read_back, 0x5a);
+    // The MAC EEPROM beside the clock chip holds the vendor MAC record.
+    char record[22] = {};
+    EXPECT_EQ(qorl_i2c_bus_read_register(bus, 0x50, 0, reinterpret_cast<uint8_t*>(record), 21),
+              21);
+    EXPECT_STREQ(record, "MAC=02:51:00:00:00:00");
     qorl_i2c_bus_destroy(bus);
     bus = qorl_i2c_get_bus(i2c, 1);
     uint8_t identifier = 0;
