@@ -3,6 +3,7 @@
 // chunk, the paged slots and the fix-dump request.
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "card.h"
 #include "qorl/testing/sim_access.h"
@@ -194,6 +195,49 @@ TEST_F(fix_engine_model, only_the_map_is_served) {
     EXPECT_EQ(errno, EFAULT);
     EXPECT_EQ(qorl_sim_model_control(qorl_sim_find_core("fix"), "fix-dump extra", nullptr, 0), -1);
     EXPECT_EQ(errno, ENOSYS);
+}
+
+// The c2a messages recorded as fix-sent lists them: one a line, every wire
+// type in text, and what does not decode in hexadecimal.
+TEST(fix_engine_model_sent, records_every_c2a_message_in_order) {
+    qorl::testing::sim_environment sim(
+        R"({"accelerators": [{"name": "acc", "mmios": [{"root": {"id": "top", "hwid": 1,
+          "size": "0x1000", "children": [{"id": "fix", "hwid": 562, "major": 2,
+          "base": "0x1000"}]}}], "streams": [{"name": "FIX0_C2A", "dir": "c2a", "core": "fix"},
+          {"name": "FIX0_A2C", "dir": "a2c", "core": "fix"}]}]})");
+    opened card;
+    const qorl_hw_c2a_stream_descriptor* descriptor = nullptr;
+    ASSERT_EQ(qorl_hw_accelerator_enumerate_all_c2a_streams(card.accelerator(), &descriptor, 1), 1);
+    qorl_hw_c2a_stream* stream = qorl_hw_c2a_stream_create(descriptor, nullptr);
+    qorl_hw_c2a_stream_put_descriptor(descriptor);
+    ASSERT_NE(stream, nullptr);
+    auto send = [&](const std::vector<uint8_t>& bytes) {
+        const qorl_hw_io_vec entry{bytes.data(), static_cast<uint32_t>(bytes.size())};
+        EXPECT_EQ(qorl_hw_c2a_stream_send_io_vec(stream, &entry, 1), 0);
+    };
+    // Header {1, 0, session 7}, MsgType "A", then one field of each wire type.
+    send({1,   0, 7, 0,    0,    0,    'A',  0,                       // MsgType
+          34,  0, 1, 5,    0,    0,    0,    0,    0,    0,    0,     // UInt
+          108, 0, 0, 0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,  // Int -2
+          44,  0, 2, 0x72, 0xfc, 0xfc, 0xff, 0xff, 0xff, 0xff, 0xff,  // -123.45
+          38,  0, 3, 0x53, 0,    0,    0,    0,    0,    0,    0,     // 0.005
+          54,  0, 4, '1',                                             // Char
+          141, 0, 5, 'Y',                                             // Boolean
+          58,  0, 6, 'h',  'i',  0,                                   // String
+          15,  0, 7, 0x3a, 0x03,                                      // Currency
+          75,  0, 8, 5,    1,    0xe8, 0x07,                          // date
+          52,  0, 9, 0x40, 0x42, 0x0f, 0,    0,    0,    0,    0});   // 1 s
+    send({1, 0, 2, 1, 0, 0, '0', 0});                                 // a Heartbeat on session 258
+    send({1, 0, 3, 0, 0, 0, '1', 0, 58, 0, 6, 'n', 'o'});             // a text without its NUL
+    send({1, 0});                                                     // no session
+    qorl_hw_c2a_stream_destroy(stream);
+
+    EXPECT_EQ(qorl::testing::control("fix", "fix-sent"),
+              "7 35=A|34=5|108=-2|44=-123.45|38=0.005|54=1|141=Y|58=hi|15=826|75=20240105|"
+              "52=1000000\n"
+              "258 35=0\n"
+              "3 undecodable 01000300000031003a00066e6f\n"
+              "- undecodable 0100\n");
 }
 
 TEST(fix_engine_model_defaults, counts_come_from_the_parameters) {

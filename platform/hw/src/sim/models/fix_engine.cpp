@@ -15,21 +15,35 @@
 // Parameters: "name" (default the core's id), "tags" (table size, 1024),
 // "currencies" (slots, 16), "months" (slots, 24), "sessions" (pages, 8).
 //
+// Streams: a TCP stack tied to the core ("tied_to") has its status and credit
+// events put on the core's a2c stream behind the kind byte 0. Every message
+// that reaches the core's c2a stream is recorded (the last 256 KiB of them).
+//
 // Control request: "fix-dump" lists what the core holds, one item a line,
 // tables in stored order: "name 'TEXT'", "comp_id 'TEXT'", "tag TAG TYPE KIND
 // 0xVALUE", "group TAG FLAGS", "template 'MSGTYPE' TAG FLAGS", "common TAG
 // FLAGS" (FLAGS: s group start, p separator, a admin, m mandatory, f forward,
 // in that order, or -), "currency SLOT CODE VALUE" (CODE - for 0), "months
 // YEAR MONTH", "month SLOT MICROSECONDS", "session N open O connection C peer
-// 'TEXT' rx R tx T".
+// 'TEXT' rx R tx T". "fix-sent" lists the recorded c2a messages in order, one
+// a line: the FIX session of the 6-byte header, a blank, the fields as
+// TAG=VALUE joined by "|" in message order (35= first; numbers in decimal, a
+// decimal as -123.45, a Char or Boolean as its character, a timestamp in
+// microseconds since the epoch, a date as YYYYMMDD, a text as is); a message
+// that does not decode: the session (- without a header), "undecodable" and
+// the whole message in hexadecimal.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
+#include "sim/tcp_engine.h"
 
 namespace {
 
@@ -118,6 +132,8 @@ constexpr uint32_t common_capacity = 1024;
 constexpr size_t comp_id_bytes = 256 * 2;
 constexpr size_t peer_comp_id_bytes = 256 * 8;
 
+constexpr size_t sent_log_bytes = 256 * 1024;
+
 constexpr uint8_t largest_value_type = 9;
 constexpr uint8_t largest_validation_type = 4;
 
@@ -144,6 +160,14 @@ struct list_entry {
     uint8_t unused[3];
 };
 
+// The c2a messages received, as a ring of {32-bit size, bytes}; begin and end
+// count bytes ever written, so end - begin is what the ring holds.
+struct sent_log {
+    uint64_t begin;
+    uint64_t end;
+    unsigned char bytes[sent_log_bytes];
+};
+
 // The area: this header, then the tag table, the templates, the groups, the
 // common fields, and one peer CompID a session.
 struct header {
@@ -152,6 +176,7 @@ struct header {
     uint32_t groups;
     uint32_t commons;
     unsigned char comp_id[comp_id_bytes];
+    sent_log sent;
 };
 
 uint32_t tag_capacity(const core_config& config) {
@@ -259,7 +284,170 @@ std::string stored_text(const unsigned char* text, size_t size) {
     return std::string(begin, ::strnlen(begin, size));
 }
 
-class fix_engine_model : public qorl::sim::model {
+// ---- The record of c2a messages ----
+
+void ring_write(sent_log& log, uint64_t at, const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) {
+        log.bytes[(at + i) % sent_log_bytes] = bytes[i];
+    }
+}
+
+void ring_read(const sent_log& log, uint64_t at, void* data, size_t size) {
+    auto* bytes = static_cast<unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = log.bytes[(at + i) % sent_log_bytes];
+    }
+}
+
+// Keeps the newest messages: the oldest go when the ring is full.
+void record_sent(sent_log& log, const void* data, size_t size) {
+    const uint32_t kept = static_cast<uint32_t>(std::min(size, sent_log_bytes / 2));
+    while (log.end - log.begin + sizeof kept + kept > sent_log_bytes) {
+        uint32_t oldest = 0;
+        ring_read(log, log.begin, &oldest, sizeof oldest);
+        log.begin += sizeof oldest + oldest;
+    }
+    ring_write(log, log.end, &kept, sizeof kept);
+    ring_write(log, log.end + sizeof kept, data, kept);
+    log.end += sizeof kept + kept;
+}
+
+uint64_t little_endian(const unsigned char* data, size_t size) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < size; ++i) {
+        value |= static_cast<uint64_t>(data[i]) << (8 * i);
+    }
+    return value;
+}
+
+// mantissa x 10^-scale with the point placed by text, so no digit is lost.
+std::string decimal_text(bool negative, uint64_t magnitude, unsigned scale) {
+    std::string digits = std::to_string(magnitude);
+    if (scale > 0) {
+        if (digits.size() <= scale) {
+            digits.insert(0, scale + 1 - digits.size(), '0');
+        }
+        digits.insert(digits.size() - scale, 1, '.');
+    }
+    return negative ? "-" + digits : digits;
+}
+
+// One field's value bytes as text, and how many it took; nullopt when the
+// bytes do not hold a value of the wire type.
+std::optional<std::pair<std::string, size_t>> value_text(uint8_t type, const unsigned char* data,
+                                                         size_t size) {
+    constexpr size_t sizes[] = {8, 8, 8, 8, 1, 1, 0, 2, 4, 8};
+    if (type >= std::size(sizes)) {
+        return std::nullopt;
+    }
+    if (type == 6) {
+        const void* end = std::memchr(data, 0, size);
+        if (end == nullptr) {
+            return std::nullopt;
+        }
+        const size_t length = static_cast<const unsigned char*>(end) - data;
+        return std::make_pair(std::string(reinterpret_cast<const char*>(data), length), length + 1);
+    }
+    const size_t needed = sizes[type];
+    if (size < needed) {
+        return std::nullopt;
+    }
+    const uint64_t word = little_endian(data, needed);
+    std::string text;
+    switch (type) {
+        case 0:
+            text = std::to_string(static_cast<int64_t>(word));
+            break;
+        case 2: {
+            const int64_t mantissa = static_cast<int64_t>(word) >> 4;
+            const uint64_t magnitude = mantissa < 0 ? ~static_cast<uint64_t>(mantissa) + 1
+                                                    : static_cast<uint64_t>(mantissa);
+            text = decimal_text(mantissa < 0, magnitude, word & 0xf);
+            break;
+        }
+        case 3:
+            text = decimal_text(false, word >> 4, word & 0xf);
+            break;
+        case 4:
+        case 5:
+            text = std::string(1, static_cast<char>(data[0]));
+            break;
+        case 8: {
+            char date[16];
+            std::snprintf(date, sizeof date, "%04u%02u%02u", unsigned(little_endian(data + 2, 2)),
+                          unsigned{data[1]}, unsigned{data[0]});
+            text = date;
+            break;
+        }
+        default:  // UInt, Currency, a timestamp in microseconds
+            text = std::to_string(word);
+            break;
+    }
+    return std::make_pair(text, needed);
+}
+
+// The fields of one binary message, or nullopt when it does not decode.
+std::optional<std::string> message_text(const unsigned char* data, size_t size) {
+    if (size < 2) {
+        return std::nullopt;
+    }
+    std::string text = "35=" + characters(little_endian(data, 2), 2);
+    for (size_t at = 2; at < size;) {
+        if (size - at < 3) {
+            return std::nullopt;
+        }
+        const uint64_t tag = little_endian(data + at, 2);
+        auto value = value_text(data[at + 2], data + at + 3, size - at - 3);
+        if (!value) {
+            return std::nullopt;
+        }
+        text += "|" + std::to_string(tag) + "=" + value->first;
+        at += 3 + value->second;
+    }
+    return text;
+}
+
+std::string hex_text(const unsigned char* data, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        text += digits[data[i] >> 4];
+        text += digits[data[i] & 0xf];
+    }
+    return text;
+}
+
+// One c2a message: {record type 1, reserved, 32-bit FIX session}, then the
+// binary message.
+std::string sent_line(const unsigned char* data, size_t size) {
+    constexpr size_t head = 6;
+    const std::string session = size >= head ? std::to_string(little_endian(data + 2, 4)) : "-";
+    std::optional<std::string> fields;
+    if (size >= head && data[0] == 1) {
+        fields = message_text(data + head, size - head);
+    }
+    if (!fields) {
+        return session + " undecodable " + hex_text(data, size) + "\n";
+    }
+    return session + " " + *fields + "\n";
+}
+
+std::string sent_dump(const sent_log& log) {
+    std::string out;
+    std::vector<unsigned char> message;
+    for (uint64_t at = log.begin; at < log.end;) {
+        uint32_t size = 0;
+        ring_read(log, at, &size, sizeof size);
+        message.resize(size);
+        ring_read(log, at + sizeof size, message.data(), size);
+        out += sent_line(message.data(), size);
+        at += sizeof size + size;
+    }
+    return out;
+}
+
+class fix_engine_model : public qorl::sim::model, public qorl::sim::tcp::tied_user {
   public:
     // Everything it keeps is in its own core.
     std::vector<qorl::sim::reach> reaches(const core_config&) const override { return {}; }
@@ -337,8 +525,9 @@ class fix_engine_model : public qorl::sim::model {
         return declared;
     }
 
-    // 1: the header, tag table, templates, groups, commons and peer CompIDs.
-    uint32_t state_version() const override { return 1; }
+    // 1: the header, tag table, templates, groups, commons and peer CompIDs;
+    // 2: the record of c2a messages in the header.
+    uint32_t state_version() const override { return 2; }
 
     void init(core_context& context) override {
         std::memset(context.area(), 0, context.area_size());
@@ -426,10 +615,37 @@ class fix_engine_model : public qorl::sim::model {
     }
 
     std::optional<std::string> control(core_context& context, std::string_view request) override {
+        if (request == "fix-sent") {
+            return sent_dump(tables(context).head().sent);
+        }
         if (request != "fix-dump") {
             return std::nullopt;
         }
         return dump(context);
+    }
+
+    int on_c2a(core_context& context, const qorl::sim::stream_ref&, const void* data,
+               size_t size) override {
+        record_sent(tables(context).head().sent, data, size);
+        return 0;
+    }
+
+    // The tied stack's status and credit events, behind the kind byte 0.
+    bool on_tcp_event(core_context& self, core_context&, const void* message,
+                      size_t size) override {
+        std::vector<unsigned char> record(size + 1, 0);
+        std::memcpy(record.data() + 1, message, size);
+        for (const auto& stream : self.streams()) {
+            if (stream.a2c) {
+                return self.push_a2c(stream, record.data(), record.size());
+            }
+        }
+        return false;
+    }
+
+    // Received bytes of the stack's sessions: taken and not parsed here.
+    size_t on_tcp_data(core_context&, core_context&, uint32_t, const void*, size_t size) override {
+        return size;
     }
 
   private:
