@@ -1,0 +1,265 @@
+#include "board/bittware/bittware.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+
+#include "board/helpers/helpers.h"
+#include "qorl/log/log.h"
+
+namespace qorl::bsp::board {
+
+namespace bittware = qorl::bsp::bmc::bittware;
+
+std::optional<bittware::bmc> get_bmc(qorl::hw::v5::core const& core) {
+    try {
+        return std::optional<bittware::bmc>(std::in_place, core);
+    } catch (std::system_error const& error) {
+        qorl_log_log(1, __FILE__, __LINE__, "get_bmc",
+                     "Could not initialize Bittware BMC subsystem: %s", error.what());
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+constexpr std::uint8_t mux = 0x72;
+constexpr std::uint8_t eeprom = 0x50;
+constexpr std::size_t record_size = 21;
+constexpr char record_prefix[] = "MAC=";
+constexpr std::uint8_t vv8_eeprom_channel = 0x08;
+constexpr std::uint8_t p3r_mux_channels[] = {0x01, 0x02, 0x04, 0x08};
+constexpr std::uint8_t vv8_cage_channels[] = {0x10, 0x20, 0x40, 0x80};
+constexpr unsigned p3r_cage_buses[] = {1, 2, 3, 4};
+constexpr unsigned p3r_mux_bus = 5;
+
+bittware::bmc& need_bmc(std::optional<bittware::bmc>& bmc, char const* message) {
+    if (!bmc) {
+        throw std::runtime_error(message);
+    }
+    return *bmc;
+}
+
+constexpr char boot_message[] =
+    "Could not set/get boot image as Bittware BMC subsustem is not initialized.";
+
+std::string serial_of(std::optional<bittware::bmc>& bmc) {
+    return need_bmc(bmc, "Could not get board serial as Bittware BMC subsystem is not initialized.")
+        .get_serial();
+}
+
+sensors_t sensors_of(std::optional<bittware::bmc>& bmc) {
+    return need_bmc(bmc,
+                    "Could not get board sensors as Bittware BMC subsystem is not initialized.")
+        .get_sensors();
+}
+
+boot_image_t current_boot_image_of(std::optional<bittware::bmc>& bmc) {
+    auto const status =
+        static_cast<std::uint32_t>(need_bmc(bmc, boot_message).get_fpga_config_status());
+    if (status > 2) {
+        throw std::runtime_error("Unknown FPGA configuration status received from BMC.");
+    }
+    return static_cast<boot_image_t>(status);
+}
+
+boot_image_t boot_image_of(std::optional<bittware::bmc>& bmc) {
+    auto const image = static_cast<std::uint32_t>(need_bmc(bmc, boot_message).get_boot_image());
+    if (image > 2) {
+        throw std::runtime_error("Unknown boot image received from BMC.");
+    }
+    return static_cast<boot_image_t>(image);
+}
+
+void set_boot_image_of(std::optional<bittware::bmc>& bmc, boot_image_t image) {
+    bittware::bmc& controller = need_bmc(bmc, boot_message);
+    switch (image) {
+        case boot_image_t::none:
+            return controller.set_boot_image(bittware::boot_image_t::none);
+        case boot_image_t::primary:
+            return controller.set_boot_image(bittware::boot_image_t::primary);
+        case boot_image_t::backup:
+            return controller.set_boot_image(bittware::boot_image_t::backup);
+    }
+    throw std::runtime_error("Unknown boot image to set.");
+}
+
+qorl::v6::i2c::i2c& need_i2c_for_cages(std::optional<qorl::v6::i2c::i2c>& i2c) {
+    if (!i2c) {
+        throw std::runtime_error(
+            "Could not get transceiver statistics as no I2C MM bridge core are detected");
+    }
+    return *i2c;
+}
+
+// Opens a channel of the multiplexer. Unchecked, a failed selection would
+// leave the previous channel open and the next transfer would reach that
+// device instead.
+void select_channel(qorl::v6::i2c::bus& bus, std::uint8_t channel) {
+    if (qorl_i2c_bus_write(bus.get(), mux, &channel, 1) < 0) {
+        throw std::system_error(errno, std::generic_category(),
+                                "Cannot select I2C multiplexer channel");
+    }
+}
+
+// Printable ASCII as it is, any other byte as \xNN, so that a damaged record
+// cannot send control characters to the terminal.
+std::string shown(char const* bytes, std::size_t size) {
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+        auto const byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            text += static_cast<char>(byte);
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+mac_addresses_t read_mac_eeprom(std::optional<qorl::v6::i2c::i2c>& i2c, bool behind_mux,
+                                std::uint64_t count) {
+    if (!i2c) {
+        throw std::runtime_error(
+            "Could not get vendor MAC address as no I2C MM bridge core are detected");
+    }
+    qorl::v6::i2c::bus bus = get_i2c_bus(*i2c, 0);
+    if (behind_mux) {
+        select_channel(bus, vv8_eeprom_channel);
+    }
+    char record[record_size] = {};
+    std::int64_t const got = qorl_i2c_bus_read_register(
+        bus.get(), eeprom, 0, reinterpret_cast<std::uint8_t*>(record), record_size);
+    if (got < 0) {
+        throw std::system_error(errno, std::generic_category(), "Cannot read MAC EEPROM");
+    }
+    if (static_cast<std::size_t>(got) != record_size) {
+        throw std::runtime_error("Not enough byte read from MAC EEPROM");
+    }
+    std::string const prefix(record, sizeof record_prefix - 1);
+    if (prefix != record_prefix) {
+        throw std::runtime_error("Unexpected field read from MAC EEPROM: " +
+                                 shown(record, record_size));
+    }
+    std::string const address(record + prefix.size(), record_size - prefix.size());
+    return {qorl::v6::mac_address(address), count};
+}
+
+// Walks the cages of a card, calling visit with the bus steered to each.
+template <typename Visit>
+void p3r_cages(std::optional<qorl::v6::i2c::i2c>& i2c, Visit&& visit) {
+    qorl::v6::i2c::i2c& bridge = need_i2c_for_cages(i2c);
+    for (unsigned index : p3r_cage_buses) {
+        qorl::v6::i2c::bus bus = get_i2c_bus(bridge, index);
+        visit(bus);
+    }
+    // Bus 5 and its multiplexer are optional.
+    auto extra = bridge.get_bus(p3r_mux_bus);
+    if (extra.failed) {
+        return;
+    }
+    qorl::v6::i2c::bus bus = std::move(extra.access_value_or_throw());
+    std::uint8_t selection = 0;
+    if (qorl_i2c_bus_read(bus.get(), mux, &selection, 1) < 0) {
+        return;
+    }
+    for (std::uint8_t channel : p3r_mux_channels) {
+        select_channel(bus, channel);
+        visit(bus);
+    }
+}
+
+template <typename Visit>
+void vv8_cages(std::optional<qorl::v6::i2c::i2c>& i2c, Visit&& visit) {
+    qorl::v6::i2c::bus bus = get_i2c_bus(need_i2c_for_cages(i2c), 0);
+    for (std::uint8_t channel : vv8_cage_channels) {
+        select_channel(bus, channel);
+        visit(bus);
+    }
+}
+
+auto collect(transceivers_t& result) {
+    return [&result](qorl::v6::i2c::bus& bus) {
+        result.push_back(qorl::bsp::transceiver::get_module_stats(bus));
+    };
+}
+
+auto set_mode(qorl::bsp::transceiver::qsfp_power_mode_t mode) {
+    return [mode](qorl::v6::i2c::bus& bus) {
+        // An empty cage has no mode to set; the cages after it still get theirs.
+        if (qorl::bsp::transceiver::get_module_type(bus) ==
+            qorl::bsp::transceiver::module_type_t::none) {
+            return;
+        }
+        qorl::bsp::transceiver::set_qsfp_power_mode(bus, mode);
+    };
+}
+
+}  // namespace
+
+// ---- XUP-P3R ----
+
+xupp3r::xupp3r(qorl::hw::v5::core& root) : i2c(get_i2c(root)), bmc(get_bmc(root)) {}
+
+std::optional<std::string> xupp3r::get_serial() {
+    return serial_of(bmc);
+}
+sensors_t xupp3r::get_sensors() {
+    return sensors_of(bmc);
+}
+boot_image_t xupp3r::get_current_boot_image() {
+    return current_boot_image_of(bmc);
+}
+boot_image_t xupp3r::get_boot_image() {
+    return boot_image_of(bmc);
+}
+void xupp3r::set_boot_image(boot_image_t image) {
+    set_boot_image_of(bmc, image);
+}
+std::optional<mac_addresses_t> xupp3r::get_mac_addresses() {
+    return read_mac_eeprom(i2c, false, 32);
+}
+transceivers_t xupp3r::get_transceivers_stats() {
+    transceivers_t result;
+    p3r_cages(i2c, collect(result));
+    return result;
+}
+void xupp3r::set_qsfp_power_mode(qorl::bsp::transceiver::qsfp_power_mode_t mode) {
+    p3r_cages(i2c, set_mode(mode));
+}
+
+// ---- XUP-VV8 ----
+
+xupvv8::xupvv8(qorl::hw::v5::core& root) : i2c(get_i2c(root)), bmc(get_bmc(root)) {}
+
+std::optional<std::string> xupvv8::get_serial() {
+    return serial_of(bmc);
+}
+sensors_t xupvv8::get_sensors() {
+    return sensors_of(bmc);
+}
+boot_image_t xupvv8::get_current_boot_image() {
+    return current_boot_image_of(bmc);
+}
+boot_image_t xupvv8::get_boot_image() {
+    return boot_image_of(bmc);
+}
+void xupvv8::set_boot_image(boot_image_t image) {
+    set_boot_image_of(bmc, image);
+}
+std::optional<mac_addresses_t> xupvv8::get_mac_addresses() {
+    return read_mac_eeprom(i2c, true, 64);
+}
+transceivers_t xupvv8::get_transceivers_stats() {
+    transceivers_t result;
+    vv8_cages(i2c, collect(result));
+    return result;
+}
+void xupvv8::set_qsfp_power_mode(qorl::bsp::transceiver::qsfp_power_mode_t mode) {
+    vv8_cages(i2c, set_mode(mode));
+}
+
+}  // namespace qorl::bsp::board

@@ -1,0 +1,65 @@
+// Board types of the Bittware cards: XUP-P3R (also the board qorl_mzt3) and
+// XUP-VV8. Each builds its BMC and I2C object itself; a part that cannot be
+// built is logged and left out, and only the operations that need it fail.
+// They differ in where the MAC EEPROM and the QSFP cages sit on the I2C
+// buses and in the size of the vendor MAC range.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bmc/bittware/bmc.h"
+#include "board/types.h"
+#include "cores/i2c.h"
+#include "qorl/hw/v5/hw.h"
+#include "transceiver/transceiver.h"
+
+namespace qorl::bsp::board {
+
+// The BMC on the first UART below core; empty (and logged at level 1) on a
+// std::system_error.
+std::optional<qorl::bsp::bmc::bittware::bmc> get_bmc(qorl::hw::v5::core const& core);
+
+using transceivers_t = std::vector<std::optional<qorl::bsp::transceiver::transceiver_info_t>>;
+
+class xupp3r {
+  public:
+    explicit xupp3r(qorl::hw::v5::core& root);
+    std::optional<std::string> get_serial();
+    sensors_t get_sensors();
+    boot_image_t get_current_boot_image();
+    boot_image_t get_boot_image();
+    void set_boot_image(boot_image_t image);
+    // {the EEPROM's first address, 32}.
+    std::optional<mac_addresses_t> get_mac_addresses();
+    // Buses 1 to 4, then the four cages behind the multiplexer of bus 5 when
+    // the firmware has that bus and the multiplexer answers.
+    transceivers_t get_transceivers_stats();
+    void set_qsfp_power_mode(qorl::bsp::transceiver::qsfp_power_mode_t mode);
+
+  private:
+    std::optional<qorl::v6::i2c::i2c> i2c;
+    std::optional<qorl::bsp::bmc::bittware::bmc> bmc;
+};
+
+class xupvv8 {
+  public:
+    explicit xupvv8(qorl::hw::v5::core& root);
+    std::optional<std::string> get_serial();
+    sensors_t get_sensors();
+    boot_image_t get_current_boot_image();
+    boot_image_t get_boot_image();
+    void set_boot_image(boot_image_t image);
+    // {the EEPROM's first address, 64}; the EEPROM is behind the multiplexer.
+    std::optional<mac_addresses_t> get_mac_addresses();
+    // The four cages behind the multiplexer of bus 0.
+    transceivers_t get_transceivers_stats();
+    void set_qsfp_power_mode(qorl::bsp::transceiver::qsfp_power_mode_t mode);
+
+  private:
+    std::optional<qorl::v6::i2c::i2c> i2c;
+    std::optional<qorl::bsp::bmc::bittware::bmc> bmc;
+};
+
+}  // namespace qorl::bsp::board
