@@ -13,7 +13,12 @@
 // * Paged blocks: 0 sessions, 1 currency slots, 2 month slots.
 //
 // Parameters: "name" (default the core's id), "tags" (table size, 1024),
-// "currencies" (slots, 16), "months" (slots, 24), "sessions" (pages, 8).
+// "currencies" (slots, 16), "months" (slots, 24), "sessions" (pages, 8),
+// "begin_string" (FIX.4.4).
+//
+// Wire (sim/fix_wire/wire.h): the tied stack's received bytes are checked
+// and numbered as FIX text for the FIX session bound to their TCP session,
+// and each c2a message goes out as text on its FIX session's connection.
 //
 // Streams: a TCP stack tied to the core ("tied_to") has its status and credit
 // events put on the core's a2c stream behind the kind byte 0. Every message
@@ -40,6 +45,7 @@
 #include <sstream>
 #include <string>
 
+#include "sim/fix_wire/wire.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
@@ -447,13 +453,93 @@ std::string sent_dump(const sent_log& log) {
     return out;
 }
 
+// The wire's part of the area, after the tables.
+void* wire_area(core_context& context) {
+    return static_cast<char*>(context.area()) + tables::size(context.config());
+}
+
+// What the wire reads and writes of the tables and session pages.
+class wire_access : public qorl::sim::fix_wire::core_access {
+  public:
+    explicit wire_access(core_context& context) : context_(context), tables_(context) {}
+
+    qorl::sim::fix_wire::dictionary programmed() override {
+        qorl::sim::fix_wire::dictionary d;
+        d.begin_string = qorl::sim::fix_wire::begin_string(context_.config());
+        d.comp_id = stored_text(tables_.head().comp_id, comp_id_bytes);
+        for (uint32_t i = 0; i < tables_.head().tags; ++i) {
+            const tag_entry& e = tables_.tags()[i];
+            d.tags.push_back({e.tag, e.value_type, e.validation_type, e.value});
+        }
+        const auto entries = [](const list_entry* table, uint32_t count) {
+            std::vector<qorl::sim::fix_wire::entry> out;
+            for (uint32_t i = 0; i < count; ++i) {
+                const list_entry& e = table[i];
+                out.push_back({e.tag, e.msgtype, (e.flags & group_start_flag) != 0,
+                               (e.flags & separator_flag) != 0, (e.flags & mandatory_flag) != 0,
+                               (e.flags & forward_flag) != 0});
+            }
+            return out;
+        };
+        d.templates = entries(tables_.templates(), tables_.head().templates);
+        d.groups = entries(tables_.groups(), tables_.head().groups);
+        d.commons = entries(tables_.commons(), tables_.head().commons);
+        const core_config& config = context_.config();
+        const uint64_t currencies = std::min<uint64_t>(
+            context_.get(currency_count), qorl::sim::capped_param(config, "currencies", 16, 0xff));
+        for (uint32_t slot = 0; slot < currencies; ++slot) {
+            d.currencies.push_back(
+                {static_cast<uint32_t>(context_.get_page(1, slot, currency_code)),
+                 static_cast<uint16_t>(context_.get_page(1, slot, currency_value))});
+        }
+        d.start_year = static_cast<uint16_t>(context_.get(timestamp_start_year));
+        d.start_month = static_cast<uint8_t>(context_.get(timestamp_start_month));
+        const uint64_t months = std::min<uint64_t>(
+            context_.get(timestamp_count), qorl::sim::capped_param(config, "months", 24, 0xff));
+        for (uint32_t slot = 0; slot < months; ++slot) {
+            d.month_starts.push_back(context_.get_page(2, slot, timestamp_month_start));
+        }
+        return d;
+    }
+    uint32_t sessions() override {
+        return static_cast<uint32_t>(
+            std::min<uint64_t>(context_.get(session_count), tables_.sessions_of()));
+    }
+    uint32_t connection(uint32_t n) override {
+        return static_cast<uint32_t>(context_.get_page(session_block, n, session_connection_id));
+    }
+    qorl::sim::fix_wire::session state(uint32_t n) override {
+        const size_t length = std::min<uint64_t>(
+            context_.get_page(session_block, n, session_peer_comp_id_length), peer_comp_id_bytes);
+        return {context_.get_page(session_block, n, session_open) == 1,
+                stored_text(tables_.peer(n), length),
+                context_.get_page(session_block, n, session_next_rx_seqnum),
+                context_.get_page(session_block, n, session_next_tx_seqnum)};
+    }
+    void set_next_rx(uint32_t n, uint64_t value) override {
+        context_.set_page(session_block, n, session_next_rx_seqnum, value);
+    }
+    void set_next_tx(uint32_t n, uint64_t value) override {
+        context_.set_page(session_block, n, session_next_tx_seqnum, value);
+    }
+
+  private:
+    core_context& context_;
+    tables tables_;
+};
+
 class fix_engine_model : public qorl::sim::model, public qorl::sim::tcp::tied_user {
   public:
-    // Everything it keeps is in its own core.
-    std::vector<qorl::sim::reach> reaches(const core_config&) const override { return {}; }
+    // Its own core, and the TCP stack it sends on.
+    std::vector<qorl::sim::reach> reaches(const core_config&) const override {
+        using namespace qorl::sim::hardware_id;
+        return {{qorl::sim::reach_scope::parent, {tcp_std, tcp_ull, tcp_session_ull}}};
+    }
     uint64_t minimum_size(const core_config&) const override { return end_of_map; }
 
-    size_t area_size(const core_config& config) const override { return tables::size(config); }
+    size_t area_size(const core_config& config) const override {
+        return tables::size(config) + qorl::sim::fix_wire::area_size(config);
+    }
 
     std::vector<qorl::sim::paged_block> paged_blocks(const core_config& config) const override {
         return {
@@ -522,15 +608,19 @@ class fix_engine_model : public qorl::sim::model, public qorl::sim::tcp::tied_us
         auto declared = qorl::sim::parameters_of(resets);
         declared.push_back({"tags", 16});
         declared.push_back({"name", qorl::sim::text_parameter});
+        declared.push_back(
+            {qorl::sim::fix_wire::begin_string_parameter, qorl::sim::text_parameter});
         return declared;
     }
 
     // 1: the header, tag table, templates, groups, commons and peer CompIDs;
-    // 2: the record of c2a messages in the header.
-    uint32_t state_version() const override { return 2; }
+    // 2: the record of c2a messages in the header; 3: the wire's part after
+    // the tables.
+    uint32_t state_version() const override { return 3; }
 
     void init(core_context& context) override {
         std::memset(context.area(), 0, context.area_size());
+        qorl::sim::fix_wire::init(wire_area(context), context.config());
         // A core reset leaves nothing of the last model or sessions.
         for (const field& f : fields(context.config())) {
             context.set(f, 0);
@@ -627,12 +717,15 @@ class fix_engine_model : public qorl::sim::model, public qorl::sim::tcp::tied_us
     int on_c2a(core_context& context, const qorl::sim::stream_ref&, const void* data,
                size_t size) override {
         record_sent(tables(context).head().sent, data, size);
+        wire_access core(context);
+        qorl::sim::fix_wire::on_c2a(context, core, wire_area(context), data, size);
         return 0;
     }
 
     // The tied stack's status and credit events, behind the kind byte 0.
     bool on_tcp_event(core_context& self, core_context&, const void* message,
                       size_t size) override {
+        qorl::sim::fix_wire::on_tcp_event(wire_area(self), message, size);
         std::vector<unsigned char> record(size + 1, 0);
         std::memcpy(record.data() + 1, message, size);
         for (const auto& stream : self.streams()) {
@@ -643,9 +736,11 @@ class fix_engine_model : public qorl::sim::model, public qorl::sim::tcp::tied_us
         return false;
     }
 
-    // Received bytes of the stack's sessions: taken and not parsed here.
-    size_t on_tcp_data(core_context&, core_context&, uint32_t, const void*, size_t size) override {
-        return size;
+    // Received bytes of the stack's sessions: the text of their FIX sessions.
+    size_t on_tcp_data(core_context& self, core_context&, uint32_t session, const void* data,
+                       size_t size) override {
+        wire_access core(self);
+        return qorl::sim::fix_wire::on_tcp_data(self, core, wire_area(self), session, data, size);
     }
 
   private:
