@@ -48,8 +48,14 @@ TEST_F(default_board, holds_an_i2c_bridge_a_uart_and_transceiver_cages_below_the
 
     qorl_transceiver* transceiver = qorl_transceiver_create(card.root());
     ASSERT_NE(transceiver, nullptr) << std::strerror(errno);
-    EXPECT_EQ(qorl_transceiver_count_sfp(transceiver), 1);
-    EXPECT_EQ(qorl_transceiver_count_qsfp(transceiver), 1);
+    EXPECT_EQ(qorl_transceiver_count_sfp(transceiver), 2);
+    // QSFP 0 and 1 hold the modules of buses 1 and 2; cages 2 and 3 are empty.
+    EXPECT_EQ(qorl_transceiver_count_qsfp(transceiver), 4);
+    for (uint8_t cage = 0; cage < 4; ++cage) {
+        qorl_qsfp* qsfp = qorl_transceiver_get_qsfp(transceiver, cage);
+        EXPECT_EQ(qsfp != nullptr, cage < 2) << unsigned{cage};
+        qorl_qsfp_destroy(qsfp);
+    }
     qorl_transceiver_destroy(transceiver);
 }
 
