@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "sim/process.h"
+
 namespace qorl::sim::tcp::bridge {
 
 namespace {
@@ -22,7 +24,7 @@ struct table {
 // Only ever used with the board locked.
 table& the_table() {
     static table instance;
-    if (instance.pid != getpid()) {
+    if (instance.pid != current_process()) {
         // Inherited from the parent: its sockets are not ours to drive.
         for (auto& c : instance.connections) {
             ::close(c.fd);
@@ -32,7 +34,7 @@ table& the_table() {
         }
         instance.connections.clear();
         instance.listeners.clear();
-        instance.pid = getpid();
+        instance.pid = current_process();
     }
     return instance;
 }

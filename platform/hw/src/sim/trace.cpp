@@ -12,25 +12,35 @@
 #include <mutex>
 #include <string>
 
+#include "sim/process.h"
 #include "sim/state.h"
 
 namespace qorl::sim {
 
 namespace {
-
-constexpr size_t trace_block = 4096;
-
-// getpid is a system call: the process's id is asked once, and again
-// after a fork.
 std::atomic<pid_t> process_id{0};
+}  // namespace
 
-pid_t self() {
+pid_t current_process() {
     pid_t pid = process_id.load(std::memory_order_relaxed);
     if (pid == 0) {
+        static std::once_flag registered;
+        std::call_once(registered, [] {
+            pthread_atfork(nullptr, nullptr,
+                           [] { process_id.store(0, std::memory_order_relaxed); });
+        });
         pid = getpid();
         process_id.store(pid, std::memory_order_relaxed);
     }
     return pid;
+}
+
+namespace {
+
+constexpr size_t trace_block = 4096;
+
+pid_t self() {
+    return current_process();
 }
 
 void write_all(int fd, std::string& buffer) {

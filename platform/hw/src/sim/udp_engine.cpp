@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/hardware_ids.h"
+#include "sim/process.h"
 
 namespace qorl::sim::udp {
 
@@ -390,13 +391,13 @@ struct socket_table {
 // Only ever used with the board locked.
 std::vector<kernel_socket>& sockets() {
     static socket_table table;
-    if (table.pid != getpid()) {
+    if (table.pid != current_process()) {
         // Inherited from the parent: its sockets are not ours to drive.
         for (auto& s : table.sockets) {
             ::close(s.fd);
         }
         table.sockets.clear();
-        table.pid = getpid();
+        table.pid = current_process();
     }
     return table.sockets;
 }
