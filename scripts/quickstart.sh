@@ -66,3 +66,19 @@ fix -a 0 load "$model"
 echo "\$ qorl-sim control fix0 fix-dump"
 "$sim_tool" control fix0 fix-dump |
     grep -E "^(name|comp_id|tag (11|54|38) |group (453|448|452) |template 'D' |common (43|49) |currency [01] |months |month 0 |session 0 )"
+
+# The hardware test tools: a USER section of the flash written and read back
+# in another process, and the status of the transceiver cages.
+tools="$PWD/build/qorl-cores/tools"
+(
+    cd "$QORL_SIM_STATE"
+    head -c 4096 /dev/urandom >user.bin
+    echo "\$ qorl-flash-tester -a 0 -w --section USER -s 4096 -f user.bin"
+    "$tools/qorl-flash-tester/qorl-flash-tester" -a 0 -w --section USER -s 4096 -f user.bin
+    echo "\$ qorl-flash-tester -a 0 -r --section USER -s 4096 -f back.bin"
+    "$tools/qorl-flash-tester/qorl-flash-tester" -a 0 -r --section USER -s 4096 -f back.bin
+    echo "\$ cmp user.bin back.bin && echo same"
+    cmp user.bin back.bin && echo same
+    echo "\$ qorl-transceiver-tester -a 0 --show"
+    "$tools/qorl-transceiver-tester/qorl-transceiver-tester" -a 0 --show
+)
