@@ -39,11 +39,14 @@ TEST_F(default_board, holds_an_i2c_bridge_a_uart_and_transceiver_cages_below_the
 
     qorl_uart* uart = qorl_uart_create(card.root());
     ASSERT_NE(uart, nullptr) << std::strerror(errno);
-    const uint8_t hello[] = {'h', 'i'};
-    EXPECT_EQ(qorl_uart_write_all(uart, hello, 2, 100), 2);
-    uint8_t echoed[2] = {};
-    EXPECT_EQ(qorl_uart_read_all(uart, echoed, 2, 1000), 2);
-    EXPECT_EQ(std::memcmp(echoed, hello, 2), 0);
+    // The board's BMC answers an IPMI frame (Get Sensor Reading of sensor 1:
+    // 45 degrees) with a frame; bytes outside a frame are ignored.
+    const uint8_t request[] = {0x00, 0xA0, 0x10, 0x00, 0x2D, 0x01, 0xA5, 0x00};
+    EXPECT_EQ(qorl_uart_write_all(uart, request, sizeof request, 100), 8);
+    const uint8_t expected[] = {0xA0, 0x14, 0x00, 0x2D, 0x00, 0x2D, 0x40, 0xC0, 0xA5};
+    uint8_t answer[sizeof expected] = {};
+    EXPECT_EQ(qorl_uart_read_all(uart, answer, sizeof answer, 1000), 9);
+    EXPECT_EQ(std::memcmp(answer, expected, sizeof expected), 0);
     qorl_uart_destroy(uart);
 
     qorl_transceiver* transceiver = qorl_transceiver_create(card.root());

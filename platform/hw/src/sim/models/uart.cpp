@@ -6,12 +6,13 @@
 //
 // Parameters: "clock_frequency" (Hz, 100000000), "baudrate" (115200),
 // "rx_depth" and "tx_depth" (bytes, 16; at most 4096), "peer" (text: "echo",
-// the default, or "none": the bytes sent are only kept for "sent").
+// the default, "none": the bytes sent are only kept for "sent", or "bmc": the
+// Bittware BMC of bittware_bmc.h answers IPMI frames, with its parameters).
 //
 // Control requests: "send HEX" (the peer sends bytes: they enter the receive
 // FIFO as far as it has room), "sent" (the bytes the peer has taken since the
 // last "sent", in hexadecimal, at most 4096), "status" ("rx N\ntx N\n
-// divisor N\noverruns N\n").
+// divisor N\noverruns N\n"); with the BMC peer also its "bmc-..." requests.
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -19,6 +20,7 @@
 
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
+#include "sim/models/bittware_bmc.h"
 #include "sim/models/mm_stream.h"
 
 namespace {
@@ -82,14 +84,22 @@ struct uart_state {
     fifo rx;
     fifo tx;
     fifo sent;  // what a peer "none" took
+    qorl::sim::bmc::bmc_state bmc;
 };
 
 uint32_t depth(const core_config& config, const char* name) {
     return static_cast<uint32_t>(std::clamp<uint64_t>(config.param(name, 16), 1, fifo_most));
 }
 
+enum class peer_kind { echo, none, bmc };
+
+peer_kind peer_of(const core_config& config) {
+    const std::string peer = config.param_text("peer", "echo");
+    return peer == "none" ? peer_kind::none : peer == "bmc" ? peer_kind::bmc : peer_kind::echo;
+}
+
 bool echo(const core_config& config) {
-    return config.param_text("peer", "echo") != "none";
+    return peer_of(config) == peer_kind::echo;
 }
 
 class uart_model : public qorl::sim::model {
@@ -97,6 +107,7 @@ class uart_model : public qorl::sim::model {
     uint64_t minimum_size(const core_config&) const override { return end_of_map; }
     size_t area_size(const core_config&) const override { return sizeof(uart_state); }
     std::vector<qorl::sim::reach> reaches(const core_config&) const override { return {}; }
+    uint32_t state_version() const override { return 2; }
     std::vector<field> fields(const core_config&) const override {
         return {clock_frequency, baudrate, rx_empty, tx_full, rx_busy,  tx_busy, baudrate_divisor,
                 rx_pop,          rx_clear, rx_data,  tx_push, tx_clear, tx_data};
@@ -106,13 +117,20 @@ class uart_model : public qorl::sim::model {
         result.push_back({"rx_depth", 16});
         result.push_back({"tx_depth", 16});
         result.push_back({"peer", qorl::sim::text_parameter});
+        for (const auto& parameter : qorl::sim::bmc::parameters()) {
+            result.push_back(parameter);
+        }
         return result;
     }
 
     void init(core_context& context) override {
         qorl::sim::apply_resets(context, resets);
         if (auto* state = context.area_as<uart_state>()) {
+            // The BMC is not the FPGA's: what it keeps outlives a reset.
+            const qorl::sim::bmc::bmc_state bmc = state->bmc;
             *state = uart_state{};
+            state->bmc = bmc;
+            qorl::sim::bmc::init(state->bmc, context.config());
         }
         show(context);
     }
@@ -167,6 +185,9 @@ class uart_model : public qorl::sim::model {
             return std::nullopt;
         }
         advance(context, *state);
+        if (auto reply = qorl::sim::bmc::control(state->bmc, request)) {
+            return reply;
+        }
         std::istringstream words{std::string(request)};
         std::string verb;
         words >> verb;
@@ -217,10 +238,13 @@ class uart_model : public qorl::sim::model {
         const core_config& config = context.config();
         const uint64_t now = context.now_us();
         const uint64_t step = byte_us(context);
-        const bool echoing = echo(config);
+        const peer_kind peer = peer_of(config);
+        const bool echoing = peer == peer_kind::echo;
         while (state.tx.count != 0 && state.line_free_at_us <= now) {
             const uint8_t byte = state.tx.front();
-            if (echoing) {
+            if (peer == peer_kind::bmc) {
+                qorl::sim::bmc::take(state.bmc, config, byte, now);
+            } else if (echoing) {
                 if (!state.rx.push(byte, depth(config, "rx_depth"))) {
                     state.line_free_at_us = now;  // waits for room
                     return;
@@ -231,6 +255,18 @@ class uart_model : public qorl::sim::model {
             }
             state.tx.pop();
             state.line_free_at_us += step;
+        }
+        // The BMC's answers come back at the line's rate while there is room.
+        while (peer == peer_kind::bmc) {
+            const std::optional<uint8_t> byte = qorl::sim::bmc::due(state.bmc, now);
+            if (!byte) {
+                break;
+            }
+            if (!state.rx.push(*byte, depth(config, "rx_depth"))) {
+                qorl::sim::bmc::held(state.bmc, now);
+                break;
+            }
+            qorl::sim::bmc::delivered(state.bmc, step);
         }
     }
 
