@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libboost-program-options-dev libboost-regex-dev
-          rapidjson-dev libyaml-cpp-dev libssl-dev libgtest-dev libgmock-dev
+          rapidjson-dev libxml2-dev libyaml-cpp-dev libssl-dev libgtest-dev libgmock-dev
           libbenchmark-dev openjdk-17-jdk-headless)
 missing=()
 for package in "${packages[@]}"; do

@@ -15,6 +15,7 @@ struct core_info {
     std::string id;
     qorl_hw_core_descriptor descriptor{};
     qorl_hw_product_version version{};
+    bool has_version = true;  // false: the core reports none (ENOSYS)
     uint64_t base = 0;
     uint64_t size = 0;
     int accelerator = -1;

@@ -1,12 +1,35 @@
-// Core descriptions (names and registers of core kinds), kept in memory. The
-// XML reader is not there yet: from_xml fails with ENOSYS.
+// Core descriptions (names and registers of core kinds), read from XML files
+// and kept in memory.
+//
+// The format: a root <core-descriptions> holding <core> elements (name,
+// hardware-id, major, minor), each holding <register> elements (name,
+// address, low, width); numbers decimal or 0x hexadecimal. A file is read
+// whole before anything is kept: a malformed file, an unknown element or
+// attribute, a name of 128 bytes or more, a value that does not fit or a name
+// given twice fails with EINVAL, and the file, line and reason are logged. No
+// network, document type or entity is ever read.
+#include <dirent.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <new>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/api.h"
+#include "qorl/log/log.h"
 
 namespace {
 
@@ -15,6 +38,326 @@ struct description_data {
     qorl_hw_core_descriptor descriptor{};
     std::vector<qorl_hw_named_register> registers;
 };
+
+// A name must fit the 128-byte buffers of the interface with its NUL.
+constexpr std::size_t name_limit = QORL_HW_REGISTER_NAME_SIZE;
+// Description files are small; a larger one is not a description.
+constexpr std::size_t file_limit = 16 * 1024 * 1024;
+
+bool same_kind(const description_data& a, const description_data& b) {
+    return a.descriptor.hardware_id == b.descriptor.hardware_id &&
+           a.descriptor.major == b.descriptor.major && a.descriptor.minor == b.descriptor.minor;
+}
+
+// What a later set brings replaces what an earlier one said of the same kind
+// and minor, or under the same name.
+void merge_into(std::vector<description_data>& list, const std::vector<description_data>& later) {
+    std::erase_if(list, [&](const description_data& old) {
+        return std::any_of(later.begin(), later.end(), [&](const description_data& next) {
+            return same_kind(old, next) || old.name == next.name;
+        });
+    });
+    list.insert(list.end(), later.begin(), later.end());
+}
+
+// A refused file: logged with its place, then EINVAL.
+struct refused {
+    int line;
+    std::string reason;
+};
+
+std::string text_of(const xmlChar* text) {
+    return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
+}
+
+// Decimal digits, or 0x and hexadecimal digits; nothing else.
+std::optional<std::uint64_t> read_number(const std::string& text) {
+    int base = 10;
+    std::size_t start = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        start = 2;
+    }
+    if (start == text.size()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (std::size_t i = start; i < text.size(); ++i) {
+        const char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        if (value > (UINT64_MAX - digit) / static_cast<unsigned>(base)) {
+            return std::nullopt;
+        }
+        value = value * static_cast<unsigned>(base) + digit;
+    }
+    return value;
+}
+
+// The attributes of one element, each allowed name read at most once.
+class attributes {
+  public:
+    attributes(xmlNode* node, std::initializer_list<const char*> allowed) : node_(node) {
+        for (xmlAttr* attribute = node->properties; attribute != nullptr;
+             attribute = attribute->next) {
+            const std::string name = text_of(attribute->name);
+            if (attribute->ns != nullptr ||
+                std::find_if(allowed.begin(), allowed.end(),
+                             [&](const char* a) { return name == a; }) == allowed.end()) {
+                throw refused{
+                    line(), "unknown attribute \"" + name + "\" of <" + text_of(node->name) + ">"};
+            }
+            xmlChar* value = xmlNodeListGetString(node->doc, attribute->children, 1);
+            values_[name] = text_of(value);
+            xmlFree(value);
+        }
+    }
+
+    int line() const { return static_cast<int>(xmlGetLineNo(node_)); }
+
+    std::string name() const {
+        const std::string value = required("name");
+        if (value.empty()) {
+            throw refused{line(), "an empty name"};
+        }
+        if (value.size() >= name_limit) {
+            throw refused{line(), "the name \"" + value.substr(0, 32) + "...\" has " +
+                                      std::to_string(value.size()) + " bytes, at most " +
+                                      std::to_string(name_limit - 1) + " fit"};
+        }
+        return value;
+    }
+
+    // A number from 0 to maximum; the default when the attribute is absent
+    // and a default is given.
+    std::uint64_t number(const char* attribute, std::uint64_t maximum,
+                         std::optional<std::uint64_t> fallback = std::nullopt) const {
+        const auto found = values_.find(attribute);
+        if (found == values_.end()) {
+            if (fallback) {
+                return *fallback;
+            }
+            required(attribute);
+        }
+        const auto value = read_number(found->second);
+        if (!value) {
+            throw refused{line(), std::string(attribute) + " \"" + found->second +
+                                      "\" is not a decimal or 0x hexadecimal number of 64 bits"};
+        }
+        if (*value > maximum) {
+            throw refused{line(), std::string(attribute) + " " + found->second +
+                                      " does not fit (at most " + std::to_string(maximum) + ")"};
+        }
+        return *value;
+    }
+
+  private:
+    std::string required(const char* attribute) const {
+        const auto found = values_.find(attribute);
+        if (found == values_.end()) {
+            throw refused{line(), "<" + text_of(node_->name) + "> has no " + attribute};
+        }
+        return found->second;
+    }
+
+    xmlNode* node_;
+    std::map<std::string, std::string> values_;
+};
+
+// Comments and blanks may stand between elements; nothing else but the
+// elements named.
+std::vector<xmlNode*> elements(xmlNode* parent, const char* allowed) {
+    std::vector<xmlNode*> found;
+    for (xmlNode* node = parent->children; node != nullptr; node = node->next) {
+        switch (node->type) {
+            case XML_ELEMENT_NODE:
+                if (node->ns != nullptr || text_of(node->name) != allowed) {
+                    throw refused{static_cast<int>(xmlGetLineNo(node)),
+                                  "unknown element <" + text_of(node->name) + "> in <" +
+                                      text_of(parent->name) + ">"};
+                }
+                found.push_back(node);
+                break;
+            case XML_COMMENT_NODE:
+                break;
+            case XML_TEXT_NODE:
+            case XML_CDATA_SECTION_NODE: {
+                const std::string text = text_of(node->content);
+                if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+                    break;
+                }
+                throw refused{static_cast<int>(xmlGetLineNo(node)),
+                              "text in <" + text_of(parent->name) + ">"};
+            }
+            default:
+                throw refused{static_cast<int>(xmlGetLineNo(node)),
+                              "unexpected content in <" + text_of(parent->name) + ">"};
+        }
+    }
+    return found;
+}
+
+description_data read_core(xmlNode* node) {
+    const attributes core(node, {"name", "hardware-id", "major", "minor"});
+    description_data description;
+    description.name = core.name();
+    description.descriptor.hardware_id = static_cast<uint16_t>(core.number("hardware-id", 0xffff));
+    description.descriptor.major = static_cast<uint8_t>(core.number("major", 0xff, 0));
+    description.descriptor.minor = static_cast<uint8_t>(core.number("minor", 0xff, 0));
+    std::set<std::string> names;
+    for (xmlNode* element : elements(node, "register")) {
+        const attributes reg(element, {"name", "address", "low", "width"});
+        qorl_hw_named_register entry{};
+        const std::string name = reg.name();
+        if (!names.insert(name).second) {
+            throw refused{reg.line(), "register \"" + name + "\" of core \"" + description.name +
+                                          "\" given twice"};
+        }
+        std::memcpy(entry.name, name.c_str(), name.size() + 1);
+        entry.description.address = reg.number("address", UINT64_MAX);
+        const std::uint64_t low = reg.number("low", 63, 0);
+        const std::uint64_t width = reg.number("width", 64);
+        if (width == 0 || low + width > 64) {
+            throw refused{reg.line(), "register \"" + name + "\": low " + std::to_string(low) +
+                                          " and width " + std::to_string(width) +
+                                          " do not fit 64 bits (width 1 to 64)"};
+        }
+        entry.description.low = static_cast<uint8_t>(low);
+        entry.description.width = static_cast<uint8_t>(width);
+        description.registers.push_back(entry);
+    }
+    return description;
+}
+
+// The 1-based line of a byte offset.
+int line_at(const std::string& text, std::size_t offset) {
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + offset, '\n'));
+}
+
+struct document_deleter {
+    void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
+};
+struct context_deleter {
+    void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
+};
+
+std::vector<description_data> parse(const std::string& text) {
+    // A document type could pull in entities or files: none is read.
+    const std::size_t doctype = text.find("<!DOCTYPE");
+    if (doctype != std::string::npos) {
+        throw refused{line_at(text, doctype), "a document type declaration is not read"};
+    }
+    if (text.size() > file_limit) {
+        throw refused{0, "larger than " + std::to_string(file_limit) + " bytes"};
+    }
+    std::unique_ptr<xmlParserCtxt, context_deleter> context(xmlNewParserCtxt());
+    if (context == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::unique_ptr<xmlDoc, document_deleter> document(
+        xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()), nullptr,
+                          nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (document == nullptr) {
+        const xmlError* error = xmlCtxtGetLastError(context.get());
+        std::string reason = error != nullptr && error->message != nullptr
+                                 ? std::string(error->message)
+                                 : std::string("not well-formed XML");
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) {
+            reason.pop_back();
+        }
+        throw refused{error != nullptr ? error->line : 0, "malformed: " + reason};
+    }
+    xmlNode* root = xmlDocGetRootElement(document.get());
+    if (root == nullptr || root->ns != nullptr || text_of(root->name) != "core-descriptions") {
+        throw refused{root != nullptr ? static_cast<int>(xmlGetLineNo(root)) : 0,
+                      "the root element is not <core-descriptions>"};
+    }
+    if (root->properties != nullptr) {
+        throw refused{
+            static_cast<int>(xmlGetLineNo(root)),
+            "unknown attribute \"" + text_of(root->properties->name) + "\" of <core-descriptions>"};
+    }
+    std::vector<description_data> list;
+    for (xmlNode* node : elements(root, "core")) {
+        description_data description = read_core(node);
+        for (const auto& other : list) {
+            if (other.name == description.name) {
+                throw refused{static_cast<int>(xmlGetLineNo(node)),
+                              "core \"" + description.name + "\" given twice"};
+            }
+            if (same_kind(other, description)) {
+                throw refused{static_cast<int>(xmlGetLineNo(node)),
+                              "core \"" + description.name + "\" describes the kind of core \"" +
+                                  other.name + "\" again"};
+            }
+        }
+        list.push_back(std::move(description));
+    }
+    return list;
+}
+
+// One file: 0 and its descriptions, or the errno of the failure.
+int read_file(const std::string& path, std::vector<description_data>& list) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        const int error = errno != 0 ? errno : EIO;
+        qorl_log_log(1, __FILE__, __LINE__, __func__, "%s: cannot be read: %s", path.c_str(),
+                     std::strerror(error));
+        return error;
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    if (file.bad()) {
+        qorl_log_log(1, __FILE__, __LINE__, __func__, "%s: cannot be read", path.c_str());
+        return EIO;
+    }
+    try {
+        list = parse(content.str());
+        return 0;
+    } catch (const refused& fault) {
+        qorl_log_log(1, __FILE__, __LINE__, __func__, "%s:%d: %s", path.c_str(), fault.line,
+                     fault.reason.c_str());
+        return EINVAL;
+    }
+}
+
+// A folder: its *.xml files (not folders) in name order, each merged over
+// the ones before it.
+int read_folder(const std::string& path, std::vector<description_data>& list) {
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(path.c_str()), &closedir);
+    if (folder == nullptr) {
+        return errno;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(folder.get())) {
+        const std::string name = entry->d_name;
+        if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".xml") != 0) {
+            continue;
+        }
+        struct stat status {};
+        if (stat((path + "/" + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            continue;
+        }
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        std::vector<description_data> file;
+        if (int error = read_file(path + "/" + name, file)) {
+            return error;
+        }
+        merge_into(list, file);
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -42,8 +385,32 @@ qorl_hw_core_descriptions* qorl_hw_core_descriptions_from_scratch(void) {
 
 qorl_hw_core_descriptions* qorl_hw_core_descriptions_from_xml(const char* path) {
     QORL_API_FAULT(nullptr);
-    errno = path == nullptr ? EINVAL : ENOSYS;
-    return nullptr;
+    if (path == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    try {
+        static const bool initialised = [] {
+            xmlInitParser();
+            return true;
+        }();
+        (void)initialised;
+        struct stat status {};
+        if (stat(path, &status) != 0) {
+            return nullptr;  // errno of stat
+        }
+        auto set = std::make_unique<qorl_hw_core_descriptions>();
+        const int error =
+            S_ISDIR(status.st_mode) ? read_folder(path, set->list) : read_file(path, set->list);
+        if (error != 0) {
+            errno = error;
+            return nullptr;
+        }
+        return set.release();
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return nullptr;
+    }
 }
 
 qorl_hw_core_descriptions* qorl_hw_core_descriptions_merge(const qorl_hw_core_descriptions* set,
@@ -56,7 +423,7 @@ qorl_hw_core_descriptions* qorl_hw_core_descriptions_merge(const qorl_hw_core_de
     try {
         auto* merged = new qorl_hw_core_descriptions();
         merged->list = set->list;
-        merged->list.insert(merged->list.end(), other->list.begin(), other->list.end());
+        merge_into(merged->list, other->list);
         return merged;
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
@@ -86,14 +453,16 @@ qorl_hw_core_description* qorl_hw_core_descriptions_find_by_desc(
         errno = EINVAL;
         return nullptr;
     }
-    // The same kind and major; the exact minor when there is one.
+    // The same kind and major, described for this minor or an earlier one:
+    // the latest such minor.
     const description_data* best = nullptr;
     for (const auto& description : set->list) {
         if (description.descriptor.hardware_id != descriptor->hardware_id ||
-            description.descriptor.major != descriptor->major) {
+            description.descriptor.major != descriptor->major ||
+            description.descriptor.minor > descriptor->minor) {
             continue;
         }
-        if (best == nullptr || description.descriptor.minor == descriptor->minor) {
+        if (best == nullptr || description.descriptor.minor > best->descriptor.minor) {
             best = &description;
         }
     }

@@ -149,6 +149,41 @@ TEST(descriptions, a_state_larger_than_a_card_can_have_is_refused) {
     EXPECT_NE(err.find("the card's state would be larger than 1024 MiB"), std::string::npos) << err;
 }
 
+TEST(descriptions, a_core_without_product_version_and_stream_counters_set_by_a_test) {
+    qorl::testing::sim_environment sim(accelerator(
+        R"({"hwid": 1, "children": [
+            {"id": "none", "hwid": 2, "base": "0x1000", "product_version": null},
+            {"id": "given", "hwid": 3, "major": 4, "minor": 5, "base": "0x2000"}]})",
+        R"([{"name": "A", "dir": "a2c"}])"));
+    opened card("a");
+    qorl_hw_product_version version{9, 9, 9};
+    errno = 0;
+    EXPECT_EQ(qorl_hw_core_get_product_version(card.core("none"), &version), -1);
+    EXPECT_EQ(errno, ENOSYS);
+    ASSERT_EQ(qorl_hw_core_get_product_version(card.core("given"), &version), 0);
+    EXPECT_EQ(version.major, 4);
+    EXPECT_EQ(version.minor, 5);
+    ASSERT_EQ(qorl_hw_core_get_product_version(card.root(), &version), 0);
+
+    ASSERT_EQ(qorl_sim_stream_set_counters("A", 1, 2, 3, 4, 0xffffffff), 0);
+    EXPECT_EQ(qorl_sim_stream_set_counters("B", 1, 2, 3, 4, 5), -1);
+    EXPECT_EQ(errno, ESRCH);
+    const qorl_hw_a2c_stream_descriptor* stream = nullptr;
+    ASSERT_EQ(qorl_hw_accelerator_enumerate_all_a2c_streams(card.accelerator(), &stream, 1), 1);
+    uint32_t counts[5] = {};
+    EXPECT_EQ(qorl_hw_a2c_stream_descriptor_get_packet_count(stream, &counts[0]), 0);
+    EXPECT_EQ(qorl_hw_a2c_stream_descriptor_get_backpressure(stream, &counts[1]), 0);
+    EXPECT_EQ(qorl_hw_a2c_stream_descriptor_get_fifo_errors(stream, &counts[2]), 0);
+    EXPECT_EQ(qorl_hw_a2c_stream_descriptor_get_truncated_count(stream, &counts[3]), 0);
+    EXPECT_EQ(qorl_hw_a2c_stream_descriptor_get_errors(stream, &counts[4]), 0);
+    qorl_hw_a2c_stream_put_descriptor(stream);
+    EXPECT_EQ(counts[0], 1u);
+    EXPECT_EQ(counts[1], 2u);
+    EXPECT_EQ(counts[2], 3u);
+    EXPECT_EQ(counts[3], 4u);
+    EXPECT_EQ(counts[4], 0xffffffffu);
+}
+
 TEST(descriptions, the_default_board_is_valid) {
     EXPECT_NO_THROW(parse_board(default_board_text(), "default"));
 }

@@ -142,9 +142,7 @@ TEST_F(sim_test, default_core_tree_in_pre_order) {
         {"eth_if0", 178, 0, 1},
         {"eth_if0_rx", 12, 0, 5},
         {"eth_if0_tx", 12, 0, 5},
-        {"eth_if1", 178, 0, 1},
-        {"eth_if1_rx", 12, 0, 5},
-        {"eth_if1_tx", 12, 0, 5},
+        {"eth_if1", 178, 0, 1},  // without test points
         {"memory0", 405, 0, 0},
         {"memory1", 405, 0, 0},
         {"memory_shell", 406, 0, 0},

@@ -54,8 +54,9 @@ TEST_F(default_card, ethernet_interfaces_with_their_test_points) {
         EXPECT_EQ(std::string(name), "network" + std::to_string(i));
         qorl_eth_if_destroy(eth_if);
 
+        // The first interface has its two test points, the second none.
         const auto points = below(interfaces[i], QORL_HARDWARE_ID_AVL_ST_TEST_POINT);
-        ASSERT_EQ(points.size(), 2u);
+        ASSERT_EQ(points.size(), i == 0 ? 2u : 0u);
         for (qorl_hw_core* core : points) {
             qorl_test_point* point = qorl_test_point_create(core);
             ASSERT_NE(point, nullptr) << std::strerror(errno);

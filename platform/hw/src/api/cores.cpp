@@ -133,7 +133,11 @@ int qorl_hw_core_get_product_version(const qorl_hw_core* core, qorl_hw_product_v
     if (!valid_core(core) || version == nullptr) {
         return fail(EINVAL);
     }
-    *version = core->backend->cores()[core->index].version;
+    const auto& info = core->backend->cores()[core->index];
+    if (!info.has_version) {
+        return fail(ENOSYS);
+    }
+    *version = info.version;
     return 0;
 }
 

@@ -303,7 +303,9 @@ class parser {
         info.size = member_number(value, "size", 0x1000, cwhere, max_core_size);
         info.accelerator = accelerator;
         info.parent = parent;
-        if (value.HasMember("product_version")) {
+        if (value.HasMember("product_version") && value["product_version"].IsNull()) {
+            info.has_version = false;
+        } else if (value.HasMember("product_version")) {
             info.version = parse_version(member_text(value, "product_version", "", cwhere), cwhere);
         } else {
             info.version = {info.descriptor.major, info.descriptor.minor, info.descriptor.revision};

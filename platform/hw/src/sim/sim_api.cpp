@@ -243,6 +243,19 @@ int qorl_sim_stream_depth(const char* name) {
     });
 }
 
+int qorl_sim_stream_set_counters(const char* name, uint32_t packets, uint32_t backpressure,
+                                 uint32_t fifo_errors, uint32_t truncated, uint32_t errors) {
+    if (name == nullptr) {
+        return fail(EINVAL);
+    }
+    return guarded(-1, [&] {
+        auto owner = current_card();
+        return owner ? owner->stream_set_counters(
+                           name, {packets, backpressure, fifo_errors, truncated, errors})
+                     : -1;
+    });
+}
+
 void qorl_sim_trace_start(void) {
     std::lock_guard guard(capture_mutex);
     captured.clear();

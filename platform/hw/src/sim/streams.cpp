@@ -167,6 +167,20 @@ int card::a2c_counters(int accelerator, int a2c, hw::stream_counters& counters) 
     return 0;
 }
 
+int card::stream_set_counters(const std::string& name, const hw::stream_counters& counters) {
+    const auto* stream = stream_by_name(name, true);
+    if (stream == nullptr) {
+        return fail(ESRCH);
+    }
+    ring_state* state = ring(stream->accelerator, true, stream->index);
+    __atomic_store_n(&state->packets, counters.packets, __ATOMIC_RELAXED);
+    __atomic_store_n(&state->backpressure, counters.backpressure, __ATOMIC_RELAXED);
+    __atomic_store_n(&state->fifo_errors, counters.fifo_errors, __ATOMIC_RELAXED);
+    __atomic_store_n(&state->truncated, counters.truncated, __ATOMIC_RELAXED);
+    __atomic_store_n(&state->errors, counters.errors, __ATOMIC_RELAXED);
+    return 0;
+}
+
 const card::stream_rt* card::stream_by_name(const std::string& name, bool a2c) const {
     for (const auto& stream : streams_) {
         const auto& accelerator = board_->accelerators[stream.accelerator];

@@ -81,6 +81,11 @@ void qorl_sim_api_fault_clear(void);
 int qorl_sim_stream_fault(const char* name, int error, int count);
 int qorl_sim_stream_push(const char* name, const void* data, size_t size);
 int qorl_sim_stream_depth(const char* name);
+/* Sets the five traffic counters that an a2c stream's descriptor reports
+ * (packets, back-pressure, FIFO errors, truncated packets, errors). ESRCH for
+ * no such stream. */
+int qorl_sim_stream_set_counters(const char* name, uint32_t packets, uint32_t backpressure,
+                                 uint32_t fifo_errors, uint32_t truncated, uint32_t errors);
 
 /* Trace of register accesses. Each access is one line:
  *   "R <core-id> 0x<address> <low> <width> 0x<value>"   a read

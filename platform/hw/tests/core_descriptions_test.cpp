@@ -1,0 +1,275 @@
+// XML core descriptions: the files and folders read, what is refused (and
+// logged with file and line), and how sets merge and match cores.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qorl/hw/hw.h"
+#include "qorl/testing/log_capture.h"
+#include "qorl/testing/testing.h"
+
+namespace qorl::sim::testing {
+namespace {
+
+using set_ptr = std::unique_ptr<qorl_hw_core_descriptions, void (*)(qorl_hw_core_descriptions*)>;
+using description_ptr =
+    std::unique_ptr<qorl_hw_core_description, void (*)(qorl_hw_core_description*)>;
+
+set_ptr load(const std::string& path) {
+    return set_ptr(qorl_hw_core_descriptions_from_xml(path.c_str()),
+                   &qorl_hw_core_descriptions_destroy);
+}
+
+set_ptr merge(const set_ptr& a, const set_ptr& b) {
+    return set_ptr(qorl_hw_core_descriptions_merge(a.get(), b.get()),
+                   &qorl_hw_core_descriptions_destroy);
+}
+
+std::string document(const std::string& cores) {
+    return "<?xml version=\"1.0\"?>\n<core-descriptions>\n" + cores + "</core-descriptions>\n";
+}
+
+// The name of the description that matches the kind of core, or "" when none.
+std::string match(const set_ptr& set, uint16_t hardware_id, uint8_t major, uint8_t minor) {
+    const qorl_hw_core_descriptor descriptor{major, minor, 0, hardware_id};
+    description_ptr found(qorl_hw_core_descriptions_find_by_desc(set.get(), &descriptor),
+                          &qorl_hw_core_descr_destroy);
+    if (found == nullptr) {
+        EXPECT_EQ(errno, ESRCH);
+        return "";
+    }
+    char name[128];
+    EXPECT_EQ(qorl_hw_core_descr_get_name(found.get(), name, sizeof name), 0);
+    return name;
+}
+
+TEST(core_descriptions, a_file_gives_names_and_registers) {
+    qorl::testing::temporary_folder folder;
+    const std::string path = folder.write("top.xml", document(R"(  <!-- the top-level core -->
+  <core name="hw_top" hardware-id="106" major="1" minor="0">
+    <register name="MEMORY_COUNT" address="0x55" low="0" width="8"/>
+    <register name="SEED" address="0x10" width="64"/>
+  </core>
+  <core name="plain" hardware-id="0xFFFF"/>
+)"));
+    const set_ptr set = load(path);
+    ASSERT_NE(set, nullptr) << std::strerror(errno);
+
+    uint16_t hardware_id = 0;
+    ASSERT_EQ(qorl_hw_core_descriptions_get_hardware_id(set.get(), "hw_top", &hardware_id), 0);
+    EXPECT_EQ(hardware_id, 106);
+    ASSERT_EQ(qorl_hw_core_descriptions_get_hardware_id(set.get(), "plain", &hardware_id), 0);
+    EXPECT_EQ(hardware_id, 0xffff);
+    EXPECT_EQ(qorl_hw_core_descriptions_get_hardware_id(set.get(), "HW_TOP", &hardware_id), -1);
+    EXPECT_EQ(errno, ESRCH);
+
+    const qorl_hw_core_descriptor top{1, 0, 7, 106};
+    description_ptr description(qorl_hw_core_descriptions_find_by_desc(set.get(), &top),
+                                &qorl_hw_core_descr_destroy);
+    ASSERT_NE(description, nullptr);
+    ASSERT_EQ(qorl_hw_core_descr_count_registers(description.get()), 2);
+    qorl_hw_named_register registers[2] = {};
+    ASSERT_EQ(qorl_hw_core_descr_get_all_registers(description.get(), registers, 2), 2);
+    EXPECT_STREQ(registers[0].name, "MEMORY_COUNT");
+    EXPECT_EQ(registers[0].description.address, 0x55u);
+    EXPECT_EQ(registers[0].description.low, 0);
+    EXPECT_EQ(registers[0].description.width, 8);
+    EXPECT_STREQ(registers[1].name, "SEED");
+    EXPECT_EQ(registers[1].description.low, 0);  // low may be left out
+    EXPECT_EQ(registers[1].description.width, 64);
+    qorl_hw_register_description found{};
+    ASSERT_EQ(qorl_hw_core_descr_find_register(description.get(), "SEED", &found), 0);
+    EXPECT_EQ(found.address, 0x10u);
+    EXPECT_EQ(qorl_hw_core_descr_find_register(description.get(), "NONE", &found), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(core_descriptions, faults_fail_whole_and_are_logged_with_file_and_line) {
+    const std::string longest(127, 'n');
+    const std::string too_long(128, 'n');
+    struct {
+        std::string content;
+        std::string reason;  // part of the logged record; empty: accepted
+        int line;
+    } const cases[] = {
+        {document("<core name=\"a\" hardware-id=\"1\">\n"), "malformed", 0},
+        {"", "malformed", 0},
+        {"<descriptions/>", "root element", 1},
+        {document("<core name=\"a\" hardware-id=\"1\"/>\n<module/>\n"), "unknown element <module>",
+         4},
+        {document("<core name=\"a\" hardware-id=\"1\" vendor=\"x\"/>\n"),
+         "unknown attribute \"vendor\"", 3},
+        {document("<core name=\"a\" hardware-id=\"1\"><register name=\"r\" address=\"0\" "
+                  "width=\"1\" access=\"rw\"/></core>\n"),
+         "unknown attribute \"access\"", 3},
+        {document("<core name=\"a\" hardware-id=\"1\">text</core>\n"), "text in <core>", 3},
+        {document("<core hardware-id=\"1\"/>\n"), "has no name", 3},
+        {document("<core name=\"a\"/>\n"), "has no hardware-id", 3},
+        {document("<core name=\"" + longest + "\" hardware-id=\"1\"/>\n"), "", 0},
+        {document("<core name=\"" + too_long + "\" hardware-id=\"1\"/>\n"), "128 bytes", 3},
+        {document("<core name=\"a\" hardware-id=\"1\"><register name=\"" + too_long +
+                  "\" address=\"0\" width=\"8\"/></core>\n"),
+         "128 bytes", 3},
+        {document("<core name=\"a\" hardware-id=\"65536\"/>\n"), "does not fit", 3},
+        {document("<core name=\"a\" hardware-id=\"1\" major=\"256\"/>\n"), "does not fit", 3},
+        {document("<core name=\"a\" hardware-id=\"1\" minor=\"0x100\"/>\n"), "does not fit", 3},
+        {document("<core name=\"a\" hardware-id=\"-1\"/>\n"), "not a decimal", 3},
+        {document("<core name=\"a\" hardware-id=\" 1\"/>\n"), "not a decimal", 3},
+        {document("<core name=\"a\" hardware-id=\"1\"><register name=\"r\" "
+                  "address=\"0x10000000000000000\" width=\"8\"/></core>\n"),
+         "not a decimal", 3},
+        {document("<core name=\"a\" hardware-id=\"1\"><register name=\"r\" address=\"0\" "
+                  "width=\"0\"/></core>\n"),
+         "do not fit 64 bits", 3},
+        {document("<core name=\"a\" hardware-id=\"1\"><register name=\"r\" address=\"0\" "
+                  "width=\"65\"/></core>\n"),
+         "does not fit", 3},
+        {document("<core name=\"a\" hardware-id=\"1\"><register name=\"r\" address=\"0\" "
+                  "low=\"60\" width=\"5\"/></core>\n"),
+         "do not fit 64 bits", 3},
+        {document("<core name=\"a\" hardware-id=\"1\"><register name=\"r\" address=\"0\" "
+                  "low=\"32\" width=\"32\"/></core>\n"),
+         "", 0},
+        {document("<core name=\"a\" hardware-id=\"1\"/>\n<core name=\"a\" hardware-id=\"2\"/>\n"),
+         "core \"a\" given twice", 4},
+        {document("<core name=\"a\" hardware-id=\"1\"/>\n<core name=\"b\" hardware-id=\"1\"/>\n"),
+         "describes the kind of core \"a\" again", 4},
+        {document("<core name=\"a\" hardware-id=\"1\">\n<register name=\"r\" address=\"0\" "
+                  "width=\"8\"/>\n<register name=\"r\" address=\"4\" width=\"8\"/>\n</core>\n"),
+         "register \"r\" of core \"a\" given twice", 5},
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE core-descriptions [<!ENTITY x \"y\">]>\n"
+         "<core-descriptions/>\n",
+         "document type", 2},
+    };
+    for (const auto& c : cases) {
+        qorl::testing::temporary_folder folder;
+        const std::string path = folder.write("cores.xml", c.content);
+        qorl::testing::log_capture capture;
+        const set_ptr set = load(path);
+        if (c.reason.empty()) {
+            EXPECT_NE(set, nullptr) << c.content;
+            continue;
+        }
+        EXPECT_EQ(set, nullptr) << c.content;
+        EXPECT_EQ(errno, EINVAL) << c.content;
+        const auto& records = qorl::testing::log_capture::records();
+        ASSERT_EQ(records.size(), 1u) << c.content;
+        EXPECT_EQ(records[0].level, 1);
+        EXPECT_NE(records[0].message.find(c.reason), std::string::npos) << records[0].message;
+        const std::string place = path + ":" + (c.line != 0 ? std::to_string(c.line) + ":" : "");
+        EXPECT_EQ(records[0].message.rfind(place, 0), 0u) << records[0].message;
+    }
+}
+
+TEST(core_descriptions, a_folder_reads_its_xml_files_in_name_order) {
+    qorl::testing::temporary_folder folder;
+    folder.write("b.xml", document(R"(<core name="later" hardware-id="5"/>
+<core name="shared" hardware-id="7" minor="2"/>)"));
+    folder.write("a.xml", document(R"(<core name="first" hardware-id="5"/>
+<core name="other" hardware-id="8"/>)"));
+    folder.write("notes.txt", "not a description");
+    ASSERT_EQ(mkdir((folder.path() + "/sub.xml").c_str(), 0755), 0);
+    folder.write("sub.xml/c.xml", "not read: below a sub-folder");
+    const set_ptr set = load(folder.path());
+    ASSERT_NE(set, nullptr) << std::strerror(errno);
+    // b.xml is read after a.xml: its kind 5 replaces the first one.
+    EXPECT_EQ(match(set, 5, 0, 0), "later");
+    EXPECT_EQ(match(set, 8, 0, 0), "other");
+    uint16_t hardware_id = 0;
+    EXPECT_EQ(qorl_hw_core_descriptions_get_hardware_id(set.get(), "first", &hardware_id), -1);
+
+    qorl::testing::temporary_folder empty;
+    const set_ptr none = load(empty.path());
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(match(none, 5, 0, 0), "");
+
+    errno = 0;
+    EXPECT_EQ(load(folder.path() + "/missing"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    // One bad file fails the folder.
+    folder.write("c.xml", "<core-descriptions>");
+    EXPECT_EQ(load(folder.path()), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(core_descriptions, the_greatest_minor_not_above_the_cores_matches) {
+    qorl::testing::temporary_folder folder;
+    const set_ptr set = load(folder.write("cores.xml", document(R"(
+<core name="v1.2" hardware-id="9" major="1" minor="2"/>
+<core name="v1.0" hardware-id="9" major="1" minor="0"/>
+<core name="v1.5" hardware-id="9" major="1" minor="5"/>
+<core name="v2.3" hardware-id="9" major="2" minor="3"/>)")));
+    ASSERT_NE(set, nullptr);
+    struct {
+        uint8_t major, minor;
+        std::string name;
+    } const cases[] = {
+        {1, 0, "v1.0"},   {1, 1, "v1.0"}, {1, 2, "v1.2"}, {1, 4, "v1.2"}, {1, 5, "v1.5"},
+        {1, 200, "v1.5"}, {2, 2, ""},     {2, 3, "v2.3"}, {3, 9, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(match(set, 9, c.major, c.minor), c.name) << int(c.major) << "." << int(c.minor);
+    }
+}
+
+TEST(core_descriptions, the_set_merged_later_wins) {
+    qorl::testing::temporary_folder folder;
+    const set_ptr a = load(folder.write("a.xml", document(R"(
+<core name="top" hardware-id="106" major="1"><register name="A" address="0" width="8"/></core>
+<core name="kept" hardware-id="3"/>
+<core name="renamed" hardware-id="4"/>
+<core name="old-minor" hardware-id="6" minor="1"/>)")));
+    const set_ptr b = load(folder.write("b.xml", document(R"(
+<core name="top" hardware-id="106" major="1"><register name="B" address="4" width="8"/></core>
+<core name="renamed" hardware-id="5"/>
+<core name="new-minor" hardware-id="6" minor="2"/>)")));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    const set_ptr ab = merge(a, b);
+    const set_ptr ba = merge(b, a);
+    ASSERT_NE(ab, nullptr);
+    ASSERT_NE(ba, nullptr);
+
+    auto register_of = [](const set_ptr& set) {
+        const qorl_hw_core_descriptor top{1, 0, 0, 106};
+        description_ptr found(qorl_hw_core_descriptions_find_by_desc(set.get(), &top),
+                              &qorl_hw_core_descr_destroy);
+        qorl_hw_named_register entry{};
+        EXPECT_EQ(qorl_hw_core_descr_get_all_registers(found.get(), &entry, 1), 1);
+        return std::string(entry.name);
+    };
+    EXPECT_EQ(register_of(ab), "B");
+    EXPECT_EQ(register_of(ba), "A");
+    EXPECT_EQ(match(ab, 3, 0, 0), "kept");
+    // The same name: the later set's kind only.
+    uint16_t hardware_id = 0;
+    ASSERT_EQ(qorl_hw_core_descriptions_get_hardware_id(ab.get(), "renamed", &hardware_id), 0);
+    EXPECT_EQ(hardware_id, 5);
+    EXPECT_EQ(match(ab, 4, 0, 0), "");
+    ASSERT_EQ(qorl_hw_core_descriptions_get_hardware_id(ba.get(), "renamed", &hardware_id), 0);
+    EXPECT_EQ(hardware_id, 4);
+    // Other minors of a kind stay, each covering its own minors.
+    EXPECT_EQ(match(ab, 6, 0, 1), "old-minor");
+    EXPECT_EQ(match(ab, 6, 0, 3), "new-minor");
+    // Merging leaves both sets as they were.
+    EXPECT_EQ(register_of(a), "A");
+    EXPECT_EQ(register_of(b), "B");
+}
+
+TEST(core_descriptions, the_shipped_descriptions_load) {
+    const set_ptr set = load(qorl::testing::source_path("qorl-bsp/descriptions"));
+    ASSERT_NE(set, nullptr) << std::strerror(errno);
+    for (const char* name : {"hw_top", "memory_tester", "memory_shell", "eth_if", "test_point"}) {
+        uint16_t hardware_id = 0;
+        EXPECT_EQ(qorl_hw_core_descriptions_get_hardware_id(set.get(), name, &hardware_id), 0)
+            << name;
+    }
+}
+
+}  // namespace
+}  // namespace qorl::sim::testing
