@@ -121,6 +121,43 @@ TEST_F(streams, sends_reach_the_serving_core_and_pushes_the_ring) {
     EXPECT_EQ(errno, ESRCH);
 }
 
+TEST_F(streams, the_next_message_long_enough_is_altered_once) {
+    struct row {
+        int kind;
+        uint32_t position;
+        uint8_t value;
+        std::vector<std::string> sent;
+        std::vector<std::string> received;
+    };
+    const row rows[] = {
+        {QORL_SIM_ALTER_BYTE, 2, 'X', {"abcd", "abcd"}, {"abXd", "abcd"}},
+        // Messages too short pass as they are, and the alteration waits.
+        {QORL_SIM_ALTER_BYTE, 4, 'X', {"ab", "abcd", "abcdef"}, {"ab", "abcd", "abcdXf"}},
+        {QORL_SIM_ALTER_CUT, 3, 0, {"abc", "abcdef", "abcdef"}, {"abc", "abc", "abcdef"}},
+        {QORL_SIM_ALTER_NONE, 0, 0, {"abcd"}, {"abcd"}},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(std::to_string(c.kind) + " at " + std::to_string(c.position));
+        ASSERT_EQ(qorl_sim_stream_alter("LOOP_OUT", c.kind, c.position, c.value), 0);
+        for (const auto& text : c.sent) {
+            ASSERT_EQ(send(in_, text), 0);
+        }
+        EXPECT_EQ(poll(), c.received);
+    }
+    // Disarmed before anything passed.
+    ASSERT_EQ(qorl_sim_stream_alter("LOOP_OUT", QORL_SIM_ALTER_BYTE, 0, 'X'), 0);
+    ASSERT_EQ(qorl_sim_stream_alter("LOOP_OUT", QORL_SIM_ALTER_NONE, 0, 0), 0);
+    ASSERT_EQ(qorl_sim_stream_push("LOOP_OUT", "pushed", 6), 0);
+    EXPECT_EQ(poll(), std::vector<std::string>{"pushed"});
+
+    EXPECT_EQ(qorl_sim_stream_alter("LOOP_IN", QORL_SIM_ALTER_BYTE, 0, 0), -1);  // a c2a stream
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(qorl_sim_stream_alter("LOOP_OUT", 3, 0, 0), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(qorl_sim_stream_alter("LOOP_OUT", QORL_SIM_ALTER_CUT, 1u << 31, 0), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
 TEST_F(streams, queued_messages_wait_for_another_process) {
     ASSERT_EQ(send(in_, "kept"), 0);
     qorl_hw_a2c_stream_destroy(out_);

@@ -74,6 +74,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     int stream_push(const std::string& name, const void* data, size_t size);
     int stream_depth(const std::string& name);
     int stream_set_counters(const std::string& name, const hw::stream_counters& counters);
+    int stream_alter(const std::string& name, int kind, uint32_t position, uint8_t value);
     // Rebuilds the state file from the description; EBUSY while other
     // processes use the card, unless forced.
     int reset_state(bool force = false);

@@ -233,6 +233,16 @@ int qorl_sim_stream_push(const char* name, const void* data, size_t size) {
     });
 }
 
+int qorl_sim_stream_alter(const char* name, int kind, uint32_t position, uint8_t value) {
+    if (name == nullptr) {
+        return fail(EINVAL);
+    }
+    return guarded(-1, [&] {
+        auto owner = current_card();
+        return owner ? owner->stream_alter(name, kind, position, value) : -1;
+    });
+}
+
 int qorl_sim_stream_depth(const char* name) {
     if (name == nullptr) {
         return fail(EINVAL);

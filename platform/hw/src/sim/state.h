@@ -136,6 +136,9 @@ struct ring_state {
     uint32_t fifo_errors;
     uint32_t truncated;
     uint32_t errors;
+    // c2a rings: sends fail with fault_error, fault_count times (-1: for ever).
+    // a2c rings: the alteration of the next message (qorl_sim_stream_alter):
+    // fault_error its kind, fault_count its position, reserved its value.
     int32_t fault_error;
     int32_t fault_count;
     uint32_t reserved;

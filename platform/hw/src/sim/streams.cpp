@@ -1,9 +1,12 @@
 // Streams: a2c rings in the shared state, c2a messages to loopbacks or to
 // the models of their core.
 #include <algorithm>
+#include <climits>
 #include <optional>
+#include <vector>
 
 #include "errors.h"
+#include "qorl/hw/sim.h"
 #include "sim/context.h"
 #include "sim/state.h"
 
@@ -32,6 +35,23 @@ bool card::push(ring_state* ring, const void* data, size_t size) {
     if (ring == nullptr) {
         return false;
     }
+    // An alteration armed by a test takes the first message long enough.
+    thread_local std::vector<uint8_t> altered;
+    int alter_kind = ring->fault_error;
+    auto alter_position = static_cast<uint32_t>(ring->fault_count);
+    bool alter = (alter_kind == QORL_SIM_ALTER_BYTE && size > alter_position) ||
+                 (alter_kind == QORL_SIM_ALTER_CUT && size > alter_position);
+    if (alter) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        altered.assign(bytes, bytes + size);
+        if (alter_kind == QORL_SIM_ALTER_BYTE) {
+            altered[alter_position] = static_cast<uint8_t>(ring->reserved);
+        } else {
+            altered.resize(alter_position);
+        }
+        data = altered.data();
+        size = altered.size();
+    }
     uint64_t used = ring->head - ring->tail;
     if (size > UINT32_MAX || size + 4 > ring->capacity - used) {
         ++ring->backpressure;
@@ -51,6 +71,9 @@ bool card::push(ring_state* ring, const void* data, size_t size) {
     }
     ++ring->packets;
     __atomic_store_n(&ring->head, ring->head + 4 + size, __ATOMIC_RELEASE);
+    if (alter) {
+        ring->fault_error = QORL_SIM_ALTER_NONE;
+    }
     return true;
 }
 
@@ -208,6 +231,25 @@ int card::stream_push(const std::string& name, const void* data, size_t size) {
     if (!push(state, data, size)) {
         return fail(EAGAIN);
     }
+    return 0;
+}
+
+int card::stream_alter(const std::string& name, int kind, uint32_t position, uint8_t value) {
+    const auto* stream = stream_by_name(name, true);
+    if (stream == nullptr) {
+        return fail(ESRCH);
+    }
+    if (kind < QORL_SIM_ALTER_NONE || kind > QORL_SIM_ALTER_CUT || position > INT32_MAX) {
+        return fail(EINVAL);
+    }
+    ring_state* state = ring(stream->accelerator, true, stream->index);
+    mutex_guard guard(&state->lock);
+    if (!guard || !valid_ring(stream->accelerator, true, stream->index)) {
+        return -1;
+    }
+    state->fault_error = kind;
+    state->fault_count = static_cast<int32_t>(position);
+    state->reserved = value;
     return 0;
 }
 

@@ -1551,6 +1551,15 @@ std::optional<std::string> control(core_context& core, const layout& where,
         out << "overflow " << a.event_overflow << " malformed " << a.malformed << "\n";
         return out.str();
     }
+    if (verb == "window") {
+        // The receive window of a session, closed or not: what its open or
+        // the last window message of the event stream set.
+        auto session = number_word(words);
+        if (!session || *session >= s.sessions()) {
+            return "error: bad session\n";
+        }
+        return "window " + std::to_string(s.get(*session, window)) + "\n";
+    }
     if (verb == "open-stuck" || verb == "open-refuse") {
         std::string count = "-1";
         words >> count;

@@ -86,6 +86,18 @@ int qorl_sim_stream_depth(const char* name);
  * no such stream. */
 int qorl_sim_stream_set_counters(const char* name, uint32_t packets, uint32_t backpressure,
                                  uint32_t fifo_errors, uint32_t truncated, uint32_t errors);
+/* Alters the next message queued on an a2c stream (by a core's model, a
+ * loopback or a push) that is long enough, its bytes counted from the first
+ * (a stack's receive header included): QORL_SIM_ALTER_BYTE sets the byte at
+ * position to value, QORL_SIM_ALTER_CUT cuts the message to position bytes;
+ * QORL_SIM_ALTER_NONE disarms it. ESRCH for no such stream, EINVAL for a bad
+ * kind or a position above INT32_MAX. */
+enum qorl_sim_alter_kind {
+    QORL_SIM_ALTER_NONE = 0,
+    QORL_SIM_ALTER_BYTE = 1,
+    QORL_SIM_ALTER_CUT = 2,
+};
+int qorl_sim_stream_alter(const char* name, int kind, uint32_t position, uint8_t value);
 
 /* Trace of register accesses. Each access is one line:
  *   "R <core-id> 0x<address> <low> <width> 0x<value>"   a read
