@@ -14,8 +14,9 @@
 // Parameters of the tester: "polls" (reads of the done bit a run takes, 3).
 //
 // Control requests to a tester: "fail TEST [COUNT]" (later runs whose suite
-// holds TEST fail there, COUNT failures a loop, default 1); "pass" (runs
-// pass again); "stuck [COUNT]" (the next COUNT starts or stops, default 1,
+// holds TEST fail there, COUNT failures a loop, default 1); "stall" (later
+// runs never finish: done stays 0 until a stop); "pass" (runs pass and
+// finish again); "stuck [COUNT]" (the next COUNT starts or stops, default 1,
 // -1 for ever, are never taken); "status" ("runs N\nstops N\nrunning R\n
 // first F\nlast L\nloops N\nrandom_access A\nrandom_byte_access B\n").
 //
@@ -60,6 +61,7 @@ struct tester_state {
     uint32_t fail_failures;
     uint32_t runs;
     uint32_t stops;
+    uint32_t stalled;
 };
 
 uint32_t polls_of(const core_config& config) {
@@ -101,7 +103,7 @@ void end_run(core_context& tester, tester_state& state) {
 
 // One read of the done bit while a run goes on.
 void poll(core_context& tester, tester_state& state) {
-    if (state.running == 0) {
+    if (state.running == 0 || state.stalled != 0) {
         return;
     }
     if (state.polls_left > 0) {
@@ -124,6 +126,8 @@ class memory_tester_model : public qorl::sim::model {
 
     uint64_t minimum_size(const core_config&) const override { return end_of_map; }
     size_t area_size(const core_config&) const override { return sizeof(tester_state); }
+    // 2: the stall flag.
+    uint32_t state_version() const override { return 2; }
 
     std::vector<field> fields(const core_config&) const override {
         return {done,       failed,          last_fail,     fail_count,         start_bit,
@@ -189,6 +193,11 @@ class memory_tester_model : public qorl::sim::model {
         }
         if (verb == "pass") {
             state->fail_enabled = 0;
+            state->stalled = 0;
+            return "ok\n";
+        }
+        if (verb == "stall") {
+            state->stalled = 1;
             return "ok\n";
         }
         if (verb == "stuck") {
@@ -283,8 +292,10 @@ class memory_tester_shell_model : public qorl::sim::model {
             poll(*tester, *state);
             all_done = all_done && state->running == 0;
         }
+        // Live: the stored bit is what the previous read saw, which a start
+        // since then has made stale.
         context.set(shell_done, all_done ? 1 : 0);
-        return std::nullopt;
+        return all_done ? 1 : 0;
     }
 
   private:
