@@ -1,0 +1,168 @@
+#include "args.h"
+
+#include <optional>
+
+#include "utils/command_line.h"
+
+namespace qorl::bsp::board_monitor_p {
+
+namespace {
+
+using keywords = std::vector<char const*>;
+
+keywords const commands = {"show", "list", "set", "setup"};
+keywords const topics = {"info", "boot-image", "flash", "sensors", "transceivers", "all"};
+keywords const parameters = {"boot-image", "transceiver-speed", "qsfp-power-mode"};
+keywords const boot_images = {"primary", "backup"};
+keywords const speeds = {"1G", "10G"};
+keywords const power_modes = {"high", "low"};
+
+argos::ArgumentParser const BOARD_MONITOR_PARSER =
+    argos::ArgumentParser("qorl-bsp board")
+        .about("Display and manage board hardware.")
+        .ignore_undefined_arguments(true)
+        .ignore_undefined_options(true)
+        .add_help_option(false)
+        .add(argos::Option{"-h", "--help"}.help("Show help text").type(argos::OptionType::STOP))
+        .add(argos::Option{"-c", "--color"}.argument("color").help(
+            "Enable/disable color output. Can be `always` `never` `auto` (default)."))
+        .add(argos::Option{"-j", "--json"}.help("Output as json"))
+        .add(argos::Option{"-a", "--accelerator"}
+                 .argument("accelerator")
+                 .help("The accelerator to use"))
+        .add(argos::Argument("command")
+                 .help("The command to run. Available commands are `list`, `show`, `set` and "
+                       "`setup`.\n\nHelp is available with <command> --help")
+                 .count(1))
+        .move();
+
+argos::ArgumentParser const BOARD_MONITOR_SHOW_PARSER =
+    argos::ArgumentParser("qorl-bsp board show")
+        .about("Display information about board hardware.")
+        .add_help_option(false)
+        .add(argos::Argument("info")
+                 .help("The information to show. Available info is `info` (default), "
+                       "`boot-image`, `flash`, `sensors`, `transceiver` and `all`.")
+                 .optional())
+        .move();
+
+argos::ArgumentParser const BOARD_MONITOR_SET_PARSER =
+    argos::ArgumentParser("qorl-bsp board set")
+        .about("Configure board hardware parameter.")
+        .add_help_option(false)
+        .add(argos::Argument("parameter")
+                 .help("The parameter to set. Available parameter is `boot-image`."))
+        .add(argos::Argument("value").help("The value to set.").count(1, 65535))
+        .move();
+
+// The first keyword of the table that holds the word.
+std::optional<std::string> keyword_of(keywords const& table, std::string const& word) {
+    for (char const* keyword : table) {
+        if (matches(keyword, word)) {
+            return std::string(keyword);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string keyword_or_throw(keywords const& table, std::string const& word,
+                             std::string const& refusal) {
+    if (auto keyword = keyword_of(table, word)) {
+        return *keyword;
+    }
+    throw ParserError(refusal + "'" + word + "'");
+}
+
+// The value words, each argument cut at its spaces. Empty pieces are
+// dropped: the empty word is in every keyword and would silently select the
+// first value of the table.
+std::vector<std::string> value_words(argos::ParsedArguments const& args) {
+    std::vector<std::string> words;
+    for (std::string const& piece : args.values("value").split(' ').as_strings()) {
+        if (!piece.empty()) {
+            words.push_back(piece);
+        }
+    }
+    return words;
+}
+
+}  // namespace
+
+bool matches(std::string const& keyword, std::string const& word) {
+    return keyword.find(word) != std::string::npos;
+}
+
+Args parse_args(int argc, char** argv) {
+    std::vector<std::string_view> words;
+    for (int i = 1; i < argc; ++i) {
+        words.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    }
+    return parse_args(words);
+}
+
+Args parse_args(std::vector<std::string_view> const& words) {
+    Args result;
+    result.args = parse_with_help(BOARD_MONITOR_PARSER, words);
+    bool const help = get_help(result.args);
+    if (help && !result.args.has("command")) {
+        BOARD_MONITOR_PARSER.write_help_text();
+        throw StopParsing();
+    }
+    std::string const word = result.args.value("command").as_string();
+    result.command = keyword_or_throw(commands, word, "Invalid command: ");
+    if (help) {
+        if (result.command == "show") {
+            BOARD_MONITOR_SHOW_PARSER.write_help_text();
+        } else if (result.command == "set") {
+            BOARD_MONITOR_SET_PARSER.write_help_text();
+        } else {
+            BOARD_MONITOR_PARSER.write_help_text();
+        }
+        throw StopParsing();
+    }
+    if (result.command == "show") {
+        result.topic = parse_show(result.args);
+    } else if (result.command == "set") {
+        std::tie(result.parameter, result.values) = parse_set(result.args);
+    }
+    result.color = get_color(result.args);
+    result.format = get_format(result.args);
+    return result;
+}
+
+char const* parse_show(argos::ParsedArguments const& args) {
+    argos::ParsedArguments const shown =
+        BOARD_MONITOR_SHOW_PARSER.parse(args.unprocessed_arguments());
+    std::string const word = shown.value("info").as_string();
+    if (word.empty()) {
+        return topics.front();
+    }
+    for (char const* keyword : topics) {
+        if (matches(keyword, word)) {
+            return keyword;
+        }
+    }
+    throw ParserError("Invalid info to show: '" + word + "'");
+}
+
+std::pair<std::string, std::vector<std::string>> parse_set(argos::ParsedArguments const& args) {
+    argos::ParsedArguments const set = BOARD_MONITOR_SET_PARSER.parse(args.unprocessed_arguments());
+    std::string const word = set.value("parameter").as_string();
+    std::vector<std::string> const words = value_words(set);
+    std::string const parameter = keyword_or_throw(parameters, word, "Invalid parameter to set: ");
+    std::string const refusal = "Invalid value for " + parameter + ": ";
+    if (words.empty()) {
+        throw ParserError(refusal + "''");
+    }
+    if (parameter == "transceiver-speed") {
+        std::vector<std::string> values;
+        for (std::string const& value : words) {
+            values.push_back(keyword_or_throw(speeds, value, refusal));
+        }
+        return {parameter, values};
+    }
+    keywords const& table = parameter == "boot-image" ? boot_images : power_modes;
+    return {parameter, {keyword_or_throw(table, words.front(), refusal)}};
+}
+
+}  // namespace qorl::bsp::board_monitor_p
