@@ -1,7 +1,6 @@
 #include "runner.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -133,11 +132,11 @@ void runner::read_register() const {
                                  params_.size) < 0) {
         throw_errno("Failed to read flash register");
     }
+    std::cout << std::hex;
     for (std::uint32_t i = 0; i < params_.size; ++i) {
-        std::printf("0x%x ", static_cast<unsigned>(buffer.bytes.get()[i]));
+        std::cout << "0x" << unsigned{buffer.bytes.get()[i]} << " ";
     }
-    std::printf("\n");
-    std::fflush(stdout);
+    std::cout << std::dec << std::endl;
 }
 
 void runner::write_register() const {
