@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "keywords/keywords.h"
 #include "utils/command_line.h"
 
 namespace qorl::bsp::memory::parser {
@@ -70,16 +71,11 @@ std::optional<std::int64_t> ranged(argos::ParsedArguments const& parsed, char co
 parsers_t const MEMORY_TESTER_PARSER{main_parser(), test_parser()};
 
 bool matches(std::string const& keyword, std::string const& word) {
-    return !word.empty() && word.size() <= keyword.size() &&
-           keyword.compare(0, word.size(), word) == 0;
+    return matches_prefix(keyword, word);
 }
 
 Args parse_args(int argc, char** argv) {
-    std::vector<std::string_view> words;
-    for (int i = 1; i < argc; ++i) {
-        words.emplace_back(argv[i] != nullptr ? argv[i] : "");
-    }
-    return parse_args(words);
+    return parse_args(argument_words(argc, argv));
 }
 
 Args parse_args(std::vector<std::string_view> const& words) {
@@ -91,13 +87,12 @@ Args parse_args(std::vector<std::string_view> const& words) {
         throw StopParsing();
     }
     std::string const word = args.arguments.value("command").as_string();
-    if (matches("show", word)) {
-        args.command = "show";
-    } else if (matches("test", word)) {
-        args.command = "test";
-    } else {
+    // "show" is tried first.
+    std::optional<std::string> command = match_keyword({"show", "test"}, word);
+    if (!command) {
         throw ParserError("Invalid command: '" + word + "'");
     }
+    args.command = *command;
     if (help) {
         if (args.command == "test") {
             MEMORY_TESTER_PARSER.test.write_help_text();
