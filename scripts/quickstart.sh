@@ -82,3 +82,10 @@ tools="$PWD/build/qorl-cores/tools"
     echo "\$ qorl-transceiver-tester -a 0 --show"
     "$tools/qorl-transceiver-tester/qorl-transceiver-tester" -a 0 --show
 )
+
+# The memory tests: the memories' state, then the testers' suite on both.
+memory_tool=build/qorl-bsp/tools/qorl-bsp-memory/qorl-bsp-memory
+echo "\$ qorl-bsp memory show"
+"$memory_tool" show
+echo "\$ qorl-bsp memory test"
+"$memory_tool" test
