@@ -47,6 +47,7 @@ struct failing_start_runtime {
 
     void open_session(std::uint32_t, Session&) {}
     void close_session(std::uint32_t) {}
+    void abandon_session(std::uint32_t) noexcept {}
     bool is_tx_buffer_full(Session&, std::uint32_t) { return false; }
     template <typename Callable>
     int poll_source(std::size_t, Callable&) {

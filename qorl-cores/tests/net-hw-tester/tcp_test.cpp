@@ -74,6 +74,20 @@ TEST_F(tcp_runs, a_byte_damaged_on_the_card_fails_the_run_naming_its_session) {
     }
 }
 
+TEST_F(tcp_runs, a_failed_run_closes_its_sessions_on_the_card) {
+    fresh_card();
+    configure_interface("tcp_ull", 0, 0, "10.0.0.1/24", 1);
+    configure_interface("tcp_ull", 0, 1, "10.0.0.2/24", 2);
+    EXPECT_EQ(control("tcp_ull/506", {"corrupt-byte", "0"}), "ok\n");
+    program_result const failed =
+        run({},
+            "--type server --endpoint 5000 --size 256KiB --interface-id 0 --verify all\n"
+            "--type client --endpoint 10.0.0.1:5000 --size 256KiB --interface-id 1\n");
+    ASSERT_EQ(failed.status, 1) << failed.out;
+    // Left open, they would refuse the next run ("No route to host").
+    EXPECT_EQ(control("tcp_ull/506", {"sessions"}), "overflow 0 malformed 0\n");
+}
+
 TEST_F(tcp_runs, a_server_run_and_a_client_run_in_two_processes) {
     auto server = start({"-s", "1", "-M", "rx"},
                         "--type server --endpoint 6000 --size 512KiB --verify all "

@@ -81,19 +81,29 @@ class Application {
         } else {
             runtime_.disable_safe_mode();
         }
-        switch (configuration_.mode) {
-            case ApplicationConfiguration::rx:
-                run_rx();
-                break;
-            case ApplicationConfiguration::tx:
-                run_tx();
-                break;
-            case ApplicationConfiguration::both:
-                run_rxtx();
-                break;
-            case ApplicationConfiguration::loopback:
-                run_loopback();
-                break;
+        try {
+            switch (configuration_.mode) {
+                case ApplicationConfiguration::rx:
+                    run_rx();
+                    break;
+                case ApplicationConfiguration::tx:
+                    run_tx();
+                    break;
+                case ApplicationConfiguration::both:
+                    run_rxtx();
+                    break;
+                case ApplicationConfiguration::loopback:
+                    run_loopback();
+                    break;
+            }
+        } catch (...) {
+            // Sessions left open on the card would refuse the next run.
+            for (std::uint32_t slot = 0; slot < runtime_.sessions.size(); ++slot) {
+                if (runtime_.sessions[slot].configuration != nullptr) {
+                    runtime_.abandon_session(slot);
+                }
+            }
+            throw;
         }
     }
 

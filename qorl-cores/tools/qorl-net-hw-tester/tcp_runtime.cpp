@@ -85,6 +85,14 @@ void TcpRuntime::close_session(std::uint32_t slot) {
     handle.access_value_or_throw().close().access_value_or_throw();
 }
 
+void TcpRuntime::abandon_session(std::uint32_t slot) noexcept {
+    try {
+        auto handle = tcp.get_session(static_cast<std::uint16_t>(slot));
+        (void)handle.access_value_or_throw().close();
+    } catch (...) {
+    }
+}
+
 bool TcpRuntime::is_tx_buffer_full(Session& session, std::uint32_t size) {
     std::uint32_t credit = session.credit.load(std::memory_order_relaxed);
     do {

@@ -64,6 +64,9 @@ class TcpRuntime {
     void connect_session(std::uint32_t slot, Session& session);
     void listen_on_session(std::uint32_t slot, Session& session);
     void close_session(std::uint32_t slot);
+    // Closes a slot after a failed run, whatever state it is in; nothing is
+    // printed and a refusal is ignored.
+    void abandon_session(std::uint32_t slot) noexcept;
     bool is_tx_buffer_full(Session& session, std::uint32_t size);
 
     template <typename Start>

@@ -88,6 +88,16 @@ void UdpRuntime::connect_to_sender(std::uint32_t slot, Session& session,
     session.tx_connected.store(true, std::memory_order_release);
 }
 
+void UdpRuntime::abandon_session(std::uint32_t slot) noexcept {
+    try {
+        auto rx = udp.get_rx_session(static_cast<std::uint16_t>(slot));
+        (void)rx.access_value_or_throw().close();
+        auto tx = udp.get_tx_session(static_cast<std::uint16_t>(slot));
+        (void)tx.access_value_or_throw().close();
+    } catch (...) {
+    }
+}
+
 void UdpRuntime::close_session(std::uint32_t slot) {
     auto rx = udp.get_rx_session(static_cast<std::uint16_t>(slot));
     rx.access_value_or_throw().close().access_value_or_throw();

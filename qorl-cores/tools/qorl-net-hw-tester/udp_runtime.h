@@ -90,6 +90,9 @@ class UdpRuntime {
     void listen_on_session(std::uint32_t slot, Session& session);
     void multicast_listen_on_session(std::uint32_t slot, Session& session);
     void close_session(std::uint32_t slot);
+    // Closes a slot after a failed run, whatever state it is in; nothing is
+    // printed and a refusal is ignored.
+    void abandon_session(std::uint32_t slot) noexcept;
     bool is_tx_buffer_full(Session&, std::uint32_t) const { return false; }
 
     template <typename Start>
