@@ -269,6 +269,29 @@ INSTANTIATE_TEST_SUITE_P(
             "accelerator_by_index", {}, {"--accelerator", "3", "test"}, "No such accelerator: 3"}),
     [](auto const& info) { return info.param.name; });
 
+TEST(no_mmio, the_accelerator_is_refused) {
+    qorl::testing::sim_environment sim(R"({"accelerators": [{"name": "sim0", "mmios": []}]})");
+    for (char const* command : {"show", "test"}) {
+        program_result const result = run_memory({command});
+        EXPECT_EQ(result.status, 1) << command;
+        EXPECT_EQ(result.err, "Could not find an MMIO for this accelerator\n") << command;
+        EXPECT_EQ(result.out, "") << command;
+    }
+}
+
+TEST(launcher_variables, choose_the_format_and_the_accelerator) {
+    qorl::testing::sim_environment sim;
+    program_result const json = run_memory({"show"}, {{"QORL_BSP_JSON", "1"}});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.substr(0, 26), R"({"data":{"Memory status":[)");
+    program_result const named = run_memory({"test"}, {{"QORL_BSP_ACCELERATOR", "sim7"}});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, "No such accelerator: sim7\n");
+    // The tool's own option wins.
+    program_result const own = run_memory({"test", "-a", "0"}, {{"QORL_BSP_ACCELERATOR", "sim7"}});
+    EXPECT_EQ(own.status, 0) << own.err;
+}
+
 TEST(no_shell_module, one_memory_is_still_tested) {
     qorl::testing::sim_environment sim(memory_board({.shell = false}));
     program_result const result = run_memory({"test", "0"});
