@@ -144,6 +144,13 @@ int64_t month_start(month_of_year m) {
 
 fix_engine::fix_engine(hw::v5::core& parent) : core(get_core(parent)), registers(core) {}
 
+fix_engine::fix_engine(const hw::v5::core& engine_core, this_core)
+    : core(engine_core), registers(core) {}
+
+fix_engine fix_engine::of_core(const hw::v5::core& engine_core) {
+    return fix_engine(engine_core, this_core{});
+}
+
 hw::v5::core fix_engine::get_core(hw::v5::core& parent) {
     const std::vector<hw::v5::core> found = parent.enumerate(regs::hardware_id);
     if (found.empty()) {
@@ -164,6 +171,14 @@ hw::v5::core fix_engine::get_core(hw::v5::core& parent) {
 
 void fix_engine::set_clock(clock_function clock) {
     current_clock = clock == nullptr ? &::time : clock;
+}
+
+result<uint16_t> fix_engine::get_session_count() {
+    auto count = read(core, regs::session_count);
+    if (count.failed) {
+        return result<uint16_t>::failure(count.error.value());
+    }
+    return result<uint16_t>::success(static_cast<uint16_t>(count.access_value_or_throw()));
 }
 
 result<std::string> fix_engine::get_name() {

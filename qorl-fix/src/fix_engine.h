@@ -28,7 +28,13 @@ class fix_engine {
     // or the register view's std::system_error.
     explicit fix_engine(hw::v5::core& parent);
 
+    // A driver of this FIX engine core itself; the register view's
+    // std::system_error for a core of another kind or major.
+    static fix_engine of_core(const hw::v5::core& engine_core);
+
     hw::v5::result<std::string> get_name();
+    // How many FIX sessions the core has pages for.
+    hw::v5::result<uint16_t> get_session_count();
 
     // ---- Model programming ----
     hw::v5::result<void> reset_fix_model();
@@ -70,6 +76,8 @@ class fix_engine {
     static constexpr std::chrono::milliseconds command_timeout{500};
 
   private:
+    struct this_core {};
+    fix_engine(const hw::v5::core& engine_core, this_core);
     static hw::v5::core get_core(hw::v5::core& parent);
 
     hw::v5::core core;
