@@ -78,7 +78,8 @@ std::string keyword_or_throw(keywords const& table, std::string const& word,
 // first value of the table.
 std::vector<std::string> value_words(argos::ParsedArguments const& args) {
     std::vector<std::string> words;
-    for (std::string const& piece : args.values("value").split(' ').as_strings()) {
+    argos::ArgumentValues const pieces = args.values("value").split(' ');
+    for (std::string const& piece : pieces.as_strings()) {
         if (!piece.empty()) {
             words.push_back(piece);
         }

@@ -1,0 +1,568 @@
+// qorl-bsp-board run as an operator runs it, one process per command, on the
+// default simulated card, on the board-types card (one accelerator per board
+// type), on a machine of broken accelerators and on one without any: what it
+// prints, what it leaves on the card, and its exit status.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qorl/testing/sim_access.h"
+#include "qorl/testing/testing.h"
+
+namespace {
+
+using qorl::testing::program_result;
+
+std::string read_file(std::string const& relative) {
+    std::ifstream file(qorl::testing::source_path(relative));
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string board_types() {
+    return read_file("platform/hw/boards/board-types.json");
+}
+std::string broken_machine() {
+    return read_file("qorl-bsp/tests/board/broken.json");
+}
+std::string empty_machine() {
+    return R"({"accelerators": []})";
+}
+
+constexpr char main_about[] = "Display and manage board hardware.";
+constexpr char show_about[] = "Display information about board hardware.";
+constexpr char set_about[] = "Configure board hardware parameter.";
+
+class board_tool : public ::testing::Test {
+  protected:
+    explicit board_tool(std::optional<std::string> board = std::nullopt) : sim_(std::move(board)) {}
+
+    program_result run(std::vector<std::string> const& arguments,
+                       std::map<std::string, std::string> extra = {}) {
+        std::map<std::string, std::string> variables = sim_.variables();
+        variables.insert(extra.begin(), extra.end());
+        return qorl::testing::run_program(qorl::testing::program_path("qorl-bsp-board"), arguments,
+                                          variables);
+    }
+
+    qorl::testing::sim_environment sim_;
+};
+
+class default_card : public board_tool {};
+class types_card : public board_tool {
+  protected:
+    types_card() : board_tool(board_types()) {}
+};
+class broken_card : public board_tool {
+  protected:
+    broken_card() : board_tool(broken_machine()) {}
+};
+class empty_card : public board_tool {
+  protected:
+    empty_card() : board_tool(empty_machine()) {}
+};
+
+// The switch's serial file is missing on a test machine: the record that
+// says so comes before the reports.
+std::string without_switch_record(std::string const& text) {
+    std::string const record = "get_serial: Could not get serial of this switch\n";
+    std::string result = text;
+    for (std::size_t at; (at = result.find(record)) != std::string::npos;) {
+        result.erase(at, record.size());
+    }
+    return result;
+}
+
+std::string first_line(std::string const& text) {
+    std::string const kept = without_switch_record(text);
+    return kept.substr(0, kept.find('\n'));
+}
+
+bool has(std::string const& text, std::string const& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The clock chip's design identifier (page 2, 0x6B to 0x72), NULs dropped.
+std::string design_id(std::string const& i2c_core) {
+    std::string const hex =
+        qorl::testing::control(i2c_core, "dump 0 " + std::to_string(2 * 256 + 0x6B) + " 8");
+    std::string text;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        char const c = static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        if (c != 0) {
+            text += c;
+        }
+    }
+    return text;
+}
+
+// ---- Keywords: a word selects the first keyword that contains it ----
+
+TEST_F(empty_card, command_words) {
+    struct row {
+        char const* word;
+        char const* command;  // nullptr: refused
+    };
+    row const rows[] = {
+        {"s", "show"},    {"sh", "show"},    {"ho", "show"},     {"w", "show"},  {"", "show"},
+        {"l", "list"},    {"i", "list"},     {"t", "list"},      {"st", "list"}, {"e", "set"},
+        {"se", "set"},    {"et", "set"},     {"setup", "setup"}, {"u", "setup"}, {"up", "setup"},
+        {"tup", "setup"}, {"Show", nullptr}, {"sets", nullptr},
+    };
+    for (row const& r : rows) {
+        SCOPED_TRACE(std::string("word '") + r.word + "'");
+        std::string const command = r.command != nullptr ? r.command : "";
+        if (command.empty()) {
+            program_result const refused = run({r.word});
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_EQ(refused.err, std::string("Invalid command: '") + r.word + "'\n");
+            EXPECT_EQ(refused.out, "");
+        } else if (command == "show" || command == "set") {
+            // Each has its own help text.
+            program_result const help = run({r.word, "--help"});
+            EXPECT_EQ(help.status, 0);
+            EXPECT_TRUE(has(help.out, command == "show" ? show_about : set_about)) << help.out;
+        } else {
+            // Without any accelerator: list shows nothing, setup has none to set up.
+            program_result const result = run({r.word});
+            if (command == "list") {
+                EXPECT_EQ(result.status, 0) << result.err;
+                EXPECT_EQ(result.out, "");
+            } else {
+                EXPECT_EQ(result.status, 1);
+                EXPECT_EQ(result.err, "No accelerator found\n");
+            }
+        }
+    }
+}
+
+TEST_F(types_card, show_topic_words) {
+    struct row {
+        std::vector<std::string> words;
+        char const* first_line;  // of standard output, else of standard error
+    };
+    char const* const boot_refusal =
+        "Getting current boot image is only supported on Bittware boards";
+    row const rows[] = {
+        {{}, "Accelerator"},
+        {{""}, "Accelerator"},
+        {{"n"}, "Accelerator"},
+        {{"o"}, "Accelerator"},
+        {{"a"}, boot_refusal},  // found in "boot-image" before "all" is tried
+        {{"e"}, boot_refusal},
+        {{"image"}, boot_refusal},
+        {{"s"}, "Flash memory"},
+        {{"sensor"}, "Retrieving sensor data... done"},
+        {{"transceiver"}, "Transceiver stats are unsupported for Arista switches"},
+        {{"x"}, "Invalid info to show: 'x'"},
+    };
+    for (row const& r : rows) {
+        std::vector<std::string> arguments = {"-a", "arista", "show"};
+        arguments.insert(arguments.end(), r.words.begin(), r.words.end());
+        SCOPED_TRACE(r.words.empty() ? "no word" : "word '" + r.words.front() + "'");
+        program_result const result = run(arguments);
+        std::string const& text = result.status == 0 ? result.out : result.err;
+        EXPECT_EQ(first_line(text), r.first_line) << result.out << result.err;
+    }
+}
+
+TEST_F(types_card, set_parameter_and_value_words) {
+    struct row {
+        std::vector<std::string> words;
+        char const* out;  // the progress line, or nothing
+        char const* err;  // first line of standard error
+    };
+    row const rows[] = {
+        {{"t", "zz"}, "", "Invalid value for boot-image: 'zz'"},
+        {{"-", "zz"}, "", "Invalid value for boot-image: 'zz'"},
+        {{"s", "zz"}, "", "Invalid value for transceiver-speed: 'zz'"},
+        {{"speed", "zz"}, "", "Invalid value for transceiver-speed: 'zz'"},
+        {{"q", "zz"}, "", "Invalid value for qsfp-power-mode: 'zz'"},
+        {{"power", "zz"}, "", "Invalid value for qsfp-power-mode: 'zz'"},
+        {{"mode", "zz"}, "", "Invalid value for qsfp-power-mode: 'zz'"},
+        {{"x", "zz"}, "", "Invalid parameter to set: 'x'"},
+        {{"boot-image", "a"}, "Setting boot image to primary... fail", ""},
+        {{"boot-image", "r"}, "Setting boot image to primary... fail", ""},
+        {{"boot-image", "p"}, "Setting boot image to primary... fail", ""},
+        {{"boot-image", "k"}, "Setting boot image to backup... fail", ""},
+        {{"boot-image", "u"}, "Setting boot image to backup... fail", ""},
+        {{"boot-image", "backup", "primary"}, "Setting boot image to backup... fail", ""},
+        {{"qsfp-power-mode", "h"}, "Setting all QSFP to high power mode... fail", ""},
+        {{"qsfp-power-mode", "i"}, "Setting all QSFP to high power mode... fail", ""},
+        {{"qsfp-power-mode", "g"}, "Setting all QSFP to high power mode... fail", ""},
+        {{"qsfp-power-mode", "l"}, "Setting all QSFP to low power mode... fail", ""},
+        {{"qsfp-power-mode", "o"}, "Setting all QSFP to low power mode... fail", ""},
+        {{"qsfp-power-mode", "w"}, "Setting all QSFP to low power mode... fail", ""},
+        // An empty value selects nothing, whatever the parameter.
+        {{"boot-image", ""}, "", "Invalid value for boot-image: ''"},
+        {{"transceiver-speed", ""}, "", "Invalid value for transceiver-speed: ''"},
+        {{"transceiver-speed", " "}, "", "Invalid value for transceiver-speed: ''"},
+        {{"qsfp-power-mode", ""}, "", "Invalid value for qsfp-power-mode: ''"},
+    };
+    for (row const& r : rows) {
+        std::vector<std::string> arguments = {"-a", "arista", "set"};
+        arguments.insert(arguments.end(), r.words.begin(), r.words.end());
+        SCOPED_TRACE(r.words[0] + " '" + r.words[1] + "'");
+        program_result const result = run(arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(first_line(result.out), r.out);
+        if (*r.err != '\0') {
+            EXPECT_EQ(result.err, std::string(r.err) + "\n");
+        }
+    }
+}
+
+TEST_F(types_card, speed_words_reach_the_clock_chip) {
+    struct row {
+        char const* word;
+        char const* design;
+    };
+    for (row const& r : {row{"1", "U50-1G"}, row{"0", "U50-10G"}, row{"G", "U50-1G"},
+                         row{"10", "U50-10G"}, row{"0G", "U50-10G"}}) {
+        program_result const result = run({"-a", "u50", "set", "transceiver-speed", r.word});
+        EXPECT_EQ(result.status, 0) << r.word << result.err;
+        EXPECT_EQ(result.out, "Updating transceiver speed... success\n") << r.word;
+        EXPECT_EQ(design_id("u50_i2c"), r.design) << r.word;
+    }
+}
+
+// ---- Help ----
+
+TEST_F(default_card, help_goes_to_the_command_named) {
+    struct row {
+        std::vector<std::string> words;
+        std::map<std::string, std::string> variables;
+        char const* about;
+    };
+    row const rows[] = {
+        {{"show", "--help"}, {}, show_about},
+        {{"--help", "show"}, {}, main_about},
+        {{"set", "--help"}, {}, set_about},
+        {{"list", "--help"}, {}, main_about},
+        {{"setup", "-h"}, {}, main_about},
+        {{"show"}, {{"QORL_BSP_HELP", "1"}}, show_about},
+        {{}, {{"QORL_BSP_HELP", "1"}}, main_about},
+    };
+    for (row const& r : rows) {
+        program_result const result = run(r.words, r.variables);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(has(result.out, r.about)) << result.out;
+        for (char const* other : {main_about, show_about, set_about}) {
+            if (other != r.about) {
+                EXPECT_FALSE(has(result.out, other)) << result.out;
+            }
+        }
+    }
+    // The command word is matched before help is honoured.
+    program_result const bogus = run({"bogus", "--help"});
+    EXPECT_EQ(bogus.status, 1);
+    EXPECT_EQ(bogus.err, "Invalid command: 'bogus'\n");
+    EXPECT_EQ(bogus.out, "");
+    // Words that the parser kit refuses itself end with its status.
+    EXPECT_EQ(run({}).status, 64);
+    EXPECT_EQ(run({"show", "info", "extra"}).status, 64);
+    EXPECT_EQ(run({"set", "boot-image"}).status, 64);
+}
+
+TEST_F(default_card, command_line_errors_stay_plain_text) {
+    program_result const json = run({"--json", "show", "bogus"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, "Invalid info to show: 'bogus'\n");
+    EXPECT_EQ(json.out, "");
+    // The show topic is checked before the colour word.
+    program_result const colour = run({"show", "xyz", "--color", "bogus"});
+    EXPECT_EQ(colour.err, "Invalid info to show: 'xyz'\n");
+    EXPECT_EQ(run({"show", "--color", "bogus"}).err, "Invalid color value\n");
+}
+
+// ---- list ----
+
+TEST_F(types_card, list_in_text_and_json) {
+    program_result const text = run({"list"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    std::string const rows[][5] = {
+        {"u50", "0", "xilinx_u50", "00:0a:35:00:00:00", "U50SIM0001"},
+        {"u55c", "1", "xilinx_u55c", "00:0a:35:00:01:00", "U55CSIM0001"},
+        {"u200", "2", "xilinx_u200", "00:0a:35:00:02:00", "U200SIM0001"},
+        {"xupp3r", "3", "bittware_xupp3r", "00:0c:40:0d:50:00", "XUPP3RSIM01"},
+        {"xupvv8", "4", "bittware_xupvv8", "00:0c:40:0d:51:00", "XUPVV8SIM01"},
+        {"arista", "5", "m48l_xcvu7p", "00:0c:40:0d:52:00", "Not available"},
+    };
+    std::string expected_text;
+    std::string expected_json = R"({"data":{"accelerators":[)";
+    for (auto const& row : rows) {
+        expected_text += row[0] + "\n\tID            : " + row[1] +
+                         "\n\tBoard model   : " + row[2] + "\n\tBoard base MAC: " + row[3] +
+                         "\n\tBoard serial  : " + row[4] + "\n";
+        expected_json += std::string(&row == &rows[0] ? "" : ",") + R"({"Name":")" + row[0] +
+                         R"(","ID":")" + row[1] + R"(","Board model":")" + row[2] +
+                         R"(","Board base MAC":")" + row[3] + R"(","Board serial":")" + row[4] +
+                         R"("})";
+    }
+    EXPECT_EQ(without_switch_record(text.out), expected_text);
+
+    program_result const json = run({"--json", "list"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.out.substr(0, json.out.find("]}") + 2), expected_json + "]}");
+    EXPECT_TRUE(has(json.out, R"("status":{"success":true})")) << json.out;
+
+    // No accelerator is selected: the selector is ignored.
+    program_result const ignored = run({"-a", "nosuch", "list"});
+    EXPECT_EQ(ignored.status, 0);
+    EXPECT_EQ(without_switch_record(ignored.out), expected_text);
+}
+
+TEST_F(broken_card, list_shows_every_accelerator_and_marks_what_failed) {
+    program_result const text = run({"list"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    std::string const error_block =
+        "\tID            : Error\n\tBoard model   : Error\n\tBoard base MAC: Error\n"
+        "\tBoard serial  : Error\n";
+    // The parts that two boards could not build are logged before the listing.
+    std::size_t const first = text.out.find("Accelerator 0\n");
+    ASSERT_NE(first, std::string::npos) << text.out;
+    EXPECT_EQ(text.out.substr(first, text.out.find("unknown\n") - first),
+              "Accelerator 0\n" + error_block + "Accelerator 1\n" + error_block);
+    EXPECT_TRUE(has(text.out,
+                    "nomac\n\tID            : 3\n\tBoard model   : xilinx_u50\n"
+                    "\tBoard base MAC: Error\n\tBoard serial  : NOMAC0001\n"))
+        << text.out;
+    EXPECT_TRUE(has(text.out,
+                    "noxmc\n\tID            : 6\n\tBoard model   : xilinx_u50\n"
+                    "\tBoard base MAC: 02:00:00:00:00:00\n\tBoard serial  : Error\n"))
+        << text.out;
+    for (char const* record : {
+             "list_add_board: Error retrieving info for accelerator 0: Could not find an MMIO for "
+             "this accelerator\n",
+             "list_add_board: Error retrieving board info for accelerator 0: ",
+             "list_add_board: Error retrieving info for accelerator 1: Failed to create hw_top "
+             "subsystem: No such process\n",
+             "list_add_board: Error retrieving board info for accelerator 2: Unsupported board "
+             "model: 'XILINX_U50'\n",
+             "list_add_board: Error retrieving base MAC for accelerator 3: Could not get "
+             "available MAC addresses\n",
+             "list_add_board: Error retrieving board info for accelerator 4: Failed to create "
+             "flash management subsystem: No such process\n",
+             "get_board_serial_stat: Error retrieving serial for board noxmc: Could not get board "
+             "serial as Alveo XMC subsystem is not initialized.\n",
+         }) {
+        EXPECT_TRUE(has(text.err, record)) << record << "\n" << text.err;
+    }
+
+    // The cells that failed are red.
+    program_result const coloured = run({"--color", "always", "list"});
+    EXPECT_TRUE(has(coloured.out, "Board base MAC: \033[31mError")) << coloured.out;
+
+    program_result const json = run({"--json", "list"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_TRUE(has(json.out, R"({"Name":"Accelerator 1","ID":"Error","Board model":"Error",)"
+                              R"("Board base MAC":"Error","Board serial":"Error"})"))
+        << json.out;
+    EXPECT_TRUE(has(json.out, R"({"type":"error","message":"list_add_board: Error retrieving )"
+                              R"(base MAC for accelerator 3: Could not get available MAC )"
+                              R"(addresses"})"))
+        << json.out;
+}
+
+// ---- show ----
+
+TEST_F(types_card, show_all_on_each_board_type) {
+    program_result const alveo = run({"-a", "u50", "show", "all"});
+    EXPECT_EQ(alveo.status, 0) << alveo.err;
+    // Information, flash, the refusal of transceivers and sensors, no boot image.
+    EXPECT_EQ(alveo.out.find("Accelerator\n\tName         : u50\n"), 0u) << alveo.out;
+    EXPECT_FALSE(has(alveo.out, "Boot image"));
+    EXPECT_TRUE(has(alveo.out, "\tTemperature  : 45.2°C\n\nFlash memory\n")) << alveo.out;
+    EXPECT_TRUE(has(alveo.out,
+                    "\n\nTransceiver stats are unsupported for Xilinx Alveo U50 "
+                    "boards\n\nRetrieving sensor data... done\nSensors\n"))
+        << alveo.out;
+    EXPECT_TRUE(has(alveo.out, "│ Sensor        │ Current │ Average │ Maximum │")) << alveo.out;
+    program_result const bold = run({"--color", "always", "-a", "u50", "show", "transceivers"});
+    EXPECT_EQ(bold.status, 0);
+    EXPECT_TRUE(has(bold.out,
+                    "\033[1mTransceiver stats are unsupported for Xilinx Alveo U50 "
+                    "boards"))
+        << bold.out;
+
+    program_result const bittware = run({"-a", "xupvv8", "show", "all"});
+    EXPECT_EQ(bittware.status, 0) << bittware.err;
+    EXPECT_TRUE(has(bittware.out, "\n\nBoot image\n\tCurrent boot: ")) << bittware.out;
+    EXPECT_TRUE(has(bittware.out, "\nTransceivers\n\tPort 0\n")) << bittware.out;
+
+    program_result const arista = run({"-a", "arista", "show", "all"});
+    EXPECT_EQ(arista.status, 0) << arista.err;
+    EXPECT_TRUE(has(arista.out, "\nSensors\n\tInfo: No sensors available\n")) << arista.out;
+    EXPECT_FALSE(has(arista.out, "Boot image"));
+}
+
+TEST_F(types_card, json_documents_of_every_topic) {
+    std::string const flash =
+        R"j("Flash memory":{"Memory size":"4194304 bytes (4 MB)","Sector size":"65536 bytes",)j"
+        R"("Sections":[{"PROGRAM":"0x000000 - 0xfffff"},{"PROGRAM":"0x100000 - 0x1fffff"},)"
+        R"({"USER":"0x200000 - 0x2fffff"},{"PARAMS":"0x300000 - 0x30ffff"},)"
+        R"({"PARAMS":"0x310000 - 0x31ffff"}]})";
+    std::string const info =
+        R"("Accelerator":{"Name":"u200","ID":"2","Board model":"xilinx_u200",)"
+        R"("Board serial":"U200SIM0001","FPGA device":"xcu50-fsvh2104-2-e",)"
+        R"("FPGA serial":"0x0b0a09080706050403020100",)"
+        R"("MAC addresses":"00:0a:35:00:02:00 - 00:0a:35:00:02:03","Temperature":"45.2°C"})";
+    struct row {
+        char const* topic;
+        std::vector<std::string> parts;  // in this order in the document
+        int status;
+    };
+    row const rows[] = {
+        {"info", {R"({"data":{)" + info + R"(},"status":{"success":true},"log":[]})"}, 0},
+        {"flash", {R"({"data":{)" + flash + R"(},"status":{"success":true},"log":[]})"}, 0},
+        {"transceivers",
+         {R"({"data":{"Transceivers":[{"Port":"Port 0","Type":"QSFP28 or later",)",
+          R"("Channels":[{"Channel":"Channel 0","RX power":)",
+          R"({"Port":"Port 1","Type":"no transceiver detected"}]},"status":{"success":true})"},
+         0},
+        {"sensors",
+         {R"({"data":{"Sensors":{"Sensor":[{"sensors":)",
+          R"("log":[{"type":"info","message":"Retrieving sensor data... done"}]})"},
+         0},
+        {"boot-image",
+         {R"({"data":{},"status":{"success":false,"message":"Getting current boot image is )"
+          R"(only supported on Bittware boards"},"log":[{"type":"error",)"},
+         1},
+        {"all", {R"({"data":{)" + info + "," + flash, R"("Transceivers":[)", R"("Sensors":{)"}, 0},
+    };
+    for (row const& r : rows) {
+        program_result const result = run({"--json", "-a", "u200", "show", r.topic});
+        EXPECT_EQ(result.status, r.status) << r.topic << result.err;
+        std::size_t at = 0;
+        for (std::string const& part : r.parts) {
+            std::size_t const found = result.out.find(part, at);
+            EXPECT_NE(found, std::string::npos) << r.topic << ": " << part << "\n" << result.out;
+            at = found == std::string::npos ? at : found + part.size();
+        }
+        EXPECT_EQ(result.out.back(), '\n');
+    }
+    program_result const bittware = run({"--json", "-a", "xupp3r", "show", "boot-image"});
+    EXPECT_EQ(bittware.status, 0) << bittware.err;
+    EXPECT_EQ(bittware.out, R"({"data":{"Boot image":{"Current boot":"primary",)"
+                            R"("Next reload":"primary"}},"status":{"success":true},"log":[]})"
+                            "\n");
+}
+
+TEST_F(empty_card, show_without_accelerator) {
+    program_result const result = run({"show"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "No accelerator found\n");
+    EXPECT_EQ(result.out, "");
+}
+
+// ---- set ----
+
+TEST_F(default_card, boot_image_set_in_one_process_is_read_in_the_next) {
+    program_result const set = run({"set", "boot-image", "b"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "Setting boot image to backup... success\n");
+    program_result const shown = run({"show", "boot-image"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, "Boot image\n\tCurrent boot: primary\n\tNext reload : backup\n");
+
+    program_result const json = run({"--json", "set", "boot-image", "p"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.out, R"({"data":{},"status":{"success":true},"log":[{"type":"info",)"
+                        R"("message":"Setting boot image to primary... success"}]})"
+                        "\n");
+    EXPECT_EQ(json.err, "Setting boot image to primary... success\n");
+}
+
+TEST_F(types_card, refused_and_failed_settings) {
+    program_result const alveo = run({"-a", "u50", "set", "boot-image", "b"});
+    EXPECT_EQ(alveo.status, 1);
+    EXPECT_EQ(alveo.out, "Setting boot image to backup... fail\n");
+    EXPECT_EQ(alveo.err,
+              "Boot image setting failure: Setting boot image is only supported on Bittware "
+              "boards\n");
+
+    program_result const one = run({"-a", "u55c", "set", "transceiver-speed", "10G"});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(one.out, "Updating transceiver speed... fail\n");
+    EXPECT_EQ(one.err,
+              "Transceiver speed update failure: U55c board needs two transceiver speeds\n");
+
+    program_result const json = run({"--json", "-a", "u50", "set", "boot-image", "b"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.out,
+              R"({"data":{},"status":{"success":false,"message":"Boot image setting failure: )"
+              R"(Setting boot image is only supported on Bittware boards"},"log":[)"
+              R"({"type":"info","message":"Setting boot image to backup... fail"},)"
+              R"({"type":"error","message":"Boot image setting failure: Setting boot image is )"
+              R"(only supported on Bittware boards"}]})"
+              "\n");
+}
+
+TEST_F(types_card, transceiver_speeds_and_power_mode_reach_the_card) {
+    for (auto const& words : std::vector<std::vector<std::string>>{
+             {"-a", "u55c", "set", "transceiver-speed", "10G", "1G"},
+             {"-a", "u55c", "set", "transceiver-speed", "10G 1G"}}) {
+        ASSERT_EQ(run({"-a", "u55c", "set", "transceiver-speed", "1G", "1G"}).status, 0);
+        EXPECT_EQ(design_id("u55c_i2c"), "U551.1");
+        program_result const result = run(words);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "Updating transceiver speed... success\n");
+        EXPECT_EQ(design_id("u55c_i2c"), "U5510.1");
+    }
+
+    program_result const low = run({"-a", "u200", "set", "qsfp-power-mode", "l"});
+    EXPECT_EQ(low.status, 0) << low.err;
+    // The empty cage's probe leaves a driver record inside the progress line.
+    EXPECT_EQ(low.out.find("Setting all QSFP to low power mode... "), 0u) << low.out;
+    EXPECT_TRUE(low.out.ends_with("success\n")) << low.out;
+    EXPECT_EQ(qorl::testing::control("u200_i2c", "dump 1 93 1"), "03\n");
+    EXPECT_EQ(run({"-a", "u200", "set", "qsfp-power-mode", "h"}).status, 0);
+    EXPECT_EQ(qorl::testing::control("u200_i2c", "dump 1 93 1"), "01\n");
+}
+
+// ---- setup ----
+
+TEST_F(default_card, setup_writes_the_vendor_record_and_show_serves_its_range) {
+    program_result const before = run({"show"});
+    EXPECT_EQ(before.status, 0) << before.err;
+    EXPECT_FALSE(has(before.out, "02:51:00:00:00:00")) << before.out;
+
+    program_result const setup = run({"setup"});
+    EXPECT_EQ(setup.status, 0) << setup.err;
+    EXPECT_EQ(setup.out, "Setting up board sim0...success\n");
+    // The second PARAMS section starts at 192 MiB + 64 KiB.
+    EXPECT_EQ(qorl::testing::control("flash", "dump 0xc010000 28"),
+              "5a5aa5a50100"
+              "00000000000000000000"
+              "000000005102"
+              "2000"
+              "ffffffff\n");
+
+    program_result const after = run({"show"});
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_TRUE(has(after.out, "\tMAC addresses: 02:51:00:00:00:00 - 02:51:00:00:00:1f\n"))
+        << after.out;
+}
+
+TEST_F(types_card, setup_without_a_working_controller_leaves_the_flash_alone) {
+    // Every read of the XMC's status fails: the board is built without it.
+    qorl::testing::add_fault("u50_xmc", QORL_SIM_FAULT_READ,
+                             qorl_hw_register_description{0x28018, 0, 32}, EIO);
+    std::string const request = "dump " + std::to_string(0x310000) + " 24";
+    std::string const erased = qorl::testing::control("u50_flash", request);
+    program_result const setup = run({"-a", "u50", "setup"});
+    EXPECT_EQ(setup.status, 1);
+    EXPECT_TRUE(has(setup.out, "Setting up board u50...fail\n")) << setup.out;
+    EXPECT_EQ(setup.err,
+              "Board setup failure: Could not get vendor MAC as Alveo XMC subsystem is not "
+              "initialized.\n");
+    EXPECT_EQ(qorl::testing::control("u50_flash", request), erased);
+}
+
+}  // namespace
