@@ -1,0 +1,104 @@
+// qorl-bsp hands its common options over through the environment and
+// becomes the program named after the command word, found along the search
+// path: here a stub that prints what it was given.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qorl/testing/testing.h"
+
+namespace {
+
+using qorl::testing::program_result;
+
+class launcher_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string const stub = qorl::testing::program_path("bsp-stub-tool");
+        for (std::string const tool : {"memory", "board", "accelerator"}) {
+            ASSERT_EQ(symlink(stub.c_str(), (folder_.path() + "/qorl-bsp-" + tool).c_str()), 0);
+        }
+    }
+
+    program_result run(std::vector<std::string> const& words,
+                       std::map<std::string, std::string> variables = {}) {
+        static std::string const path = qorl::testing::program_path("qorl-bsp");
+        variables["PATH"] = folder_.path();
+        return qorl::testing::run_program(path, words, variables);
+    }
+
+    qorl::testing::temporary_folder folder_;
+};
+
+TEST_F(launcher_test, hands_over_to_the_tool) {
+    std::string const argv0 = "arg " + qorl::testing::program_path("qorl-bsp") + "\n";
+    struct {
+        std::vector<std::string> words;
+        std::string out;
+    } const cases[] = {
+        {{"memory", "--help"}, argv0 + "env QORL_BSP_HELP=1\n"},
+        {{"memory", "test", "--help"}, argv0 + "arg test\nenv QORL_BSP_HELP=1\n"},
+        {{"-j", "-a", "1", "memory", "show"},
+         argv0 + "arg show\nenv QORL_BSP_ACCELERATOR=1\nenv QORL_BSP_JSON=1\n"},
+        {{"memory", "test", "-b", "3", "0"}, argv0 + "arg test\narg -b\narg 3\narg 0\n"},
+        {{"-c", "sometimes", "board"}, argv0 + "env QORL_BSP_COLOR=sometimes\n"},
+        // Words after --help reach the tool whole, options among them.
+        {{"accelerator", "--help", "-j", "x"}, argv0 + "arg -j\narg x\nenv QORL_BSP_HELP=1\n"},
+        {{"--color=never", "accelerator", "show", "--display-registers"},
+         argv0 + "arg show\narg --display-registers\nenv QORL_BSP_COLOR=never\n"},
+    };
+    for (auto const& c : cases) {
+        program_result const result = run(c.words);
+        EXPECT_EQ(result.status, 0) << c.out << result.err;
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST_F(launcher_test, keeps_what_the_environment_gave_and_overwrites_what_it_sets) {
+    program_result const result = run(
+        {"-a", "sim1", "board"}, {{"QORL_BSP_ACCELERATOR", "sim0"}, {"QORL_BSP_COLOR", "always"}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("env QORL_BSP_ACCELERATOR=sim1\nenv QORL_BSP_COLOR=always\n"),
+              std::string::npos)
+        << result.out;
+}
+
+TEST_F(launcher_test, its_own_answers) {
+    struct {
+        std::vector<std::string> words;
+        int status;
+        std::string out;
+        std::string err;
+    } const cases[] = {
+        {{"--help"}, 0, "Show/Manipulate boards, firmwares and accelerators.", ""},
+        {{"-h", "--json"},
+         0,
+         "Available commands are `accelerator, board, firmware and memory`.",
+         ""},
+        {{"mem"}, 1, "", "Unknown command: mem\n"},
+        {{"-j", "bogus"}, 1, "", "Unknown command: bogus\n"},
+        {{"firmware"},
+         1,
+         "",
+         "Cannot run command `qorl-bsp-firmware`: No such file or directory\n"},
+        {{}, 64, "", "qorl-bsp: "},
+        {{"board", "-a"}, 64, "", "qorl-bsp: "},
+    };
+    for (auto const& c : cases) {
+        program_result const result = run(c.words);
+        EXPECT_EQ(result.status, c.status) << c.err << result.err;
+        EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+        if (c.status == 1) {
+            EXPECT_EQ(result.err, c.err);
+        } else {
+            EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(result.out.find("arg "), std::string::npos) << result.out;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// qorl-bsp: the front command of the board-support programs. It hands the
+// common options over through the environment, removes the words it read and
+// becomes the program named after the command word.
+#include <argos/argos.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "output/output.h"
+
+namespace {
+
+std::array<std::string, 4> const commands = {"accelerator", "board", "firmware", "memory"};
+
+argos::ArgumentParser launcher_parser() {
+    return argos::ArgumentParser("qorl-bsp")
+        .about("Show/Manipulate boards, firmwares and accelerators.")
+        .ignore_undefined_arguments(true)
+        .ignore_undefined_options(true)
+        .add_help_option(false)
+        .add(argos::Option{"-h", "--help"}.help("Show help text").type(argos::OptionType::STOP))
+        .add(argos::Option{"-c", "--color"}.argument("color").help(
+            "Enable/disable color output. Can be `always` `never` `auto` (default)."))
+        .add(argos::Option{"-j", "--json"}.help("Output as json"))
+        .add(argos::Option{"-a", "--accelerator"}
+                 .argument("accelerator")
+                 .help("The accelerator to use"))
+        .add(argos::Argument("command").help(
+            "The command to run. Available commands are `accelerator, board, firmware and "
+            "memory`.\n\nHelp is available with <command> --help"))
+        .move();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto const parser = launcher_parser();
+    argos::ParsedArguments const args = parser.parse(argc, argv);
+    qorl::bsp::output& out = qorl::bsp::output::get();
+    bool const help = args.has("--help");
+    if (help && !args.has("command")) {
+        parser.write_help_text();
+        out.exit();
+    }
+
+    if (help) {
+        setenv("QORL_BSP_HELP", "1", 1);
+    }
+    if (args.has("--accelerator")) {
+        setenv("QORL_BSP_ACCELERATOR", args.value("--accelerator").as_string().c_str(), 1);
+    }
+    if (args.has("--color")) {
+        setenv("QORL_BSP_COLOR", args.value("--color").as_string().c_str(), 1);
+    }
+    if (args.has("--json")) {
+        setenv("QORL_BSP_JSON", "1", 1);
+    }
+
+    std::string const word = args.value("command").as_string();
+    bool known = false;
+    for (auto const& command : commands) {
+        known = known || command == word;
+    }
+    if (!known) {
+        out.exit(false, "Unknown command: " + word);
+    }
+    std::string const program = "qorl-bsp-" + word;
+
+    int const old_count = argc;
+    args.filter_parsed_arguments(argc, argv);
+    for (int i = argc; i < old_count; ++i) {
+        argv[i] = nullptr;
+    }
+    execvp(program.c_str(), argv);
+    out.exit(false, "Cannot run command `" + program + "`: " + std::strerror(errno));
+}
