@@ -318,3 +318,60 @@ TEST_F(streams, stack_without_streams_never_counts_zero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(streams, stream_by_exact_name) {
+    const auto sources = alpha().enumerate_a2c_streams();
+    const auto sinks = alpha().enumerate_c2a_streams();
+    struct row {
+        std::string name;
+        std::string outcome;  // the name found, or the error
+    };
+    const row rows[] = {
+        {"TCP0_CHAN3_DATA", "TCP0_CHAN3_DATA"},
+        {"TCP0_CHAN0_DATA", "TCP0_CHAN0_DATA"},  // not TCP0_CHAN0_DATA_X, listed later
+        {"TCP0_CHAN0_DATA_", "Could not find stream TCP0_CHAN0_DATA_"},
+        {"TCP0_CHAN0", "Could not find stream TCP0_CHAN0"},  // a prefix
+        {"tcp0_chan0_data", "Could not find stream tcp0_chan0_data"},
+        {"", "Could not find stream "},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runtime_error_of([&] {
+                      throw std::runtime_error(
+                          bindings_test::name_of(v6::filter_stream_by_name(sources, c.name)));
+                  }),
+                  c.outcome);
+    }
+    // c2a descriptors go the same way.
+    EXPECT_EQ(bindings_test::name_of(v6::filter_stream_by_name(sinks, "UDP1_CHAN4_DATA")),
+              "UDP1_CHAN4_DATA");
+}
+
+TEST_F(streams, first_of_two_streams_of_one_name_is_taken) {
+    auto first = alpha().enumerate_c2a_streams();
+    auto second = alpha().enumerate_c2a_streams();
+    std::vector<hw::c2a_stream_descriptor> both(second.rbegin(), second.rend());
+    both.insert(both.begin(), first.begin(), first.end());
+    const auto found = v6::filter_stream_by_name(both, "TCP1_CHAN7_EMI");
+    EXPECT_EQ(found.get(), first.back().get());
+    EXPECT_EQ(bindings_test::name_of(found), "TCP1_CHAN7_EMI");
+}
+
+TEST_F(streams, stream_lookup_without_streams_or_names) {
+    hw::accelerator beta = v6::create_accelerator("beta");
+    EXPECT_TRUE(beta.enumerate_a2c_streams().empty());
+    EXPECT_TRUE(beta.enumerate_c2a_streams().empty());
+    EXPECT_EQ(runtime_error_of([&] {
+                  v6::filter_stream_by_name(beta.enumerate_a2c_streams(), "TCP0_CHAN0_DATA");
+              }),
+              "Could not find stream TCP0_CHAN0_DATA");
+    // A name that cannot be read is an error, not a mismatch.
+    const auto all = alpha().enumerate_a2c_streams();
+    ASSERT_EQ(qorl_sim_api_fault("qorl_hw_prop_get_name", EIO, 1), 0);
+    EXPECT_EQ(system_error_of([&] { v6::filter_stream_by_name(all, "TCP0_CHAN0_DATA"); }),
+              generic(EIO));
+}
+
+}  // namespace

@@ -50,6 +50,23 @@ std::vector<Stream> get_data_streams(const Descriptors& descriptors, std::uint32
     return streams;
 }
 
+// The first descriptor whose stream name is exactly name (a prefix is no
+// match). Works for a2c and c2a descriptors alike.
+template <typename Descriptor>
+Descriptor filter_stream_by_name(const std::vector<Descriptor>& descriptors,
+                                 const std::string& name) {
+    for (const auto& descriptor : descriptors) {
+        auto read = descriptor.name();
+        if (read.failed) {
+            throw std::system_error(read.error);
+        }
+        if (read.access_value_or_throw() == name) {
+            return descriptor;
+        }
+    }
+    throw std::runtime_error("Could not find stream " + name);
+}
+
 // The one event stream of a TCP stack, in each direction.
 hw::v5::a2c_stream get_tcp_events_source(hw::v5::accelerator& accelerator, std::uint32_t index);
 hw::v5::c2a_stream get_tcp_events_sink(hw::v5::accelerator& accelerator, std::uint8_t index);

@@ -1,0 +1,141 @@
+// qorl-tcp-emi-control run as built: the window message on a stack's event
+// stream, read back from the card, and the command line's refusals.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools.h"
+
+namespace qorl::net_tools_test {
+namespace {
+
+class emi_control : public tools {
+  protected:
+    std::string window(std::string const& core, int session) const {
+        return control(core, {"window", std::to_string(session)});
+    }
+};
+
+TEST_F(emi_control, a_window_reaches_the_session_on_its_stack) {
+    struct row {
+        std::vector<std::string> arguments;
+        std::string out;
+        std::string core;
+        int session;
+        std::string window;
+    };
+    const row rows[] = {
+        {{"-a", "0", "--session", "3", "--window-size", "1000"},
+         "Auto selected TCP stack 0\nTCP session 3 window size set to 1000\n",
+         "tcp_ull/506",
+         3,
+         "window 1000\n"},
+        {{"--accelerator", "sim0", "-s", "1", "--session", "2", "--window-size", "500"},
+         "TCP session 2 window size set to 500\n",
+         "tcp_std",
+         2,
+         "window 500\n"},
+        // The card keeps 16 bits of a window.
+        {{"-a", "0", "-s", "0", "--session", "31", "--window-size", "65535"},
+         "TCP session 31 window size set to 65535\n",
+         "tcp_ull/506",
+         31,
+         "window 65535\n"},
+    };
+    for (row const& c : rows) {
+        SCOPED_TRACE(c.out);
+        program_result const result = run_tool(emi_control_path(), c.arguments);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(window(c.core, c.session), c.window);
+    }
+}
+
+TEST_F(emi_control, nothing_is_sent_without_a_window_size) {
+    std::string const before = window("tcp_ull/506", 3);
+    struct row {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const row rows[] = {
+        {{}, 1, "", "--accelerator option is mandatory\n"},
+        {{"-a", "0"}, 0, "Auto selected TCP stack 0\n", ""},
+        {{"-a", "0", "--session", "3"}, 0, "Auto selected TCP stack 0\n", ""},
+        {{"-a", "0", "-s", "0", "--window-size", "10"},
+         1,
+         "",
+         "--session option is mandatory with --window-size\n"},
+        // 256 would address stack 0.
+        {{"-a", "0", "-s", "256", "--session", "3", "--window-size", "10"},
+         1,
+         "",
+         "--stack option must be at most 255\n"},
+        {{"-a", "0", "-s", "5", "--session", "3", "--window-size", "10"},
+         1,
+         "",
+         "TCP stack 5 has no associated EMI stream matching\n"},
+        {{"-a", "3", "--session", "3", "--window-size", "10"},
+         1,
+         "Auto selected TCP stack 0\n",
+         "Can't find accelerator '3'\n"},
+        {{"-a", "0", "-s", "x", "-h"},
+         1,
+         "",
+         "the argument ('x') for option '--stack' is invalid\n"},
+        {{"-a", "0", "--window-size", "-"},
+         1,
+         "",
+         "the argument ('-') for option '--window-size' is invalid\n"},
+        {{"-a", "0", "--windows", "1"}, 1, "", "unrecognised option '--windows'\n"},
+    };
+    for (row const& c : rows) {
+        SCOPED_TRACE(c.err + c.out);
+        program_result const result = run_tool(emi_control_path(), c.arguments);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_EQ(window("tcp_ull/506", 3), before);
+}
+
+TEST_F(emi_control, help_comes_before_the_options_are_examined) {
+    program_result const help = run_tool(emi_control_path(), {"--window-size", "10", "-h"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out,
+              "Allowed options:\n"
+              "  -h [ --help ]            produce help message\n"
+              "  -a [ --accelerator ] arg accelerator index\n"
+              "  -s [ --stack ] arg       TCP stack index\n"
+              "  --session arg            TCP session ID\n"
+              "  --window-size arg        Set TCP session window size\n"
+              "\n");
+}
+
+// A stack with a second event stream: the lookup cannot choose.
+class two_event_streams : public tools {
+  protected:
+    two_event_streams()
+        : tools(R"({"accelerators": [{"name": "sim0",
+  "mmios": [{"name": "bar0", "root": {"id": "top", "hwid": 106, "major": 1, "children": [
+     {"id": "tcp", "hwid": 59, "major": 2, "minor": 3, "base": "0x10000", "size": "0x10000"}]}}],
+  "streams": [
+     {"name": "TCP0_CHAN0_EMI", "dir": "a2c", "core": "tcp"},
+     {"name": "TCP0_CHAN0_EMI", "dir": "c2a", "core": "tcp"},
+     {"name": "TCP0_CHAN1_EMI", "dir": "c2a"}]}]})") {}
+};
+
+TEST_F(two_event_streams, give_the_count) {
+    program_result const result = run_tool(
+        emi_control_path(), {"-a", "0", "-s", "0", "--session", "1", "--window-size", "9"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Expected exactly 1 event stream associated with TCP stack 0, got 2\n");
+}
+
+}  // namespace
+}  // namespace qorl::net_tools_test

@@ -1,0 +1,181 @@
+// qorl-net-hw-session-tester run as built: sessions of a session file opened
+// on the ULL TCP stack, their state changes printed, each closed once
+// established; the session file's grammar and its refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools.h"
+
+namespace qorl::net_tools_test {
+namespace {
+
+using qorl::tester_test::has_line;
+using qorl::tester_test::lines_of;
+
+class session_tester : public tools {
+  protected:
+    program_result run_file(std::string const& lines, std::vector<std::string> options = {}) const {
+        options.push_back("-c");
+        options.push_back(session_file(lines));
+        return run_tool(session_tester_path(), options);
+    }
+    // The card's sessions of the ULL TCP stack that are not closed.
+    std::vector<std::string> open_sessions() const {
+        auto lines = lines_of(control("tcp_ull/506", {"sessions"}));
+        lines.pop_back();  // the counters
+        return lines;
+    }
+};
+
+// The lines of one session, in order.
+std::vector<std::string> of_session(std::string const& out, int session) {
+    std::vector<std::string> mine;
+    std::string const prefix = "session " + std::to_string(session) + " ";
+    for (auto const& line : lines_of(out)) {
+        if (line.rfind(prefix, 0) == 0) {
+            mine.push_back(line.substr(prefix.size()));
+        }
+    }
+    return mine;
+}
+
+TEST_F(session_tester, a_server_and_its_client_open_and_close) {
+    configure_both("tcp_ull");
+    // The last line without a newline is read all the same.
+    for (std::string const ending : {"\n", ""}) {
+        SCOPED_TRACE("ending '" + ending + "'");
+        program_result const result =
+            run_file("-t server -e 5000\n--type client --endpoint 10.0.1.1:5000 -i 1" + ending);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        std::vector<std::string> const lines = lines_of(result.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "Started.");
+        for (int session : {0, 1}) {
+            SCOPED_TRACE(session);
+            std::vector<std::string> const states = of_session(result.out, session);
+            // Opening and closing may pass between two reads; established
+            // and closed are always seen, in this order, closed last.
+            ASSERT_GE(states.size(), 2u) << result.out;
+            EXPECT_EQ(states.back(), "closed");
+            auto const established = std::find(states.begin(), states.end(), "established");
+            ASSERT_NE(established, states.end()) << result.out;
+            for (auto it = states.begin(); it != states.end(); ++it) {
+                EXPECT_TRUE(*it == "half open"     ? it < established
+                            : *it == "half closed" ? it > established
+                                                   : *it == "established" || *it == "closed")
+                    << *it;
+            }
+        }
+        EXPECT_EQ(lines.size(),
+                  1 + of_session(result.out, 0).size() + of_session(result.out, 1).size());
+        EXPECT_EQ(open_sessions(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(session_tester, session_file_refusals) {
+    configure_both("tcp_ull");
+    struct row {
+        std::string lines;
+        std::string error;
+    };
+    const row rows[] = {
+        {"\n", "--type is required"},
+        {"-t server -e 5000\n\n", "--type is required"},
+        {"-t server\n", "--endpoint is required"},
+        {"-t peer -e 5000\n", "Unexpected type (peer)"},
+        {"-t server -e http\n", "stoi"},
+        {"-t server -e 99999999999\n", "stoi"},
+        // Ports and interfaces are refused rather than cut to 16 bits.
+        {"-t server -e 65616\n", "Unexpected port (65616)"},
+        {"-t server -e 0\n", "Unexpected port (0)"},
+        {"-t server -e -80\n", "Unexpected port (-80)"},
+        {"-t server -e 80 -i 65536\n", "Unexpected net_interface-id (65536)"},
+        {"-t client -e 10.0.1.1\n",
+         std::string("ipv4_endpoint::ipv4_endpoint(): ") + std::strerror(EINVAL)},
+        {"-t server -e 80 --size 5\n", "unrecognised option '--size'"},
+        {"-t server -e 80 -i x\n", "the argument ('x') for option '--net_interface-id' is invalid"},
+    };
+    for (row const& c : rows) {
+        SCOPED_TRACE(c.lines);
+        program_result const result = run_file(c.lines);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "Failed because " + c.error + ".\n");
+    }
+    EXPECT_EQ(open_sessions(), std::vector<std::string>{});
+}
+
+TEST_F(session_tester, more_lines_than_sessions_end_at_the_first_one_beyond) {
+    configure_both("tcp_ull");
+    std::string lines;
+    for (int i = 0; i < 33; ++i) {
+        lines += "-t server -e " + std::to_string(6000 + i) + "\n";
+    }
+    program_result const result = run_file(lines);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "Started.\n");
+    EXPECT_EQ(result.err, std::string("Failed because ") + std::strerror(ERANGE) + ".\n");
+    // What was opened before stays open.
+    EXPECT_EQ(open_sessions().size(), 32u);
+}
+
+TEST_F(session_tester, command_line) {
+    program_result const help = run_file("-t server -e 5000\n", {"--help"});
+    EXPECT_EQ(help.status, 1);
+    EXPECT_EQ(help.err, "Failed because help is requested.\n");
+    EXPECT_EQ(help.out.rfind("COMMAND LINE OPTIONS:\n\nOptional arguments:\n", 0), 0u) << help.out;
+    for (char const* option : {"-c [ --configuration-file ] arg (=-)", "-a [ --accelerator-id ]",
+                               "-s [ --stack-index ] arg (=0)", "-h [ --help ]"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(open_sessions(), std::vector<std::string>{});  // the file was not read
+
+    // The file that cannot be opened is an error, not an empty list.
+    std::string const missing = sim().folder().path() + "/no-such-file";
+    program_result const unread = run_tool(session_tester_path(), {"-c", missing});
+    EXPECT_EQ(unread.status, 1);
+    EXPECT_EQ(unread.out, "");
+    EXPECT_EQ(unread.err, "Failed because Cannot open configuration file '" + missing + "'.\n");
+
+    struct row {
+        std::vector<std::string> arguments;
+        std::string error;
+    };
+    const row rows[] = {
+        {{"--accelerator-index", "sim9", "-c", "-"}, "Can't find accelerator 'sim9'"},
+        {{"-s", "5", "-c", "-"}, "Expected at least 6 stack(s)"},
+        {{"--mode", "rx"}, "unrecognised option '--mode'"},
+    };
+    for (row const& c : rows) {
+        SCOPED_TRACE(c.error);
+        program_result const result = run_tool(session_tester_path(), c.arguments, "");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "Failed because " + c.error + ".\n");
+    }
+
+    // Sessions from standard input, on the second TCP stack by its index
+    // and the accelerator by its name.
+    configure_interface("tcp_std", 0, 0, "10.0.5.1/24", 9);
+    program_result const piped = run_tool(session_tester_path(), {"-a", "sim0", "-s", "1"},
+                                          "-t server -e 7000\n-t client -e 10.0.5.1:7000\n");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(has_line(piped.out, "session 0 closed")) << piped.out;
+    EXPECT_TRUE(has_line(piped.out, "session 1 closed")) << piped.out;
+}
+
+TEST_F(session_tester, a_signal_ends_an_empty_file_with_success) {
+    auto const empty = start_tool(session_tester_path(), {"-c", session_file("")});
+    ASSERT_TRUE(empty->wait_for_output("Started.\n"));
+    empty->signal(SIGTERM);
+    EXPECT_EQ(empty->wait(), 0);
+    EXPECT_EQ(empty->out(), "Started.\n");
+    EXPECT_EQ(empty->err(), "");
+}
+
+}  // namespace
+}  // namespace qorl::net_tools_test

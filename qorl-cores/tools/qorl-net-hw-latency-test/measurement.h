@@ -1,0 +1,194 @@
+// The measurement both latency tests run, over a protocol that gives the
+// stack's own steps: its wrappers (constructor), its sessions
+// (open_sessions, ready, close_sessions), its framing sink (create_sink),
+// its receive layer (on_data) and metadata, and the session ids each
+// packet leaves and arrives on.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "LatencyMeasurement.h"
+#include "configuration.h"
+#include "exit_flag.h"
+#include "qorl/hw/v5/hw.h"
+#include "qorl/v6/data_stream.h"
+#include "qorl/v6/lookup.h"
+
+namespace qorl::v6 {
+
+namespace latency {
+
+[[noreturn]] inline void throw_errno() {
+    throw std::system_error(errno, std::generic_category());
+}
+
+template <typename T>
+T take(hw::v5::result<T> made) {
+    return std::move(made.access_value_or_throw());
+}
+
+// Byte i holds i mod 256.
+inline std::vector<std::uint8_t> make_payload(std::uint64_t size) {
+    std::vector<std::uint8_t> payload(size);
+    for (std::uint64_t i = 0; i < size; ++i) {
+        payload[i] = static_cast<std::uint8_t>(i);
+    }
+    return payload;
+}
+
+// What the source chain hands each received message to.
+template <typename Metadata>
+struct Receiver {
+    std::uint32_t session;
+    std::uint64_t payload_size;
+    Stopwatch::timestamp& after;
+    bool& received;
+
+    void operator()(const std::uint8_t* data, std::uint32_t size, const void* metadata) {
+        auto const id = static_cast<Metadata const*>(metadata)->session_id;
+        if (id != session) {
+            throw std::runtime_error("Received packet for unexpected session " +
+                                     std::to_string(id));
+        }
+        after = Stopwatch::now();
+        received = true;
+        if (size != payload_size) {
+            throw std::runtime_error("received packet size mismatch!");
+        }
+        for (std::uint32_t i = 0; i < size; ++i) {
+            auto const expected = static_cast<std::uint8_t>(i);
+            if (data[i] != expected) {
+                std::ostringstream text;
+                text << std::hex << "Failed coherency check (expected " << unsigned{expected}
+                     << ", got " << unsigned{data[i]} << ")\n";
+                throw std::runtime_error(text.str());
+            }
+        }
+    }
+};
+
+// Closes the sessions on every way out but the interrupted one, which
+// closes them itself: a run that failed must not leave them taken.
+template <typename Protocol>
+struct SessionCloser {
+    Protocol& stack;
+    bool armed = true;
+    ~SessionCloser() {
+        if (armed) {
+            stack.close_sessions();
+        }
+    }
+};
+
+template <typename Protocol>
+void measure(int argc, char** argv) {
+    install_signal_handlers();
+    ApplicationConfiguration const config = parse_arguments(argc, argv);
+    bind_to_cpu(config.core_binding);
+
+    std::vector<std::uint8_t> const payload = make_payload(config.payload_size);
+
+    hw::v5::accelerator accelerator = create_accelerator(config.accelerator);
+    hw::v5::mmio mmio = get_first_mmio(accelerator);
+    hw::v5::core_tree tree(mmio);
+
+    Protocol stack(tree, config);
+
+    hw::v5::c2a_stream output(
+        filter_stream_by_name(accelerator.enumerate_c2a_streams(), config.c2a_channel));
+    data_stream::sink lower = take(data_stream::create_sink(output));
+    data_stream::sink upper = take(Protocol::create_sink(lower));
+    // A packet the sink cannot frame in one message would be cut to its
+    // 16-bit length and 32-bit buffer size, or refused after the sessions
+    // opened.
+    std::int64_t const mtu = upper.mtu();
+    if (mtu < 0) {
+        throw_errno();
+    }
+    std::uint64_t const largest =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(mtu), Protocol::largest_payload);
+    if (config.payload_size > largest) {
+        throw std::runtime_error("--payload-size should be at most " + std::to_string(largest));
+    }
+
+    SessionCloser<Protocol> closer{stack};
+    stack.open_sessions();
+    // Both ends must be ready, or the first packet may be lost for good.
+    while (!stack.ready() && !is_exit_requested()) {
+    }
+
+    Statistics statistics(config.packet_count, config.cpu_frequency);
+
+    hw::v5::a2c_stream input(
+        filter_stream_by_name(accelerator.enumerate_a2c_streams(), config.a2c_channel));
+    Stopwatch::timestamp before;
+    Stopwatch::timestamp after;
+    bool received = false;
+    Receiver<typename Protocol::metadata> receiver{stack.receiving_id(), config.payload_size, after,
+                                                   received};
+    data_stream::functor_source<Receiver<typename Protocol::metadata>&> top(receiver);
+    data_stream::source protocol_source(top.get(), &Protocol::on_data);
+
+    typename Protocol::metadata metadata{};
+    metadata.head = {nullptr, 0};
+    metadata.session_id = stack.sending_id();
+    qorl_data_stream_sink_buffer const buffer{
+        payload.data(), static_cast<std::uint32_t>(config.payload_size), nullptr};
+
+    for (std::uint64_t i = 0; i < config.packet_count && !is_exit_requested(); ++i) {
+        received = false;
+        for (;;) {
+            before = Stopwatch::now();
+            if (qorl_data_stream_sink_send_io_vec(upper.get(), &buffer, &metadata) == 0) {
+                break;
+            }
+            if (errno != EAGAIN) {
+                throw_errno();
+            }
+        }
+        while (!received) {
+            if (data_stream::poll_once(input, protocol_source) < 0) {
+                throw_errno();
+            }
+            top.rethrow_if_failed();
+        }
+        statistics.insert_point(i, Stopwatch::diff_timestamps(before, after));
+    }
+
+    std::cout << "exiting" << std::endl;
+    closer.armed = false;
+    stack.close_sessions();
+    if (is_exit_requested()) {
+        std::exit(1);
+    }
+    statistics.sort();
+    print_report(std::cout, statistics);
+}
+
+}  // namespace latency
+
+// The whole program: the error's text alone on standard error and status 1
+// for any failure.
+template <typename Protocol>
+int run_latency_test(int argc, char** argv) {
+    try {
+        latency::measure<Protocol>(argc, argv);
+        return 0;
+    } catch (std::exception const& error) {
+        std::cerr << error.what() << std::endl;
+    } catch (...) {
+        std::cerr << "unknown error" << std::endl;
+    }
+    return 1;
+}
+
+}  // namespace qorl::v6

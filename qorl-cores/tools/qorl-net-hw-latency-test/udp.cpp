@@ -1,0 +1,85 @@
+// qorl-net-hw-udp-latency-test: each packet leaves on transmit session 0,
+// from the client interface to the server interface's address, and is
+// expected on receive session 0, which listens there.
+#include <qorl/cores_c/udp_data_stream.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "measurement.h"
+#include "qorl/v6/net_interface.h"
+#include "qorl/v6/udp.h"
+
+namespace qorl::v6 {
+
+namespace {
+
+class UdpProtocol {
+  public:
+    using metadata = qorl_udp_metadata;
+    // The framing header's 16-bit length counts its own 8 bytes.
+    static constexpr std::uint64_t largest_payload = 65535 - 8;
+
+    UdpProtocol(hw::v5::core_tree& tree, ApplicationConfiguration const& config)
+        : config_(config),
+          stack_(find_udp_core(tree, config.stack_index)),
+          interfaces_(stack_.core()) {
+        stack_.disable_safe_mode().access_value_or_throw();
+    }
+
+    static hw::v5::result<data_stream::sink> create_sink(data_stream::sink& lower) {
+        return udp::create_sink(lower);
+    }
+    static void on_data(const void* data, std::uint32_t size, const void* metadata, void* opaque) {
+        qorl_udp_on_data(data, size, metadata, opaque);
+    }
+
+    void open_sessions() {
+        auto const server = static_cast<std::uint16_t>(config_.server_interface_id);
+        auto const client = static_cast<std::uint16_t>(config_.client_interface_id);
+        auto rx = stack_.get_rx_session(0);
+        rx_.emplace(rx.access_value_or_throw());
+        rx_->listen({server, config_.port}).access_value_or_throw();
+        auto ip = interfaces_.get_ip_config(server);
+        net_interface::ip_config const& address = ip.access_value_or_throw();
+        auto tx = stack_.get_tx_session(0);
+        tx_.emplace(tx.access_value_or_throw());
+        tx_->connect(*address.address.get(), config_.port, {client, 0}).access_value_or_throw();
+    }
+
+    bool ready() const {
+        auto tx = tx_->get_state();
+        if (tx.access_value_or_throw() != 1) {
+            return false;
+        }
+        auto rx = rx_->get_state();
+        return rx.access_value_or_throw() == 1;
+    }
+
+    void close_sessions() {
+        if (rx_) {
+            rx_->close();
+        }
+        if (tx_) {
+            tx_->close();
+        }
+    }
+
+    std::uint32_t sending_id() const { return tx_->get()->index; }
+    std::uint32_t receiving_id() const { return rx_->get()->index; }
+
+  private:
+    ApplicationConfiguration const& config_;
+    udp::udp stack_;
+    net_interface::net_interfaces interfaces_;
+    std::optional<udp::rx_session> rx_;
+    std::optional<udp::tx_session> tx_;
+};
+
+}  // namespace
+
+}  // namespace qorl::v6
+
+int main(int argc, char** argv) {
+    return qorl::v6::run_latency_test<qorl::v6::UdpProtocol>(argc, argv);
+}
