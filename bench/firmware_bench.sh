@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-rel}
-tool=$build/qorl-bsp/tools/qorl-bsp-firmware/qorl-bsp-firmware
+tool=$build/qorl-bsp/tools/bin/qorl-bsp-firmware
 size=${BYTES:-67108864}
 
 work=$(mktemp -d /tmp/qorl-firmware-bench-XXXXXX)

@@ -83,8 +83,13 @@ tools="$PWD/build/qorl-cores/tools"
     "$tools/qorl-transceiver-tester/qorl-transceiver-tester" -a 0 --show
 )
 
+# The accelerator's firmware through the launcher, which finds the
+# board-support programs along the search path.
+echo "\$ qorl-bsp accelerator show"
+PATH="$PWD/build/qorl-bsp/tools/bin:$PATH" build/qorl-bsp/tools/bin/qorl-bsp accelerator show
+
 # The memory tests: the memories' state, then the testers' suite on both.
-memory_tool=build/qorl-bsp/tools/qorl-bsp-memory/qorl-bsp-memory
+memory_tool=build/qorl-bsp/tools/bin/qorl-bsp-memory
 echo "\$ qorl-bsp memory show"
 "$memory_tool" show
 echo "\$ qorl-bsp memory test"
