@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libboost-program-options-dev libboost-regex-dev
           rapidjson-dev libxml2-dev libyaml-cpp-dev libssl-dev libgtest-dev libgmock-dev
-          libbenchmark-dev openjdk-17-jdk-headless)
+          libbenchmark-dev openjdk-17-jdk-headless libquickfix-dev)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
