@@ -430,13 +430,13 @@ TEST(fix_wire_transmit, a_message_becomes_text_numbered_by_the_session) {
     std::vector<uint8_t> gap_fill = {'4', 0, 34, 0, uint_type};
     const auto five = word(5);
     gap_fill.insert(gap_fill.end(), five.begin(), five.end());
-    gap_fill.insert(gap_fill.end(), {123, 0, boolean_type, 'Y'});
+    gap_fill.insert(gap_fill.end(), {123, 0, boolean_type, 'Y', 43, 0, boolean_type, 'Y'});
     text = build(d, s, "STRANGER", gap_fill.data(), gap_fill.size(), feb_2024 + 999999);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->sequence, 5u);
     EXPECT_TRUE(text->own_number);
     EXPECT_EQ(text->text,
-              frame_of("35=4|49=CARD|56=STRANGER|34=5|52=20240201-00:00:00.999|123=Y|"));
+              frame_of("35=4|49=CARD|56=STRANGER|34=5|52=20240201-00:00:00.999|43=Y|123=Y|"));
 
     // What does not decode builds nothing.
     const uint8_t cut[] = {'0', 0, 112, 0, string_type, 'T'};

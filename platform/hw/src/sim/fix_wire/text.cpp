@@ -872,6 +872,7 @@ std::optional<built> build(const dictionary& d, const session& s, std::string_vi
     built out;
     out.sequence = s.next_tx;
     uint64_t sending_time = now_us;
+    std::string header_fields;
     std::string others;
     for (size_t at = 2; at < size;) {
         if (size - at < 3) {
@@ -905,13 +906,17 @@ std::optional<built> build(const dictionary& d, const session& s, std::string_vi
             case 49:
             case 56:
                 break;  // the core's own
-            default:
-                others += std::to_string(tag) + "=" + text + soh;
+            default: {
+                // Header fields before the body, as a peer reads them.
+                const bool in_header = std::any_of(d.commons.begin(), d.commons.end(),
+                                                   [&](const entry& e) { return e.tag == tag; });
+                (in_header ? header_fields : others) += std::to_string(tag) + "=" + text + soh;
+            }
         }
     }
     std::string body = "35=" + msgtype + soh + "49=" + d.comp_id + soh + "56=" + std::string(peer) +
                        soh + "34=" + std::to_string(out.sequence) + soh +
-                       "52=" + timestamp_text(sending_time) + soh + others;
+                       "52=" + timestamp_text(sending_time) + soh + header_fields + others;
     std::string text =
         "8=" + d.begin_string + soh + "9=" + std::to_string(body.size()) + soh + body;
     unsigned sum = 0;
