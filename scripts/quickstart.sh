@@ -44,6 +44,11 @@ echo "\$ cat sessions.txt"
 cat "$sessions"
 echo "\$ qorl-net-hw-tester -c sessions.txt"
 build/qorl-cores/tools/qorl-net-hw-tester/qorl-net-hw-tester -c "$sessions"
+# Round trips from interface 1 to 0 of the same stack (the simulated card's
+# latencies, not the card's).
+echo "\$ qorl-net-hw-tcp-latency-test -P 64 -n 1000 -f 2.5 -c 0 -r TCP0_CHAN0_DATA -t TCP0_CHAN0_DATA -p 5001"
+build/qorl-cores/tools/qorl-net-hw-latency-test/qorl-net-hw-tcp-latency-test -P 64 -n 1000 \
+    -f 2.5 -c 0 -r TCP0_CHAN0_DATA -t TCP0_CHAN0_DATA -p 5001
 
 # The README's model, a copy refused for its three-character msgtype, and the
 # first one loaded into the card's FIX engine core.

@@ -1,0 +1,113 @@
+// The plain-socket round trip that latency_compare.sh sets beside the latency
+// tests: one pinned thread sends PAYLOAD bytes on one loopback socket and
+// reads them back whole from the other, COUNT times, timed with the latency
+// tests' Stopwatch and Statistics.
+// Usage: latency-socket-loop udp|tcp PAYLOAD COUNT GHZ CPU
+// Prints: p50 NANOSECONDS p99 NANOSECONDS
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "LatencyMeasurement.h"
+
+namespace {
+
+int checked(int value, char const* what) {
+    if (value < 0) {
+        throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+    }
+    return value;
+}
+
+sockaddr_in loopback(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+uint16_t port_of(int socket) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    checked(getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size), "getsockname");
+    return ntohs(address.sin_port);
+}
+
+// The two ends: sender first, receiver second.
+std::pair<int, int> connect_pair(bool tcp) {
+    if (!tcp) {
+        int receiver = checked(socket(AF_INET, SOCK_DGRAM, 0), "socket");
+        sockaddr_in any = loopback(0);
+        checked(bind(receiver, reinterpret_cast<sockaddr*>(&any), sizeof any), "bind");
+        int sender = checked(socket(AF_INET, SOCK_DGRAM, 0), "socket");
+        sockaddr_in to = loopback(port_of(receiver));
+        checked(connect(sender, reinterpret_cast<sockaddr*>(&to), sizeof to), "connect");
+        return {sender, receiver};
+    }
+    int listener = checked(socket(AF_INET, SOCK_STREAM, 0), "socket");
+    sockaddr_in any = loopback(0);
+    checked(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), "bind");
+    checked(listen(listener, 1), "listen");
+    int sender = checked(socket(AF_INET, SOCK_STREAM, 0), "socket");
+    sockaddr_in to = loopback(port_of(listener));
+    checked(connect(sender, reinterpret_cast<sockaddr*>(&to), sizeof to), "connect");
+    int receiver = checked(accept(listener, nullptr, nullptr), "accept");
+    close(listener);
+    int one = 1;
+    setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return {sender, receiver};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: %s udp|tcp PAYLOAD COUNT GHZ CPU\n", argv[0]);
+        return 1;
+    }
+    bool const tcp = std::string(argv[1]) == "tcp";
+    std::size_t const payload = std::strtoull(argv[2], nullptr, 0);
+    std::uint64_t const count = std::strtoull(argv[3], nullptr, 0);
+    double const ghz = std::strtod(argv[4], nullptr);
+    qorl::v6::bind_to_cpu(std::atoi(argv[5]));
+    std::vector<std::uint8_t> out(payload);
+    for (std::size_t i = 0; i < payload; ++i) {
+        out[i] = static_cast<std::uint8_t>(i);
+    }
+    std::vector<std::uint8_t> in(payload);
+    auto [sender, receiver] = connect_pair(tcp);
+    qorl::v6::Statistics statistics(count, ghz);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto const before = qorl::v6::Stopwatch::now();
+        checked(static_cast<int>(send(sender, out.data(), payload, 0)), "send");
+        std::size_t got = 0;
+        // Busy polling, as the latency tests poll their stream.
+        while (got < payload) {
+            ssize_t const n = recv(receiver, in.data() + got, payload - got, MSG_DONTWAIT);
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                checked(-1, "recv");
+            }
+        }
+        auto const after = qorl::v6::Stopwatch::now();
+        statistics.insert_point(i, qorl::v6::Stopwatch::diff_timestamps(before, after));
+    }
+    statistics.sort();
+    std::printf("p50 %.1f p99 %.1f\n", statistics.get_percentile(50),
+                statistics.get_percentile(99));
+    return 0;
+} catch (std::exception const& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+}
