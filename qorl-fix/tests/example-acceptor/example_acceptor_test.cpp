@@ -1,0 +1,97 @@
+// qorl-fix-example-acceptor run as a user runs it, on the default card, with
+// the FIX engine core's events scripted on FIX0_A2C and its replies read back
+// from what reached FIX0_C2A.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qorl/testing/testing.h"
+#include "records.h"
+
+namespace qorl::fix::testing {
+namespace {
+
+using qorl::testing::program_path;
+using qorl::testing::run_program;
+
+class example_acceptor : public qorl::testing::sim_test {
+  protected:
+    void SetUp() override {
+        // The FIX stack (the second STD TCP stack) needs an address to listen on.
+        for (const auto& words :
+             std::vector<std::vector<std::string>>{{"-t", "tcp_std", "-s", "1", "interface", "link",
+                                                    "set", "0", "address", "02:00:00:00:00:09"},
+                                                   {"-t", "tcp_std", "-s", "1", "interface", "ip",
+                                                    "set", "0", "address", "10.0.0.9/24"}}) {
+            const auto result = run_program(program_path("qorl-net-hw-config"), words);
+            ASSERT_EQ(result.status, 0) << result.err;
+        }
+    }
+
+    qorl::testing::program_result run(const std::vector<std::string>& arguments) {
+        return run_program(program_path("qorl-fix-example-acceptor"), arguments);
+    }
+};
+
+binary logon(const std::string& sender, int64_t heart_bt_int) {
+    binary message("A");
+    message.uint(34, 1).text(49, sender).text(56, "ACC").integer(98, 0).integer(108, heart_bt_int);
+    return message;
+}
+
+TEST_F(example_acceptor, answers_a_session_and_refuses_a_negative_heartbeat_interval) {
+    // All of it waits on the stream for the first poll, after the peers are added.
+    ASSERT_TRUE(push(received(1, logon("PEER2", -1))));
+    ASSERT_TRUE(push(received(0, logon("PEER1", 0))));
+    ASSERT_TRUE(push(fix_event(0, 0, 1)));  // the core sent our Logon answer
+    ASSERT_TRUE(push(fix_event(1, 0, 2)));
+    ASSERT_TRUE(push(received(0, binary("1").uint(34, 2).text(112, "ABC"))));
+    ASSERT_TRUE(push(fix_event(1, 0, 3)));
+    ASSERT_TRUE(push(received(0, binary("5").uint(34, 3))));
+
+    const auto result =
+        run({"--comp-id", "ACC", "--peer", "PEER1:9000", "--peer", "PEER2:9001", "--seconds", "3"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "ready: PEER1 on port 9000, FIX session 0\n"
+              "ready: PEER2 on port 9001, FIX session 1\n"
+              "logon 0 PEER1\n"
+              "established 0\n"
+              "test_request 0\n"
+              "logout 0\n"
+              "drop 0\n");
+    // HeartBtInt 0: no Heartbeat or TestRequest of our own in three seconds.
+    EXPECT_EQ(sent_lines(), (std::vector<std::string>{
+                                "1 35=5|58=HeartBtInt must not be negative",
+                                "0 35=A|98=0|108=0",
+                                "0 35=0|112=ABC",
+                                "0 35=5",
+                            }));
+}
+
+TEST_F(example_acceptor, set_up_failures_are_one_line_and_status_1) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string error;
+    } rows[] = {
+        {{"--peer", "PEER1:9000"}, "--comp-id is required\n"},
+        {{"--comp-id", "ACC"}, "At least one --peer is required\n"},
+        {{"--comp-id", "ACC", "--peer", "PEER1:0"}, "Expected a port from 1 to 65535, got '0'\n"},
+        {{"--comp-id", "ACC", "--peer", "PEER1"}, "Expected COMPID:PORT, got 'PEER1'\n"},
+        {{"--accelerator", "7", "--comp-id", "ACC", "--peer", "P:1"},
+         "Can't find accelerator '7'\n"},
+        {{"--comp-id", "ACC", "--peer", std::string(256, 'P') + ":9000"},
+         "Peer CompID longer than 255 characters"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> arguments = row.arguments;
+        arguments.insert(arguments.end(), {"--seconds", "1"});  // bounded, should one start
+        const auto result = run(arguments);
+        EXPECT_EQ(result.status, 1) << row.error;
+        EXPECT_NE(result.err.find(row.error), std::string::npos) << result.err;
+    }
+}
+
+}  // namespace
+}  // namespace qorl::fix::testing

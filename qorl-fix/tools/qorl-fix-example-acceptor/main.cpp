@@ -1,0 +1,191 @@
+// qorl-fix-example-acceptor [--accelerator ACC] --comp-id ID --peer COMPID:PORT
+// [--peer ...] [--seconds S]: accepts FIX sessions from the peers on
+// interface 0 of the first TCP stack that has a FIX engine core of its name,
+// and prints one line a callback, until SIGINT, SIGTERM or S seconds.
+#include <argos/argos.h>
+
+#include <chrono>
+#include <csignal>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qorl/fix/acceptor.h"
+#include "qorl/hw/v5/hw.h"
+#include "qorl/v6/lookup.h"
+#include "qorl/v6/tcp.h"
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+void request_stop(int) {
+    stop_requested = 1;
+}
+
+struct peer {
+    std::string comp_id;
+    uint16_t port;
+};
+
+peer parse_peer(const std::string& text) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        throw std::runtime_error("Expected COMPID:PORT, got '" + text + "'");
+    }
+    const std::string port = text.substr(colon + 1);
+    size_t used = 0;
+    unsigned long number = 0;
+    try {
+        number = std::stoul(port, &used, 10);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (port.empty() || used != port.size() || number == 0 || number > 65535) {
+        throw std::runtime_error("Expected a port from 1 to 65535, got '" + port + "'");
+    }
+    return {text.substr(0, colon), static_cast<uint16_t>(number)};
+}
+
+template <typename Descriptor>
+Descriptor stream_named(const std::vector<Descriptor>& descriptors, const std::string& name) {
+    for (const auto& descriptor : descriptors) {
+        auto read = descriptor.name();
+        if (!read.failed && read.access_value_or_throw() == name) {
+            return descriptor;
+        }
+    }
+    throw std::runtime_error("Could not find stream " + name);
+}
+
+void say(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+std::string sender_of(const qorl::fix::Message& message) {
+    qorl::fix::FieldTypes::String sender{};
+    message.getFieldIfSet(qorl::fix::field_tags::SenderCompID, sender);
+    return sender.value;
+}
+
+qorl::fix::Application::message_callback printing(const std::string& name) {
+    return [name](const qorl::fix::FixSourceHeader& header, const qorl::fix::Message&) {
+        say(name + " " + std::to_string(header.session));
+    };
+}
+
+int run(int argc, char** argv) {
+    const auto parser =
+        argos::ArgumentParser("qorl-fix-example-acceptor", true)
+            .about("A FIX acceptor that prints what it receives")
+            .add(argos::Option{"--accelerator"}.argument("ACC").help("The accelerator (0)"))
+            .add(argos::Option{"--comp-id"}.argument("ID").help("Our own CompID"))
+            .add(argos::Option{"--peer"}
+                     .argument("COMPID:PORT")
+                     .operation(argos::OptionOperation::APPEND)
+                     .help("A peer's CompID and the port it connects to"))
+            .add(argos::Option{"--seconds"}.argument("S").help("Stop after S seconds"))
+            .move();
+    const argos::ParsedArguments args = parser.parse(argc, argv);
+    if (!args.has("--comp-id")) {
+        throw std::runtime_error("--comp-id is required");
+    }
+    if (!args.has("--peer")) {
+        throw std::runtime_error("At least one --peer is required");
+    }
+    std::vector<peer> peers;
+    const std::vector<std::string> peer_texts = args.values("--peer").as_strings();
+    for (const std::string& text : peer_texts) {
+        peers.push_back(parse_peer(text));
+    }
+    std::optional<std::chrono::seconds> limit;
+    if (args.has("--seconds")) {
+        const int64_t seconds = args.value("--seconds").as_int64(-1);
+        if (seconds < 0) {
+            throw std::runtime_error("--seconds takes a number of seconds");
+        }
+        limit = std::chrono::seconds(seconds);
+    }
+
+    qorl::fix::Application application;
+    application.comp_id = args.value("--comp-id").as_string();
+    application.on_logon = [](const qorl::fix::FixSourceHeader& header,
+                              const qorl::fix::Message& logon) {
+        say("logon " + std::to_string(header.session) + " " + sender_of(logon));
+    };
+    application.on_established = [](const qorl::fix::FixSourceHeader& header) {
+        say("established " + std::to_string(header.session));
+    };
+    application.on_drop = [](uint32_t session) { say("drop " + std::to_string(session)); };
+    application.on_heartbeat = printing("heartbeat");
+    application.on_test_request = printing("test_request");
+    application.on_resend_request = printing("resend_request");
+    application.on_reject = printing("reject");
+    application.on_sequence_reset = printing("sequence_reset");
+    application.on_logout = printing("logout");
+
+    qorl::hw::v5::accelerator accelerator = qorl::v6::create_accelerator(
+        args.has("--accelerator") ? args.value("--accelerator").as_string() : "0");
+    qorl::hw::v5::mmio mmio = qorl::v6::get_first_mmio(accelerator);
+    qorl::hw::v5::core_tree tree = qorl::hw::v5::enumerate_cores(mmio);
+
+    // The first stack in pre-order whose name a FIX engine core carries.
+    std::unique_ptr<qorl::fix::Acceptor> acceptor;
+    for (uint32_t index = 0; !acceptor; ++index) {
+        qorl::hw::v5::core stack_core = [&] {
+            try {
+                return qorl::v6::find_tcp_core(tree, index);
+            } catch (const std::runtime_error&) {
+                throw std::runtime_error("Found no TCP stack with a FIX engine core of its name");
+            }
+        }();
+        qorl::v6::tcp::tcp stack(stack_core);
+        qorl::hw::v5::a2c_stream a2c(stream_named(accelerator.enumerate_a2c_streams(), "FIX0_A2C"));
+        qorl::hw::v5::c2a_stream c2a(stream_named(accelerator.enumerate_c2a_streams(), "FIX0_C2A"));
+        try {
+            acceptor = std::make_unique<qorl::fix::Acceptor>(application, stack, std::move(a2c),
+                                                             std::move(c2a));
+        } catch (const std::runtime_error& e) {
+            if (std::string(e.what()) != "Found no FIX stack associated with TCP stack") {
+                throw;
+            }
+        }
+    }
+    for (const peer& p : peers) {
+        qorl_tcp_session_parameters parameters{};
+        parameters.interface_id = 0;
+        parameters.source_port = p.port;
+        acceptor->add_peer(parameters, p.comp_id);
+        say("ready: " + p.comp_id + " on port " + std::to_string(p.port) + ", FIX session " +
+            std::to_string(*acceptor->find_connection_id(p.comp_id)));
+    }
+
+    std::signal(SIGINT, request_stop);
+    std::signal(SIGTERM, request_stop);
+    const auto start = std::chrono::steady_clock::now();
+    while (stop_requested == 0 && (!limit || std::chrono::steady_clock::now() - start < *limit)) {
+        try {
+            acceptor->poll();
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << std::endl;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+}
