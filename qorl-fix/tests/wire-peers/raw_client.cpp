@@ -7,6 +7,7 @@
 //                 the fields after 9 with "|" between them; "52=now" becomes
 //                 the current time
 //   raw:TEXT      the bytes as they are ("|" for SOH)
+//   begin:TEXT    the BeginString of the frames sent from then on
 //   expect        waits for the next frame (at most --timeout seconds)
 //   expect:TEXT   waits for a frame that holds TEXT
 //   quiet:S       reads for S seconds (a fraction allowed)
@@ -216,6 +217,8 @@ int main(int argc, char** argv) {
             if (!c.send_all(verb == "send" ? frame_of(begin, value) : with_soh(value))) {
                 return fail("the connection ended before " + step);
             }
+        } else if (verb == "begin") {
+            begin = value;
         } else if (verb == "expect") {
             switch (c.read(timeout, &value)) {
                 case connection::matched:

@@ -1,0 +1,469 @@
+// End-to-end FIX sessions on a fresh simulated card: the FIX stack's
+// interface on 127.0.0.1, the model loaded with qorl-fix-model-conf, the
+// example acceptor running, and a peer that is not ours (a QuickFIX
+// initiator) or one that sends what an initiator never would (our raw
+// client) connecting through the host's loopback network.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qorl/testing/sim_access.h"
+#include "qorl/testing/testing.h"
+
+namespace {
+
+using qorl::testing::program_path;
+using qorl::testing::run_program;
+
+const char* const model = R"(fix_model:
+  fields:
+    - {field: ClOrdID, tag: 11, type: String}
+    - {field: Side, tag: 54, type: char, validator: {type: accepted_values, value: ['1', '2']}}
+    - {field: OrderQty, tag: 38, type: Qty}
+  common_fields: []
+  message_types:
+    - message: NewOrderSingle
+      msgtype: D
+      fields:
+        - {field: ClOrdID, mandatory: true}
+        - {field: Side, mandatory: true}
+        - {field: OrderQty, mandatory: true}
+  currencies: []
+  previous_months: 1
+)";
+
+uint16_t free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A program running beside the test, its standard output gathered.
+class background {
+  public:
+    background(const std::string& path, const std::vector<std::string>& arguments,
+               const std::map<std::string, std::string>& variables) {
+        int out[2];
+        if (pipe(out) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            for (const auto& [name, value] : variables) {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+            std::vector<char*> argv{const_cast<char*>(path.c_str())};
+            for (const auto& a : arguments) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        out_ = out[0];
+        fcntl(out_, F_SETFL, O_NONBLOCK);
+    }
+    ~background() { stop(); }
+
+    // Waits until standard output holds the text.
+    bool wait_for(const std::string& text, int timeout_ms = 10000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (read_more(), output_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    // Waits for it to end by itself: its exit status (killed after the time).
+    int stop_waiting(int timeout_ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+            read_more();
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                fcntl(out_, F_SETFL, 0);
+                read_more();
+                close(out_);
+                out_ = -1;
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return status_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return stop();
+    }
+    const std::string& output() {
+        read_more();
+        return output_;
+    }
+    // Ends it with SIGTERM: its exit status.
+    int stop() {
+        if (pid_ <= 0) {
+            return status_;
+        }
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        fcntl(out_, F_SETFL, 0);
+        read_more();
+        close(out_);
+        out_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+    }
+
+  private:
+    void read_more() {
+        char buffer[4096];
+        ssize_t n;
+        while (out_ >= 0 && (n = read(out_, buffer, sizeof buffer)) > 0) {
+            output_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int status_ = -1;
+    std::string output_;
+};
+
+class wire_session : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto config = program_path("qorl-net-hw-config");
+        for (const std::vector<std::string>& words :
+             {std::vector<std::string>{"interface", "link", "set", "0", "address",
+                                       "02:00:00:00:00:09"},
+              std::vector<std::string>{"interface", "ip", "set", "0", "address", "127.0.0.1/8"}}) {
+            std::vector<std::string> arguments{"-t", "tcp_std", "-s", "1"};
+            arguments.insert(arguments.end(), words.begin(), words.end());
+            const auto r = run_program(config, arguments, sim_.variables());
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        const std::string file = sim_.folder().write("model.yaml", model);
+        const auto r = run_program(program_path("qorl-fix-model-conf"), {"-a", "0", "load", file},
+                                   sim_.variables());
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    // The example acceptor with peers of these CompIDs on one port each, or
+    // all on one port.
+    std::unique_ptr<background> start_acceptor(const std::vector<std::string>& peers,
+                                               bool one_port = false) {
+        std::vector<std::string> arguments{"--comp-id", "ACCEPTOR"};
+        const uint16_t shared = free_port();
+        for (const auto& peer : peers) {
+            const uint16_t port = one_port ? shared : free_port();
+            ports_[peer] = port;
+            arguments.push_back("--peer");
+            arguments.push_back(peer + ":" + std::to_string(port));
+        }
+        auto acceptor = std::make_unique<background>(program_path("qorl-fix-example-acceptor"),
+                                                     arguments, sim_.variables());
+        for (size_t i = 0; i < peers.size(); ++i) {
+            EXPECT_TRUE(acceptor->wait_for("ready: " + peers[i] + " on port " +
+                                           std::to_string(ports_[peers[i]]) + ", FIX session " +
+                                           std::to_string(i)))
+                << acceptor->output();
+        }
+        return acceptor;
+    }
+
+    qorl::testing::program_result initiator(const std::string& peer,
+                                            const std::vector<std::string>& steps,
+                                            const std::string& sender = "",
+                                            const std::string& reset = "Y",
+                                            const std::string& timeout = "10") {
+        std::vector<std::string> arguments{"--timeout",   timeout,
+                                           "--port",      std::to_string(ports_[peer]),
+                                           "--sender",    sender.empty() ? peer : sender,
+                                           "--target",    "ACCEPTOR",
+                                           "--heartbeat", "2",
+                                           "--reset",     reset};
+        arguments.insert(arguments.end(), steps.begin(), steps.end());
+        return run_program(program_path("qorl-fix-quickfix-initiator"), arguments,
+                           sim_.variables());
+    }
+
+    qorl::testing::program_result raw(const std::string& peer,
+                                      const std::vector<std::string>& steps) {
+        std::vector<std::string> arguments{std::to_string(ports_[peer])};
+        arguments.insert(arguments.end(), steps.begin(), steps.end());
+        return run_program(program_path("qorl-fix-raw-client"), arguments, sim_.variables());
+    }
+
+    qorl::testing::sim_environment sim_;
+    std::map<std::string, uint16_t> ports_;
+};
+
+bool eventually(const std::function<bool()>& body, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!body()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool holds(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The text from the first occurrence of `from` on (empty when none).
+std::string after(const std::string& text, const std::string& from) {
+    const size_t at = text.find(from);
+    return at == std::string::npos ? std::string() : text.substr(at);
+}
+
+// The first line holding all the parts, or empty.
+std::string line_with(const std::string& text, const std::vector<std::string>& parts) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        const size_t end = text.find('\n', begin);
+        const std::string line = text.substr(begin, end - begin);
+        bool all = true;
+        for (const auto& part : parts) {
+            all = all && holds(line, part);
+        }
+        if (all) {
+            return line;
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        begin = end + 1;
+    }
+    return {};
+}
+
+std::string logon_body(int number, const std::string& heartbeat = "2") {
+    return "send:35=A|49=PEER1|56=ACCEPTOR|34=" + std::to_string(number) +
+           "|52=now|98=0|108=" + heartbeat + "|141=Y";
+}
+
+std::string body(const std::string& type, int number, const std::string& rest = "") {
+    return "send:35=" + type + "|49=PEER1|56=ACCEPTOR|34=" + std::to_string(number) + "|52=now" +
+           rest;
+}
+
+TEST_F(wire_session, a_quickfix_initiator_logs_on_idles_resends_and_logs_out) {
+    auto acceptor = start_acceptor({"PEER1"});
+    background peer(program_path("qorl-fix-quickfix-initiator"),
+                    {"--port",
+                     std::to_string(ports_["PEER1"]),
+                     "--sender",
+                     "PEER1",
+                     "--target",
+                     "ACCEPTOR",
+                     "--heartbeat",
+                     "2",
+                     "--timeout",
+                     "15",
+                     "logon",
+                     "idle:10",
+                     "test-request:PING",
+                     "expect:112=PING",
+                     "skip:5",
+                     "test-request:SKIPPED",
+                     "expect:35=2|",
+                     "idle:1",
+                     "test-request:OURS",
+                     "expect:123=Y",
+                     "logout",
+                     "logon",
+                     "test-request:AGAIN",
+                     "expect:112=AGAIN",
+                     "logout"},
+                    sim_.variables());
+    // Our Logon answer.
+    ASSERT_TRUE(peer.wait_for("logon\n", 15000)) << peer.output();
+    const std::string answer = line_with(peer.output(), {"in ", "|35=A|"});
+    for (const char* field : {"|108=2|", "|98=0|", "|141=Y|", "|49=ACCEPTOR|", "|56=PEER1|"}) {
+        EXPECT_TRUE(holds(answer, field)) << field << " in " << answer;
+    }
+    // Asked to resend from the number it should have sent, to the end; it
+    // gap-fills.
+    ASSERT_TRUE(peer.wait_for("112=SKIPPED", 20000)) << peer.output();
+    ASSERT_TRUE(peer.wait_for("|35=4|", 5000)) << peer.output();
+    const std::string resend = line_with(peer.output(), {"in ", "|35=2|"});
+    // The number after the TestRequest PING's.
+    const std::string ping = line_with(peer.output(), {"out ", "|112=PING|"});
+    const size_t number = ping.find("|34=") + 4;
+    const int expected = std::stoi(ping.substr(number, ping.find('|', number) - number)) + 1;
+    EXPECT_TRUE(holds(resend, "|7=" + std::to_string(expected) + "|16=0|")) << resend;
+    // A gap in our numbers: it asks, and takes our gap fill.
+    const qorl_hw_register_description next_tx{0xc8, 0, 64};
+    const uint64_t tx = qorl::testing::peek_page("fix0", 0, 0, next_tx);
+    qorl::testing::poke_page("fix0", 0, 0, next_tx, tx + 3);
+    std::string gap_fill;
+    EXPECT_TRUE(eventually(
+        [&] {
+            return !(gap_fill = line_with(peer.output(), {"in ", "|35=4|"})).empty();
+        },
+        10000))
+        << peer.output();
+    EXPECT_TRUE(holds(gap_fill, "|43=Y|")) << gap_fill;
+    EXPECT_TRUE(holds(gap_fill, "|36=")) << gap_fill;
+    EXPECT_EQ(peer.stop_waiting(30000), 0) << peer.output();
+
+    const std::string out = peer.output();
+    // Ten idle seconds: Heartbeats both ways, no drop.
+    const std::string idle = out.substr(0, out.find("112=PING"));
+    EXPECT_TRUE(holds(line_with(idle, {"in ", "|35=0|"}), "|35=0|")) << out;
+    EXPECT_TRUE(holds(line_with(idle, {"out ", "|35=0|"}), "|35=0|")) << out;
+    EXPECT_FALSE(holds(idle, "logout")) << out;
+    // The Heartbeat answering the TestRequest carries its TestReqID.
+    EXPECT_TRUE(holds(line_with(out, {"in ", "|112=PING|"}), "|35=0|")) << out;
+    // Logged out, then on again on the TCP session listening again.
+    EXPECT_TRUE(holds(line_with(after(out, "logout\n"), {"in ", "|35=A|"}), "|35=A|")) << out;
+    EXPECT_TRUE(holds(line_with(out, {"in ", "|112=AGAIN|"}), "|35=0|")) << out;
+
+    EXPECT_EQ(acceptor->stop(), 0);
+    const std::string lines = acceptor->output();
+    EXPECT_TRUE(holds(lines, "logon 0 PEER1\nestablished 0\n")) << lines;
+    EXPECT_TRUE(holds(lines, "sequence_reset 0\n")) << lines;
+    EXPECT_TRUE(holds(lines, "resend_request 0\n")) << lines;
+    EXPECT_TRUE(holds(after(lines, "logout 0\n"), "drop 0\nlogon 0 PEER1\n")) << lines;
+}
+
+TEST_F(wire_session, quickfix_initiators_refused_and_rejected) {
+    auto acceptor = start_acceptor({"PEER1"});
+    // An unknown SenderCompID gets its Logout.
+    auto r = initiator("PEER1", {"ended"}, "STRANGER", "Y", "3");
+    EXPECT_TRUE(holds(line_with(r.out, {"in ", "|35=5|"}), "|58=Unknown SenderCompID|")) << r.out;
+    EXPECT_TRUE(holds(line_with(r.out, {"in ", "|35=5|"}), "|56=STRANGER|")) << r.out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    // An application message with an undefined tag: a Reject, the session
+    // goes on.
+    r = initiator("PEER1", {"logon", "send:35=D|11=A|54=1|38=5|9999=X", "expect:35=3|",
+                            "test-request:STILL", "expect:112=STILL", "logout"});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    const std::string reject = line_with(r.out, {"in ", "|35=3|"});
+    for (const char* field : {"|373=3|", "|58=Undefined Tag|", "|371=9999|", "|372=D|"}) {
+        EXPECT_TRUE(holds(reject, field)) << field << " in " << reject;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    // Restarted without reset: its Logon numbers from 1 again, too low.
+    r = initiator("PEER1", {"ended"}, "", "N", "3");
+    EXPECT_TRUE(holds(line_with(r.out, {"in ", "|35=5|"}), "|58=MsgSeqNum too low, expecting "))
+        << r.out;
+    EXPECT_EQ(acceptor->stop(), 0);
+    EXPECT_TRUE(holds(acceptor->output(), "logon 0 PEER1\n")) << acceptor->output();
+}
+
+TEST_F(wire_session, a_raw_client_sends_what_an_initiator_never_would) {
+    auto acceptor = start_acceptor({"PEER1"});
+    const struct {
+        const char* name;
+        std::vector<std::string> steps;
+        std::vector<std::string> shown;  // lines holding these, in the client's output
+        std::vector<std::string> absent;
+        const char* acceptor_line;  // nullptr: none
+    } rows[] = {
+        {"a wrong BeginString before the Logon completes",
+         {"begin:FIX.4.2", logon_body(1), "closed"},
+         {"closed"},
+         {"35="},
+         nullptr},
+        {"a wrong BeginString once established",
+         {logon_body(1), "expect:35=A", "begin:FIX.4.2", body("0", 2), "expect:35=5", "closed"},
+         {"|58=Incorrect BeginString|", "closed"},
+         {},
+         nullptr},
+        {"a duplicate without PossDupFlag",
+         {logon_body(1), "expect:35=A", body("0", 2), body("0", 3), body("0", 4), body("0", 5),
+          body("0", 6), body("0", 4), "expect:35=5", "closed"},
+         {"|58=MsgSeqNum too low, expecting 7 but received 4|", "closed"},
+         {},
+         nullptr},
+        {"a missing MsgSeqNum",
+         {logon_body(1), "expect:35=A", "send:35=0|49=PEER1|56=ACCEPTOR|52=now", "expect:35=5",
+          "closed"},
+         {"|58=Received message without MsgSeqNum|", "closed"},
+         {},
+         nullptr},
+        {"HeartBtInt -1",
+         {logon_body(1, "-1"), "expect:35=5", "closed"},
+         {"|58=HeartBtInt must not be negative|", "closed"},
+         {"35=A"},
+         nullptr},
+        {"HeartBtInt 0: no timer",
+         {logon_body(1, "0"), "expect:35=A", "quiet:3", body("1", 2, "|112=ZERO"),
+          "expect:112=ZERO", body("5", 3), "expect:35=5", "closed"},
+         {"|108=0|", "|112=ZERO|"},
+         {"112=TEST"},
+         "logon 0 PEER1"},
+        {"silence with HeartBtInt 2",
+         {logon_body(1), "expect:35=A", "expect:112=TEST", "closed"},
+         {"|35=1|", "closed"},
+         {},
+         "drop 0"},
+        {"an unknown MsgType",
+         {logon_body(1), "expect:35=A", body("ZZ", 2), "expect:35=3", body("1", 3, "|112=ON"),
+          "expect:112=ON", body("5", 4), "expect:35=5", "closed"},
+         {"|373=11|", "|371=35|", "|112=ON|"},
+         {},
+         nullptr},
+        {"a bad checksum",
+         {logon_body(1), "expect:35=A",
+          "raw:8=FIX.4.4|9=37|35=1|49=PEER1|56=ACCEPTOR|34=2|112=X|10=000|", "quiet:1",
+          body("1", 2, "|112=GOOD"), "expect:112=GOOD", body("5", 3), "expect:35=5", "closed"},
+         {"|112=GOOD|"},
+         {"112=X|"},
+         nullptr},
+    };
+    for (const auto& row : rows) {
+        const size_t before = acceptor->output().size();
+        const auto r = raw("PEER1", row.steps);
+        EXPECT_EQ(r.status, 0) << row.name << ": " << r.err << r.out;
+        for (const auto& part : row.shown) {
+            EXPECT_TRUE(holds(r.out, part)) << row.name << ": " << part << " in " << r.out;
+        }
+        for (const auto& part : row.absent) {
+            EXPECT_FALSE(holds(r.out, part)) << row.name << ": " << part << " in " << r.out;
+        }
+        // The TCP session listens again before the next row.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string lines = acceptor->output().substr(before);
+        if (row.acceptor_line != nullptr) {
+            EXPECT_TRUE(holds(lines, row.acceptor_line)) << row.name << ": " << lines;
+        }
+        if (std::string(row.name) == "HeartBtInt -1") {
+            EXPECT_FALSE(holds(lines, "logon 0")) << lines;
+        }
+    }
+    EXPECT_EQ(acceptor->stop(), 0);
+}
+
+}  // namespace
