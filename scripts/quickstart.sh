@@ -72,6 +72,29 @@ echo "\$ qorl-sim control fix0 fix-dump"
 "$sim_tool" control fix0 fix-dump |
     grep -E "^(name|comp_id|tag (11|54|38) |group (453|448|452) |template 'D' |common (43|49) |currency [01] |months |month 0 |session 0 )"
 
+# A FIX session end to end: the FIX stack's interface on the host's loopback
+# network, the example acceptor, and the raw client's Logon, TestRequest and
+# Logout over a real connection.
+net() {
+    echo "\$ qorl-net-hw-config $*"
+    "$tool" "$@"
+}
+net -t tcp_std -s 1 interface link set 0 address 02:00:00:00:00:09
+net -t tcp_std -s 1 interface ip set 0 address 127.0.0.1/8
+fix_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+echo "\$ qorl-fix-example-acceptor --comp-id ACCEPTOR --peer PEER1:$fix_port --seconds 10 &"
+build/qorl-fix/tools/qorl-fix-example-acceptor/qorl-fix-example-acceptor --comp-id ACCEPTOR \
+    --peer "PEER1:$fix_port" --seconds 10 &
+acceptor=$!
+sleep 2
+echo "\$ qorl-fix-raw-client $fix_port 'send:35=A|...|108=30|141=Y' expect 'send:35=1|...|112=HELLO' expect 'send:35=5|...' expect closed"
+build/qorl-fix/tests/wire-peers/qorl-fix-raw-client "$fix_port" \
+    'send:35=A|49=PEER1|56=ACCEPTOR|34=1|52=now|98=0|108=30|141=Y' expect \
+    'send:35=1|49=PEER1|56=ACCEPTOR|34=2|52=now|112=HELLO' expect \
+    'send:35=5|49=PEER1|56=ACCEPTOR|34=3|52=now' expect closed
+kill "$acceptor"
+wait "$acceptor" || true
+
 # The hardware test tools: a USER section of the flash written and read back
 # in another process, and the status of the transceiver cages.
 tools="$PWD/build/qorl-cores/tools"
