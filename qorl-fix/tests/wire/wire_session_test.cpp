@@ -382,6 +382,30 @@ TEST_F(wire_session, quickfix_initiators_refused_and_rejected) {
     EXPECT_TRUE(holds(acceptor->output(), "logon 0 PEER1\n")) << acceptor->output();
 }
 
+TEST_F(wire_session, two_peers_on_one_port_the_second_first) {
+    auto acceptor = start_acceptor({"PEER1", "PEER2"}, true);
+    // The second peer lands on the first one's TCP session and is swapped
+    // in; the first then logs on through the session left listening.
+    background second(program_path("qorl-fix-quickfix-initiator"),
+                      {"--port", std::to_string(ports_["PEER2"]), "--sender", "PEER2", "--target",
+                       "ACCEPTOR", "--heartbeat", "2", "logon", "idle:3", "logout"},
+                      sim_.variables());
+    ASSERT_TRUE(second.wait_for("logon\n")) << second.output();
+    ASSERT_TRUE(acceptor->wait_for("logon 1 PEER2\n")) << acceptor->output();
+    const auto r =
+        initiator("PEER1", {"logon", "test-request:FIRST", "expect:112=FIRST", "logout"});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(second.stop_waiting(20000), 0) << second.output();
+    EXPECT_TRUE(holds(line_with(second.output(), {"in ", "|35=A|"}), "|56=PEER2|"))
+        << second.output();
+    EXPECT_TRUE(holds(line_with(r.out, {"in ", "|112=FIRST|"}), "|56=PEER1|")) << r.out;
+    const std::string dump = qorl::testing::control("fix0", "fix-dump");
+    EXPECT_TRUE(holds(dump, "session 0 open 0 connection 1 ")) << dump;
+    EXPECT_TRUE(holds(dump, "session 1 open 0 connection 0 ")) << dump;
+    EXPECT_EQ(acceptor->stop(), 0);
+    EXPECT_TRUE(holds(acceptor->output(), "logon 0 PEER1\n")) << acceptor->output();
+}
+
 TEST_F(wire_session, a_raw_client_sends_what_an_initiator_never_would) {
     auto acceptor = start_acceptor({"PEER1"});
     const struct {
