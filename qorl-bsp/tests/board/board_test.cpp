@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "qorl/hw/sim.h"
 #include "qorl/testing/board.h"
 #include "qorl/testing/card.h"
 #include "qorl/testing/log_capture.h"
@@ -181,6 +182,7 @@ TEST(board_model, refusals_are_unsupported_feature_before_any_register_access) {
     }
     qorl::testing::sim_environment sim(qorl::testing::board_json(accelerators));
     qorl::testing::log_capture logs;
+    qorl_sim_trace_start();
     for (refusal_row const& row : refusal_rows()) {
         SCOPED_TRACE(std::string(row.board_name) + ": " + row.operation);
         std::size_t const position =
@@ -196,6 +198,10 @@ TEST(board_model, refusals_are_unsupported_feature_before_any_register_access) {
         }
         EXPECT_EQ(qorl::testing::take_trace_lines(), std::vector<std::string>{});
     }
+    // The capture sees what a served operation reads.
+    board(at(3)).get_mac_addresses();
+    EXPECT_FALSE(qorl::testing::take_trace_lines().empty());
+    qorl_sim_trace_stop();
     // The switch has no sensors: an empty record, not a refusal.
     qorl::bsp::board::sensors_t const sensors = board(at(3)).get_sensors();
     EXPECT_TRUE(sensors.columns.empty());
@@ -371,12 +377,20 @@ TEST(vendor_mac, a_missing_vendor_source_leaves_the_flash_untouched) {
     qorl::testing::sim_environment sim(broken_machine());
     qorl::testing::log_capture logs;
     board b(at(6));
-    qorl::testing::take_trace_lines();
+    qorl_sim_trace_start();
     EXPECT_EQ(message_of([&] { b.setup_macs(); }),
               "Could not get vendor MAC as Alveo XMC subsystem is not initialized.");
     for (std::string const& line : qorl::testing::take_trace_lines()) {
         EXPECT_EQ(line.find("noxmc_flash"), std::string::npos) << line;
     }
+    // The capture sees the flash when it is read.
+    b.get_flash_info();
+    bool flash_read = false;
+    for (std::string const& line : qorl::testing::take_trace_lines()) {
+        flash_read = flash_read || line.find("noxmc_flash") != std::string::npos;
+    }
+    EXPECT_TRUE(flash_read);
+    qorl_sim_trace_stop();
 }
 
 }  // namespace
