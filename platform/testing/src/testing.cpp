@@ -69,13 +69,22 @@ std::map<std::string, std::string> sim_environment::variables() const {
 std::string program_path(const std::string& name) {
     const char* build = std::getenv("QORL_BUILD_DIR");
     std::filesystem::path root = build != nullptr ? build : QORL_BINARY_DIR;
+    // The newest copy: a program moved to another output folder leaves its
+    // old build behind in a build folder made before the move.
+    std::filesystem::path found;
+    std::filesystem::file_time_type newest{};
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         if (entry.is_regular_file() && entry.path().filename() == name &&
-            access(entry.path().c_str(), X_OK) == 0) {
-            return entry.path().string();
+            access(entry.path().c_str(), X_OK) == 0 &&
+            (found.empty() || entry.last_write_time() > newest)) {
+            found = entry.path();
+            newest = entry.last_write_time();
         }
     }
-    throw std::runtime_error("no built program " + name);
+    if (found.empty()) {
+        throw std::runtime_error("no built program " + name);
+    }
+    return found.string();
 }
 
 std::string source_path(const std::string& relative) {
