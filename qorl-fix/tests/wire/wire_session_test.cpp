@@ -361,7 +361,9 @@ TEST_F(wire_session, quickfix_initiators_refused_and_rejected) {
     auto r = initiator("PEER1", {"ended"}, "STRANGER", "Y", "3");
     EXPECT_TRUE(holds(line_with(r.out, {"in ", "|35=5|"}), "|58=Unknown SenderCompID|")) << r.out;
     EXPECT_TRUE(holds(line_with(r.out, {"in ", "|35=5|"}), "|56=STRANGER|")) << r.out;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(acceptor->stop(), 0);
+    EXPECT_FALSE(holds(acceptor->output(), "logon 0")) << acceptor->output();
+    acceptor = start_acceptor({"PEER1"});
 
     // An application message with an undefined tag: a Reject, the session
     // goes on.
