@@ -95,8 +95,6 @@ void measure(int argc, char** argv) {
     ApplicationConfiguration const config = parse_arguments(argc, argv);
     bind_to_cpu(config.core_binding);
 
-    std::vector<std::uint8_t> const payload = make_payload(config.payload_size);
-
     hw::v5::accelerator accelerator = create_accelerator(config.accelerator);
     hw::v5::mmio mmio = get_first_mmio(accelerator);
     hw::v5::core_tree tree(mmio);
@@ -119,6 +117,10 @@ void measure(int argc, char** argv) {
     if (config.payload_size > largest) {
         throw std::runtime_error("--payload-size should be at most " + std::to_string(largest));
     }
+
+    // Built once the size is known to fit: a size the sink refuses could
+    // ask for gigabytes.
+    std::vector<std::uint8_t> const payload = make_payload(config.payload_size);
 
     SessionCloser<Protocol> closer{stack};
     stack.open_sessions();
