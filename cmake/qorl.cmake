@@ -9,6 +9,12 @@ function(qorl_add_gtest name dir)
         return()  # a folder whose tests are still to be written
     endif()
     add_executable(${name} ${sources})
+    list(LENGTH sources source_count)
+    if(source_count GREATER 2)
+        # GoogleTest's header costs seconds a file under the sanitizers: parsed
+        # once a program.
+        target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
+    endif()
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} qorl-testing GTest::gtest_main
                           GTest::gmock Threads::Threads)
     gtest_discover_tests(${name}
