@@ -1,5 +1,7 @@
 #include "utils/command_line.h"
 
+#include <utility>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -7,6 +9,22 @@
 #include "output/output.h"
 
 namespace qorl::bsp {
+
+argos::ArgumentParser tool_parser(std::string name, std::string about) {
+    return argos::ArgumentParser(std::move(name))
+        .about(std::move(about))
+        .ignore_undefined_arguments(true)
+        .ignore_undefined_options(true)
+        .add_help_option(false)
+        .add(argos::Option{"-h", "--help"}.help("Show help text").type(argos::OptionType::STOP))
+        .add(argos::Option{"-c", "--color"}.argument("color").help(
+            "Enable/disable color output. Can be `always` `never` `auto` (default)."))
+        .add(argos::Option{"-j", "--json"}.help("Output as json"))
+        .add(argos::Option{"-a", "--accelerator"}
+                 .argument("accelerator")
+                 .help("The accelerator to use"))
+        .move();
+}
 
 ParserError::~ParserError() = default;
 StopParsing::~StopParsing() = default;

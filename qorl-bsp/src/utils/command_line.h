@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,11 @@ class StopParsing : public std::exception {
   public:
     ~StopParsing() override;
 };
+
+// The start of a tool's main parser: its name and what it does, words it does
+// not know left for the command's own parser, and the four common options.
+// The tool adds its command word.
+argos::ArgumentParser tool_parser(std::string name, std::string about);
 
 // QORL_BSP_HELP is exactly "1".
 bool _help_env();

@@ -36,18 +36,7 @@ std::uint64_t number_of(argos::ParsedArguments const& parsed, std::string_view n
 }  // namespace
 
 argos::ArgumentParser const FW_INFO_PARSER =
-    argos::ArgumentParser("qorl-bsp accelerator")
-        .about("Display information and manage accelerators.")
-        .ignore_undefined_arguments(true)
-        .ignore_undefined_options(true)
-        .add_help_option(false)
-        .add(help_option())
-        .add(argos::Option{"-c", "--color"}.argument("color").help(
-            "Enable/disable color output. Can be `always` `never` `auto` (default)."))
-        .add(argos::Option{"-j", "--json"}.help("Output as json"))
-        .add(argos::Option{"-a", "--accelerator"}
-                 .argument("accelerator")
-                 .help("The accelerator to use"))
+    qorl::bsp::tool_parser("qorl-bsp accelerator", "Display information and manage accelerators.")
         .add(argos::Argument("command").help(
             "The command to run. Available commands are `list`, `show`, `register`, "
             "`reset-application` and `reset-core`.\n\nHelp is available with <command> --help"))

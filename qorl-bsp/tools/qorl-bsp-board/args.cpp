@@ -18,18 +18,7 @@ keywords const speeds = {"1G", "10G"};
 keywords const power_modes = {"high", "low"};
 
 argos::ArgumentParser const BOARD_MONITOR_PARSER =
-    argos::ArgumentParser("qorl-bsp board")
-        .about("Display and manage board hardware.")
-        .ignore_undefined_arguments(true)
-        .ignore_undefined_options(true)
-        .add_help_option(false)
-        .add(argos::Option{"-h", "--help"}.help("Show help text").type(argos::OptionType::STOP))
-        .add(argos::Option{"-c", "--color"}.argument("color").help(
-            "Enable/disable color output. Can be `always` `never` `auto` (default)."))
-        .add(argos::Option{"-j", "--json"}.help("Output as json"))
-        .add(argos::Option{"-a", "--accelerator"}
-                 .argument("accelerator")
-                 .help("The accelerator to use"))
+    qorl::bsp::tool_parser("qorl-bsp board", "Display and manage board hardware.")
         .add(argos::Argument("command")
                  .help("The command to run. Available commands are `list`, `show`, `set` and "
                        "`setup`.\n\nHelp is available with <command> --help")

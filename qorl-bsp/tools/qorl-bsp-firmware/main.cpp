@@ -29,18 +29,7 @@ std::map<std::string, std::tuple<handler_t, std::string, bool>> const commands =
 };
 
 argos::ArgumentParser common_parser() {
-    return argos::ArgumentParser("qorl-bsp firmware")
-        .about("Show and manage Qorl board firmwares")
-        .ignore_undefined_arguments(true)
-        .ignore_undefined_options(true)
-        .add_help_option(false)
-        .add(argos::Option{"-h", "--help"}.help("Show help text").type(argos::OptionType::STOP))
-        .add(argos::Option{"-c", "--color"}.argument("color").help(
-            "Enable/disable color output. Can be `always` `never` `auto` (default)."))
-        .add(argos::Option{"-j", "--json"}.help("Output as json"))
-        .add(argos::Option{"-a", "--accelerator"}
-                 .argument("accelerator")
-                 .help("The accelerator to use"))
+    return qorl::bsp::tool_parser("qorl-bsp firmware", "Show and manage Qorl board firmwares")
         .add(argos::Argument("command")
                  .help("The command to run. Available commands are `show` `flash` `check`, "
                        "`warm-reset` and `reload-at-reboot`.\n\nHelp is available with <command> "

@@ -11,18 +11,7 @@ namespace qorl::bsp::memory::parser {
 namespace {
 
 argos::ArgumentParser main_parser() {
-    return argos::ArgumentParser("qorl-bsp memory")
-        .about("Show and test board memories.")
-        .ignore_undefined_arguments(true)
-        .ignore_undefined_options(true)
-        .add_help_option(false)
-        .add(argos::Option{"-h", "--help"}.help("Show help text").type(argos::OptionType::STOP))
-        .add(argos::Option{"-c", "--color"}.argument("color").help(
-            "Enable/disable color output. Can be `always` `never` `auto` (default)."))
-        .add(argos::Option{"-j", "--json"}.help("Output as json"))
-        .add(argos::Option{"-a", "--accelerator"}
-                 .argument("accelerator")
-                 .help("The accelerator to use"))
+    return qorl::bsp::tool_parser("qorl-bsp memory", "Show and test board memories.")
         .add(argos::Argument("command").help(
             "The command to run. Available commands are `show` and `test`.\n\nHelp is available "
             "with <command> --help"))

@@ -11,24 +11,14 @@
 #include <string>
 
 #include "output/output.h"
+#include "utils/command_line.h"
 
 namespace {
 
 std::array<std::string, 4> const commands = {"accelerator", "board", "firmware", "memory"};
 
 argos::ArgumentParser launcher_parser() {
-    return argos::ArgumentParser("qorl-bsp")
-        .about("Show/Manipulate boards, firmwares and accelerators.")
-        .ignore_undefined_arguments(true)
-        .ignore_undefined_options(true)
-        .add_help_option(false)
-        .add(argos::Option{"-h", "--help"}.help("Show help text").type(argos::OptionType::STOP))
-        .add(argos::Option{"-c", "--color"}.argument("color").help(
-            "Enable/disable color output. Can be `always` `never` `auto` (default)."))
-        .add(argos::Option{"-j", "--json"}.help("Output as json"))
-        .add(argos::Option{"-a", "--accelerator"}
-                 .argument("accelerator")
-                 .help("The accelerator to use"))
+    return qorl::bsp::tool_parser("qorl-bsp", "Show/Manipulate boards, firmwares and accelerators.")
         .add(argos::Argument("command").help(
             "The command to run. Available commands are `accelerator, board, firmware and "
             "memory`.\n\nHelp is available with <command> --help"))
