@@ -116,9 +116,12 @@ tools="$PWD/build/qorl-cores/tools"
 echo "\$ qorl-bsp accelerator show"
 PATH="$PWD/build/qorl-bsp/tools/bin:$PATH" build/qorl-bsp/tools/bin/qorl-bsp accelerator show
 
+# The board: its information, boot images, flash, sensors and transceivers.
+echo "\$ qorl-bsp board show all"
+PATH="$PWD/build/qorl-bsp/tools/bin:$PATH" build/qorl-bsp/tools/bin/qorl-bsp board show all
+
 # The memory tests: the memories' state, then the testers' suite on both.
-memory_tool=build/qorl-bsp/tools/bin/qorl-bsp-memory
 echo "\$ qorl-bsp memory show"
-"$memory_tool" show
+PATH="$PWD/build/qorl-bsp/tools/bin:$PATH" build/qorl-bsp/tools/bin/qorl-bsp memory show
 echo "\$ qorl-bsp memory test"
-"$memory_tool" test
+PATH="$PWD/build/qorl-bsp/tools/bin:$PATH" build/qorl-bsp/tools/bin/qorl-bsp memory test
