@@ -15,6 +15,11 @@ function(qorl_add_gtest name dir)
         # once a program.
         target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
     endif()
+    # Test files share most of their headers and templates: compiled a batch
+    # (CMAKE_UNITY_BUILD_BATCH_SIZE files) at a time, the suite builds in
+    # about two thirds of the time. Helpers local to a file need names of
+    # their own in the program.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} qorl-testing GTest::gtest_main
                           GTest::gmock Threads::Threads)
     gtest_discover_tests(${name}

@@ -18,24 +18,6 @@ namespace {
 
 using field = qorl_hw_register_description;
 
-uint64_t get(qorl_hw_core* core, const field& f) {
-    uint64_t value = 0;
-    EXPECT_EQ(qorl_hw_read(core, &f, &value), 0);
-    return value;
-}
-
-void put(qorl_hw_core* core, const field& f, uint64_t value) {
-    EXPECT_EQ(qorl_hw_write(core, &f, value), 0);
-}
-
-std::string control(qorl_hw_core* core, const std::string& request) {
-    char reply[4096] = {};
-    EXPECT_GE(qorl_sim_model_control(qorl_sim_core_of(core), request.c_str(), reply, sizeof reply),
-              0)
-        << request;
-    return reply;
-}
-
 // ---- I2C ----
 
 std::string i2c_board(const std::string& devices) {

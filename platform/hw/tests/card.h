@@ -54,6 +54,12 @@ class opened {
     qorl_hw_core_tree* tree_ = nullptr;
 };
 
+// A field of a core read or written, the access expected to succeed.
+uint64_t get(qorl_hw_core* core, const qorl_hw_register_description& f);
+void put(qorl_hw_core* core, const qorl_hw_register_description& f, uint64_t value);
+// A request to the core's model and its reply, the request expected known.
+std::string control(qorl_hw_core* core, const std::string& request);
+
 // The captured trace lines since the last call.
 std::vector<std::string> take_trace();
 

@@ -16,7 +16,7 @@ std::string accelerator(const std::string& root, const std::string& streams = "[
            root + R"(}], "streams": )" + streams + "}]}";
 }
 
-const std::string tcp_stack =
+const std::string tcp_stack_core =
     R"({"hwid": 106, "children": [{"id": "s", "hwid": 507, "base": "0x1000"}]})";
 const std::string emi_pair =
     R"({"name": "TCP0_CHAN0_EMI", "dir": "a2c", "core": "s"},
@@ -35,18 +35,22 @@ TEST(descriptions, faults_are_named) {
         {accelerator(R"({"hwid": 1, "init": {"0x100": 1}, "size": "0x100"})"), "not a field"},
         {accelerator(R"({"hwid": 1, "init": {"0x0:0:4": 16}})"), "wider than its field"},
         {accelerator(R"({"hwid": 1, "major": 256})"), "out of range"},
-        {accelerator(tcp_stack, "[" + emi_pair +
-                                    R"(, {"name": "TCP1_CHAN0_DATA", "dir": "a2c", "core": "s"}])"),
+        {accelerator(
+             tcp_stack_core,
+             "[" + emi_pair + R"(, {"name": "TCP1_CHAN0_DATA", "dir": "a2c", "core": "s"}])"),
          "does not match its stack"},
-        {accelerator(tcp_stack, "[" + emi_pair +
-                                    R"(, {"name": "UDP0_CHAN0_DATA", "dir": "a2c", "core": "s"}])"),
+        {accelerator(
+             tcp_stack_core,
+             "[" + emi_pair + R"(, {"name": "UDP0_CHAN0_DATA", "dir": "a2c", "core": "s"}])"),
          "does not match its stack"},
-        {accelerator(tcp_stack, R"([{"name": "TCP0_CHAN0_EMI", "dir": "a2c", "core": "s"}])"),
+        {accelerator(tcp_stack_core, R"([{"name": "TCP0_CHAN0_EMI", "dir": "a2c", "core": "s"}])"),
          "exactly one EMI stream in each direction"},
-        {accelerator(tcp_stack, "[" + emi_pair +
-                                    R"(, {"name": "TCP0_CHAN1_EMI", "dir": "c2a", "core": "s"}])"),
+        {accelerator(
+             tcp_stack_core,
+             "[" + emi_pair + R"(, {"name": "TCP0_CHAN1_EMI", "dir": "c2a", "core": "s"}])"),
          "exactly one EMI stream in each direction"},
-        {accelerator(tcp_stack, "[" + emi_pair + R"(, {"name": "X", "dir": "a2c", "core": "t"}])"),
+        {accelerator(tcp_stack_core,
+                     "[" + emi_pair + R"(, {"name": "X", "dir": "a2c", "core": "t"}])"),
          "no core has the id \"t\""},
         {accelerator(R"({"hwid": 1})", R"([{"name": "X", "dir": "c2a", "loopback": "Y"}])"),
          "loopback names no a2c stream"},

@@ -14,7 +14,7 @@ namespace {
 
 using field = qorl_hw_register_description;
 
-std::string board(const std::string& params) {
+std::string fix_engine_board(const std::string& params) {
     return R"({"accelerators": [{"name": "acc", "mmios": [{"root": {"id": "top", "hwid": 1,
       "size": "0x1000", "children": [{"id": "fix", "hwid": 562, "major": 2, "base": "0x1000",
       "params": {)" +
@@ -41,8 +41,8 @@ class fix_engine_model : public ::testing::Test {
     }
     std::string dump() { return qorl::testing::control("fix", "fix-dump"); }
 
-    qorl::testing::sim_environment sim_{
-        board(R"("name": "engine", "tags": 3, "currencies": 2, "months": 2, "sessions": 2)")};
+    qorl::testing::sim_environment sim_{fix_engine_board(
+        R"("name": "engine", "tags": 3, "currencies": 2, "months": 2, "sessions": 2)")};
     opened card_;
     qorl_hw_core* core_ = card_.core("fix");
 };
@@ -241,7 +241,7 @@ TEST(fix_engine_model_sent, records_every_c2a_message_in_order) {
 }
 
 TEST(fix_engine_model_defaults, counts_come_from_the_parameters) {
-    qorl::testing::sim_environment sim(board(R"("name": "x")"));
+    qorl::testing::sim_environment sim(fix_engine_board(R"("name": "x")"));
     opened card;
     qorl_hw_core* core = card.core("fix");
     for (const auto& [f, expected] :

@@ -23,23 +23,13 @@ constexpr field write_fifo{0x38, 0, 32};
 constexpr field read_fifo{0x3c, 0, 32};
 constexpr field length{0x40, 0, 8};
 
-std::string board(int major, int minor = 0, const std::string& params = "") {
+std::string flash_board(int major, int minor = 0, const std::string& params = "") {
     return R"({"accelerators": [{"name": "acc", "mmios": [{"root": {"hwid": 1, "children": [
       {"id": "flash", "hwid": 66, "major": )" +
            std::to_string(major) + R"(, "minor": )" + std::to_string(minor) +
            R"(, "base": "0x1000", "size": "0x100",
        "params": {"address_width": 16, "sector_count": 64)" +
            params + "}}]}}]}]}";
-}
-
-uint64_t get(qorl_hw_core* core, const field& f) {
-    uint64_t value = 0;
-    EXPECT_EQ(qorl_hw_read(core, &f, &value), 0);
-    return value;
-}
-
-void put(qorl_hw_core* core, const field& f, uint64_t value) {
-    EXPECT_EQ(qorl_hw_write(core, &f, value), 0);
 }
 
 // A command of majors 1 and 2; the card finishes it at once.
@@ -61,15 +51,8 @@ void program_word(qorl_hw_core* core, uint64_t word_address, uint32_t word) {
     command(core, 1, word_address, 1);
 }
 
-std::string control(qorl_hw_core* core, const std::string& request) {
-    char reply[512] = {};
-    EXPECT_EQ(qorl_sim_model_control(qorl_sim_core_of(core), request.c_str(), reply, sizeof reply),
-              0);
-    return reply;
-}
-
 TEST(flash_model, programming_clears_bits_and_erase_sets_them) {
-    qorl::testing::sim_environment sim(board(1));
+    qorl::testing::sim_environment sim(flash_board(1));
     opened card;
     qorl_hw_core* flash = card.core("flash");
     EXPECT_EQ(read_word(flash, 0), 0xffffffffu);
@@ -89,7 +72,7 @@ TEST(flash_model, programming_clears_bits_and_erase_sets_them) {
 }
 
 TEST(flash_model, opcodes_of_major_2) {
-    qorl::testing::sim_environment sim(board(2));
+    qorl::testing::sim_environment sim(flash_board(2));
     opened card;
     qorl_hw_core* flash = card.core("flash");
     program_word(flash, 0, 0);
@@ -108,7 +91,7 @@ TEST(flash_model, opcodes_of_major_2) {
 }
 
 TEST(flash_model, major_0_flushes_by_register_and_shows_sections) {
-    qorl::testing::sim_environment sim(board(0, 5, R"(, "warm_update": 0, "transfer": 512)"));
+    qorl::testing::sim_environment sim(flash_board(0, 5, R"(, "warm_update": 0, "transfer": 512)"));
     opened card;
     qorl_hw_core* flash = card.core("flash");
     // PROGRAM at word 0 up to half the part, then USER, PARAMS, PARAMS.
@@ -133,8 +116,8 @@ TEST(flash_model, major_0_flushes_by_register_and_shows_sections) {
 }
 
 TEST(flash_model, sections_through_the_window) {
-    qorl::testing::sim_environment sim(
-        board(1, 0, R"(, "sections": "PROGRAM 0 0x8000; USER 0x8000 0x1000; PARAMS 0x9000 4096")"));
+    qorl::testing::sim_environment sim(flash_board(
+        1, 0, R"(, "sections": "PROGRAM 0 0x8000; USER 0x8000 0x1000; PARAMS 0x9000 4096")"));
     opened card;
     qorl_hw_core* flash = card.core("flash");
     const field count{0x18, 0, 16};
@@ -186,7 +169,7 @@ TEST(flash_model, the_part_stays_sparse_and_outlives_a_reset) {
 }
 
 TEST(flash_model, knobs) {
-    qorl::testing::sim_environment sim(board(1));
+    qorl::testing::sim_environment sim(flash_board(1));
     opened card;
     qorl_hw_core* flash = card.core("flash");
     EXPECT_EQ(control(flash, "flip 5 0 2"), "ok\n");

@@ -13,7 +13,7 @@ namespace {
 
 using field = qorl_hw_register_description;
 
-std::string board(int major, const std::string& params) {
+std::string hw_top_board(int major, const std::string& params) {
     return R"({"accelerators": [{"name": "acc", "mmios": [{"root": {"id": "top", "hwid": 106,
       "major": )" +
            std::to_string(major) + R"(, "size": "0x100", "params": {)" + params + "}}}]}]}";
@@ -27,15 +27,9 @@ std::string text(qorl_hw_core* core, uint64_t pair) {
     return buffer;
 }
 
-uint64_t get(qorl_hw_core* core, const field& f) {
-    uint64_t value = 0;
-    EXPECT_EQ(qorl_hw_read(core, &f, &value), 0);
-    return value;
-}
-
 TEST(hw_top_model, major_1_texts_and_values) {
     qorl::testing::sim_environment sim(
-        board(1, R"("board_name": "xilinx_u50", "identifier": 2748)"));
+        hw_top_board(1, R"("board_name": "xilinx_u50", "identifier": 2748)"));
     opened card;
     qorl_hw_core* top = card.root();
     EXPECT_EQ(text(top, 0x24), "xilinx_u50");
@@ -49,21 +43,21 @@ TEST(hw_top_model, major_1_texts_and_values) {
 
 TEST(hw_top_model, major_2_parameter_text) {
     {
-        qorl::testing::sim_environment sim(board(2, R"("top_name": "t", "build_date": 7)"));
+        qorl::testing::sim_environment sim(hw_top_board(2, R"("top_name": "t", "build_date": 7)"));
         opened card;
         const std::string params = text(card.root(), 0x10);
         EXPECT_EQ(params.rfind("TOP_NAME=t\nHOSTNAME=", 0), 0u) << params;
         EXPECT_NE(params.find("\nBUILD_DATE=7\n"), std::string::npos) << params;
     }
     {
-        qorl::testing::sim_environment sim(board(2, R"("params": "A=b")"));
+        qorl::testing::sim_environment sim(hw_top_board(2, R"("params": "A=b")"));
         opened card;
         EXPECT_EQ(text(card.root(), 0x10), "A=b");
     }
 }
 
 TEST(hw_top_model, uptime_runs_and_reset_bits_clear_themselves) {
-    qorl::testing::sim_environment sim(board(2, ""));
+    qorl::testing::sim_environment sim(hw_top_board(2, ""));
     opened card;
     qorl_hw_core* top = card.root();
     const field uptime{0x18, 0, 32};

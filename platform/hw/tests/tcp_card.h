@@ -33,6 +33,16 @@ enum : uint32_t { ev_closed = 0, ev_opening = 1, ev_established = 2, ev_closing 
 
 uint32_t ipv4(const char* dotted);
 
+// The addresses the engine tests give their two stacks, and the kernel's.
+inline const uint32_t server_address = ipv4("10.0.0.1");
+inline const uint32_t client_address = ipv4("10.0.1.2");
+inline const uint32_t loopback = ipv4("127.0.0.1");
+
+// A loopback TCP port that was free a moment ago.
+uint16_t free_port();
+// A kernel connection to 127.0.0.1:port, or -1.
+int connect_to(uint16_t port);
+
 // One message of an EMI a2c stream, decoded.
 struct tcp_event {
     uint32_t session = 0;

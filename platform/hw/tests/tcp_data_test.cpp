@@ -12,8 +12,6 @@
 namespace qorl::sim::testing {
 namespace {
 
-const uint32_t server_address = ipv4("10.0.0.1");
-const uint32_t client_address = ipv4("10.0.1.2");
 constexpr uint32_t listener = 3;
 constexpr uint32_t connector = 17;
 

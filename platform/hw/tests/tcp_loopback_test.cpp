@@ -21,8 +21,6 @@
 namespace qorl::sim::testing {
 namespace {
 
-const uint32_t loopback = ipv4("127.0.0.1");
-
 // A plain Python TCP echo server on 127.0.0.1, on a port of the kernel's choice.
 class python_echo_server {
   public:
@@ -74,32 +72,6 @@ while True:
     int output_ = -1;
     uint16_t port_ = 0;
 };
-
-// A port that was free a moment ago.
-uint16_t free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-int connect_to(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Reads from a kernel socket while touching the card (touch): the sockets of
 // simulated sessions move only when their process uses the card.

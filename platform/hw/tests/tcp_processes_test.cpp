@@ -17,10 +17,6 @@
 namespace qorl::sim::testing {
 namespace {
 
-const uint32_t server_address = ipv4("10.0.0.1");
-const uint32_t client_address = ipv4("10.0.1.2");
-const uint32_t loopback = ipv4("127.0.0.1");
-
 // A process that opens the card afresh, runs setup, reports its outcome
 // and then runs serve (a loop that uses the card) until it is killed.
 class server_process {
@@ -77,31 +73,6 @@ void echo(tcp_stack& stack) {
 void idle(tcp_stack& stack) {
     stack.state(0);
     usleep(500);
-}
-
-int connect_to(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-uint16_t free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 class tcp_processes : public ::testing::TestWithParam<std::pair<const char*, const char*>> {

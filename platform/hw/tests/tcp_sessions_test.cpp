@@ -10,9 +10,6 @@
 namespace qorl::sim::testing {
 namespace {
 
-const uint32_t server_address = ipv4("10.0.0.1");
-const uint32_t client_address = ipv4("10.0.1.2");
-
 // Two configured stacks: the server side listens, the client side connects.
 class tcp_sessions : public ::testing::TestWithParam<std::pair<const char*, const char*>> {
   protected:

@@ -27,4 +27,11 @@ inline qorl::hw::v5::accelerator_descriptor accelerator_at(std::size_t position)
     return qorl::hw::v5::enumerate_accelerators().at(position);
 }
 
+// The root core of the accelerator at that position.
+inline qorl::hw::v5::core root_of(std::size_t position) {
+    qorl::hw::v5::accelerator const accelerator(accelerator_at(position));
+    qorl::hw::v5::mmio const region(accelerator.enumerate_mmios().at(0));
+    return qorl::hw::v5::core_tree(region).root();
+}
+
 }  // namespace qorl::bsp::testing

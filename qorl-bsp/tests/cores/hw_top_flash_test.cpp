@@ -13,14 +13,7 @@
 
 namespace {
 
-using qorl::bsp::testing::accelerator_at;
-
-// The root core of accelerator position of the test boards.
-qorl::hw::v5::core root_of(std::size_t position) {
-    qorl::hw::v5::accelerator const accelerator(accelerator_at(position));
-    qorl::hw::v5::mmio const region(accelerator.enumerate_mmios().at(0));
-    return qorl::hw::v5::core_tree(region).root();
-}
+using qorl::bsp::testing::root_of;
 
 template <typename Make>
 std::string failure_of(Make make) {

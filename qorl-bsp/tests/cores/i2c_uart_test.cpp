@@ -11,13 +11,7 @@
 
 namespace {
 
-using qorl::bsp::testing::accelerator_at;
-
-qorl::hw::v5::core root_of(std::size_t position) {
-    qorl::hw::v5::accelerator const accelerator(accelerator_at(position));
-    qorl::hw::v5::mmio const region(accelerator.enumerate_mmios().at(0));
-    return qorl::hw::v5::core_tree(region).root();
-}
+using qorl::bsp::testing::root_of;
 
 std::string eeprom_text(qorl::v6::i2c::bus const& bus) {
     std::uint8_t bytes[4] = {};

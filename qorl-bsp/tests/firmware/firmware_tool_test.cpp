@@ -20,7 +20,7 @@ namespace {
 
 using qorl::testing::program_result;
 
-constexpr std::size_t sector = 64 * 1024;
+constexpr std::size_t sector_bytes = 64 * 1024;
 
 class firmware_tool : public qorl::testing::sim_test {
   protected:
@@ -80,7 +80,7 @@ TEST_F(firmware_tool, show_in_text_and_json) {
 }
 
 TEST_F(firmware_tool, flash_then_check_and_every_changed_byte_is_found) {
-    std::string const image = pattern(3 * sector + 100);
+    std::string const image = pattern(3 * sector_bytes + 100);
     std::string const path = file("image.bin", image);
     program_result flashed = run_tool({"flash", path});
     EXPECT_EQ(flashed.status, 0) << flashed.err;
@@ -93,7 +93,8 @@ TEST_F(firmware_tool, flash_then_check_and_every_changed_byte_is_found) {
                                " from sim0...\nCheck successful: firmware in flash matches input "
                                "file\n");
 
-    for (std::size_t offset : {std::size_t{0}, sector - 1, 2 * sector + 7, image.size() - 1}) {
+    for (std::size_t offset :
+         {std::size_t{0}, sector_bytes - 1, 2 * sector_bytes + 7, image.size() - 1}) {
         std::string changed = image;
         changed[offset] = static_cast<char>(changed[offset] ^ 0x10);
         program_result result = run_tool({"check", file("changed.bin", changed)});
@@ -106,7 +107,7 @@ TEST_F(firmware_tool, flash_then_check_and_every_changed_byte_is_found) {
 }
 
 TEST_F(firmware_tool, backup_partition_lies_at_64_mib) {
-    std::string image = pattern(sector + 1, 7);
+    std::string image = pattern(sector_bytes + 1, 7);
     image[0] = 0x12;  // not what erased flash reads
     std::string const path = file("backup.bin", image);
     program_result flashed = run_tool({"flash", "-b", path});
@@ -119,7 +120,7 @@ TEST_F(firmware_tool, backup_partition_lies_at_64_mib) {
 }
 
 TEST_F(firmware_tool, oversized_image_is_refused_before_anything_is_written) {
-    std::string const image = pattern(2 * sector, 3);
+    std::string const image = pattern(2 * sector_bytes, 3);
     std::string const path = file("good.bin", image);
     ASSERT_EQ(run_tool({"flash", path}).status, 0);
     std::string const big = file("big.bin", pattern(4096, 9));
@@ -237,7 +238,7 @@ TEST_F(firmware_tool, warm_reset_refusals_write_nothing) {
 
 TEST_F(firmware_tool, user_appearing_during_a_slow_flash_keeps_the_flash_and_skips_the_reset) {
     control("flash", "slow 300000");
-    std::string const path = file("image.bin", pattern(4 * sector, 5));
+    std::string const path = file("image.bin", pattern(4 * sector_bytes, 5));
     tool_run run({"flash", "-w", path});
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (erases() < 1 && run.running() && std::chrono::steady_clock::now() < deadline) {
@@ -296,7 +297,7 @@ TEST_F(firmware_tool, failed_warm_resets) {
 }
 
 TEST_F(firmware_tool, json_flash_logs_its_lines_and_draws_no_bar) {
-    std::string const path = file("image.bin", pattern(sector + 1));
+    std::string const path = file("image.bin", pattern(sector_bytes + 1));
     program_result result = run_tool({"--json", "flash", "-w", path});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, R"({"data":{},"status":{"success":true},"log":[)"
@@ -310,7 +311,7 @@ TEST_F(firmware_tool, json_flash_logs_its_lines_and_draws_no_bar) {
 }
 
 TEST_F(firmware_tool, progress_bar_on_a_terminal_ends_complete_on_its_own_line) {
-    std::size_t const n = sector + 1;
+    std::size_t const n = sector_bytes + 1;
     std::string const path = file("image.bin", pattern(n));
     std::string const total = std::to_string(n);
     for (unsigned short columns : {80, 30}) {
@@ -321,8 +322,8 @@ TEST_F(firmware_tool, progress_bar_on_a_terminal_ends_complete_on_its_own_line) 
             ASSERT_EQ(result.status, 0) << result.err;
             std::string const bar = columns == 80 ? "[" + std::string(42, '=') + "]" : "[]";
             std::string const empty_bar = columns == 80 ? "[>" + std::string(41, ' ') + "]" : "[]";
-            // Drawn at the start, after each sector (the start offset of the
-            // sector done), and complete.
+            // Drawn at the start, after each sector_bytes (the start offset of the
+            // sector_bytes done), and complete.
             EXPECT_NE(result.out.find("\r" + empty_bar + " 0% [00m:"), std::string::npos)
                 << result.out;
             EXPECT_NE(result.out.find(" 0/" + total), std::string::npos) << result.out;
@@ -347,9 +348,9 @@ TEST_F(firmware_tool, progress_bar_on_a_terminal_ends_complete_on_its_own_line) 
 }
 
 TEST_F(firmware_tool, a_check_that_differs_leaves_the_bar_unfinished) {
-    ASSERT_EQ(run_tool({"flash", file("a.bin", pattern(2 * sector, 1))}).status, 0);
+    ASSERT_EQ(run_tool({"flash", file("a.bin", pattern(2 * sector_bytes, 1))}).status, 0);
     program_result result =
-        run_tool({"check", file("b.bin", pattern(2 * sector, 2))}, {.columns = 80});
+        run_tool({"check", file("b.bin", pattern(2 * sector_bytes, 2))}, {.columns = 80});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out.find("100%"), std::string::npos) << result.out;
     EXPECT_EQ(result.err, "Firmware in flash does not match input file at offset 0\n");

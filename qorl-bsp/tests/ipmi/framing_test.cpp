@@ -74,7 +74,7 @@ struct chunks {
 };
 
 template <typename F>
-std::string message_of(F&& call) {
+std::string framing_error_of(F&& call) {
     try {
         call();
     } catch (std::exception const& error) {
@@ -208,7 +208,7 @@ TEST(ipmi_framing, a_bad_escape_and_trailing_bytes_are_logged_and_dropped) {
 TEST(ipmi_framing, reads_end_after_one_hundred_or_at_an_error) {
     counted_pauses pauses;
     chunks silent{{{0xA0, 0x01}}};
-    EXPECT_EQ(message_of([&] { serial::recv_data(silent.reader()); }),
+    EXPECT_EQ(framing_error_of([&] { serial::recv_data(silent.reader()); }),
               "Cannot find IPMI transaction in response");
     EXPECT_EQ(silent.reads, 100);
     EXPECT_EQ(counted_pauses::count, 100);

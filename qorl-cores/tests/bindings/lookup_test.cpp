@@ -42,7 +42,7 @@ std::uint32_t index_of(const hw::accelerator& accelerator) {
     return index;
 }
 
-std::string id_of(const hw::core& core) {
+std::string core_id_of(const hw::core& core) {
     qorl_sim_core* sim = qorl_sim_core_of(core.get());
     return sim == nullptr ? "?" : qorl_sim_core_id(sim);
 }
@@ -130,8 +130,8 @@ TEST_F(stacks, nth_stack_counts_both_families_in_pre_order) {
         SCOPED_TRACE((c.tcp ? "tcp " : "udp ") + std::to_string(c.index));
         std::string found;
         try {
-            found =
-                id_of(c.tcp ? v6::find_tcp_core(tree, c.index) : v6::find_udp_core(tree, c.index));
+            found = core_id_of(c.tcp ? v6::find_tcp_core(tree, c.index)
+                                     : v6::find_udp_core(tree, c.index));
         } catch (const std::runtime_error& e) {
             found = e.what();
         }
@@ -141,7 +141,7 @@ TEST_F(stacks, nth_stack_counts_both_families_in_pre_order) {
 
 TEST_F(stacks, single_udp_stack) {
     hw::core_tree tree = tree_of("seven");
-    EXPECT_EQ(id_of(v6::find_udp_core(tree, 0)), "udp_only");
+    EXPECT_EQ(core_id_of(v6::find_udp_core(tree, 0)), "udp_only");
     EXPECT_EQ(runtime_error_of([&] { v6::find_udp_core(tree, 1); }),
               "Expected at least 2 stack(s)");
     EXPECT_EQ(runtime_error_of([&] { v6::find_tcp_core(tree, 0); }),

@@ -8,7 +8,7 @@
 namespace qorl::hw_testers_test {
 namespace {
 
-constexpr char const* tool = "qorl-flash-tester";
+constexpr char const* flash_tester_program = "qorl-flash-tester";
 constexpr std::uint64_t user_start = 0x8000000;
 constexpr std::uint64_t second_params_start = 0xc010000;
 constexpr std::uint64_t params_size = 0x10000;
@@ -31,7 +31,7 @@ class flash_tester : public tool_test {
         return std::stol(status.substr(status.find("commands ") + 9));
     }
     program_result flash(std::vector<std::string> const& arguments) const {
-        return run(tool, arguments);
+        return run(flash_tester_program, arguments);
     }
     // What the card's flash holds, in hexadecimal.
     static std::string dump(std::uint64_t address, std::size_t count) {

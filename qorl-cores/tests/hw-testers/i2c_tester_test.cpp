@@ -8,12 +8,12 @@
 namespace qorl::hw_testers_test {
 namespace {
 
-constexpr char const* tool = "qorl-i2c-tester";
+constexpr char const* i2c_tester_program = "qorl-i2c-tester";
 
 class i2c_tester : public tool_test {
   protected:
     program_result i2c(std::vector<std::string> const& arguments) const {
-        return run(tool, arguments);
+        return run(i2c_tester_program, arguments);
     }
     // Bytes of the EEPROM (the second device of the bridge's list), in
     // hexadecimal.

@@ -10,7 +10,7 @@
 namespace qorl::hw_testers_test {
 namespace {
 
-constexpr char const* tool = "qorl-transceiver-tester";
+constexpr char const* transceiver_tester_program = "qorl-transceiver-tester";
 
 std::string const sfp_default =
     "\t transmitter is enabled\n\t no TX fault\n\t signal detected\n"
@@ -22,7 +22,7 @@ class transceiver_tester : public tool_test {
   protected:
     program_result transceivers(std::vector<std::string> const& arguments,
                                 std::map<std::string, std::string> extra = {}) const {
-        return run(tool, arguments, std::move(extra));
+        return run(transceiver_tester_program, arguments, std::move(extra));
     }
     // The controller's lines, one entry a cage ("sfp 0", "qsfp 3").
     static std::map<std::string, std::string> lines() {

@@ -22,13 +22,13 @@ using std_test::mask;
 using std_test::pattern;
 using std_test::stack_fields;
 using std_test::write_of;
-using getter = std_test::getter<udp_multi_stack>;
+using udp_getter = std_test::getter<udp_multi_stack>;
 
-constexpr int interface_block = 0;
+constexpr int udp_interface_block = 0;
 constexpr int rx_block = 1;
 constexpr int tx_block = 2;
 // Pages other than 0, so that a missing selection shows.
-constexpr uint16_t interface_page = 3;
+constexpr uint16_t udp_interface_page = 3;
 constexpr uint16_t rx_page = 6;
 constexpr uint16_t tx_page = 9;
 
@@ -37,7 +37,9 @@ class udp_driver : public std_test::stack_driver_test<udp_multi_stack> {
     udp_driver() : stack_driver_test(60, udp_multi_stack_create, udp_multi_stack_destroy) {}
 
     uint16_t page_of(int block) const override {
-        return block == interface_block ? interface_page : block == rx_block ? rx_page : tx_page;
+        return block == udp_interface_block ? udp_interface_page
+               : block == rx_block          ? rx_page
+                                            : tx_page;
     }
     // An interface with a MAC and an address: the card's UDP engine opens
     // sessions only there.
@@ -47,8 +49,8 @@ class udp_driver : public std_test::stack_driver_test<udp_multi_stack> {
         ASSERT_EQ(udp_multi_stack_set_address(driver_, 0x0a000100 + interface, 0xffffff00), 0);
     }
     void select(int block) {
-        if (block == interface_block) {
-            ASSERT_EQ(udp_multi_stack_select_interface(driver_, interface_page), 0);
+        if (block == udp_interface_block) {
+            ASSERT_EQ(udp_multi_stack_select_interface(driver_, udp_interface_page), 0);
         } else if (block == rx_block) {
             ASSERT_EQ(udp_multi_stack_select_rx_session(driver_, rx_page), 0);
         } else if (block == tx_block) {
@@ -94,7 +96,7 @@ TEST(udp_multi_stack_create, checks_identifier_major_and_minor) {
 TEST_F(udp_driver, getters_read_their_field_whole_and_fail_with_the_read) {
     struct row {
         const char* name;
-        getter read;
+        udp_getter read;
         field where;
         int block;
     } rows[] = {
@@ -124,9 +126,9 @@ TEST_F(udp_driver, getters_read_their_field_whole_and_fail_with_the_read) {
          {0x120, 0, 32},
          stack_fields},
 
-        {"mac", get(udp_multi_stack_get_mac), {0x010, 0, 48}, interface_block},
-        {"vlan", get(udp_multi_stack_get_vlan), {0x016, 0, 12}, interface_block},
-        {"gateway", get(udp_multi_stack_get_gateway), {0x038, 0, 32}, interface_block},
+        {"mac", get(udp_multi_stack_get_mac), {0x010, 0, 48}, udp_interface_block},
+        {"vlan", get(udp_multi_stack_get_vlan), {0x016, 0, 12}, udp_interface_block},
+        {"gateway", get(udp_multi_stack_get_gateway), {0x038, 0, 32}, udp_interface_block},
 
         {"rx_session_status", get(udp_multi_stack_get_rx_session_status), {0x20c, 0, 2}, rx_block},
         {"rx_source_port", get(udp_multi_stack_get_rx_source_port), {0x210, 0, 16}, rx_block},
@@ -290,7 +292,7 @@ TEST_F(udp_driver, setters_write_the_widest_value_and_refuse_a_wider_one) {
         {"mac",
          udp_multi_stack_set_mac,
          {0x010, 0, 48},
-         interface_block,
+         udp_interface_block,
          0xffffffffffff,
          uint64_t{1} << 48},
         {"vlan",
@@ -298,7 +300,7 @@ TEST_F(udp_driver, setters_write_the_widest_value_and_refuse_a_wider_one) {
              return udp_multi_stack_set_vlan(d, static_cast<uint16_t>(v));
          },
          {0x016, 0, 12},
-         interface_block,
+         udp_interface_block,
          0xfff,
          0x1000},
         {"gateway",
@@ -306,7 +308,7 @@ TEST_F(udp_driver, setters_write_the_widest_value_and_refuse_a_wider_one) {
              return udp_multi_stack_set_gateway(d, static_cast<uint32_t>(v));
          },
          {0x038, 0, 32},
-         interface_block,
+         udp_interface_block,
          0xffffffff,
          std::nullopt},
     };
@@ -333,7 +335,7 @@ TEST_F(udp_driver, setters_write_the_widest_value_and_refuse_a_wider_one) {
 }
 
 TEST_F(udp_driver, address_and_netmask_go_to_their_registers_in_order) {
-    select(interface_block);
+    select(udp_interface_block);
     qorl_sim_trace_start();
     ASSERT_EQ(udp_multi_stack_set_address(driver_, 0xc0a80101, 0xffff0000), 0);
     EXPECT_EQ(written(), (std::vector<access>{
@@ -344,7 +346,7 @@ TEST_F(udp_driver, address_and_netmask_go_to_their_registers_in_order) {
     ASSERT_EQ(udp_multi_stack_get_address(driver_, &address, &netmask), 0);
     EXPECT_EQ(address, 0xc0a80101u);
     EXPECT_EQ(netmask, 0xffff0000u);
-    EXPECT_EQ(peek(interface_block, field{0x034, 0, 32}), 0xffff0000u);
+    EXPECT_EQ(peek(udp_interface_block, field{0x034, 0, 32}), 0xffff0000u);
 }
 
 // ---- Paging --------------------------------------------------------------

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int untouched = 12345;  // errno sentinel
+constexpr int errno_untouched = 12345;  // errno sentinel
 
 TEST(timespec_to_ns, converts_readings_in_range) {
     struct row {
@@ -23,10 +23,10 @@ TEST(timespec_to_ns, converts_readings_in_range) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.seconds);
         uint64_t ns = 0;
-        errno = untouched;
+        errno = errno_untouched;
         ASSERT_EQ(qorl_utils_timespec_to_ns(r.seconds, r.nanoseconds, &ns), 0);
         EXPECT_EQ(ns, r.ns);
-        EXPECT_EQ(errno, untouched);
+        EXPECT_EQ(errno, errno_untouched);
     }
 }
 
@@ -67,9 +67,9 @@ TEST(source_port, stays_in_the_band_of_its_session) {
         SCOPED_TRACE(testing::Message() << "count " << r.count << " id " << r.id);
         for (int i = 0; i < 50; ++i) {
             uint16_t port = 0;
-            errno = untouched;
+            errno = errno_untouched;
             ASSERT_EQ(qorl_utils_generate_source_port(r.count, r.id, &port), 0);
-            EXPECT_EQ(errno, untouched);
+            EXPECT_EQ(errno, errno_untouched);
             EXPECT_GE(port, r.first);
             EXPECT_LT(port, r.first + r.step);
         }

@@ -11,9 +11,9 @@
 namespace qorl::config_test {
 namespace {
 
-std::string const bold = "\033[1m";
-std::string const reset = "\033[0m";
-std::string const disabled = "\033[38;2;213;94;0m";
+std::string const bold_text = "\033[1m";
+std::string const reset_text = "\033[0m";
+std::string const disabled_text = "\033[38;2;213;94;0m";
 
 class output : public config_tool {};
 
@@ -23,15 +23,16 @@ TEST_F(output, a_failed_report_ends_its_line_and_its_colour) {
     program_result result = run(words("-c always ethernet_flow_control show"));
     EXPECT_EQ(result.status, 1);
     EXPECT_THAT(result.out, ::testing::StartsWith("ethernet_flow_control: "));
-    EXPECT_THAT(result.out,
-                ::testing::EndsWith("B\ngenerated pause frame count: " + bold + reset + "\n"));
+    EXPECT_THAT(result.out, ::testing::EndsWith("B\ngenerated pause frame count: " + bold_text +
+                                                reset_text + "\n"));
     EXPECT_EQ(result.err, errno_text(EIO) + ".\n");
 
     // A colour already reset is not reset twice.
     result = run(words("-c always interface ip show 7"));
     EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(result.out, ::testing::EndsWith(disabled + "<UNCONFIGURED>" + reset + "\n"));
-    EXPECT_EQ(result.out.find(reset + reset), std::string::npos);
+    EXPECT_THAT(result.out,
+                ::testing::EndsWith(disabled_text + "<UNCONFIGURED>" + reset_text + "\n"));
+    EXPECT_EQ(result.out.find(reset_text + reset_text), std::string::npos);
 
     // Without colour, only the line end.
     result = run(words("-c never ethernet_flow_control show"));

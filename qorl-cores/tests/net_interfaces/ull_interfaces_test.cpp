@@ -16,7 +16,7 @@ namespace {
 
 using namespace netif_test;
 
-constexpr const char* eth = "tcp_ull/502";
+constexpr const char* ull_eth = "tcp_ull/502";
 constexpr const char* ipv4 = "tcp_ull/503";
 constexpr size_t mac_block = 0;
 constexpr size_t vlan_block = 1;
@@ -105,14 +105,14 @@ TEST_F(ull_interfaces, shared_entry_goes_down_with_its_last_configured_interface
         ASSERT_EQ(qorl_net_interfaces_configure(interfaces_, 0), 0);
         ASSERT_EQ(qorl_net_interfaces_configure(interfaces_, 1), 0);
         // Both point at entry 0, which interface 0 took first.
-        EXPECT_EQ(peek_page(eth, table.block, 0, table.up), 1u);
+        EXPECT_EQ(peek_page(ull_eth, table.block, 0, table.up), 1u);
 
         ASSERT_EQ(qorl_net_interfaces_unconfigure(interfaces_, 0), 0);
-        EXPECT_EQ(peek_page(eth, table.block, 0, table.up), 1u);
+        EXPECT_EQ(peek_page(ull_eth, table.block, 0, table.up), 1u);
         EXPECT_EQ(table.get(interfaces_, 1), table.text(1));
 
         ASSERT_EQ(qorl_net_interfaces_unconfigure(interfaces_, 1), 0);
-        EXPECT_EQ(peek_page(eth, table.block, 0, table.up), 0u);
+        EXPECT_EQ(peek_page(ull_eth, table.block, 0, table.up), 0u);
         EXPECT_EQ(table.get(interfaces_, 1), table.unset);
     }
 }
@@ -150,8 +150,8 @@ TEST_F(ull_interfaces, setting_a_mac_an_up_entry_holds_shares_that_entry_without
     ASSERT_EQ(qorl_net_interfaces_set_mac(interfaces_, 1, &value), 0);
     const auto trace = take_trace();
     qorl_sim_trace_stop();
-    EXPECT_FALSE(writes_to(trace, eth, 0x20));
-    EXPECT_FALSE(writes_to(trace, eth, 0x28));
+    EXPECT_FALSE(writes_to(trace, ull_eth, 0x20));
+    EXPECT_FALSE(writes_to(trace, ull_eth, 0x28));
     EXPECT_EQ(peek_page(ipv4, 0, 1, mac_index), peek_page(ipv4, 0, 0, mac_index));
     EXPECT_EQ(mac_of(interfaces_, 1), "02:aa:bb:cc:dd:ee");
 }
@@ -209,7 +209,7 @@ TEST_F(ull_interfaces, configure_takes_back_what_it_raised_when_a_later_step_fai
         int kind;
         qorl_hw_register_description field;
     } failures[] = {
-        {"vlan entry selection", eth, QORL_SIM_FAULT_WRITE, {0x3c, 0, 16}},
+        {"vlan entry selection", ull_eth, QORL_SIM_FAULT_WRITE, {0x3c, 0, 16}},
         {"configured bit", ipv4, QORL_SIM_FAULT_WRITE, configured_bit},
     };
     for (const auto& f : failures) {
@@ -220,20 +220,20 @@ TEST_F(ull_interfaces, configure_takes_back_what_it_raised_when_a_later_step_fai
         EXPECT_EQ(qorl_net_interfaces_configure(interfaces_, 0), -1);
         EXPECT_EQ(errno, EIO);
         qorl_sim_fault_clear(sim_core(f.core));
-        EXPECT_EQ(peek_page(eth, mac_block, 0, mac_up), 0u);
-        EXPECT_EQ(peek_page(eth, vlan_block, 0, vlan_up), 0u);
+        EXPECT_EQ(peek_page(ull_eth, mac_block, 0, mac_up), 0u);
+        EXPECT_EQ(peek_page(ull_eth, vlan_block, 0, vlan_up), 0u);
         EXPECT_EQ(peek_page(ipv4, 0, 0, configured_bit), 0u);
     }
 }
 
 TEST_F(ull_interfaces, an_entry_that_is_down_reads_as_zero) {
     // Values left in an entry nobody has brought up are not the interface's.
-    poke(eth, {0x1c, 0, 16}, 0);
-    poke(eth, {0x20, 0, 48}, 0x02aabbccddeeull);
-    poke(eth, {0x3c, 0, 16}, 0);
-    poke(eth, {0x40, 0, 12}, 100);
-    poke(eth, {0x41, 5, 3}, 5);
-    poke(eth, {0x41, 4, 1}, 1);
+    poke(ull_eth, {0x1c, 0, 16}, 0);
+    poke(ull_eth, {0x20, 0, 48}, 0x02aabbccddeeull);
+    poke(ull_eth, {0x3c, 0, 16}, 0);
+    poke(ull_eth, {0x40, 0, 12}, 100);
+    poke(ull_eth, {0x41, 5, 3}, 5);
+    poke(ull_eth, {0x41, 4, 1}, 1);
     EXPECT_EQ(mac_of(interfaces_, 0), "00:00:00:00:00:00");
     EXPECT_EQ(vlan_of(interfaces_, 0), "id 0 pcp best_effort dei false");
 }
@@ -242,17 +242,17 @@ TEST_F(ull_interfaces, vlan_tag_is_stored_in_its_fields) {
     const qorl_net_interfaces_vlan_config tag{100, 5, true};
     ASSERT_EQ(qorl_net_interfaces_set_vlan_config(interfaces_, 2, &tag), 0);
     const uint64_t entry = peek_page(ipv4, 0, 2, {0x36, 0, 16});
-    EXPECT_EQ(peek_page(eth, vlan_block, entry, {0x40, 0, 12}), 100u);
-    EXPECT_EQ(peek_page(eth, vlan_block, entry, {0x41, 5, 3}), 5u);
-    EXPECT_EQ(peek_page(eth, vlan_block, entry, {0x41, 4, 1}), 1u);
+    EXPECT_EQ(peek_page(ull_eth, vlan_block, entry, {0x40, 0, 12}), 100u);
+    EXPECT_EQ(peek_page(ull_eth, vlan_block, entry, {0x41, 5, 3}), 5u);
+    EXPECT_EQ(peek_page(ull_eth, vlan_block, entry, {0x41, 4, 1}), 1u);
     EXPECT_EQ(vlan_of(interfaces_, 2), "id 100 pcp voice dei true");
 }
 
 TEST_F(ull_interfaces, statistics_read_every_counter) {
-    control(eth, "set etherrx_packet_count 11");
-    control(eth, "set etherrx_crc_error_count 12");
-    control(eth, "set ethertx_packet_count 13");
-    control(eth, "set ethertx_error_count 14");
+    control(ull_eth, "set etherrx_packet_count 11");
+    control(ull_eth, "set etherrx_crc_error_count 12");
+    control(ull_eth, "set ethertx_packet_count 13");
+    control(ull_eth, "set ethertx_error_count 14");
     control(ipv4, "set ipv4_rx_checksum_error_count 15");
     qorl_net_interface_statistics statistics{};
     ASSERT_EQ(qorl_net_interface_get_statistics_(interfaces_, &statistics), 0);
@@ -279,7 +279,7 @@ TEST_F(ull_interfaces, a_failed_lock_or_selection_answers_not_configured_and_say
     EXPECT_FALSE(qorl_net_interfaces_configured(interfaces_, 4));
     EXPECT_EQ(errno, ERANGE);
 
-    for (const char* core : {eth, ipv4}) {
+    for (const char* core : {ull_eth, ipv4}) {
         SCOPED_TRACE(core);
         fault(core, QORL_SIM_FAULT_LOCK, {}, EDEADLK, 1);
         errno = 0;
@@ -306,7 +306,7 @@ TEST_F(ull_interfaces, a_failed_unlock_ends_the_process) {
             qorl_log_set_handler(
                 [](qorl_log_level, const char*, unsigned, const char*, const char* format,
                    va_list arguments) { std::vfprintf(stderr, format, arguments); });
-            fault(eth, QORL_SIM_FAULT_UNLOCK, {}, EPERM, 1);
+            fault(ull_eth, QORL_SIM_FAULT_UNLOCK, {}, EPERM, 1);
             qorl_net_interfaces_configured(interfaces_, 0);
         },
         "During unlocking of net_interfaces: Failed to unlock eth core");

@@ -23,7 +23,7 @@ class tcp_stack : public tcp_test::stack_test {};
 INSTANTIATE_TEST_SUITE_P(kinds, tcp_stack, ::testing::Values(tcp_test::ull, tcp_test::std_stack),
                          [](const auto& info) { return std::string(info.param.name); });
 
-constexpr field status{0x248, 0, 4};
+constexpr field status_field{0x248, 0, 4};
 
 // ---- Creation and call forms ---------------------------------------------
 
@@ -232,15 +232,15 @@ TEST_P(tcp_stack, available_session_is_the_first_closed_one) {
     }
     const uint16_t count = qorl_tcp_get_session_count(tcp_);
     for (uint16_t i = 0; i < count; ++i) {
-        poke_session(i, status, i == 3 || i == 6 ? 0 : 4);
+        poke_session(i, status_field, i == 3 || i == 6 ? 0 : 4);
     }
     qorl_tcp_session session{};
     errno = 77;
     ASSERT_EQ(qorl_tcp_get_available_session(tcp_, &session), 0);
     EXPECT_EQ(session.index, 3);
     EXPECT_EQ(errno, 77);
-    poke_session(3, status, 9);
-    poke_session(6, status, 1);
+    poke_session(3, status_field, 9);
+    poke_session(6, status_field, 1);
     errno = 0;
     EXPECT_EQ(qorl_tcp_get_available_session(tcp_, &session), -1);
     EXPECT_EQ(errno, ESRCH);
@@ -412,7 +412,7 @@ TEST_P(tcp_stack, hardware_states_map_to_four_public_ones_and_others_are_eio) {
     };
     for (uint32_t hardware = 0; hardware < 16; ++hardware) {
         SCOPED_TRACE(hardware);
-        poke_session(1, status, hardware);
+        poke_session(1, status_field, hardware);
         auto state = static_cast<qorl_tcp_state>(99);
         errno = 5;
         if (hardware < 12) {
