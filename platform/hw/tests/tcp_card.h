@@ -13,6 +13,7 @@
 #include "card.h"
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/network.h"
 
 namespace qorl::sim::testing {
 
@@ -38,10 +39,12 @@ inline const uint32_t server_address = ipv4("10.0.0.1");
 inline const uint32_t client_address = ipv4("10.0.1.2");
 inline const uint32_t loopback = ipv4("127.0.0.1");
 
-// A loopback TCP port that was free a moment ago.
-uint16_t free_port();
-// A kernel connection to 127.0.0.1:port, or -1.
-int connect_to(uint16_t port);
+inline uint16_t free_port() {
+    return qorl::testing::free_loopback_port();
+}
+inline int connect_to(uint16_t port) {
+    return qorl::testing::connect_to_loopback(port);
+}
 
 // One message of an EMI a2c stream, decoded.
 struct tcp_event {
