@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "session_line.h"
+
 namespace po = boost::program_options;
 
 namespace qorl::v6 {
@@ -78,20 +80,7 @@ void parse_session_configurations(ApplicationConfiguration& configuration, std::
 
     for (std::string line; std::getline(in, line);) {
         record = SessionConfiguration{};
-        std::vector<std::string> words{"qorl-net-hw-tester"};
-        std::istringstream split(line);
-        for (std::string word; split >> word;) {
-            words.push_back(word);
-        }
-        po::variables_map map;
-        po::store(po::command_line_parser(words).options(sessions).run(), map);
-        po::notify(map);
-        if (map.count("type") == 0) {
-            throw std::runtime_error("--type is required");
-        }
-        if (map.count("endpoint") == 0) {
-            throw std::runtime_error("--endpoint is required");
-        }
+        parse_session_line(line, sessions);
         if (record.interface_id > largest_interface_id) {
             throw std::runtime_error("Unexpected net_interface-id (" +
                                      std::to_string(record.interface_id) + ")");

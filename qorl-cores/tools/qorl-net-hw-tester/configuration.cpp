@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "session_line.h"
+
 namespace po = boost::program_options;
 
 namespace qorl::v6 {
@@ -137,20 +139,7 @@ void parse_session_configurations(ApplicationConfiguration& configuration, std::
         // Each line starts from the defaults: nothing carries over from the
         // line before.
         record = SessionConfiguration{};
-        std::vector<std::string> words{"qorl-net-hw-tester"};
-        std::istringstream split(line);
-        for (std::string word; split >> word;) {
-            words.push_back(word);
-        }
-        po::variables_map map;
-        po::store(po::command_line_parser(words).options(sessions).run(), map);
-        po::notify(map);
-        if (map.count("type") == 0) {
-            throw std::runtime_error("--type is required");
-        }
-        if (map.count("endpoint") == 0) {
-            throw std::runtime_error("--endpoint is required");
-        }
+        po::variables_map const map = parse_session_line(line, sessions);
         if (configuration.mode != ApplicationConfiguration::loopback &&
             (map.count("size") == 0 || record.size.bytes == 0)) {
             throw std::runtime_error("--size is required");

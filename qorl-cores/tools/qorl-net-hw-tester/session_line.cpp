@@ -1,0 +1,30 @@
+#include "session_line.h"
+
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace po = boost::program_options;
+
+namespace qorl::v6 {
+
+po::variables_map parse_session_line(std::string const& line,
+                                     po::options_description const& options) {
+    std::vector<std::string> words{"qorl-net-hw-tester"};
+    std::istringstream split(line);
+    for (std::string word; split >> word;) {
+        words.push_back(word);
+    }
+    po::variables_map map;
+    po::store(po::command_line_parser(words).options(options).run(), map);
+    po::notify(map);
+    if (map.count("type") == 0) {
+        throw std::runtime_error("--type is required");
+    }
+    if (map.count("endpoint") == 0) {
+        throw std::runtime_error("--endpoint is required");
+    }
+    return map;
+}
+
+}  // namespace qorl::v6
