@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "qorl/testing/testing.h"
 #include "tcp_card.h"
@@ -176,6 +180,59 @@ TEST_P(tcp_sessions, a_close_passes_through_closing_to_closed_on_both_sides) {
     EXPECT_EQ(client().state(client_session()), hw_closed);
     // A closed session opens again.
     ASSERT_EQ(server().listen(3, 0, 5000), 0);
+}
+
+// The distinct states that reads of a session see, up to the first read of
+// the final one.
+std::vector<uint32_t> sessions_states_read(tcp_stack& stack, uint32_t session, uint32_t final) {
+    std::vector<uint32_t> seen;
+    for (int i = 0; i < 10000 && (seen.empty() || seen.back() != final); ++i) {
+        uint32_t state = stack.state(session);
+        if (seen.empty() || seen.back() != state) {
+            seen.push_back(state);
+        }
+    }
+    return seen;
+}
+
+TEST_P(tcp_sessions, a_polled_session_shows_each_state_it_passed_to_the_reads_that_follow) {
+    using states = std::vector<uint32_t>;
+    // Read as a monitor reads, before the open and after each command: the
+    // states passed between two reads come one a read, in order, while the
+    // session itself goes on.
+    EXPECT_EQ(server().state(3), hw_closed);
+    EXPECT_EQ(client().state(client_session()), hw_closed);
+    ASSERT_EQ(server().listen(3, 0, 5000), 0);
+    ASSERT_EQ(client().connect(client_session(), 1, 40000, server_address, 5000), 0);
+    ASSERT_TRUE(client().wait_state_event(client_session(), ev_established));
+    ASSERT_TRUE(server().wait_state_event(3, ev_established));
+    EXPECT_EQ(sessions_states_read(client(), client_session(), hw_established),
+              (states{hw_syn_sent, hw_established}));
+    EXPECT_EQ(sessions_states_read(server(), 3, hw_established),
+              (states{hw_listen, hw_established}));
+
+    ASSERT_EQ(client().close(client_session()), 0);
+    ASSERT_TRUE(server().wait_state_event(3, ev_closing));
+    EXPECT_TRUE(eventually(
+        [&] { return client().control("sessions").find("state 6 ") != std::string::npos; }));
+    EXPECT_EQ(sessions_states_read(client(), client_session(), hw_fin_wait_2),
+              (states{hw_fin_wait_1, hw_fin_wait_2}));
+    EXPECT_EQ(sessions_states_read(server(), 3, hw_close_wait), (states{hw_close_wait}));
+
+    // States of one public state are no news to a reader that saw it: the
+    // last closing states pass unseen, and the reads see the session closed.
+    ASSERT_EQ(server().close(3), 0);
+    ASSERT_TRUE(server().wait_state_event(3, ev_closed));
+    ASSERT_TRUE(client().wait_state_event(client_session(), ev_closed));
+    EXPECT_EQ(server().state(3), hw_closed);
+    EXPECT_EQ(client().state(client_session()), hw_closed);
+
+    // A state left longer ago than the card shows it is shown no more.
+    ASSERT_EQ(server().listen(3, 0, 5000), 0);
+    ASSERT_EQ(client().connect(client_session(), 1, 40001, server_address, 5000), 0);
+    ASSERT_TRUE(client().wait_state_event(client_session(), ev_established));
+    usleep(150 * 1000);
+    EXPECT_EQ(client().state(client_session()), hw_established);
 }
 
 TEST_P(tcp_sessions, passive_close_closes_the_peer_by_itself) {

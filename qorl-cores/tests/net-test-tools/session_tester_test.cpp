@@ -3,7 +3,6 @@
 // established; the session file's grammar and its refusals.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -58,19 +57,12 @@ TEST_F(session_tester, a_server_and_its_client_open_and_close) {
         EXPECT_EQ(lines.front(), "Started.");
         for (int session : {0, 1}) {
             SCOPED_TRACE(session);
-            std::vector<std::string> const states = of_session(result.out, session);
-            // Opening and closing may pass between two reads; established
-            // and closed are always seen, in this order, closed last.
-            ASSERT_GE(states.size(), 2u) << result.out;
-            EXPECT_EQ(states.back(), "closed");
-            auto const established = std::find(states.begin(), states.end(), "established");
-            ASSERT_NE(established, states.end()) << result.out;
-            for (auto it = states.begin(); it != states.end(); ++it) {
-                EXPECT_TRUE(*it == "half open"     ? it < established
-                            : *it == "half closed" ? it > established
-                                                   : *it == "established" || *it == "closed")
-                    << *it;
-            }
+            // The card shows each state a polled session passed through to
+            // the reads that follow, so every change is printed, in order.
+            EXPECT_EQ(
+                of_session(result.out, session),
+                (std::vector<std::string>{"half open", "established", "half closed", "closed"}))
+                << result.out;
         }
         EXPECT_EQ(lines.size(),
                   1 + of_session(result.out, 0).size() + of_session(result.out, 1).size());

@@ -106,6 +106,16 @@ constexpr uint32_t log_entries = 1024;
 constexpr uint32_t no_credit = UINT32_MAX;
 constexpr uint64_t owner_check_ms = 100;
 constexpr size_t delivery_budget = 256 * 1024;  // bytes per session and tick
+// States a polled session left before a read saw them, shown to the next
+// reads in order. Polled: its status was read in the last poll_ms, or in the
+// last poll_ticks ticks of its stack (a reader that was not scheduled for a
+// while still polls). A state left longer ago than trail_ms (the card's own
+// shortest wait on a session, the retry time-out's unit) is shown no more,
+// so a reader that reads now and then sees the state as it is.
+constexpr uint32_t trail_entries = 7;
+constexpr uint64_t trail_ms = 100;
+constexpr uint64_t poll_ms = 10;
+constexpr uint64_t poll_ticks = 32;
 
 // Session flags.
 enum : uint32_t {
@@ -148,6 +158,18 @@ struct session_record {
     uint64_t sent;    // bytes ever delivered
     uint32_t last_credit;
     uint32_t unread;  // delivered bytes the host has not read yet
+    // The status a reader sees (kept over opens): when its status was last
+    // read; unseen: no read has seen the state yet; trail: states left
+    // unseen while polled, oldest first, with when: one a public state (the
+    // states of a monitor), so a state the reader knows by its public state
+    // is no news.
+    uint64_t read_ms;
+    uint64_t read_tick;
+    uint32_t unseen;
+    uint32_t seen_public;  // public state of the state a read saw last
+    uint32_t trail_count;
+    uint32_t trail[trail_entries];
+    uint64_t trail_left_ms[trail_entries];
 };
 
 struct stack_area {
@@ -159,9 +181,10 @@ struct stack_area {
     int32_t open_refuse;
     uint32_t event_overflow;
     uint32_t malformed;
-    uint32_t live;  // sessions not closed
+    uint32_t live;            // sessions not closed
     uint32_t delivery_fault;  // a fault_kind << 16 | session, armed by control, 0 for none
     uint64_t owner_check_ms;
+    uint64_t ticks;  // of the engine on this stack, for the status reads
     stream_track streams[tracked_streams];
 };
 
@@ -576,6 +599,9 @@ class engine {
         } else if (before != closed && state == closed) {
             s.area().live = s.area().live > 0 ? s.area().live - 1 : 0;
         }
+        if (before != state) {
+            leave(s, r, before);
+        }
         r.state = state;
         s.set(session, status, state);
         // What follows a change (credit, a FIN, the end of time wait) is
@@ -590,6 +616,29 @@ class engine {
         if (state == closed) {
             finish(s, session);
         }
+    }
+
+    // A state a polled session leaves before any read saw it stays for the
+    // next read: a monitor sees each state a session passes through, and
+    // nothing waits for it.
+    void leave(const stack& s, session_record& r, uint32_t before) {
+        uint64_t now = s.core().now_ms();
+        bool polled = r.read_ms != 0 &&
+                      (now - r.read_ms < poll_ms || s.area().ticks - r.read_tick < poll_ticks);
+        uint32_t known =
+            r.trail_count > 0 ? public_state(r.trail[r.trail_count - 1]) : r.seen_public;
+        if (polled && r.unseen != 0 && public_state(before) != known) {
+            if (r.trail_count == trail_entries) {
+                std::memmove(r.trail, r.trail + 1, sizeof r.trail[0] * (trail_entries - 1));
+                std::memmove(r.trail_left_ms, r.trail_left_ms + 1,
+                             sizeof r.trail_left_ms[0] * (trail_entries - 1));
+                --r.trail_count;
+            }
+            r.trail[r.trail_count] = before;
+            r.trail_left_ms[r.trail_count] = now;
+            ++r.trail_count;
+        }
+        r.unseen = 1;
     }
 
     // What a closed session lets go: its link, its queue, its socket. A
@@ -718,8 +767,12 @@ class engine {
     void fresh(const stack& s, uint32_t session) {
         session_record& r = s.record(session);
         uint32_t generation = r.generation + 1;
-        std::memset(&r, 0, sizeof r);
+        uint64_t read_ms = r.read_ms;
+        uint64_t read_tick = r.read_tick;
+        std::memset(&r, 0, sizeof r);  // the host that opens knows it was closed
         r.generation = generation;
+        r.read_ms = read_ms;
+        r.read_tick = read_tick;
         r.peer_stack = -1;
         r.last_credit = no_credit;
         for (const field& f : session_counters) {
@@ -1098,6 +1151,7 @@ class engine {
 
     // Sessions of this stack whose kernel socket this process holds.
     void pump_process() {
+        ++self_.area().ticks;
         accept_kernel(self_);
         pump_kernel(self_);
     }
@@ -1110,6 +1164,7 @@ class engine {
         if (s.area().live == 0 && bridge::empty()) {
             return;
         }
+        ++s.area().ticks;
         check_owners(s);
         accept_kernel(s);
         pump_kernel(s);
@@ -1522,6 +1577,47 @@ void tick(core_context& core, const layout& where) {
     }
     engine e(core, where);
     e.tick();
+}
+
+std::optional<uint64_t> on_read(core_context& core, const layout& where, const field& f) {
+    // The status field, alone or as the low bits of a wider read.
+    if (f.address != status.address || f.low != 0 || f.width < status.width ||
+        !engine_ready(core)) {
+        return std::nullopt;
+    }
+    stack s(core, where);
+    uint32_t session = core.selected_page(where.session_block);
+    if (session >= s.sessions()) {
+        return std::nullopt;
+    }
+    session_record& r = s.record(session);
+    uint64_t now = core.now_ms();
+    r.read_ms = std::max<uint64_t>(now, 1);
+    r.read_tick = s.area().ticks;
+    uint32_t expired = 0;
+    while (expired < r.trail_count && now - r.trail_left_ms[expired] >= trail_ms) {
+        ++expired;
+    }
+    uint32_t drop = expired;
+    std::optional<uint32_t> shown;
+    if (expired < r.trail_count) {
+        shown = r.trail[expired];
+        drop = expired + 1;
+    }
+    if (drop > 0) {
+        r.trail_count -= drop;
+        std::memmove(r.trail, r.trail + drop, sizeof r.trail[0] * r.trail_count);
+        std::memmove(r.trail_left_ms, r.trail_left_ms + drop,
+                     sizeof r.trail_left_ms[0] * r.trail_count);
+    }
+    if (!shown) {
+        r.unseen = 0;
+        r.seen_public = public_state(r.state);
+        return std::nullopt;
+    }
+    r.seen_public = public_state(*shown);
+    uint64_t stored = s.get(session, f);
+    return (stored & ~uint64_t{0xf}) | *shown;
 }
 
 std::optional<std::string> control(core_context& core, const layout& where,

@@ -297,8 +297,8 @@ class tcp_std_model : public qorl::sim::model {
     }
 
     // 1: the ARP table of arp_table.h in the area; 2: the TCP engine after it;
-    // 3: its delivery fault.
-    uint32_t state_version() const override { return 3; }
+    // 3: its delivery fault; 4: the states shown to reads.
+    uint32_t state_version() const override { return 4; }
 
     qorl::sim::stack_kind stack() const override { return qorl::sim::stack_kind::tcp; }
 
@@ -323,6 +323,10 @@ class tcp_std_model : public qorl::sim::model {
     int on_c2a(core_context& context, const qorl::sim::stream_ref& stream, const void* data,
                size_t size) override {
         return qorl::sim::tcp::on_c2a(context, sessions_of(context), stream, data, size);
+    }
+
+    std::optional<uint64_t> on_read(core_context& context, const field& read) override {
+        return qorl::sim::tcp::on_read(context, sessions_of(context), read);
     }
 
     void tick(core_context& context) override {

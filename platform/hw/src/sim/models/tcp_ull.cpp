@@ -143,8 +143,9 @@ class tcp_ull_model : public qorl::sim::model {
         return declared;
     }
 
-    // 1: the TCP engine's sessions in the area; 2: its delivery fault.
-    uint32_t state_version() const override { return 2; }
+    // 1: the TCP engine's sessions in the area; 2: its delivery fault; 3: the
+    // states shown to reads.
+    uint32_t state_version() const override { return 3; }
 
     void init(core_context& context) override {
         qorl::sim::apply_resets(context, resets);
@@ -160,6 +161,10 @@ class tcp_ull_model : public qorl::sim::model {
             qorl::sim::show_name_chunk(context, name_index, name_data);
         }
         qorl::sim::tcp::on_write(context, engine_layout, written);
+    }
+
+    std::optional<uint64_t> on_read(core_context& context, const field& read) override {
+        return qorl::sim::tcp::on_read(context, engine_layout, read);
     }
 
     void tick(core_context& context) override { qorl::sim::tcp::tick(context, engine_layout); }
