@@ -534,6 +534,10 @@ void Acceptor::on_logon(const FixSourceHeader& received, const Message& message)
     }
     check(engine.open_session(sender.fix_session));
 
+    // The core reported the Logon's arrival on the FIX session bound before
+    // a swap: it counts as traffic of the peer on the session it now has.
+    sender.test_request_count = 0;
+    sender.last_received = now();
     sender.heart_bt_int = static_cast<uint32_t>(heart_bt_int.value);
     answer.fields[tags::HeartBtInt] = heart_bt_int;
     answer.fields[tags::EncryptMethod] = FieldTypes::Int{0};

@@ -217,6 +217,27 @@ TEST_F(acceptor_test, a_peer_on_another_peers_session_is_swapped_in) {
     EXPECT_TRUE(log_capture::has("Triggering TCP session close on already logged compID"));
 }
 
+TEST_F(acceptor_test, a_swapped_in_logon_counts_as_its_peers_traffic) {
+    // The core reports the Logon's arrival on the FIX session bound to the
+    // TCP session it came in on, PEER1's, before the swap; PEER2 has been
+    // silent since it was added.
+    fake_time.tv_sec += 100;
+    deliver({fix_event(1, 0, 1), received(0, logon("PEER2", 30)), fix_event(0, 1, 1)});
+    EXPECT_EQ(events, (lines{"logon 1", "established 1"}));
+    EXPECT_EQ(sent(), (lines{"1 35=A|98=0|108=30"}));
+    const struct {
+        time_t after;
+        lines replies;
+    } steps[] = {{0, {}}, {30, {"1 35=0"}}, {35, {}}, {36, {"1 35=1|112=TEST"}}};
+    const time_t logon_time = fake_time.tv_sec;
+    for (const auto& step : steps) {
+        fake_time.tv_sec = logon_time + step.after;
+        acceptor->poll();
+        EXPECT_EQ(sent(), step.replies) << step.after;
+    }
+    EXPECT_EQ(events, (lines{"logon 1", "established 1"}));
+}
+
 TEST_F(acceptor_test, session_messages_are_answered) {
     establish();
     sent();
