@@ -1,7 +1,8 @@
 // The UDP engine of the simulated card driven by raw register accesses and
 // stream messages, as the register maps and the stream formats give them (no
 // driver code): the STD stack's session commands, datagrams across
-// processes, a kernel socket owned by another process, malformed messages.
+// processes, a kernel socket owned by another process, datagrams between
+// sessions on 127.0.0.0/8 through the kernel, malformed messages.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -343,6 +346,97 @@ TEST(udp_processes, a_datagram_to_a_listener_of_another_process_on_127_0_0_1_arr
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The bytes a socket bound to 127.0.0.1:port holds unread, from the kernel's
+// table of UDP sockets; -1 when there is none.
+long queued_on_127_0_0_1(uint16_t port) {
+    FILE* table = std::fopen("/proc/net/udp", "r");
+    if (table == nullptr) {
+        return -1;
+    }
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    char line[512];
+    long queued = -1;
+    while (std::fgets(line, sizeof line, table) != nullptr) {
+        char local[64] = {}, remote[64] = {};
+        unsigned state = 0;
+        unsigned long tx = 0, rx = 0;
+        if (std::sscanf(line, " %*[^:]: %63s %63s %x %lx:%lx", local, remote, &state, &tx, &rx) ==
+                5 &&
+            std::strcmp(local, wanted) == 0) {
+            queued = std::max(queued, static_cast<long>(rx));
+        }
+    }
+    std::fclose(table);
+    return queued;
+}
+
+// Between two interfaces on 127.0.0.0/8, a datagram crosses the kernel: it
+// waits in the receiving session's socket until the process that opened the
+// session reads it. Once that process is gone, the card hands it over itself.
+TEST(udp_processes, a_datagram_between_sessions_on_127_crosses_the_kernel) {
+    qorl::testing::sim_environment sim;
+    const uint16_t port = free_port();
+    const uint16_t source_port = free_port();
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        qorl_sim_reload();
+        auto* card = new opened;
+        auto* stack = new udp_stack(*card, false);
+        stack->configure(0, ipv4("127.0.0.1"), 0x020000000a01);
+        uint64_t refused = 1;
+        char ok = stack->std_rx(0, 1, 0, port, 0, &refused) == 0 && refused == 0 ? 0 : 1;
+        ssize_t ignored = ::write(ready[1], &ok, 1);
+        // Nothing of this process touches the card until the parent says so.
+        ignored = ::read(go[0], &ok, 1);
+        (void)ignored;
+        datagram d;
+        bool good = stack->receive(d, 30000) && d.payload == "through the kernel" &&
+                    d.source == ipv4("127.0.0.2") && d.source_port == source_port && d.session == 0;
+        _exit(good ? 0 : 2);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char ok = 1;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(ok, 0);
+
+    opened card;
+    udp_stack sender(card, true);
+    udp_stack receiver(card, false);
+    sender.configure(0, ipv4("127.0.0.2"), 0x020000000a02);
+    ASSERT_EQ(sender.ull_tx(0, 0, ipv4("127.0.0.1"), port, source_port), 0);
+    ASSERT_EQ(queued_on_127_0_0_1(port), 0) << "the receiving session's socket";
+    EXPECT_EQ(sender.send(0, "through the kernel"), 0);
+    // In the kernel, not on the card.
+    EXPECT_GT(queued_on_127_0_0_1(port), 0);
+    datagram early;
+    EXPECT_FALSE(receiver.receive(early, 50));
+
+    ASSERT_EQ(::write(go[1], &ok, 1), 1);
+    ::close(go[1]);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child did not get the datagram from the kernel";
+
+    // The session is still open, and its socket closed with its process.
+    EXPECT_EQ(queued_on_127_0_0_1(port), -1);
+    EXPECT_EQ(sender.send(0, "after its reader left"), 0);
+    datagram d;
+    ASSERT_TRUE(receiver.receive(d));
+    EXPECT_EQ(d.session, 0u);
+    EXPECT_EQ(d.source, ipv4("127.0.0.2"));
+    EXPECT_EQ(d.source_port, source_port);
+    EXPECT_EQ(d.payload, "after its reader left");
 }
 
 TEST(udp_std_engine, malformed_messages_are_dropped_and_counted) {

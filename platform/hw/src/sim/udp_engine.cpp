@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -477,12 +478,25 @@ int kernel_send(uint32_t source, uint16_t port, uint32_t peer, uint16_t peer_por
 
 void keep_pumping(core_context& core);
 
-// A receive session a datagram goes to.
+// A receive session a datagram goes to (without a stream when its stack has
+// none to hand it on: the datagram is dropped there).
 struct target {
     const stack* s;
     uint32_t session;
-    stream_ref stream;
+    std::optional<stream_ref> stream;
 };
+
+// Whether the process that opened a session is still there to read its
+// kernel socket.
+bool alive(int32_t owner) {
+    return owner == current_process() || (owner > 0 && (kill(owner, 0) == 0 || errno != ESRCH));
+}
+
+// A buffer of the largest datagram, made once.
+std::vector<uint8_t>& receive_buffer() {
+    static std::vector<uint8_t> buffer(largest_message);
+    return buffer;
+}
 
 // The engine at work on one stack, with the card's network at hand.
 class engine {
@@ -618,13 +632,8 @@ class engine {
                 bool match =
                     r.port == port && (group ? r.state == joined && r.group == address
                                              : r.state == unicast && r.local_address == address);
-                if (!match || (owner != 0 && r.owner != owner)) {
-                    continue;
-                }
-                if (auto stream = p.stream_of(j)) {
-                    result.push_back({&p, j, *stream});
-                } else {
-                    p.count_rx_drop(j);  // the stack has no stream to hand it on
+                if (match && (owner == 0 || r.owner == owner)) {
+                    result.push_back({&p, j, p.stream_of(j)});
                 }
             }
         }
@@ -633,17 +642,36 @@ class engine {
 
     // Whether every target's stream has room for its copies.
     static bool room_for(const std::vector<target>& targets, size_t size) {
-        std::map<std::pair<const core_config*, uint32_t>, size_t> needed;
+        const size_t copy = 4 + rx_header_size + size;
         for (const target& t : targets) {
-            needed[{&t.s->stream_core().config(), t.stream.index}] += 4 + rx_header_size + size;
-        }
-        for (const target& t : targets) {
-            size_t want = needed[{&t.s->stream_core().config(), t.stream.index}];
-            if (t.s->stream_core().a2c_room(t.stream) + 4 < want) {
+            if (!t.stream) {
+                continue;
+            }
+            // Every copy bound for the same stream.
+            size_t want = 0;
+            for (const target& other : targets) {
+                want += other.stream &&
+                                &other.s->stream_core().config() == &t.s->stream_core().config() &&
+                                other.stream->index == t.stream->index
+                            ? copy
+                            : 0;
+            }
+            if (t.s->stream_core().a2c_room(*t.stream) + 4 < want) {
                 return false;
             }
         }
         return true;
+    }
+
+    // Whether a kernel socket of a live process listens for one of the
+    // targets, so that a datagram sent to the kernel reaches them.
+    static bool heard_through_the_kernel(const std::vector<target>& targets) {
+        for (const target& t : targets) {
+            if (alive(t.s->rx(t.session).owner)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // A copy of a datagram with an armed fault applied: its middle byte
@@ -679,6 +707,10 @@ class engine {
             std::memcpy(message.data() + rx_header_size, data, size);
         }
         for (const target& t : targets) {
+            if (!t.stream) {
+                t.s->count_rx_drop(t.session);  // the stack has no stream to hand it on
+                continue;
+            }
             put32(message.data() + 4, t.session);
             std::vector<uint8_t> damaged;
             uint32_t& fault = t.s->area().delivery_fault;
@@ -687,7 +719,7 @@ class engine {
                 fault = 0;
             }
             const std::vector<uint8_t>& sent = damaged.empty() ? message : damaged;
-            if (t.s->stream_core().push_a2c(t.stream, sent.data(), sent.size())) {
+            if (t.s->stream_core().push_a2c(*t.stream, sent.data(), sent.size())) {
                 t.s->count_rx(t.session, size);
             } else {
                 t.s->count_rx_drop(t.session);
@@ -710,8 +742,14 @@ class engine {
         }
         std::vector<target> to = targets(t.peer_address, t.peer_port);
         bool group = is_multicast(t.peer_address);
-        bool kernel =
-            group ? on_loopback(t.local_address) : to.empty() && on_loopback(t.peer_address);
+        // From an interface on the loopback network to an address there, a
+        // datagram crosses the kernel, and the receive sessions' sockets take
+        // it back (unless nobody is left to read them). A group's copies are
+        // handed over on the card and sent to the kernel for the others.
+        bool crosses = !group && on_loopback(t.local_address) && on_loopback(t.peer_address) &&
+                       (to.empty() || heard_through_the_kernel(to));
+        bool kernel = group ? on_loopback(t.local_address)
+                            : crosses || (to.empty() && on_loopback(t.peer_address));
         if (!room_for(to, size)) {
             return EAGAIN;
         }
@@ -726,11 +764,20 @@ class engine {
                 if (to.empty()) {
                     return 0;
                 }
+                crosses = false;  // handed over on the card instead
             } else {
                 keep_pumping(s.core());
             }
         }
-        deliver(to, t.local_address, t.source_port, data, size);
+        if (crosses) {
+            // When this process holds the receiving socket, the datagram
+            // reaches the card now rather than at the next tick.
+            if (const kernel_socket* k = find_socket(t.peer_address, t.peer_port, false, 0)) {
+                pump(*k, 1);
+            }
+        } else {
+            deliver(to, t.local_address, t.source_port, data, size);
+        }
         s.count_tx(i, size);
         return 0;
     }
@@ -750,36 +797,48 @@ class engine {
         return false;
     }
 
-    // What this process's sockets received, to the sessions they serve.
-    void pump() {
-        std::vector<uint8_t> buffer(largest_message);
-        auto list = sockets();  // copy: a close changes the table
-        for (const kernel_socket& k : list) {
-            for (int budget = 256; budget > 0; --budget) {
-                sockaddr_in from{};
-                socklen_t length = sizeof from;
-                ssize_t n = recvfrom(k.fd, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&from), &length);
-                if (n < 0) {
+    // Up to budget datagrams that socket k received, to the sessions it
+    // serves.
+    void pump(kernel_socket k, int budget) {
+        std::vector<uint8_t>& buffer = receive_buffer();
+        for (; budget > 0; --budget) {
+            // A group's copy goes to the sessions of this process only: every
+            // process's socket gets one.
+            std::vector<target> to =
+                targets(k.address, k.port, k.group ? static_cast<int32_t>(getpid()) : 0);
+            // With room for any datagram, it is taken at once; else looked
+            // at first, and left queued in the kernel until there is room.
+            bool any_fits = room_for(to, largest_message - rx_header_size);
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            ssize_t n = recvfrom(k.fd, buffer.data(), buffer.size(),
+                                 (any_fits ? 0 : MSG_PEEK) | MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &length);
+            if (n < 0) {
+                break;
+            }
+            uint32_t source = ntohl(from.sin_addr.s_addr);
+            uint16_t source_port = ntohs(from.sin_port);
+            // A group's copies from the card were handed over there already.
+            if ((k.group && from_the_card(source, source_port, k.address, k.port)) ||
+                static_cast<size_t>(n) + rx_header_size > largest_message) {
+                to.clear();
+            }
+            if (!any_fits) {
+                if (!room_for(to, static_cast<size_t>(n))) {
                     break;
                 }
-                uint32_t source = ntohl(from.sin_addr.s_addr);
-                uint16_t source_port = ntohs(from.sin_port);
-                std::vector<target> to;
-                if (!from_the_card(source, source_port, k.address, k.port)) {
-                    // A group's copy goes to the sessions of this process
-                    // only: every process's socket gets one.
-                    to = targets(k.address, k.port, k.group ? static_cast<int32_t>(getpid()) : 0);
-                    if (static_cast<size_t>(n) + rx_header_size > largest_message) {
-                        to.clear();
-                    }
-                    if (!room_for(to, static_cast<size_t>(n))) {
-                        break;  // stays queued in the kernel until there is room
-                    }
-                }
                 recv(k.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-                deliver(to, source, source_port, buffer.data(), static_cast<size_t>(n));
             }
+            deliver(to, source, source_port, buffer.data(), static_cast<size_t>(n));
+        }
+    }
+
+    // What this process's sockets received, to the sessions they serve.
+    void pump() {
+        auto list = sockets();  // copy: a close changes the table
+        for (const kernel_socket& k : list) {
+            pump(k, 256);
         }
         collect();
     }
@@ -820,7 +879,12 @@ class engine {
     bool gathered_ = false;
 };
 
-// This process's sockets move on every tick of the process, whichever core is
+// Ticks come with every access of the card: the sockets are read at most this
+// often, so that a busy process does not pay a system call a socket for each
+// access. A datagram sent by this process to its own socket is taken at once.
+constexpr uint64_t pump_interval_us = 100;
+
+// This process's sockets move on the ticks of the process, whichever core is
 // due, while it has sockets. One work per stack and card (the token dies with
 // the card's list of works).
 void keep_pumping(core_context& core) {
@@ -831,10 +895,15 @@ void keep_pumping(core_context& core) {
     }
     auto token = std::make_shared<int>(0);
     core_context* target = &core;
-    core.every_tick([target, token] {
+    core.every_tick([target, token, last = uint64_t{0}]() mutable {
         if (!engine_ready(*target)) {
             return false;
         }
+        uint64_t now = target->now_us();
+        if (now - last < pump_interval_us) {
+            return true;
+        }
+        last = now;
         engine e(*target, layout_of(*target));
         e.pump();
         return !sockets().empty();

@@ -15,8 +15,11 @@
 // network: their receive sessions listen with a kernel socket, and a transmit
 // session sends there with one when no simulated session takes the datagram
 // (and always for a multicast group, when it sends from such an interface).
-// Kernel sockets are this process's own; what they receive is delivered on
-// this process's ticks.
+// From such an interface to a unicast peer on that network, the datagram
+// always crosses the kernel, and the receiving session's socket takes it back
+// (the card hands it over itself only when no live process holds that
+// socket). Kernel sockets are this process's own; what they receive is
+// delivered on this process's ticks, and at once when this process sent it.
 //
 // Everything lives in the stack's model area and its registers; the engine
 // runs, as every model hook, with the board locked.
