@@ -1,9 +1,12 @@
 // The latency tests' samples, percentiles and report, and the CPU pinning.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "LatencyMeasurement.h"
 
@@ -97,6 +100,35 @@ TEST(statistics, time_stamps_of_one_cpu) {
     Stopwatch::timestamp const second = Stopwatch::now();
     if (first.coreId == second.coreId) {
         EXPECT_GE(second.tsc, first.tsc);
+    }
+}
+
+// The processor value of a stamp names the CPU the thread is pinned to (Linux
+// keeps the node above bit 12 of TSC_AUX), also on a virtual machine whose
+// TSC_AUX is the host's.
+TEST(statistics, time_stamps_name_the_cpu_the_thread_is_pinned_to) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 3; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            cpus.push_back(cpu);
+        }
+    }
+    for (int cpu : cpus) {
+        std::uint32_t seen = 0;
+        std::string error;
+        std::thread pinned([&] {
+            try {
+                bind_to_cpu(cpu);
+                seen = Stopwatch::now().coreId;
+            } catch (std::exception const& e) {
+                error = e.what();
+            }
+        });
+        pinned.join();
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(seen & 0xfff, static_cast<std::uint32_t>(cpu));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "LatencyMeasurement.h"
 
+#include <cpuid.h>
 #include <pthread.h>
 #include <sched.h>
 #include <x86intrin.h>
@@ -16,11 +17,29 @@ namespace {
 constexpr int cpu_set_size = 1024;
 static_assert(sizeof(cpu_set_t) * 8 == cpu_set_size);
 
+// CPUID 0x80000001, EDX bit 27: the processor has rdtscp.
+constexpr unsigned int rdtscp_bit = 1u << 27;
+
+// Linux writes each CPU's number into TSC_AUX only when the processor says it
+// has rdtscp. Some virtual machines run the instruction without saying so:
+// the value is then the host's, and changes whenever the host moves the
+// virtual CPU, under a thread that never left its CPU.
+bool aux_names_the_cpu() {
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 && (edx & rdtscp_bit) != 0;
+}
+
+bool const aux_is_the_cpu = aux_names_the_cpu();
+
 }  // namespace
 
 Stopwatch::timestamp Stopwatch::now() {
     unsigned int aux = 0;
     std::uint64_t const tsc = __rdtscp(&aux);
+    if (!aux_is_the_cpu) {
+        // The kernel's own answer, read just after the counter.
+        aux = static_cast<unsigned int>(sched_getcpu());
+    }
     return timestamp{aux, tsc};
 }
 

@@ -12,7 +12,9 @@ namespace qorl::v6 {
 class Stopwatch {
   public:
     struct timestamp {
-        std::uint32_t coreId = 0;  // TSC_AUX: on Linux, the CPU
+        // TSC_AUX: on Linux, the CPU (the kernel's CPU number where the
+        // processor does not announce rdtscp, and TSC_AUX means nothing).
+        std::uint32_t coreId = 0;
         std::uint64_t tsc = 0;
     };
 
