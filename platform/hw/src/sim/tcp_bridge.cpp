@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,6 +38,13 @@ table& the_table() {
         instance.pid = current_process();
     }
     return instance;
+}
+
+// Each message of a session goes out at once, as the card's segments do:
+// no waiting for an acknowledgement to gather small ones.
+void no_delay(int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 sockaddr_in socket_address(uint32_t address, uint16_t port) {
@@ -126,6 +134,7 @@ bool connect(const key& owner, uint32_t local_address, uint16_t local_port, uint
             return false;
         }
     }
+    no_delay(fd);
     sockaddr_in peer = socket_address(peer_address, peer_port);
     // Whatever the first answer (in progress, or refused at once), the
     // session learns the outcome at its next tick from the socket's error.
@@ -134,7 +143,7 @@ bool connect(const key& owner, uint32_t local_address, uint16_t local_port, uint
         errno != EINPROGRESS) {
         early = errno;
     }
-    connections().push_back({owner, fd, peer_address, peer_port, true, early});
+    connections().push_back({owner, fd, peer_address, peer_port, true, early, {}});
     return true;
 }
 
@@ -151,9 +160,10 @@ bool accept(const listener& from, const key& owner, uint32_t& peer_address, uint
     if (fd < 0) {
         return false;
     }
+    no_delay(fd);
     peer_address = ntohl(peer.sin_addr.s_addr);
     peer_port = ntohs(peer.sin_port);
-    connections().push_back({owner, fd, peer_address, peer_port, false});
+    connections().push_back({owner, fd, peer_address, peer_port, false, 0, {}});
     return true;
 }
 

@@ -29,6 +29,8 @@ struct connection {
     uint16_t peer_port = 0;
     bool connecting = false;
     int early_error = 0;  // the connect's own failure
+    // Bytes read from the socket that the session has not taken yet.
+    std::vector<uint8_t> held;
 };
 
 struct listener {

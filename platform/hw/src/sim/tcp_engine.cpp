@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sim/hardware_ids.h"
+#include "sim/process.h"
 #include "sim/registry.h"
 #include "sim/tcp_bridge.h"
 
@@ -106,6 +107,7 @@ constexpr uint32_t log_entries = 1024;
 constexpr uint32_t no_credit = UINT32_MAX;
 constexpr uint64_t owner_check_ms = 100;
 constexpr size_t delivery_budget = 256 * 1024;  // bytes per session and tick
+constexpr uint64_t pump_interval_us = 100;      // kernel sockets read when idle
 // States a polled session left before a read saw them, shown to the next
 // reads in order. Polled: its status was read in the last poll_ms, or in the
 // last poll_ticks ticks of its stack (a reader that was not scheduled for a
@@ -342,14 +344,17 @@ class stack {
         }
         return *core_;
     }
-    std::vector<stream_ref> data_streams() const {
-        std::vector<stream_ref> result;
-        for (auto& s : stream_core().streams()) {
-            if (s.a2c && ends_with(s.name, "_DATA")) {
-                result.push_back(s);
+    // Found once a stack object (the board does not change under it).
+    const std::vector<stream_ref>& data_streams() const {
+        if (!streams_found_) {
+            for (auto& s : stream_core().streams()) {
+                if (s.a2c && ends_with(s.name, "_DATA")) {
+                    data_streams_.push_back(s);
+                }
             }
+            streams_found_ = true;
         }
-        return result;
+        return data_streams_;
     }
     std::optional<stream_ref> event_stream() const {
         for (auto& s : stream_core().streams()) {
@@ -377,8 +382,15 @@ class stack {
         return value.empty() ? core_->config().param_text(name, "") : value;
     }
 
-    // The model this stack is tied to, with its core.
+    // The model this stack is tied to, with its core (found once a stack
+    // object).
     std::pair<tied_user*, core_context*> tied() const {
+        if (!tied_) {
+            tied_ = find_tied();
+        }
+        return *tied_;
+    }
+    std::pair<tied_user*, core_context*> find_tied() const {
         std::string id = text_param("tied_to");
         if (id.empty()) {
             return {nullptr, nullptr};
@@ -417,6 +429,9 @@ class stack {
     core_context* core_;
     layout where_;
     uint8_t* area_;
+    mutable bool streams_found_ = false;
+    mutable std::vector<stream_ref> data_streams_;
+    mutable std::optional<std::pair<tied_user*, core_context*>> tied_;
 };
 
 std::optional<uint32_t> ull_interface(const stack& s, uint32_t id, uint32_t* count) {
@@ -525,6 +540,7 @@ int index_in(const std::vector<stack>& all, const stack& s) {
 }
 
 void keep_pumping(core_context& core);
+bool pumped_by_process(core_context& core);
 
 // The engine at work on one stack, with the card's network at hand.
 class engine {
@@ -646,7 +662,7 @@ class engine {
     // finds the session closed.
     void finish(const stack& s, uint32_t session) {
         session_record& r = s.record(session);
-        if ((r.flags & kernel) != 0 && r.owner == getpid()) {
+        if ((r.flags & kernel) != 0 && r.owner == current_process()) {
             bridge::close({index_in(all(), s), session, r.generation}, false);
             r.flags = 0;
             r.owner = 0;
@@ -688,7 +704,7 @@ class engine {
         if (auto peer = peer_of(s, session)) {
             reset_by_peer(*peer->first, peer->second);
         }
-        if ((r.flags & kernel) != 0 && r.owner == getpid()) {
+        if ((r.flags & kernel) != 0 && r.owner == current_process()) {
             bridge::close({index_in(all(), s), session, r.generation}, true);
             r.flags &= ~kernel;
             r.owner = 0;
@@ -824,12 +840,12 @@ class engine {
             if (!active && bridge::on_loopback(local)) {
                 refuse = !bridge::listen(local, port);
                 r.flags |= kernel;
-                r.owner = getpid();
+                r.owner = current_process();
             } else if (active && bridge::on_loopback(peer)) {
                 refuse = !bridge::connect({me(), session, r.generation}, local, port, peer,
                                           static_cast<uint16_t>(s.get(session, peer_port)));
                 r.flags |= kernel;
-                r.owner = getpid();
+                r.owner = current_process();
             }
             if (refuse) {
                 r.flags = 0;
@@ -971,7 +987,7 @@ class engine {
                 s.add(session, rx_segments, 1);
             }
         } else {
-            auto streams = s.data_streams();
+            const auto& streams = s.data_streams();
             auto k = s.stream_of(session, streams.size());
             if (!k) {
                 return 0;
@@ -1155,7 +1171,22 @@ class engine {
         accept_kernel(self_);
         pump_kernel(self_);
     }
+    // Whether a session of this process's sockets has bytes, a FIN or a
+    // connect to move.
+    bool kernel_work_due() {
+        const stack& s = self_;
+        pid_t self = current_process();
+        for (uint32_t i = 0; i < s.sessions(); ++i) {
+            const session_record& r = s.record(i);
+            if ((r.flags & kernel) != 0 && r.owner == self && r.state != closed &&
+                (r.queued > r.sent || (r.flags & fin_due) != 0 || r.state == syn_sent)) {
+                return true;
+            }
+        }
+        return false;
+    }
     void pump_kernel(const stack& s);
+    void pump_received(const stack& s, uint32_t session, bridge::connection& live);
     void accept_kernel(const stack& s);
     void check_owners(const stack& s);
 
@@ -1166,8 +1197,11 @@ class engine {
         }
         ++s.area().ticks;
         check_owners(s);
-        accept_kernel(s);
-        pump_kernel(s);
+        if (!pumped_by_process(s.core())) {
+            // Else the process's own work moves them, on every tick.
+            accept_kernel(s);
+            pump_kernel(s);
+        }
         for (uint32_t i = 0; i < s.sessions(); ++i) {
             if (s.record(i).state != closed) {
                 pump(s, i);
@@ -1217,7 +1251,7 @@ void engine::check_owners(const stack& s) {
         return;
     }
     a.owner_check_ms = now;
-    pid_t self = getpid();
+    pid_t self = current_process();
     for (uint32_t i = 0; i < s.sessions(); ++i) {
         session_record& r = s.record(i);
         if ((r.flags & kernel) == 0 || r.owner == 0 || r.owner == self) {
@@ -1248,7 +1282,7 @@ void engine::accept_kernel(const stack& s) {
                 if (q.state == listen && (q.flags & kernel) != 0 && q.local_address == l.address &&
                     p.get(j, source_port) == l.port) {
                     any = true;
-                    mine = mine || q.owner == getpid();
+                    mine = mine || q.owner == current_process();
                 }
             }
         }
@@ -1283,7 +1317,7 @@ void engine::accept_kernel(const stack& s) {
                                 port)) {
                 break;
             }
-            q.owner = getpid();
+            q.owner = current_process();
             keep_pumping(target->core());
             establish(*target, session, nullptr, 0, address, port, 0, 1460, 65535);
         }
@@ -1293,27 +1327,34 @@ void engine::accept_kernel(const stack& s) {
 
 void engine::pump_kernel(const stack& s) {
     int me = index_in(all(), s);
-    auto connections = bridge::connections();  // copy: closes change the table
-    for (auto& c : connections) {
-        if (c.owner.stack != me) {
-            continue;
+    // Keys only: closes change the table.
+    std::vector<bridge::key> owners;
+    for (const auto& c : bridge::connections()) {
+        if (c.owner.stack == me) {
+            owners.push_back(c.owner);
         }
-        uint32_t session = c.owner.session;
+    }
+    // Every session sends first, then every session receives: bytes one
+    // session sends to another of this process over loopback arrive within
+    // the same tick.
+    std::vector<bridge::key> receiving;
+    for (const bridge::key& owner : owners) {
+        uint32_t session = owner.session;
         if (session >= s.sessions()) {
-            bridge::close(c.owner, true);
+            bridge::close(owner, true);
             continue;
         }
         session_record& r = s.record(session);
-        if (r.generation != c.owner.generation || (r.flags & kernel) == 0 || r.state == closed) {
+        if (r.generation != owner.generation || (r.flags & kernel) == 0 || r.state == closed) {
             // Reset or reopened elsewhere: the connection ends with an RST.
-            bridge::close(c.owner, true);
-            if (r.generation == c.owner.generation) {
+            bridge::close(owner, true);
+            if (r.generation == owner.generation) {
                 r.flags &= ~kernel;
                 r.owner = 0;
             }
             continue;
         }
-        bridge::connection* live = bridge::find(c.owner);
+        bridge::connection* live = bridge::find(owner);
         if (live == nullptr) {
             continue;
         }
@@ -1330,7 +1371,10 @@ void engine::pump_kernel(const stack& s) {
                 continue;
             }
             establish(s, session, nullptr, 0, live->peer_address, live->peer_port, 0, 1460, 65535);
-            live = bridge::find(c.owner);
+            live = bridge::find(owner);
+            if (live == nullptr) {
+                continue;
+            }
         }
         int fd = live->fd;
         bool failed = false;
@@ -1356,55 +1400,79 @@ void engine::pump_kernel(const stack& s) {
                 continue;
             }
         }
-        // Receive within the window.
-        bool receiving = r.state == established || r.state == fin_wait_1 || r.state == fin_wait_2;
-        size_t budget = delivery_budget;
-        uint8_t buffer[16384];
-        while (receiving && budget > 0) {
-            uint32_t open_window = static_cast<uint32_t>(s.get(session, window));
-            auto [user, user_core] = s.tied();
-            size_t want = sizeof buffer;
-            if (user == nullptr) {
-                auto streams = s.data_streams();
-                if (auto k = s.stream_of(session, streams.size())) {
-                    refresh(s, *k, streams[*k]);
-                }
-                uint32_t allowance = open_window > r.unread ? open_window - r.unread : 0;
-                want = std::min<size_t>(want, allowance);
-            } else if (open_window == 0) {
-                want = 0;
+        receiving.push_back(owner);
+    }
+    for (const bridge::key& owner : receiving) {
+        uint32_t session = owner.session;
+        session_record& r = s.record(session);
+        bridge::connection* live = bridge::find(owner);
+        if (live == nullptr || r.generation != owner.generation || (r.flags & kernel) == 0) {
+            continue;
+        }
+        pump_received(s, session, *live);
+        if (r.state == time_wait) {
+            set_state(s, session, closed);
+        }
+    }
+}
+
+// Receives within the window: bytes read from the socket that the session
+// could not take yet stay with the connection, so each byte is read once.
+void engine::pump_received(const stack& s, uint32_t session, bridge::connection& live) {
+    session_record& r = s.record(session);
+    bool failed = false;
+    size_t budget = delivery_budget;
+    static thread_local std::vector<uint8_t> buffer(65536);
+    while ((r.state == established || r.state == fin_wait_1 || r.state == fin_wait_2) &&
+           budget > 0) {
+        uint32_t open_window = static_cast<uint32_t>(s.get(session, window));
+        auto [user, user_core] = s.tied();
+        size_t want = buffer.size();
+        if (user == nullptr) {
+            const auto& streams = s.data_streams();
+            if (auto k = s.stream_of(session, streams.size())) {
+                refresh(s, *k, streams[*k]);
             }
-            if (want == 0) {
-                break;
-            }
-            ssize_t n = recv(fd, buffer, want, MSG_PEEK | MSG_DONTWAIT);
+            uint32_t allowance = open_window > r.unread ? open_window - r.unread : 0;
+            want = std::min<size_t>(want, allowance);
+        } else if (open_window == 0) {
+            want = 0;
+        }
+        if (want == 0) {
+            break;
+        }
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        bool held = !live.held.empty();
+        if (held) {
+            data = live.held.data();
+            size = std::min(want, live.held.size());
+        } else {
+            ssize_t n = recv(live.fd, buffer.data(), want, MSG_DONTWAIT);
             if (n == 0) {
                 receive_fin(s, session);
                 break;
             }
             if (n < 0) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                    failed = true;
-                }
+                failed = errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
                 break;
             }
-            size_t taken = receive(s, session, buffer, static_cast<size_t>(n), 0);
-            if (taken > 0) {
-                ssize_t drained = recv(fd, buffer, taken, MSG_DONTWAIT);
-                (void)drained;
-            }
-            budget -= std::min(budget, taken);
-            if (taken < static_cast<size_t>(n)) {
-                break;
-            }
+            data = buffer.data();
+            size = static_cast<size_t>(n);
         }
-        if (failed) {
-            set_state(s, session, closed, reset_opcode);
-            continue;
+        size_t taken = receive(s, session, data, size, 0);
+        if (held) {
+            live.held.erase(live.held.begin(), live.held.begin() + static_cast<ptrdiff_t>(taken));
+        } else if (taken < size) {
+            live.held.assign(data + taken, data + size);
         }
-        if (r.state == time_wait) {
-            set_state(s, session, closed);
+        budget -= std::min(budget, taken);
+        if (taken < size) {
+            break;
         }
+    }
+    if (failed) {
+        set_state(s, session, closed, reset_opcode);
     }
 }
 
@@ -1412,19 +1480,39 @@ void engine::pump_kernel(const stack& s) {
 // process, whichever core is due: the work stays while the process has
 // sockets. One work per stack and card (the token dies with the card's list
 // of works).
-void keep_pumping(core_context& core) {
+std::map<const core_config*, std::weak_ptr<int>>& pumping_works() {
     static std::map<const core_config*, std::weak_ptr<int>> registered;
-    auto& slot = registered[&core.config()];
+    return registered;
+}
+
+bool pumped_by_process(core_context& core) {
+    auto& registered = pumping_works();
+    auto found = registered.find(&core.config());
+    return found != registered.end() && !found->second.expired();
+}
+
+void keep_pumping(core_context& core) {
+    auto& slot = pumping_works()[&core.config()];
     if (!slot.expired()) {
         return;
     }
     auto token = std::make_shared<int>(0);
     core_context* target = &core;
-    bool kept = every_tick(core, [target, token] {
+    bool kept = every_tick(core, [target, token, last = uint64_t{0}]() mutable {
         if (!engine_ready(*target)) {
             return false;
         }
+        // Ticks come with every access of the card: the sockets are read
+        // when this process has bytes, a FIN or a connect to move, else at
+        // most every pump_interval_us, so that an access costs no system
+        // call a socket. What one session sends to another of this process
+        // arrives in the same pump.
+        uint64_t now = now_us(*target);
         engine e(*target, layout_of(*target));
+        if (!e.kernel_work_due() && now - last < pump_interval_us) {
+            return true;
+        }
+        last = now;
         e.pump_process();
         return !bridge::empty();
     });
@@ -1701,7 +1789,7 @@ std::optional<std::string> control(core_context& core, const layout& where,
             p->record(j).peer_stack = -1;
             e.set_state(*p, j, closed);
         }
-        if ((r.flags & kernel) != 0 && r.owner == getpid()) {
+        if ((r.flags & kernel) != 0 && r.owner == current_process()) {
             bridge::close({e.me(), *session, r.generation}, true);
             r.flags &= ~kernel;
             r.owner = 0;
