@@ -382,6 +382,10 @@ struct kernel_socket {
     bool group = false;
     uint32_t interface_address = 0;
     int fd = -1;
+    // A transmit session's own socket, connected to its unicast peer (the
+    // kernel then keeps the route): what that peer sends back arrives here.
+    uint32_t peer = 0;
+    uint16_t peer_port = 0;
 };
 
 struct socket_table {
@@ -414,7 +418,7 @@ sockaddr_in socket_address(uint32_t address, uint16_t port) {
 kernel_socket* find_socket(uint32_t address, uint16_t port, bool group,
                            uint32_t interface_address) {
     for (auto& s : sockets()) {
-        if (s.address == address && s.port == port && s.group == group &&
+        if (s.address == address && s.port == port && s.group == group && s.peer == 0 &&
             (!group || s.interface_address == interface_address)) {
             return &s;
         }
@@ -455,19 +459,67 @@ kernel_socket* open_socket(uint32_t address, uint16_t port, bool group,
     return &sockets().back();
 }
 
+// The socket of this process bound to (source, port) and connected to a
+// unicast peer, made when missing: nullptr with errno when the kernel refuses.
+kernel_socket* connected_socket(uint32_t source, uint16_t port, uint32_t peer, uint16_t peer_port) {
+    for (auto& s : sockets()) {
+        if (s.peer == peer && s.peer_port == peer_port && s.address == source && s.port == port) {
+            return &s;
+        }
+    }
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_in where = socket_address(source, port);
+    sockaddr_in to = socket_address(peer, peer_port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    kernel_socket made;
+    made.address = source;
+    made.port = port;
+    made.fd = fd;
+    made.peer = peer;
+    made.peer_port = peer_port;
+    sockets().push_back(made);
+    return &sockets().back();
+}
+
 // Sends a datagram from (source, port) to the peer: 0, EAGAIN when the
 // kernel has no room, or the error.
 int kernel_send(uint32_t source, uint16_t port, uint32_t peer, uint16_t peer_port,
                 const uint8_t* data, size_t size) {
+    if (!is_multicast(peer)) {
+        kernel_socket* s = connected_socket(source, port, peer, peer_port);
+        if (s == nullptr) {
+            return errno;
+        }
+        ssize_t sent = ::send(s->fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0 && errno == ECONNREFUSED) {
+            // The peer's port was closed for an earlier datagram, as an
+            // unconnected socket never hears: this one goes all the same.
+            sent = ::send(s->fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+        if (sent < 0) {
+            return errno == EWOULDBLOCK ? EAGAIN : errno;
+        }
+        return 0;
+    }
     kernel_socket* s = open_socket(source, port, false, 0);
     if (s == nullptr) {
         return errno;
     }
-    if (is_multicast(peer)) {
-        in_addr out{};
-        out.s_addr = htonl(source);
-        setsockopt(s->fd, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
-    }
+    in_addr out{};
+    out.s_addr = htonl(source);
+    setsockopt(s->fd, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
     sockaddr_in to = socket_address(peer, peer_port);
     if (sendto(s->fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
                sizeof to) < 0) {
@@ -556,7 +608,7 @@ class engine {
                       multicast ? group : 0,
                       port,
                       interface,
-                      kernel ? static_cast<int32_t>(getpid()) : 0,
+                      kernel ? static_cast<int32_t>(current_process()) : 0,
                       0};
         for (const field& f : s.ull() ? ull_rx_counters : std_rx_counters) {
             s.rx_set(i, f, 0);
@@ -570,7 +622,7 @@ class engine {
 
     void close_rx(uint32_t i) {
         const stack& s = self_;
-        bool mine = s.rx(i).owner == getpid();
+        bool mine = s.rx(i).owner == current_process();
         s.rx(i) = rx_record{};
         show_rx_state(i);
         if (mine) {
@@ -698,7 +750,10 @@ class engine {
 
     static void deliver(const std::vector<target>& targets, uint32_t source, uint16_t source_port,
                         const uint8_t* data, size_t size) {
-        std::vector<uint8_t> message(rx_header_size + size);
+        // One buffer for every datagram: no allocation a message.
+        thread_local std::vector<uint8_t> message;
+        message.assign(rx_header_size, 0);
+        message.resize(rx_header_size + size);
         put16(message.data(), static_cast<uint16_t>(message.size()));
         message[2] = 1;
         put32(message.data() + 8, source);
@@ -773,7 +828,7 @@ class engine {
             // When this process holds the receiving socket, the datagram
             // reaches the card now rather than at the next tick.
             if (const kernel_socket* k = find_socket(t.peer_address, t.peer_port, false, 0)) {
-                pump(*k, 1);
+                pump(*k, 1, &to);
             }
         } else {
             deliver(to, t.local_address, t.source_port, data, size);
@@ -798,14 +853,16 @@ class engine {
     }
 
     // Up to budget datagrams that socket k received, to the sessions it
-    // serves.
-    void pump(kernel_socket k, int budget) {
+    // serves (known: those sessions, when the caller has them at hand).
+    void pump(kernel_socket k, int budget, const std::vector<target>* known = nullptr) {
         std::vector<uint8_t>& buffer = receive_buffer();
-        for (; budget > 0; --budget) {
+        for (; budget > 0; --budget, known = nullptr) {
             // A group's copy goes to the sessions of this process only: every
             // process's socket gets one.
             std::vector<target> to =
-                targets(k.address, k.port, k.group ? static_cast<int32_t>(getpid()) : 0);
+                known != nullptr ? *known
+                                 : targets(k.address, k.port,
+                                           k.group ? static_cast<int32_t>(current_process()) : 0);
             // With room for any datagram, it is taken at once; else looked
             // at first, and left queued in the kernel until there is room.
             bool any_fits = room_for(to, largest_message - rx_header_size);
@@ -847,11 +904,11 @@ class engine {
     // receive session listening there, or a transmit session sending from it.
     void collect() {
         auto& list = sockets();
-        int32_t me = static_cast<int32_t>(getpid());
+        int32_t me = static_cast<int32_t>(current_process());
         for (auto it = list.begin(); it != list.end();) {
             bool needed = false;
             for (const stack& p : all()) {
-                for (uint32_t j = 0; j < p.rx_sessions() && !needed; ++j) {
+                for (uint32_t j = 0; j < p.rx_sessions() && !needed && it->peer == 0; ++j) {
                     const rx_record& r = p.rx(j);
                     needed = r.state != closed && r.owner == me && r.port == it->port &&
                              (it->group ? r.state == joined && r.group == it->address &&
@@ -861,7 +918,9 @@ class engine {
                 for (uint32_t j = 0; j < p.tx_sessions() && !needed && !it->group; ++j) {
                     const tx_record& t = p.tx(j);
                     needed = t.state != closed && kernel_source(t.local_address) == it->address &&
-                             t.source_port == it->port;
+                             t.source_port == it->port &&
+                             (it->peer == 0 ||
+                              (t.peer_address == it->peer && t.peer_port == it->peer_port));
                 }
             }
             if (needed) {
@@ -881,8 +940,9 @@ class engine {
 
 // Ticks come with every access of the card: the sockets are read at most this
 // often, so that a busy process does not pay a system call a socket for each
-// access. A datagram sent by this process to its own socket is taken at once.
-constexpr uint64_t pump_interval_us = 100;
+// access (or every few). A datagram sent by this process to its own socket
+// is taken at once.
+constexpr uint64_t pump_interval_us = 1000;
 
 // This process's sockets move on the ticks of the process, whichever core is
 // due, while it has sockets. One work per stack and card (the token dies with
