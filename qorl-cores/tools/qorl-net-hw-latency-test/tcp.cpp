@@ -6,26 +6,20 @@
 #include <cstdint>
 #include <optional>
 
+#include "StackProtocol.h"
 #include "measurement.h"
-#include "qorl/v6/net_interface.h"
 #include "qorl/v6/tcp.h"
 
 namespace qorl::v6 {
 
 namespace {
 
-class TcpProtocol {
+class TcpProtocol : public latency::StackProtocol<tcp::tcp, &find_tcp_core> {
   public:
     using metadata = qorl_tcp_metadata;
-    // The framing header's 16-bit length counts its own 8 bytes.
-    static constexpr std::uint64_t largest_payload = 65535 - 8;
 
     TcpProtocol(hw::v5::core_tree& tree, ApplicationConfiguration const& config)
-        : config_(config),
-          stack_(find_tcp_core(tree, config.stack_index)),
-          interfaces_(stack_.core()) {
-        stack_.disable_safe_mode().access_value_or_throw();
-    }
+        : StackProtocol(tree, config) {}
 
     static hw::v5::result<data_stream::sink> create_sink(data_stream::sink& lower) {
         return tcp::create_sink(lower);
@@ -36,19 +30,18 @@ class TcpProtocol {
 
     void open_sessions() {
         qorl_tcp_session_parameters listener{};
-        listener.interface_id = static_cast<std::uint16_t>(config_.server_interface_id);
+        listener.interface_id = server_interface();
         listener.source_port = config_.port;
         qorl_tcp_session_parameters connector{};
-        connector.interface_id = static_cast<std::uint16_t>(config_.client_interface_id);
+        connector.interface_id = client_interface();
 
         auto server = stack_.get_session(0);
         server_.emplace(server.access_value_or_throw());
         server_->listen(listener).access_value_or_throw();
-        auto ip = interfaces_.get_ip_config(listener.interface_id);
-        net_interface::ip_config const& address = ip.access_value_or_throw();
+        ipv4_address const address = server_address();
         auto client = stack_.get_session(1);
         client_.emplace(client.access_value_or_throw());
-        client_->connect(*address.address.get(), config_.port, connector).access_value_or_throw();
+        client_->connect(*address.get(), config_.port, connector).access_value_or_throw();
     }
 
     bool ready() const {
@@ -73,9 +66,6 @@ class TcpProtocol {
     std::uint32_t receiving_id() const { return server_->index(); }
 
   private:
-    ApplicationConfiguration const& config_;
-    tcp::tcp stack_;
-    net_interface::net_interfaces interfaces_;
     std::optional<tcp::session> server_;
     std::optional<tcp::session> client_;
 };

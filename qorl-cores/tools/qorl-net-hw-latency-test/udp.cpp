@@ -6,26 +6,20 @@
 #include <cstdint>
 #include <optional>
 
+#include "StackProtocol.h"
 #include "measurement.h"
-#include "qorl/v6/net_interface.h"
 #include "qorl/v6/udp.h"
 
 namespace qorl::v6 {
 
 namespace {
 
-class UdpProtocol {
+class UdpProtocol : public latency::StackProtocol<udp::udp, &find_udp_core> {
   public:
     using metadata = qorl_udp_metadata;
-    // The framing header's 16-bit length counts its own 8 bytes.
-    static constexpr std::uint64_t largest_payload = 65535 - 8;
 
     UdpProtocol(hw::v5::core_tree& tree, ApplicationConfiguration const& config)
-        : config_(config),
-          stack_(find_udp_core(tree, config.stack_index)),
-          interfaces_(stack_.core()) {
-        stack_.disable_safe_mode().access_value_or_throw();
-    }
+        : StackProtocol(tree, config) {}
 
     static hw::v5::result<data_stream::sink> create_sink(data_stream::sink& lower) {
         return udp::create_sink(lower);
@@ -35,16 +29,13 @@ class UdpProtocol {
     }
 
     void open_sessions() {
-        auto const server = static_cast<std::uint16_t>(config_.server_interface_id);
-        auto const client = static_cast<std::uint16_t>(config_.client_interface_id);
         auto rx = stack_.get_rx_session(0);
         rx_.emplace(rx.access_value_or_throw());
-        rx_->listen({server, config_.port}).access_value_or_throw();
-        auto ip = interfaces_.get_ip_config(server);
-        net_interface::ip_config const& address = ip.access_value_or_throw();
+        rx_->listen({server_interface(), config_.port}).access_value_or_throw();
+        ipv4_address const server = server_address();
         auto tx = stack_.get_tx_session(0);
         tx_.emplace(tx.access_value_or_throw());
-        tx_->connect(*address.address.get(), config_.port, {client, 0}).access_value_or_throw();
+        tx_->connect(*server.get(), config_.port, {client_interface(), 0}).access_value_or_throw();
     }
 
     bool ready() const {
@@ -69,9 +60,6 @@ class UdpProtocol {
     std::uint32_t receiving_id() const { return rx_->get()->index; }
 
   private:
-    ApplicationConfiguration const& config_;
-    udp::udp stack_;
-    net_interface::net_interfaces interfaces_;
     std::optional<udp::rx_session> rx_;
     std::optional<udp::tx_session> tx_;
 };
