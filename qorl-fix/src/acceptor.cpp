@@ -196,6 +196,14 @@ void Acceptor::queue_close(uint32_t tcp_session) {
     to_close.push_back({tcp_session, now()});
 }
 
+void Acceptor::forget_closes(uint32_t tcp_session) {
+    to_close.erase(std::remove_if(to_close.begin(), to_close.end(),
+                                  [&](const TcpSessionToClose& entry) {
+                                      return entry.tcp_session == tcp_session;
+                                  }),
+                   to_close.end());
+}
+
 void Acceptor::close_fix_session(uint32_t fix_session) {
     (void)fix_engine::of_core(engine_core).close_session(fix_session);
 }
@@ -734,6 +742,7 @@ void Acceptor::close_queued() {
     // A close that fails is taken off the queue all the same: left there, it
     // would fail every later poll before the timers run.
     std::optional<std::system_error> first_failure;
+    std::vector<uint32_t> closed;
     for (uint32_t index : due) {
         for (auto entry = to_close.begin(); entry != to_close.end(); ++entry) {
             if (entry->tcp_session == index) {
@@ -741,6 +750,11 @@ void Acceptor::close_queued() {
                 break;
             }
         }
+        // Several reasons to close one connection close it once.
+        if (std::find(closed.begin(), closed.end(), index) != closed.end()) {
+            continue;
+        }
+        closed.push_back(index);
         qorl_tcp_session session{};
         if (qorl_tcp_get_session(stack.get(), static_cast<uint16_t>(index), &session) != 0 ||
             qorl_tcp_session_close(&session) != 0) {
@@ -895,10 +909,16 @@ void TcpSessionManager::on_status_event(uint32_t session, qorl_tcp_state state,
         case QORL_TCP_STATE_CLOSING:
             qorl_log_log(2, __FILE__, __LINE__, __func__, "TCP session %u closing", session);
             acceptor.cleanup_tcp_session(id);
+            // A peer that hangs up leaves the session half closed until we
+            // close our side: until then its port takes no new connection.
+            acceptor.queue_close(id);
             break;
         case QORL_TCP_STATE_CLOSED:
             qorl_log_log(2, __FILE__, __LINE__, __func__, "TCP session %u closed", session);
             acceptor.cleanup_tcp_session(id);
+            // The closes queued for the connection that ended would end the
+            // next one on this session.
+            acceptor.forget_closes(id);
             try {
                 listen(id);
             } catch (const std::system_error& e) {

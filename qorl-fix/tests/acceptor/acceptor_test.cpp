@@ -115,6 +115,17 @@ class acceptor_test : public qorl::testing::sim_test {
         ASSERT_EQ(events, (lines{"logon 0", "established 0"}));
         events.clear();
     }
+    // The state of a session of the FIX stack.
+    qorl_tcp_state tcp_state(uint16_t index) {
+        qorl_tcp_session session{};
+        qorl_tcp_state state{};
+        const qorl::v6::tcp::tcp stack(qorl::v6::find_tcp_core(*tree, 2));
+        if (qorl_tcp_get_session(stack.get(), index, &session) != 0 ||
+            qorl_tcp_session_get_state(&session, &state) != 0) {
+            ADD_FAILURE() << "no state of TCP session " << index;
+        }
+        return state;
+    }
     // The fix-sent lines after those seen so far.
     lines sent() {
         lines all = sent_lines();
@@ -235,6 +246,55 @@ TEST_F(acceptor_test, a_swapped_in_logon_counts_as_its_peers_traffic) {
         acceptor->poll();
         EXPECT_EQ(sent(), step.replies) << step.after;
     }
+    EXPECT_EQ(events, (lines{"logon 1", "established 1"}));
+}
+
+// A status event of the FIX stack, as the core puts it on its a2c stream.
+bytes tcp_status(uint32_t session, qorl_tcp_state state) {
+    bytes out{0};
+    put(out, 24, 2);
+    out.push_back(1);
+    out.push_back(0);
+    put(out, session, 4);
+    put(out, 1, 4);  // a status event
+    put(out, static_cast<uint32_t>(state), 4);
+    out.resize(1 + 24, 0);
+    return out;
+}
+
+TEST_F(acceptor_test, a_session_the_peer_hangs_up_is_closed_and_listens_again) {
+    establish();
+    // The peer's FIN: half closed until we close our side, which we do at
+    // the next second.
+    deliver({tcp_status(0, QORL_TCP_STATE_CLOSING)});
+    EXPECT_EQ(events, (lines{"drop 0"}));
+    acceptor->poll();
+    EXPECT_FALSE(log_capture::has("TCP session 0 closed"));
+    fake_time.tv_sec += 1;
+    acceptor->poll();
+    acceptor->poll();  // the closed event
+    EXPECT_EQ(log_capture::count("TCP session 0 closed"), 1u);
+    EXPECT_EQ(tcp_state(0), QORL_TCP_STATE_OPENING);
+}
+
+TEST_F(acceptor_test, a_refusal_spares_the_next_connection_and_its_logon) {
+    deliver({received(1, logon("STRANGER", 30))});
+    EXPECT_EQ(sent(), (lines{"1 35=5|58=Unknown SenderCompID"}));
+    // The refused peer's connection ends before our close is due, and the
+    // session listens again for the next one.
+    const qorl::v6::tcp::tcp stack(qorl::v6::find_tcp_core(*tree, 2));
+    qorl_tcp_session session{};
+    ASSERT_EQ(qorl_tcp_get_session(stack.get(), 1, &session), 0);
+    ASSERT_EQ(qorl_tcp_session_close(&session), 0);
+    acceptor->poll();
+    EXPECT_EQ(log_capture::count("TCP session 1 closed"), 1u);
+    fake_time.tv_sec += 1;
+    acceptor->poll();
+    acceptor->poll();
+    EXPECT_EQ(log_capture::count("TCP session 1 closed"), 1u);
+    EXPECT_EQ(tcp_state(1), QORL_TCP_STATE_OPENING);
+    deliver({received(1, logon("PEER2", 30)), fix_event(0, 1, 1)});
+    EXPECT_EQ(sent(), (lines{"1 35=A|98=0|108=30"}));
     EXPECT_EQ(events, (lines{"logon 1", "established 1"}));
 }
 

@@ -361,9 +361,11 @@ TEST_F(wire_session, quickfix_initiators_refused_and_rejected) {
     auto r = initiator("PEER1", {"ended"}, "STRANGER", "Y", "3");
     EXPECT_TRUE(holds(line_with(r.out, {"in ", "|35=5|"}), "|58=Unknown SenderCompID|")) << r.out;
     EXPECT_TRUE(holds(line_with(r.out, {"in ", "|35=5|"}), "|56=STRANGER|")) << r.out;
-    EXPECT_EQ(acceptor->stop(), 0);
     EXPECT_FALSE(holds(acceptor->output(), "logon 0")) << acceptor->output();
-    acceptor = start_acceptor({"PEER1"});
+    // A peer that hangs up without a word (once the port listens again);
+    // the same acceptor then takes the next peers' Logons on that port (the
+    // initiator retries each second).
+    EXPECT_TRUE(eventually([&] { return raw("PEER1", {}).status == 0; }, 5000));
 
     // An application message with an undefined tag: a Reject, the session
     // goes on.

@@ -134,8 +134,13 @@ class QORL_FIX_API Acceptor {
     static void set_clock(clock_function clock);
 
   private:
+    // The manager queues the close of a half-closed TCP session and forgets
+    // the closes of one that has closed.
+    friend class TcpSessionManager;
+
     Connection& connection(uint32_t fix_session);
     void queue_close(uint32_t tcp_session);
+    void forget_closes(uint32_t tcp_session);
     void close_fix_session(uint32_t fix_session);
     void send_logout(uint32_t fix_session, const std::string& text);
 
