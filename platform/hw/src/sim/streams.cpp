@@ -142,12 +142,17 @@ int card::take(int accelerator, int a2c, std::vector<uint8_t>& out) {
     auto* raw = reinterpret_cast<ring_state*>(at(a2c_offsets_[accelerator][a2c]));
     // An empty stream is polled in a busy loop: answer from the counters,
     // and run the models only now and then.
+    // A stream with messages is read without waiting for the models either:
+    // they run when due, and the next poll finds what they queued.
+    bool due = work_due(now_us());
     if (__atomic_load_n(&raw->head, __ATOMIC_ACQUIRE) ==
             __atomic_load_n(&raw->tail, __ATOMIC_RELAXED) &&
-        !work_due(now_us())) {
+        !due) {
         return 0;
     }
-    tick();
+    if (due) {
+        tick();
+    }
     ring_state* state = raw;
     mutex_guard guard(&state->lock);
     if (!guard || !valid_ring(accelerator, true, a2c)) {

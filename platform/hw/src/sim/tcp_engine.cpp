@@ -1170,6 +1170,23 @@ class engine {
         ++self_.area().ticks;
         accept_kernel(self_);
         pump_kernel(self_);
+        // A sender that has spent half its credit hears at once what the
+        // sockets took, rather than at the stack's next tick.
+        const stack& s = self_;
+        pid_t self = current_process();
+        for (uint32_t i = 0; i < s.sessions(); ++i) {
+            session_record& r = s.record(i);
+            if ((r.flags & kernel) == 0 || r.owner != self ||
+                (r.state != established && r.state != close_wait) || r.last_credit == no_credit ||
+                r.last_credit >= s.area().buffer / 2) {
+                continue;
+            }
+            uint32_t credit = credit_of(s, i);
+            if (credit > r.last_credit) {
+                r.last_credit = credit;
+                emit_credit(s, i, credit);
+            }
+        }
     }
     // Whether a session of this process's sockets has bytes, a FIN or a
     // connect to move.

@@ -332,8 +332,6 @@ class tcp_std_model : public qorl::sim::model {
     void tick(core_context& context) override {
         qorl::sim::tcp::tick(context, sessions_of(context));
     }
-    // Until the engine asks for its wakes (core_context::wake_at, wake).
-    bool ticks_always() const override { return true; }
 
     std::optional<std::string> control(core_context& context, std::string_view request) override {
         if (auto reply = qorl::sim::arp_table_control(context, request)) {

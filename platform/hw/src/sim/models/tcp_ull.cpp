@@ -168,8 +168,6 @@ class tcp_ull_model : public qorl::sim::model {
     }
 
     void tick(core_context& context) override { qorl::sim::tcp::tick(context, engine_layout); }
-    // Until the engine asks for its wakes (core_context::wake_at, wake).
-    bool ticks_always() const override { return true; }
 
     std::optional<std::string> control(core_context& context, std::string_view request) override {
         return qorl::sim::tcp::control(context, engine_layout, request);
