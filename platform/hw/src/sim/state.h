@@ -77,7 +77,17 @@ inline void init_mutex(pthread_mutex_t* mutex) {
 
 // A holder that died leaves the mutex to the next locker, which takes over.
 inline int lock_mutex(pthread_mutex_t* mutex, bool wait) {
-    int result = wait ? pthread_mutex_lock(mutex) : pthread_mutex_trylock(mutex);
+    int result = pthread_mutex_trylock(mutex);
+    // The card's locks are held for a few register accesses: a waiter that
+    // spins a little takes the lock without the kernel's sleep and wake-up,
+    // which cost more than the work it waits for.
+    for (int spin = 0; wait && result == EBUSY && spin < 200; ++spin) {
+        __builtin_ia32_pause();
+        result = pthread_mutex_trylock(mutex);
+    }
+    if (wait && result == EBUSY) {
+        result = pthread_mutex_lock(mutex);
+    }
     if (result == EOWNERDEAD) {
         pthread_mutex_consistent(mutex);
         result = 0;
