@@ -544,9 +544,9 @@ bool alive(int32_t owner) {
     return owner == current_process() || (owner > 0 && (kill(owner, 0) == 0 || errno != ESRCH));
 }
 
-// A buffer of the largest datagram, made once.
+// A buffer of the largest datagram, made once a thread.
 std::vector<uint8_t>& receive_buffer() {
-    static std::vector<uint8_t> buffer(largest_message);
+    thread_local std::vector<uint8_t> buffer(largest_message);
     return buffer;
 }
 
@@ -949,7 +949,16 @@ constexpr uint64_t pump_interval_us = 1000;
 // the card's list of works).
 void keep_pumping(core_context& core) {
     static std::map<const core_config*, std::weak_ptr<int>> registered;
-    auto& slot = registered[&core.config()];
+    // Asked on every datagram a socket sends, mostly for one stack.
+    static const core_config* last = nullptr;
+    static std::weak_ptr<int>* last_slot = nullptr;
+    const core_config* config = &core.config();
+    if (config == last && !last_slot->expired()) {
+        return;
+    }
+    auto& slot = registered[config];
+    last = config;
+    last_slot = &slot;
     if (!slot.expired()) {
         return;
     }
