@@ -22,6 +22,7 @@
 #include "card.h"
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/network.h"
 #include "qorl/testing/testing.h"
 
 namespace {
@@ -292,24 +293,11 @@ TEST(udp_processes, a_session_opened_by_one_process_receives_what_another_sends)
     EXPECT_EQ(d.payload, "from another process");
 }
 
-// A free UDP port of 127.0.0.1, as the kernel hands one out.
-uint16_t free_port() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // The kernel socket of a session on 127.0.0.0/8 is its opener's: what it
 // receives reaches the card on that process's ticks.
 TEST(udp_processes, a_datagram_to_a_listener_of_another_process_on_127_0_0_1_arrives) {
     qorl::testing::sim_environment sim;
-    const uint16_t port = free_port();
+    const uint16_t port = qorl::testing::free_loopback_port(SOCK_DGRAM);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
@@ -378,8 +366,8 @@ long queued_on_127_0_0_1(uint16_t port) {
 // session reads it. Once that process is gone, the card hands it over itself.
 TEST(udp_processes, a_datagram_between_sessions_on_127_crosses_the_kernel) {
     qorl::testing::sim_environment sim;
-    const uint16_t port = free_port();
-    const uint16_t source_port = free_port();
+    const uint16_t port = qorl::testing::free_loopback_port(SOCK_DGRAM);
+    const uint16_t source_port = qorl::testing::free_loopback_port(SOCK_DGRAM);
     int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(go), 0);

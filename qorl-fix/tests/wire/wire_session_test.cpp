@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "qorl/testing/network.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
 
@@ -43,18 +44,6 @@ const char* const model = R"(fix_model:
   currencies: []
   previous_months: 1
 )";
-
-uint16_t free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // A program running beside the test, its standard output gathered.
 class background {
@@ -178,9 +167,9 @@ class wire_session : public ::testing::Test {
     std::unique_ptr<background> start_acceptor(const std::vector<std::string>& peers,
                                                bool one_port = false) {
         std::vector<std::string> arguments{"--comp-id", "ACCEPTOR"};
-        const uint16_t shared = free_port();
+        const uint16_t shared = qorl::testing::free_loopback_port();
         for (const auto& peer : peers) {
-            const uint16_t port = one_port ? shared : free_port();
+            const uint16_t port = one_port ? shared : qorl::testing::free_loopback_port();
             ports_[peer] = port;
             arguments.push_back("--peer");
             arguments.push_back(peer + ":" + std::to_string(port));

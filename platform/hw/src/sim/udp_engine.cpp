@@ -426,6 +426,26 @@ kernel_socket* find_socket(uint32_t address, uint16_t port, bool group,
     return nullptr;
 }
 
+// A non-blocking datagram socket bound to (address, port), or -1 with errno.
+int bound_socket(uint32_t address, uint16_t port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Other processes of this card may send from or listen on it too.
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_in where = socket_address(address, port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
 // The socket of this process bound there, made when missing: nullptr with
 // errno when the kernel refuses (another program holds the port).
 kernel_socket* open_socket(uint32_t address, uint16_t port, bool group,
@@ -433,17 +453,12 @@ kernel_socket* open_socket(uint32_t address, uint16_t port, bool group,
     if (kernel_socket* found = find_socket(address, port, group, interface_address)) {
         return found;
     }
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = bound_socket(address, port);
     if (fd < 0) {
         return nullptr;
     }
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    // Other processes of this card may send from or listen on it too.
-    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    sockaddr_in where = socket_address(address, port);
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
-    if (ok && group) {
+    bool ok = true;
+    if (group) {
         ip_mreq membership{};
         membership.imr_multiaddr.s_addr = htonl(address);
         membership.imr_interface.s_addr = htonl(interface_address);
@@ -467,17 +482,12 @@ kernel_socket* connected_socket(uint32_t source, uint16_t port, uint32_t peer, u
             return &s;
         }
     }
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = bound_socket(source, port);
     if (fd < 0) {
         return nullptr;
     }
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    sockaddr_in where = socket_address(source, port);
     sockaddr_in to = socket_address(peer, peer_port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
         int saved = errno;
         ::close(fd);
         errno = saved;
