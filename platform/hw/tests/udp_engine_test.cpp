@@ -293,6 +293,20 @@ TEST(udp_processes, a_session_opened_by_one_process_receives_what_another_sends)
     EXPECT_EQ(d.payload, "from another process");
 }
 
+// In a forked child: a receive session of the standard stack on
+// 127.0.0.1:port, a zero byte written to ready once it is open (one else).
+udp_stack* open_child_receiver(uint16_t port, int ready) {
+    qorl_sim_reload();
+    auto* card = new opened;
+    auto* stack = new udp_stack(*card, false);
+    stack->configure(0, ipv4("127.0.0.1"), 0x020000000a01);
+    uint64_t refused = 1;
+    char ok = stack->std_rx(0, 1, 0, port, 0, &refused) == 0 && refused == 0 ? 0 : 1;
+    ssize_t ignored = ::write(ready, &ok, 1);
+    (void)ignored;
+    return stack;
+}
+
 // The kernel socket of a session on 127.0.0.0/8 is its opener's: what it
 // receives reaches the card on that process's ticks.
 TEST(udp_processes, a_datagram_to_a_listener_of_another_process_on_127_0_0_1_arrives) {
@@ -303,14 +317,7 @@ TEST(udp_processes, a_datagram_to_a_listener_of_another_process_on_127_0_0_1_arr
     pid_t child = fork();
     if (child == 0) {
         ::close(ready[0]);
-        qorl_sim_reload();
-        auto* card = new opened;
-        auto* stack = new udp_stack(*card, false);
-        stack->configure(0, ipv4("127.0.0.1"), 0x020000000a01);
-        uint64_t refused = 1;
-        char ok = stack->std_rx(0, 1, 0, port, 0, &refused) == 0 && refused == 0 ? 0 : 1;
-        ssize_t ignored = ::write(ready[1], &ok, 1);
-        (void)ignored;
+        udp_stack* stack = open_child_receiver(port, ready[1]);
         datagram d;
         bool good = stack->receive(d, 30000) && d.payload == "from a plain socket" &&
                     d.source == ipv4("127.0.0.1");
@@ -375,15 +382,10 @@ TEST(udp_processes, a_datagram_between_sessions_on_127_crosses_the_kernel) {
     if (child == 0) {
         ::close(ready[0]);
         ::close(go[1]);
-        qorl_sim_reload();
-        auto* card = new opened;
-        auto* stack = new udp_stack(*card, false);
-        stack->configure(0, ipv4("127.0.0.1"), 0x020000000a01);
-        uint64_t refused = 1;
-        char ok = stack->std_rx(0, 1, 0, port, 0, &refused) == 0 && refused == 0 ? 0 : 1;
-        ssize_t ignored = ::write(ready[1], &ok, 1);
+        udp_stack* stack = open_child_receiver(port, ready[1]);
         // Nothing of this process touches the card until the parent says so.
-        ignored = ::read(go[0], &ok, 1);
+        char go_on = 0;
+        ssize_t ignored = ::read(go[0], &go_on, 1);
         (void)ignored;
         datagram d;
         bool good = stack->receive(d, 30000) && d.payload == "through the kernel" &&
