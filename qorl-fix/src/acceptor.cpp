@@ -34,6 +34,9 @@ timespec now() {
 }
 
 constexpr double test_request_factor = 1.2;
+// How long a peer has to finish a close we began before the session is
+// reset: a well-behaved peer closes its end as soon as it reads ours.
+constexpr int64_t close_grace_ms = 250;
 constexpr double timeout_factor = 2.4;
 // Connection ids are the core's 8-bit connection ids.
 constexpr uint32_t connection_ids = 256;
@@ -93,6 +96,12 @@ uint64_t uint_field(const Message& message, tags::Tag tag) {
     FieldTypes::UInt number{};
     message.getField(tag, number);
     return number.value;
+}
+
+int64_t ms_since(const timespec& then) {
+    const timespec current = now();
+    return (static_cast<int64_t>(current.tv_sec) - static_cast<int64_t>(then.tv_sec)) * 1000 +
+           (static_cast<int64_t>(current.tv_nsec) - static_cast<int64_t>(then.tv_nsec)) / 1000000;
 }
 
 void reset(Connection& connection) {
@@ -159,6 +168,12 @@ void Acceptor::add_peer(const qorl_tcp_session_parameters& parameters,
         throw std::system_error(ENOBUFS, std::generic_category(),
                                 "Peer CompID longer than 255 characters");
     }
+    // Two records of one CompID: a Logon would go to whichever the map
+    // lists first.
+    if (const auto taken = find_connection_id(peer_comp_id)) {
+        throw std::runtime_error("Peer CompID '" + peer_comp_id +
+                                 "' is taken already, by FIX session " + std::to_string(*taken));
+    }
     const auto id = static_cast<uint16_t>(manager.add_session(parameters));
     Connection fresh;
     fresh.tcp_session = id;
@@ -197,11 +212,36 @@ void Acceptor::queue_close(uint32_t tcp_session) {
 }
 
 void Acceptor::forget_closes(uint32_t tcp_session) {
-    to_close.erase(std::remove_if(to_close.begin(), to_close.end(),
-                                  [&](const TcpSessionToClose& entry) {
-                                      return entry.tcp_session == tcp_session;
-                                  }),
-                   to_close.end());
+    const auto of_session = [&](const TcpSessionToClose& entry) {
+        return entry.tcp_session == tcp_session;
+    };
+    to_close.erase(std::remove_if(to_close.begin(), to_close.end(), of_session), to_close.end());
+    unfinished.erase(std::remove_if(unfinished.begin(), unfinished.end(), of_session),
+                     unfinished.end());
+    awaiting_logon.erase(tcp_session);
+}
+
+void Acceptor::tcp_session_opened(uint32_t tcp_session) {
+    awaiting_logon[tcp_session] = now();
+}
+
+void Acceptor::tcp_session_closing(uint32_t tcp_session) {
+    awaiting_logon.erase(tcp_session);
+}
+
+bool Acceptor::close_tcp_session(uint32_t tcp_session) {
+    qorl_tcp_session session{};
+    if (qorl_tcp_get_session(stack.get(), static_cast<uint16_t>(tcp_session), &session) != 0 ||
+        qorl_tcp_session_close(&session) != 0) {
+        return false;
+    }
+    const bool known = std::any_of(
+        unfinished.begin(), unfinished.end(),
+        [&](const TcpSessionToClose& entry) { return entry.tcp_session == tcp_session; });
+    if (!known) {
+        unfinished.push_back({tcp_session, now()});
+    }
+    return true;
 }
 
 void Acceptor::close_fix_session(uint32_t fix_session) {
@@ -213,6 +253,24 @@ void Acceptor::send_logout(uint32_t fix_session, const std::string& text) {
     if (!text.empty()) {
         logout.fields[tags::Text] = FieldTypes::String{text};
     }
+    send(fix_session, logout);
+}
+
+void Acceptor::refuse_logon(uint32_t fix_session, const Message& logon, const std::string& text) {
+    if (connection(fix_session).logged_on) {
+        send_logout(fix_session, text);
+        return;
+    }
+    // No session runs on this connection: the Logout carries a number of its
+    // own (1 when the Logon asked for a reset) and leaves the core's next one
+    // to the connection that logs on.
+    uint64_t number = 1;
+    if (flag_or_no(logon, tags::ResetSeqNumFlag) != 'Y') {
+        number = value_or_throw(fix_engine::of_core(engine_core).get_next_tx_seqnum(fix_session));
+    }
+    AdminMsg<'5'> logout;
+    logout.fields[tags::MsgSeqNum] = FieldTypes::UInt{number};
+    logout.fields[tags::Text] = FieldTypes::String{text};
     send(fix_session, logout);
 }
 
@@ -346,7 +404,7 @@ void Acceptor::operator()(const FixSourceHeader& header, const Message& message)
                     break;
                 }
             }
-            send_logout(answer_on, refused.what());
+            refuse_logon(answer_on, message, refused.what());
             queue_close(arrived_on);
         }
         return;
@@ -399,12 +457,21 @@ void Acceptor::on_resend_request(const FixSourceHeader& header, const Message& m
         application.on_resend_request(header, message);
     }
     const Connection& c = connection(header.session);
+    const uint64_t begin = uint_field(message, tags::BeginSeqNo);
+    const uint64_t next =
+        value_or_throw(fix_engine::of_core(engine_core).get_next_tx_seqnum(c.fix_session));
+    // A gap fill from there would end below its own number.
+    if (begin == 0 || begin >= next) {
+        FIX_LOG(2, "Bad BeginSeqNo in resend request: %lu, next to send %lu",
+                static_cast<unsigned long>(begin), static_cast<unsigned long>(next));
+        reject(header.session, reject::Reason::ValueIsIncorrect, message, tags::BeginSeqNo);
+        return;
+    }
     AdminMsg<'4'> gap_fill;
     gap_fill.fields[tags::PossDupFlag] = FieldTypes::Boolean{'Y'};
     gap_fill.fields[tags::GapFillFlag] = FieldTypes::Boolean{'Y'};
-    gap_fill.fields[tags::MsgSeqNum] = FieldTypes::UInt{uint_field(message, tags::BeginSeqNo)};
-    gap_fill.fields[tags::NewSeqNo] = FieldTypes::UInt{
-        value_or_throw(fix_engine::of_core(engine_core).get_next_tx_seqnum(c.fix_session))};
+    gap_fill.fields[tags::MsgSeqNum] = FieldTypes::UInt{begin};
+    gap_fill.fields[tags::NewSeqNo] = FieldTypes::UInt{next};
     send(header.session, gap_fill);
 }
 
@@ -473,6 +540,12 @@ void Acceptor::on_logon(const FixSourceHeader& received, const Message& message)
     if (!sender_key) {
         throw RejectLogon("Unknown SenderCompID");
     }
+    // The core checks the CompIDs of every message but the Logon.
+    FieldTypes::String target{};
+    message.getFieldIfSet(tags::TargetCompID, target);
+    if (target.value != application.comp_id) {
+        throw RejectLogon("Invalid TargetCompID");
+    }
     Connection& receiving = connection(header.session);
     Connection& sender = connection(*sender_key);
     FIX_LOG(3,
@@ -485,6 +558,9 @@ void Acceptor::on_logon(const FixSourceHeader& received, const Message& message)
     message.getField(tags::HeartBtInt, heart_bt_int);
     if (heart_bt_int.value < 0) {
         throw RejectLogon("HeartBtInt must not be negative");
+    }
+    if (heart_bt_int.value > int64_t{UINT32_MAX}) {
+        throw RejectLogon("HeartBtInt must be at most 4294967295");
     }
 
     const bool swap = receiving.tcp_session != sender.tcp_session;
@@ -550,6 +626,7 @@ void Acceptor::on_logon(const FixSourceHeader& received, const Message& message)
     answer.fields[tags::HeartBtInt] = heart_bt_int;
     answer.fields[tags::EncryptMethod] = FieldTypes::Int{0};
     sender.logged_on = true;
+    awaiting_logon.erase(sender.tcp_session);
     send(header.session, answer);
     if (gap) {
         handle_seqnum_gap(header, message);
@@ -607,7 +684,7 @@ void Acceptor::logout_close_or_reject(const FixSourceHeader& header, reject::Rea
         return;
     }
     if (message && string_field_or_empty(message, tags::MsgType) == AdminMsg<'A'>::MsgType_) {
-        send_logout(header.session, text_of(reason));
+        refuse_logon(header.session, *message, text_of(reason));
     }
     queue_close(c.tcp_session);
 }
@@ -725,6 +802,8 @@ void Acceptor::poll() {
     } catch (...) {
         failed_close = std::current_exception();
     }
+    reset_unfinished_closes();
+    close_silent_connections();
     run_timers();
     if (failed_close) {
         std::rethrow_exception(failed_close);
@@ -755,9 +834,7 @@ void Acceptor::close_queued() {
             continue;
         }
         closed.push_back(index);
-        qorl_tcp_session session{};
-        if (qorl_tcp_get_session(stack.get(), static_cast<uint16_t>(index), &session) != 0 ||
-            qorl_tcp_session_close(&session) != 0) {
+        if (!close_tcp_session(index)) {
             const int error = errno;
             FIX_LOG(1, "Failed to close TCP session %u: %s", index, std::strerror(error));
             if (!first_failure) {
@@ -768,6 +845,39 @@ void Acceptor::close_queued() {
     }
     if (first_failure) {
         throw *first_failure;
+    }
+}
+
+void Acceptor::reset_unfinished_closes() {
+    for (auto entry = unfinished.begin(); entry != unfinished.end();) {
+        if (ms_since(entry->queued_at) < close_grace_ms) {
+            ++entry;
+            continue;
+        }
+        const uint32_t index = entry->tcp_session;
+        entry = unfinished.erase(entry);
+        FIX_LOG(2, "Resetting TCP session %u: its peer did not finish the close", index);
+        qorl_tcp_session session{};
+        if (qorl_tcp_get_session(stack.get(), static_cast<uint16_t>(index), &session) != 0 ||
+            qorl_tcp_session_reset(&session) != 0) {
+            FIX_LOG(1, "Failed to reset TCP session %u: %s", index, std::strerror(errno));
+        }
+    }
+}
+
+void Acceptor::close_silent_connections() {
+    for (auto entry = awaiting_logon.begin(); entry != awaiting_logon.end();) {
+        if (ms_since(entry->second) < logon_timeout.count()) {
+            ++entry;
+            continue;
+        }
+        const uint32_t index = entry->first;
+        entry = awaiting_logon.erase(entry);
+        FIX_LOG(1, "Closing TCP session %u: no Logon within %lld ms", index,
+                static_cast<long long>(logon_timeout.count()));
+        if (!close_tcp_session(index)) {
+            FIX_LOG(1, "Failed to close TCP session %u: %s", index, std::strerror(errno));
+        }
     }
 }
 
@@ -905,10 +1015,12 @@ void TcpSessionManager::on_status_event(uint32_t session, qorl_tcp_state state,
             break;
         case QORL_TCP_STATE_ESTABLISHED:
             qorl_log_log(2, __FILE__, __LINE__, __func__, "TCP session %u established", session);
+            acceptor.tcp_session_opened(id);
             break;
         case QORL_TCP_STATE_CLOSING:
             qorl_log_log(2, __FILE__, __LINE__, __func__, "TCP session %u closing", session);
             acceptor.cleanup_tcp_session(id);
+            acceptor.tcp_session_closing(id);
             // A peer that hangs up leaves the session half closed until we
             // close our side: until then its port takes no new connection.
             acceptor.queue_close(id);

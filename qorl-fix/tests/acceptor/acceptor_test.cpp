@@ -40,7 +40,11 @@ Descriptor named(const std::vector<Descriptor>& all, const std::string& name) {
 
 binary logon(const std::string& sender, int64_t heart_bt_int, uint64_t seqnum = 1) {
     binary message("A");
-    message.uint(34, seqnum).text(49, sender).integer(98, 0).integer(108, heart_bt_int);
+    message.uint(34, seqnum)
+        .text(49, sender)
+        .text(56, "ACC")
+        .integer(98, 0)
+        .integer(108, heart_bt_int);
     return message;
 }
 
@@ -158,12 +162,21 @@ TEST_F(acceptor_test, the_engine_is_chosen_by_the_stack_name) {
 
 TEST_F(acceptor_test, every_session_is_handed_out_once) {
     qorl_tcp_session_parameters parameters{};
+    // A CompID that a peer has already, refused before a session is taken.
+    parameters.source_port = 9100;
+    try {
+        acceptor->add_peer(parameters, "PEER2");
+        FAIL() << "a second PEER2";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Peer CompID 'PEER2' is taken already, by FIX session 1");
+    }
     for (uint16_t port = 9002; port < 9008; ++port) {
         parameters.source_port = port;
         acceptor->add_peer(parameters, "P" + std::to_string(port));
     }
     EXPECT_EQ(acceptor->find_connection_id("P9007"), std::optional<uint16_t>(7));
     EXPECT_EQ(acceptor->find_connection_id("NOBODY"), std::nullopt);
+    EXPECT_EQ(acceptor->find_connection_id("PEER2"), std::optional<uint16_t>(1));
     parameters.source_port = 9100;
     try {
         acceptor->add_peer(parameters, "ONE_TOO_MANY");
@@ -192,23 +205,48 @@ TEST_F(acceptor_test, a_logon_is_answered_and_established_at_the_first_sent_mess
         << dump;
 }
 
+// The core's next transmit number of a FIX session.
+const qorl_hw_register_description next_tx{0xc8, 0, 64};
+
 TEST_F(acceptor_test, refused_logons_get_a_logout_and_nothing_else) {
+    // The peer's FIX session has sent 4 messages on earlier connections.
+    qorl::testing::poke_page("fix0", 0, 1, next_tx, 5);
+    binary reset = logon("PEER2", -1);
+    reset.flag(141, 'Y');
     const struct {
         binary message;
         std::string logout;
     } rows[] = {
-        {logon("STRANGER", 30), "1 35=5|58=Unknown SenderCompID"},
-        {logon("PEER2", -1), "1 35=5|58=HeartBtInt must not be negative"},
-        {logon("PEER2", 30, 0), "1 35=5|58=MsgSeqNum too low, expecting 1 but received 0"},
+        {logon("STRANGER", 30), "1 35=5|34=5|58=Unknown SenderCompID"},
+        {binary("A")
+             .uint(34, 1)
+             .text(49, "PEER2")
+             .text(56, "NOTME")
+             .integer(98, 0)
+             .integer(108, 30),
+         "1 35=5|34=5|58=Invalid TargetCompID"},
+        {binary("A").uint(34, 1).text(49, "PEER2").integer(98, 0).integer(108, 30),
+         "1 35=5|34=5|58=Invalid TargetCompID"},
+        {logon("PEER2", -1), "1 35=5|34=5|58=HeartBtInt must not be negative"},
+        {logon("PEER2", 4294967296), "1 35=5|34=5|58=HeartBtInt must be at most 4294967295"},
+        {logon("PEER2", 30, 0), "1 35=5|34=5|58=MsgSeqNum too low, expecting 1 but received 0"},
+        // Numbered as the reset it asked for would number it.
+        {reset, "1 35=5|34=1|58=HeartBtInt must not be negative"},
     };
     for (const auto& row : rows) {
         deliver({received(1, row.message)});
         EXPECT_EQ(sent(), (lines{row.logout}));
     }
     EXPECT_TRUE(events.empty());
+    // The refusals left the core as it was, its next number too.
     const std::string dump = qorl::testing::control("fix0", "fix-dump");
-    EXPECT_NE(dump.find("session 1 open 0 connection 1 peer '' rx 1 tx 1"), std::string::npos)
+    EXPECT_NE(dump.find("session 1 open 0 connection 1 peer '' rx 1 tx 5"), std::string::npos)
         << dump;
+    // The highest interval that fits is taken.
+    deliver({received(1, logon("PEER2", 4294967295))});
+    EXPECT_EQ(sent(), (lines{"1 35=A|98=0|108=4294967295"}));
+    EXPECT_EQ(events, (lines{"logon 1"}));
+    events.clear();
     // A second Logon without reset on a logged-on session.
     establish();
     deliver({received(0, logon("PEER1", 30, 2))});
@@ -279,7 +317,7 @@ TEST_F(acceptor_test, a_session_the_peer_hangs_up_is_closed_and_listens_again) {
 
 TEST_F(acceptor_test, a_refusal_spares_the_next_connection_and_its_logon) {
     deliver({received(1, logon("STRANGER", 30))});
-    EXPECT_EQ(sent(), (lines{"1 35=5|58=Unknown SenderCompID"}));
+    EXPECT_EQ(sent(), (lines{"1 35=5|34=1|58=Unknown SenderCompID"}));
     // The refused peer's connection ends before our close is due, and the
     // session listens again for the next one.
     const qorl::v6::tcp::tcp stack(qorl::v6::find_tcp_core(*tree, 2));
@@ -301,6 +339,7 @@ TEST_F(acceptor_test, a_refusal_spares_the_next_connection_and_its_logon) {
 TEST_F(acceptor_test, session_messages_are_answered) {
     establish();
     sent();
+    qorl::testing::poke_page("fix0", 0, 0, next_tx, 9);
     deliver({received(1, logon("PEER2", 30, 5))});  // a gap on PEER2's logon
     EXPECT_EQ(sent(), (lines{"1 35=A|98=0|108=30", "1 35=2|7=1|16=0"}));
     const struct {
@@ -313,7 +352,14 @@ TEST_F(acceptor_test, session_messages_are_answered) {
          {"0 35=3|45=3|58=Required tag missing|371=112|372=1|373=1"},
          "test_request 0"},
         {binary("2").uint(34, 4).uint(7, 5).uint(16, 0),
-         {"0 35=4|34=5|36=1|43=Y|123=Y"},
+         {"0 35=4|34=5|36=9|43=Y|123=Y"},
+         "resend_request 0"},
+        // A gap fill from 0 or from 9 on would end below its own number.
+        {binary("2").uint(34, 5).uint(7, 0).uint(16, 0),
+         {"0 35=3|45=5|58=Value is incorrect (out of range) for this tag|371=7|372=2|373=5"},
+         "resend_request 0"},
+        {binary("2").uint(34, 6).uint(7, 9).uint(16, 0),
+         {"0 35=3|45=6|58=Value is incorrect (out of range) for this tag|371=7|372=2|373=5"},
          "resend_request 0"},
         {binary("4").uint(34, 5).uint(36, 1),
          {"0 35=3|45=5|58=Value is incorrect (out of range) for this tag|371=36|372=4|373=5"},
@@ -330,7 +376,7 @@ TEST_F(acceptor_test, session_messages_are_answered) {
         EXPECT_EQ(events, row.event.empty() ? lines{} : lines{row.event});
     }
     const std::string dump = qorl::testing::control("fix0", "fix-dump");
-    EXPECT_NE(dump.find("session 0 open 1 connection 0 peer 'PEER1' rx 9 tx 1"), std::string::npos)
+    EXPECT_NE(dump.find("session 0 open 1 connection 0 peer 'PEER1' rx 9 tx 9"), std::string::npos)
         << dump;
     // The Logout's close comes at the next second, and drops the connection.
     fake_time.tv_sec += 1;
@@ -373,7 +419,7 @@ TEST_F(acceptor_test, error_reports_by_code_before_and_after_establishment) {
     }
     // A faulty Logon gets a Logout naming the fault.
     deliver({error_event(3, 1, 5, 77, logon("PEER2", 30).get())});
-    EXPECT_EQ(sent(), (lines{"1 35=5|58=Undefined Tag"}));
+    EXPECT_EQ(sent(), (lines{"1 35=5|34=1|58=Undefined Tag"}));
     // A duplicate without PossDupFlag.
     establish();
     sent();
@@ -391,7 +437,7 @@ TEST_F(acceptor_test, malformed_records_and_failing_handlers_leave_the_poll_work
         throw std::logic_error("callback failed");
     };
     binary uint_interval("A");
-    uint_interval.uint(34, 1).text(49, "PEER2").uint(108, 30);
+    uint_interval.uint(34, 1).text(49, "PEER2").text(56, "ACC").uint(108, 30);
     const bytes twelve = {1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     deliver({bytes{}, twelve, received(6, binary("0")), received(1, uint_interval),
              received(0, binary("0").uint(34, 2)), error_event(4, 1, 1, 0, {}),

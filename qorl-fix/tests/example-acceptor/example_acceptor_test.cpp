@@ -63,7 +63,7 @@ TEST_F(example_acceptor, answers_a_session_and_refuses_a_negative_heartbeat_inte
               "drop 0\n");
     // HeartBtInt 0: no Heartbeat or TestRequest of our own in three seconds.
     EXPECT_EQ(sent_lines(), (std::vector<std::string>{
-                                "1 35=5|58=HeartBtInt must not be negative",
+                                "1 35=5|34=1|58=HeartBtInt must not be negative",
                                 "0 35=A|98=0|108=0",
                                 "0 35=0|112=ABC",
                                 "0 35=5",
@@ -83,6 +83,10 @@ TEST_F(example_acceptor, set_up_failures_are_one_line_and_status_1) {
          "Can't find accelerator '7'\n"},
         {{"--comp-id", "ACC", "--peer", std::string(256, 'P') + ":9000"},
          "Peer CompID longer than 255 characters"},
+        {{"--comp-id", "ACC", "--peer", "P:9000", "--peer", "P:9001"},
+         "Peer CompID 'P' is taken already, by FIX session 0\n"},
+        {{"--comp-id", "ACC", "--peer", "P:9000", "--logon-timeout", "0"},
+         "--logon-timeout takes a number of seconds above 0\n"},
     };
     for (const auto& row : rows) {
         std::vector<std::string> arguments = row.arguments;
@@ -90,6 +94,7 @@ TEST_F(example_acceptor, set_up_failures_are_one_line_and_status_1) {
         const auto result = run(arguments);
         EXPECT_EQ(result.status, 1) << row.error;
         EXPECT_NE(result.err.find(row.error), std::string::npos) << result.err;
+        EXPECT_EQ(result.out.find("ready: P on port 9001"), std::string::npos) << result.out;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -165,8 +166,10 @@ class wire_session : public ::testing::Test {
     // The example acceptor with peers of these CompIDs on one port each, or
     // all on one port.
     std::unique_ptr<background> start_acceptor(const std::vector<std::string>& peers,
-                                               bool one_port = false) {
+                                               bool one_port = false,
+                                               const std::vector<std::string>& options = {}) {
         std::vector<std::string> arguments{"--comp-id", "ACCEPTOR"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
         const uint16_t shared = qorl::testing::free_loopback_port();
         for (const auto& peer : peers) {
             const uint16_t port = one_port ? shared : qorl::testing::free_loopback_port();
@@ -375,6 +378,23 @@ TEST_F(wire_session, quickfix_initiators_refused_and_rejected) {
     EXPECT_TRUE(holds(acceptor->output(), "logon 0 PEER1\n")) << acceptor->output();
 }
 
+TEST_F(wire_session, a_silent_connection_gives_way_to_the_peer) {
+    auto acceptor = start_acceptor({"PEER1"}, false, {"--logon-timeout", "1"});
+    // Connected and saying nothing: closed after the second.
+    background silent(program_path("qorl-fix-raw-client"),
+                      {std::to_string(ports_["PEER1"]), "closed"}, sim_.variables());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The peer, refused while the silent one holds the port, tries again
+    // each second.
+    const auto r =
+        initiator("PEER1", {"logon", "test-request:AFTER", "expect:112=AFTER", "logout"});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(silent.stop_waiting(5000), 0) << silent.output();
+    EXPECT_EQ(silent.output(), "closed\n");
+    EXPECT_EQ(acceptor->stop(), 0);
+    EXPECT_TRUE(holds(acceptor->output(), "logon 0 PEER1\n")) << acceptor->output();
+}
+
 TEST_F(wire_session, two_peers_on_one_port_the_second_first) {
     auto acceptor = start_acceptor({"PEER1", "PEER2"}, true);
     // The second peer lands on the first one's TCP session and is swapped
@@ -430,9 +450,20 @@ TEST_F(wire_session, a_raw_client_sends_what_an_initiator_never_would) {
          {"|58=Received message without MsgSeqNum|", "closed"},
          {},
          nullptr},
+        // Numbered 1, as asked: the refusal takes no number of the session.
         {"HeartBtInt -1",
          {logon_body(1, "-1"), "expect:35=5", "closed"},
-         {"|58=HeartBtInt must not be negative|", "closed"},
+         {"|34=1|", "|58=HeartBtInt must not be negative|", "closed"},
+         {"35=A"},
+         nullptr},
+        {"HeartBtInt above 32 bits",
+         {logon_body(1, "4294967297"), "expect:35=5", "closed"},
+         {"|34=1|", "|58=HeartBtInt must be at most 4294967295|", "closed"},
+         {"35=A"},
+         nullptr},
+        {"a Logon to another CompID",
+         {"send:35=A|49=PEER1|56=NOTME|34=1|52=now|98=0|108=2|141=Y", "expect:35=5", "closed"},
+         {"|58=Invalid TargetCompID|", "closed"},
          {"35=A"},
          nullptr},
         {"HeartBtInt 0: no timer",
@@ -476,8 +507,9 @@ TEST_F(wire_session, a_raw_client_sends_what_an_initiator_never_would) {
         if (row.acceptor_line != nullptr) {
             EXPECT_TRUE(holds(lines, row.acceptor_line)) << row.name << ": " << lines;
         }
-        if (std::string(row.name) == "HeartBtInt -1") {
-            EXPECT_FALSE(holds(lines, "logon 0")) << lines;
+        // A refused Logon reaches no callback.
+        if (std::find(row.absent.begin(), row.absent.end(), "35=A") != row.absent.end()) {
+            EXPECT_FALSE(holds(lines, "logon 0")) << row.name << ": " << lines;
         }
     }
     EXPECT_EQ(acceptor->stop(), 0);

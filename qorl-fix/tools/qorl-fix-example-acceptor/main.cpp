@@ -1,11 +1,12 @@
 // qorl-fix-example-acceptor [--accelerator ACC] --comp-id ID --peer COMPID:PORT
-// [--peer ...] [--seconds S]: accepts FIX sessions from the peers on
+// [--peer ...] [--logon-timeout S] [--seconds S]: accepts FIX sessions from the peers on
 // interface 0 of the first TCP stack that has a FIX engine core of its name,
 // and prints one line a callback, until SIGINT, SIGTERM or S seconds.
 #include <argos/argos.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -89,6 +90,8 @@ int run(int argc, char** argv) {
                      .argument("COMPID:PORT")
                      .operation(argos::OptionOperation::APPEND)
                      .help("A peer's CompID and the port it connects to"))
+            .add(argos::Option{"--logon-timeout"}.argument("S").help(
+                "Close a connection without Logon after S seconds (10)"))
             .add(argos::Option{"--seconds"}.argument("S").help("Stop after S seconds"))
             .move();
     const argos::ParsedArguments args = parser.parse(argc, argv);
@@ -110,6 +113,16 @@ int run(int argc, char** argv) {
             throw std::runtime_error("--seconds takes a number of seconds");
         }
         limit = std::chrono::seconds(seconds);
+    }
+    std::optional<std::chrono::milliseconds> logon_timeout;
+    if (args.has("--logon-timeout")) {
+        const std::string text = args.value("--logon-timeout").as_string();
+        char* end = nullptr;
+        const double seconds = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !(seconds > 0) || seconds > 86400) {
+            throw std::runtime_error("--logon-timeout takes a number of seconds above 0");
+        }
+        logon_timeout = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000 + 0.5));
     }
 
     qorl::fix::Application application;
@@ -155,6 +168,9 @@ int run(int argc, char** argv) {
                 throw;
             }
         }
+    }
+    if (logon_timeout) {
+        acceptor->set_logon_timeout(*logon_timeout);
     }
     for (const peer& p : peers) {
         qorl_tcp_session_parameters parameters{};

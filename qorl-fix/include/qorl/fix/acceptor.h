@@ -6,6 +6,7 @@
 
 #include <qorl/cores_c/tcp.h>
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -107,10 +108,14 @@ class QORL_FIX_API Acceptor {
     Acceptor& operator=(const Acceptor&) = delete;
 
     // Prepares one expected peer on a TCP session of its own, listening with
-    // these parameters.
+    // these parameters. A CompID that another peer has already is refused
+    // (std::runtime_error), before any TCP session is taken.
     void add_peer(const qorl_tcp_session_parameters& parameters, const std::string& peer_comp_id);
     std::optional<uint16_t> find_connection_id(const std::string& comp_id) const;
     TcpSessionManager& tcp_session_manager() { return manager; }
+    // A TCP connection with no accepted Logon this long after it opened is
+    // closed, so that a silent client cannot hold a peer's only session.
+    void set_logon_timeout(std::chrono::milliseconds timeout) { logon_timeout = timeout; }
 
     // One step: the waiting records, the queued closes, the timers.
     void poll();
@@ -141,8 +146,13 @@ class QORL_FIX_API Acceptor {
     Connection& connection(uint32_t fix_session);
     void queue_close(uint32_t tcp_session);
     void forget_closes(uint32_t tcp_session);
+    void tcp_session_opened(uint32_t tcp_session);
+    void tcp_session_closing(uint32_t tcp_session);
+    // Closes a TCP session now; false with errno when the stack refuses.
+    bool close_tcp_session(uint32_t tcp_session);
     void close_fix_session(uint32_t fix_session);
     void send_logout(uint32_t fix_session, const std::string& text);
+    void refuse_logon(uint32_t fix_session, const Message& logon, const std::string& text);
 
     void on_heartbeat(const FixSourceHeader& header, const Message& message);
     void on_test_request(const FixSourceHeader& header, const Message& message);
@@ -161,6 +171,8 @@ class QORL_FIX_API Acceptor {
                                 const std::optional<Message>& message, uint64_t tag);
 
     void close_queued();
+    void reset_unfinished_closes();
+    void close_silent_connections();
     void run_timers();
 
     v6::tcp::tcp stack;
@@ -170,6 +182,13 @@ class QORL_FIX_API Acceptor {
     TcpSessionManager manager;
     LowLevelTransport transport;
     std::vector<TcpSessionToClose> to_close;
+    // TCP sessions closed on our side whose closed event has not come yet:
+    // reset when the peer does not finish the close, so that the session
+    // listens again whatever the peer does with its socket.
+    std::vector<TcpSessionToClose> unfinished;
+    // TCP sessions connected without an accepted Logon, since when.
+    std::unordered_map<uint32_t, timespec> awaiting_logon;
+    std::chrono::milliseconds logon_timeout{std::chrono::seconds(10)};
 };
 
 }  // namespace qorl::fix
