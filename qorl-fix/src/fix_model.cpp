@@ -256,7 +256,9 @@ std::optional<validator_variant> load_validator(const YAML::Node& field_entry, s
         if (type != field_type::char_) {
             refuse(prefix + ": accepted values validator is only allowed for char type");
         }
-        if (!value.IsSequence()) {
+        // A missing value is an invalid node, which the YAML library refuses
+        // to type: tested for first.
+        if (!value || !value.IsSequence()) {
             refuse(prefix + ": accepted values validator must contain a value list.");
         }
         if (value.size() > 4) {
@@ -272,7 +274,7 @@ std::optional<validator_variant> load_validator(const YAML::Node& field_entry, s
         if (type != field_type::char_) {
             refuse(prefix + ": accepted ranges validator is only allowed for char type");
         }
-        if (!value.IsSequence()) {
+        if (!value || !value.IsSequence()) {
             refuse(prefix + ": accepted ranges validator must contain value lists.");
         }
         const size_t count = value.size();
