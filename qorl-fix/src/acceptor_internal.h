@@ -1,0 +1,96 @@
+// What the parts of the acceptor share: the log macro, the clock and the
+// typed reads of session fields.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "qorl/fix/acceptor.h"
+#include "qorl/log/log.h"
+
+#define FIX_LOG(level, ...) qorl_log_log((level), __FILE__, __LINE__, __func__, __VA_ARGS__)
+
+namespace qorl::fix::acceptor_internal {
+
+namespace tags = field_tags;
+
+// The acceptor's clock (UTC), which tests may move.
+timespec now();
+
+template <typename T>
+inline T value_or_throw(hw::v5::result<T>&& outcome) {
+    if (outcome.failed) {
+        throw std::system_error(outcome.error);
+    }
+    return std::move(outcome.access_value_or_throw());
+}
+
+inline void check(const hw::v5::result<void>& outcome) {
+    if (outcome.failed) {
+        throw std::system_error(outcome.error);
+    }
+}
+
+// The message as its stream operator prints it, built only for a kept record.
+inline std::string printed(const Message& message) {
+    if (!qorl_log_is_kept(3)) {
+        return {};
+    }
+    std::ostringstream out;
+    out << message;
+    return out.str();
+}
+
+inline std::string text_of(reject::Reason reason) {
+    std::ostringstream out;
+    out << reason;
+    return out.str();
+}
+
+inline std::string string_field(const Message& message, tags::Tag tag) {
+    FieldTypes::String text{};
+    message.getField(tag, text);
+    return text.value;
+}
+
+inline std::string string_field_or_empty(const std::optional<Message>& message, tags::Tag tag) {
+    FieldTypes::String text{};
+    if (message) {
+        message->getFieldIfSet(tag, text);
+    }
+    return text.value;
+}
+
+inline char flag_or_no(const Message& message, tags::Tag tag) {
+    FieldTypes::Boolean flag{'N'};
+    message.getFieldIfSet(tag, flag);
+    return flag.value;
+}
+
+inline uint64_t uint_field(const Message& message, tags::Tag tag) {
+    FieldTypes::UInt number{};
+    message.getField(tag, number);
+    return number.value;
+}
+
+inline int64_t ms_since(const timespec& then) {
+    const timespec current = now();
+    return (static_cast<int64_t>(current.tv_sec) - static_cast<int64_t>(then.tv_sec)) * 1000 +
+           (static_cast<int64_t>(current.tv_nsec) - static_cast<int64_t>(then.tv_nsec)) / 1000000;
+}
+
+inline void reset(Connection& connection) {
+    connection.established = false;
+    connection.logged_on = false;
+    connection.test_request_count = 0;
+    connection.heart_bt_int = UINT32_MAX;
+    connection.last_sent = now();
+    connection.last_received = now();
+    connection.resend_requested_from = 0;
+}
+
+}  // namespace qorl::fix::acceptor_internal

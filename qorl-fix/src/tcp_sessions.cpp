@@ -1,0 +1,218 @@
+// The FIX acceptor's TCP sessions: listening, closing, and listening again.
+#include "acceptor_internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace qorl::fix {
+
+using namespace acceptor_internal;
+
+namespace {
+
+// How long a peer has to finish a close we began before the session is
+// reset: a well-behaved peer closes its end as soon as it reads ours.
+constexpr int64_t close_grace_ms = 250;
+
+}  // namespace
+
+void Acceptor::queue_close(uint32_t tcp_session) {
+    to_close.push_back({tcp_session, now()});
+}
+
+void Acceptor::forget_closes(uint32_t tcp_session) {
+    const auto of_session = [&](const TcpSessionToClose& entry) {
+        return entry.tcp_session == tcp_session;
+    };
+    to_close.erase(std::remove_if(to_close.begin(), to_close.end(), of_session), to_close.end());
+    unfinished.erase(std::remove_if(unfinished.begin(), unfinished.end(), of_session),
+                     unfinished.end());
+    awaiting_logon.erase(tcp_session);
+}
+
+void Acceptor::tcp_session_opened(uint32_t tcp_session) {
+    awaiting_logon[tcp_session] = now();
+}
+
+void Acceptor::tcp_session_closing(uint32_t tcp_session) {
+    awaiting_logon.erase(tcp_session);
+}
+
+bool Acceptor::close_tcp_session(uint32_t tcp_session) {
+    qorl_tcp_session session{};
+    if (qorl_tcp_get_session(stack.get(), static_cast<uint16_t>(tcp_session), &session) != 0 ||
+        qorl_tcp_session_close(&session) != 0) {
+        return false;
+    }
+    const bool known = std::any_of(
+        unfinished.begin(), unfinished.end(),
+        [&](const TcpSessionToClose& entry) { return entry.tcp_session == tcp_session; });
+    if (!known) {
+        unfinished.push_back({tcp_session, now()});
+    }
+    return true;
+}
+
+void Acceptor::close_queued() {
+    const time_t current = now().tv_sec;
+    std::vector<uint32_t> due;
+    for (const TcpSessionToClose& entry : to_close) {
+        if (entry.queued_at.tv_sec < current) {
+            due.push_back(entry.tcp_session);
+        }
+    }
+    // A close that fails is taken off the queue all the same: left there, it
+    // would fail every later poll before the timers run.
+    std::optional<std::system_error> first_failure;
+    std::vector<uint32_t> closed;
+    for (uint32_t index : due) {
+        for (auto entry = to_close.begin(); entry != to_close.end(); ++entry) {
+            if (entry->tcp_session == index) {
+                to_close.erase(entry);
+                break;
+            }
+        }
+        // Several reasons to close one connection close it once.
+        if (std::find(closed.begin(), closed.end(), index) != closed.end()) {
+            continue;
+        }
+        closed.push_back(index);
+        if (!close_tcp_session(index)) {
+            const int error = errno;
+            FIX_LOG(1, "Failed to close TCP session %u: %s", index, std::strerror(error));
+            if (!first_failure) {
+                first_failure.emplace(error, std::generic_category(),
+                                      "Failed to close TCP session " + std::to_string(index));
+            }
+        }
+    }
+    if (first_failure) {
+        throw *first_failure;
+    }
+}
+
+void Acceptor::reset_unfinished_closes() {
+    for (auto entry = unfinished.begin(); entry != unfinished.end();) {
+        if (ms_since(entry->queued_at) < close_grace_ms) {
+            ++entry;
+            continue;
+        }
+        const uint32_t index = entry->tcp_session;
+        entry = unfinished.erase(entry);
+        FIX_LOG(2, "Resetting TCP session %u: its peer did not finish the close", index);
+        qorl_tcp_session session{};
+        if (qorl_tcp_get_session(stack.get(), static_cast<uint16_t>(index), &session) != 0 ||
+            qorl_tcp_session_reset(&session) != 0) {
+            FIX_LOG(1, "Failed to reset TCP session %u: %s", index, std::strerror(errno));
+        }
+    }
+}
+
+// ---- TCP sessions ----
+
+TcpSessionManager::TcpSessionManager(const v6::tcp::tcp& stack, Acceptor& acceptor)
+    : stack(stack), acceptor(acceptor) {}
+
+unsigned TcpSessionManager::add_session(const qorl_tcp_session_parameters& parameters) {
+    const uint32_t count = std::min<uint32_t>(qorl_tcp_get_session_count(stack.get()), limit);
+    for (uint32_t index = 0; index < count; ++index) {
+        const auto id = static_cast<uint16_t>(index);
+        if (is_managed(id)) {
+            continue;
+        }
+        qorl_tcp_session session{};
+        if (qorl_tcp_get_session(stack.get(), id, &session) != 0) {
+            throw std::system_error(errno, std::generic_category());
+        }
+        sessions[id] = parameters;
+        qorl_tcp_state state{};
+        if (qorl_tcp_session_get_state(&session, &state) != 0) {
+            throw std::system_error(errno, std::generic_category());
+        }
+        const int started = state == QORL_TCP_STATE_CLOSED
+                                ? qorl_tcp_session_listen(&session, &parameters)
+                                : qorl_tcp_session_reset(&session);
+        if (started != 0) {
+            throw std::system_error(errno, std::generic_category());
+        }
+        return index;
+    }
+    throw std::runtime_error("No available tcp session found");
+}
+
+bool TcpSessionManager::is_managed(uint16_t session) const {
+    return sessions.count(session) != 0;
+}
+
+void TcpSessionManager::listen(uint16_t session) {
+    qorl_tcp_session handle{};
+    if (qorl_tcp_get_session(stack.get(), session, &handle) != 0 ||
+        qorl_tcp_session_listen(&handle, &sessions.at(session)) != 0) {
+        throw std::system_error(errno, std::generic_category());
+    }
+}
+
+void TcpSessionManager::on_status_event(uint32_t session, qorl_tcp_state state,
+                                        const qorl_tcp_state_info*) {
+    if (session > UINT16_MAX || !is_managed(static_cast<uint16_t>(session))) {
+        return;
+    }
+    const auto id = static_cast<uint16_t>(session);
+    switch (state) {
+        case QORL_TCP_STATE_OPENING:
+            qorl_log_log(2, __FILE__, __LINE__, __func__, "TCP session %u opening", session);
+            break;
+        case QORL_TCP_STATE_ESTABLISHED:
+            qorl_log_log(2, __FILE__, __LINE__, __func__, "TCP session %u established", session);
+            acceptor.tcp_session_opened(id);
+            break;
+        case QORL_TCP_STATE_CLOSING:
+            qorl_log_log(2, __FILE__, __LINE__, __func__, "TCP session %u closing", session);
+            acceptor.cleanup_tcp_session(id);
+            acceptor.tcp_session_closing(id);
+            // A peer that hangs up leaves the session half closed until we
+            // close our side: until then its port takes no new connection.
+            acceptor.queue_close(id);
+            break;
+        case QORL_TCP_STATE_CLOSED:
+            qorl_log_log(2, __FILE__, __LINE__, __func__, "TCP session %u closed", session);
+            acceptor.cleanup_tcp_session(id);
+            // The closes queued for the connection that ended would end the
+            // next one on this session.
+            acceptor.forget_closes(id);
+            try {
+                listen(id);
+            } catch (const std::system_error& e) {
+                // Tried again at each later poll: the peer must find it listening.
+                qorl_log_log(0, __FILE__, __LINE__, __func__,
+                             "Failed to listen again on TCP session %u: %s", session, e.what());
+                if (std::find(failed_listens.begin(), failed_listens.end(), id) ==
+                    failed_listens.end()) {
+                    failed_listens.push_back(id);
+                }
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void TcpSessionManager::on_credit_event(uint32_t, uint32_t) {}
+
+void TcpSessionManager::on_event_error() {}
+
+void TcpSessionManager::retry_listens() {
+    for (auto it = failed_listens.begin(); it != failed_listens.end();) {
+        try {
+            listen(*it);
+            it = failed_listens.erase(it);
+        } catch (const std::system_error&) {
+            ++it;
+        }
+    }
+}
+
+}  // namespace qorl::fix
