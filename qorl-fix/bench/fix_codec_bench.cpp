@@ -64,12 +64,13 @@ Message order() {
 
 void drop(qorl_log_level, const char*, unsigned, const char*, const char*, va_list) {}
 
-// Installs a handler for one benchmark; with drop, level-3 records are also
-// declared unwanted, as an application that does not debug would set it.
+// Installs a handler for one benchmark: with drop, level-3 records are
+// declared unwanted, as an application that does not debug would set it;
+// with any other, they are kept, whatever QORL_LOG_LEVEL says.
 class handler_scope {
   public:
     explicit handler_scope(qorl_log_handler handler) : previous_(qorl_log_set_handler(handler)) {
-        qorl_log_set_threshold(handler == drop ? 2 : -2);
+        qorl_log_set_threshold(handler == drop ? 2 : 3);
     }
     ~handler_scope() {
         qorl_log_set_threshold(-2);
