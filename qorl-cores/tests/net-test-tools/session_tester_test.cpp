@@ -142,6 +142,11 @@ TEST_F(session_tester, command_line) {
         {{"--accelerator-index", "sim9", "-c", "-"}, "Can't find accelerator 'sim9'"},
         {{"-s", "5", "-c", "-"}, "Expected at least 6 stack(s)"},
         {{"--mode", "rx"}, "unrecognised option '--mode'"},
+        // Words of no option would be dropped, and the sessions read from
+        // standard input.
+        {{"x", "sessions.txt"}, "unexpected argument 'x': every value follows its option"},
+        {{"-s", "-1"},
+         "the argument ('-1') for option '--stack-index' is invalid: it must not be negative"},
     };
     for (row const& c : rows) {
         SCOPED_TRACE(c.error);
