@@ -26,8 +26,8 @@ struct failing_start_runtime {
     static constexpr std::int64_t largest_framed_payload = 65527;
     struct Session {
         SessionConfiguration const* configuration = nullptr;
-        std::uint64_t sent = 0;
-        std::uint64_t received = 0;
+        std::atomic<std::uint64_t> sent{0};
+        std::atomic<std::uint64_t> received{0};
         BandwidthThrottle throttle;
         bool get_tx_state() const { return false; }
         std::uint32_t get_payload_max_size() const { return 100; }
@@ -47,7 +47,8 @@ struct failing_start_runtime {
 
     void open_session(std::uint32_t, Session&) {}
     void close_session(std::uint32_t) {}
-    void abandon_session(std::uint32_t) noexcept {}
+    void discard_waiting() {}
+    void close_open_sessions() noexcept {}
     bool is_tx_buffer_full(Session&, std::uint32_t) { return false; }
     template <typename Callable>
     int poll_source(std::size_t, Callable&) {

@@ -39,6 +39,10 @@ TEST_F(command_line, refused_words_options_and_files) {
          "option '--stack-index' cannot be specified more than once"},
         {{"--stack-index", "one"}, "the argument ('one') for option '--stack-index' is invalid"},
         {{"--colour"}, "unrecognised option '--colour'"},
+        // Dropped, a stray word would leave the sessions to standard input.
+        {{"run", "sessions.txt"}, "unexpected argument 'run': every value follows its option"},
+        {{"-s", "-1"},
+         "the argument ('-1') for option '--stack-index' is invalid: it must not be negative"},
         // A session file that cannot be read is an error naming it, never an
         // empty run.
         {{"-c", missing},
@@ -65,8 +69,8 @@ TEST_F(command_line, session_lines_are_read_from_standard_input_by_default) {
 }
 
 TEST_F(command_line, an_empty_session_file_ends_a_tcp_run_at_once) {
-    // A stray word and --cpu-cores change nothing.
-    program_result const result = run({"run", "--cpu-cores", "0-3", "--cpu-cores", "8", "-o"}, "");
+    // --cpu-cores changes nothing.
+    program_result const result = run({"--cpu-cores", "0-3", "--cpu-cores", "8", "-o"}, "");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Starting..\nStarted.\n");
     EXPECT_EQ(result.err, "");

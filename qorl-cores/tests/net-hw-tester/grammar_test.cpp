@@ -203,6 +203,12 @@ TEST(session_line, errors_of_a_line) {
          "--window must be at most 65534 bytes (65535 is the stack's zero-window value; 0 asks "
          "for a window of 0)"},
         {std::string(base) + "-s 1B --interface-id 65536", "--interface-id must be at most 65535"},
+        // Boost's parser would wrap a negative number onto a large one.
+        {std::string(base) + "-s 1B --retry-timeout -1",
+         "the argument ('-1') for option '--retry-timeout' is invalid: it must not be negative"},
+        {std::string(base) + "-s 1B -i -2147483649",
+         "the argument ('-2147483649') for option '--interface-id' is invalid: it must not be "
+         "negative"},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(error_of(c.line + "\n"), c.error) << c.line;
@@ -252,9 +258,11 @@ TEST(command_line_words, modes_and_protocols) {
     std::istringstream upper("TCP");
     EXPECT_THROW(upper >> protocol, std::runtime_error);
 
-    std::istringstream cores("0-3 8 x-2");
-    Range<unsigned int> a, b, c;
+    std::istringstream cores("0-3 8 x-2 1--2");
+    Range<unsigned int> a, b, c, d;
     cores >> a >> b >> c;
+    // strtoul would wrap a negative bound.
+    EXPECT_THROW(cores >> d, std::runtime_error);
     EXPECT_EQ(a.lower, 0u);
     EXPECT_EQ(a.upper, 3u);
     EXPECT_EQ(b.lower, 8u);

@@ -86,6 +86,33 @@ TEST_F(tcp_runs, a_failed_run_closes_its_sessions_on_the_card) {
     ASSERT_EQ(failed.status, 1) << failed.out;
     // Left open, they would refuse the next run ("No route to host").
     EXPECT_EQ(control("tcp_ull/506", {"sessions"}), "overflow 0 malformed 0\n");
+
+    // Nothing the failed run left on the stack's streams reaches the next
+    // one: a lone server without a peer waits, with no stale close.
+    auto lone = start({"-M", "rx"}, "--type server --endpoint 5000 --size 1KiB\n");
+    ASSERT_TRUE(lone->wait_for_output("Started.\n")) << lone->err();
+    EXPECT_FALSE(lone->wait_for_output("session 0", std::chrono::seconds(1))) << lone->out();
+    lone->signal(SIGINT);
+    EXPECT_EQ(lone->wait(), 0) << lone->err();
+    EXPECT_EQ(lone->out(), "Starting..\nStarted.\nsession 0 closed\n");
+    // Nor stale data: the same pair runs whole.
+    program_result const next =
+        run({},
+            "--type server --endpoint 5000 --size 256KiB --interface-id 0 --verify all\n"
+            "--type client --endpoint 10.0.0.1:5000 --size 256KiB --interface-id 1\n");
+    EXPECT_EQ(next.status, 0) << next.err;
+}
+
+TEST_F(tcp_runs, a_session_reset_before_its_transfer_ends_fails_the_run) {
+    // 10.0.0.1 is the card's, with nothing listening on 5999: the connect
+    // ends reset, having sent nothing.
+    program_result const result =
+        run({"-M", "tx"}, "--type client --endpoint 10.0.0.1:5999 --size 1KiB --interface-id 1\n");
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_TRUE(has_line(result.out, "session 0 reset by peer")) << result.out;
+    EXPECT_EQ(result.err,
+              "Failed because Reset on session 0 before the end of its transfer (sent 0 of 1024 "
+              "bytes).\n");
 }
 
 TEST_F(tcp_runs, a_server_run_and_a_client_run_in_two_processes) {
@@ -194,16 +221,23 @@ TEST_F(tcp_runs, messages_that_no_session_can_take) {
 }
 
 TEST_F(tcp_runs, a_first_signal_stops_the_run_in_order_a_second_ends_it_at_once) {
-    std::string const waiting = "--type server --endpoint 5000 --size 1KiB\n";
-    auto once = start({"-M", "rx"}, waiting);
-    ASSERT_TRUE(once->wait_for_output("Started.\n")) << once->err();
+    // A pair in the middle of a slow transfer: the signal closes both
+    // sessions before the run ends, so that the next run finds them closed.
+    auto once = start({},
+                      "--type server --endpoint 5000 --size 1MiB --tx-bandwidth 10kB\n"
+                      "--type client --endpoint 10.0.0.1:5000 --size 1MiB --interface-id 1 "
+                      "--tx-bandwidth 10kB\n");
+    ASSERT_TRUE(once->wait_for_output("session 0 established\n")) << once->err();
+    ASSERT_TRUE(once->wait_for_output("session 16 established\n")) << once->err();
     once->signal(SIGINT);
     EXPECT_EQ(once->wait(), 0) << once->err();
     EXPECT_EQ(once->err(), "");
+    EXPECT_TRUE(has_line(once->out(), "session 0 closed")) << once->out();
+    EXPECT_TRUE(has_line(once->out(), "session 16 closed")) << once->out();
+    EXPECT_EQ(control("tcp_ull/506", {"sessions"}), "overflow 0 malformed 0\n");
 
-    // Stopped by a signal: the slot stays listening, the next run takes the
-    // STD stack.
-    auto twice = start({"-M", "rx", "-s", "1"}, waiting);
+    std::string const waiting = "--type server --endpoint 5000 --size 1KiB\n";
+    auto twice = start({"-M", "rx"}, waiting);
     ASSERT_TRUE(twice->wait_for_output("Started.\n")) << twice->err();
     twice->signal(SIGTERM);
     twice->signal(SIGINT);

@@ -121,5 +121,18 @@ TEST_F(udp_runs, a_run_without_sessions_lasts_until_a_signal) {
     EXPECT_EQ(idle->out(), "Starting..\nStarted.\n");
 }
 
+TEST_F(udp_runs, a_signal_closes_the_sessions_of_the_run) {
+    // A server without a peer and a client sending to nobody: neither ends
+    // by itself.
+    auto run = start({"-p", "udp"},
+                     "--type server --endpoint 5000 --size 1KiB\n"
+                     "--type client --endpoint 10.9.9.9:5000 --size 1MiB --tx-bandwidth 10kB\n");
+    ASSERT_TRUE(run->wait_for_output("Started.\n")) << run->err();
+    EXPECT_NE(control("udp_ull/523", {"sessions"}), "malformed 0 sockets 0\n");
+    run->signal(SIGINT);
+    EXPECT_EQ(run->wait(), 0) << run->err();
+    EXPECT_EQ(control("udp_ull/523", {"sessions"}), "malformed 0 sockets 0\n");
+}
+
 }  // namespace
 }  // namespace qorl::tester_test

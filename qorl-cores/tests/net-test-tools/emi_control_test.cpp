@@ -36,12 +36,13 @@ TEST_F(emi_control, a_window_reaches_the_session_on_its_stack) {
          "tcp_std",
          2,
          "window 500\n"},
-        // The card keeps 16 bits of a window.
-        {{"-a", "0", "-s", "0", "--session", "31", "--window-size", "65535"},
-         "TCP session 31 window size set to 65535\n",
+        // The largest window and the last session of the stack; 65535 would
+        // be the zero-window value.
+        {{"-a", "0", "-s", "0", "--session", "31", "--window-size", "65534"},
+         "TCP session 31 window size set to 65534\n",
          "tcp_ull/506",
          31,
-         "window 65535\n"},
+         "window 65534\n"},
     };
     for (row const& c : rows) {
         SCOPED_TRACE(c.out);
@@ -91,6 +92,37 @@ TEST_F(emi_control, nothing_is_sent_without_a_window_size) {
          "",
          "the argument ('-') for option '--window-size' is invalid\n"},
         {{"-a", "0", "--windows", "1"}, 1, "", "unrecognised option '--windows'\n"},
+        // Values the stack cannot take: refused before anything is sent.
+        {{"-a", "0", "--session", "32", "--window-size", "5"},
+         1,
+         "Auto selected TCP stack 0\n",
+         "--session must be below 32, the TCP stack's session count\n"},
+        {{"-a", "0", "-s", "1", "--session", "99", "--window-size", "5"},
+         1,
+         "",
+         "--session must be below 32, the TCP stack's session count\n"},
+        {{"-a", "0", "--session", "3", "--window-size", "65535"},
+         1,
+         "Auto selected TCP stack 0\n",
+         "--window-size must be at most 65534 (65535 is the stack's zero-window value)\n"},
+        {{"-a", "0", "--session", "3", "--window-size", "70000"},
+         1,
+         "Auto selected TCP stack 0\n",
+         "--window-size must be at most 65534 (65535 is the stack's zero-window value)\n"},
+        // Negative numbers: Boost's parser would wrap them.
+        {{"-a", "0", "--session", "3", "--window-size=-2147483649"},
+         1,
+         "",
+         "the argument ('-2147483649') for option '--window-size' is invalid: it must not be "
+         "negative\n"},
+        {{"-a", "0", "--session=-1", "--window-size", "10"},
+         1,
+         "",
+         "the argument ('-1') for option '--session' is invalid: it must not be negative\n"},
+        {{"-a", "0", "3", "--window-size", "10"},
+         1,
+         "",
+         "unexpected argument '3': every value follows its option\n"},
     };
     for (row const& c : rows) {
         SCOPED_TRACE(c.err + c.out);

@@ -163,6 +163,10 @@ TEST_P(latency, command_line_refusals) {
         {with({"-f", "0"}), "--cpu-frequency should be above 0"},
         {with({"-c", "1024"}), "Invalid CPU 1024 > CPU_SETSIZE(1024)"},
         {with({"-p", "65536"}), "the argument ('65536') for option '--port' is invalid"},
+        // Boost's parser would wrap it onto 65535.
+        {with({"-p", "-1"}),
+         "the argument ('-1') for option '--port' is invalid: it must not be negative"},
+        {with({"extra"}), "unexpected argument 'extra': every value follows its option"},
         {with({"-a", "7"}), "Can't find accelerator '7'"},
         {with({"-s", "9"}), "Expected at least 10 stack(s)"},
         {with({"-r", "NO_SUCH"}), "Could not find stream NO_SUCH"},

@@ -112,8 +112,11 @@ TEST_F(session_tester, more_lines_than_sessions_end_at_the_first_one_beyond) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "Started.\n");
     EXPECT_EQ(result.err, std::string("Failed because ") + std::strerror(ERANGE) + ".\n");
-    // What was opened before stays open.
-    EXPECT_EQ(open_sessions().size(), 32u);
+    // What it opened is closed again: no process would own those sessions,
+    // and they would refuse every later run.
+    EXPECT_EQ(open_sessions(), std::vector<std::string>{});
+    program_result const next = run_file("-t server -e 5000\n-t client -e 10.0.1.1:5000 -i 1\n");
+    EXPECT_EQ(next.status, 0) << next.err;
 }
 
 TEST_F(session_tester, command_line) {
@@ -142,6 +145,11 @@ TEST_F(session_tester, command_line) {
         {{"--accelerator-index", "sim9", "-c", "-"}, "Can't find accelerator 'sim9'"},
         {{"-s", "5", "-c", "-"}, "Expected at least 6 stack(s)"},
         {{"--mode", "rx"}, "unrecognised option '--mode'"},
+        // Words of no option would be dropped, and the sessions read from
+        // standard input.
+        {{"x", "sessions.txt"}, "unexpected argument 'x': every value follows its option"},
+        {{"-s", "-1"},
+         "the argument ('-1') for option '--stack-index' is invalid: it must not be negative"},
     };
     for (row const& c : rows) {
         SCOPED_TRACE(c.error);

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "checked_options.h"
+
 namespace po = boost::program_options;
 
 namespace qorl::flash_tester {
@@ -55,7 +57,7 @@ po::variables_map parse(int argc, char** argv) {
     description.add(memory).add(registers);
 
     po::variables_map options;
-    po::store(po::parse_command_line(argc, argv, description), options);
+    po::store(qorl::v6::options::parse_command_line(argc, argv, description), options);
     po::notify(options);
     if (options.count("help") != 0) {
         std::cout << description << std::endl;

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "checked_options.h"
 #include "cores/i2c.h"
 #include "qorl/v6/lookup.h"
 
@@ -46,7 +47,7 @@ po::variables_map parse(int argc, char** argv) {
         "size,s", po::value<std::uint32_t>(), "size to read/write in bytes")("ascii,c",
                                                                              "read in ascii");
     po::variables_map options;
-    po::store(po::parse_command_line(argc, argv, description), options);
+    po::store(qorl::v6::options::parse_command_line(argc, argv, description), options);
     po::notify(options);
     if (options.count("help") != 0) {
         std::cout << description << std::endl;

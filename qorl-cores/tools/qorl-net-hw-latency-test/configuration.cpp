@@ -7,6 +7,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "checked_options.h"
+
 namespace po = boost::program_options;
 
 namespace qorl::v6 {
@@ -54,7 +56,7 @@ ApplicationConfiguration parse_arguments(int argc, char** argv) {
             "help,h", "Print the command lines arguments\n");
 
     po::variables_map map;
-    po::store(po::parse_command_line(argc, argv, options), map);
+    po::store(qorl::v6::options::parse_command_line(argc, argv, options), map);
     po::notify(map);
     if (map.count("help") != 0) {
         std::cout << options << std::endl;

@@ -60,8 +60,20 @@ Application::Application(ApplicationConfiguration const& configuration)
 
 void Application::open_sessions() {
     std::uint16_t index = 0;
-    for (auto const& session : configuration_.sessions) {
-        open_session(index++, session);
+    try {
+        for (auto const& session : configuration_.sessions) {
+            open_session(index, session);
+            ++index;
+        }
+    } catch (...) {
+        // Left open, they would refuse every later run (no process owns them).
+        for (std::uint16_t opened = 0; opened < index; ++opened) {
+            auto hardware = tcp_.get_session(opened);
+            if (!hardware.failed) {
+                (void)hardware.access_value_or_throw().close();
+            }
+        }
+        throw;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "checked_options.h"
 #include "session_line.h"
 
 namespace po = boost::program_options;
@@ -111,7 +112,7 @@ ApplicationConfiguration parse_configuration(int argc, char** argv) {
     all.add(optional);
 
     po::variables_map map;
-    po::store(po::parse_command_line(argc, argv, all), map);
+    po::store(qorl::v6::options::parse_command_line(argc, argv, all), map);
     po::notify(map);
     if (map.count("help") != 0) {
         std::cout << all << std::endl;

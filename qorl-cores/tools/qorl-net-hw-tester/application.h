@@ -81,6 +81,9 @@ class Application {
         } else {
             runtime_.disable_safe_mode();
         }
+        // Whatever an earlier run left on the stack's streams is not this
+        // run's.
+        runtime_.discard_waiting();
         try {
             switch (configuration_.mode) {
                 case ApplicationConfiguration::rx:
@@ -98,13 +101,11 @@ class Application {
             }
         } catch (...) {
             // Sessions left open on the card would refuse the next run.
-            for (std::uint32_t slot = 0; slot < runtime_.sessions.size(); ++slot) {
-                if (runtime_.sessions[slot].configuration != nullptr) {
-                    runtime_.abandon_session(slot);
-                }
-            }
+            runtime_.close_open_sessions();
             throw;
         }
+        // A run stopped by a signal may leave sessions open.
+        runtime_.close_open_sessions();
     }
 
     // Closes a slot now (in the calling thread) or after the delay (in a task
@@ -145,9 +146,10 @@ class Application {
                 throw std::system_error(errno, std::generic_category(), "sink::send()");
             }
         }
-        session.sent += size;
+        std::uint64_t const sent = session.sent.load(std::memory_order_relaxed) + size;
+        session.sent.store(sent, std::memory_order_relaxed);
         SessionConfiguration const& configuration = *session.configuration;
-        if (session.sent == configuration.size.bytes &&
+        if (sent == configuration.size.bytes &&
             configuration.shutdown_policy == SessionConfiguration::send_complete) {
             close_session(slot, configuration.close_delay);
         }
@@ -333,17 +335,18 @@ class Application {
                     continue;
                 }
                 std::uint64_t const allowed = session.throttle.theoretical_sent_bytes();
-                if (allowed <= session.sent) {
+                std::uint64_t const sent = session.sent.load(std::memory_order_relaxed);
+                if (allowed <= sent) {
                     continue;
                 }
-                std::uint64_t const remaining = session.configuration->size.bytes - session.sent;
+                std::uint64_t const remaining = session.configuration->size.bytes - sent;
                 if (remaining == 0) {
                     continue;
                 }
-                std::uint64_t const offset = session.sent % 256;
+                std::uint64_t const offset = sent % 256;
                 std::uint64_t const chunk =
                     std::min<std::uint64_t>({session.get_payload_max_size(), pattern_size - offset,
-                                             remaining, allowed - session.sent});
+                                             remaining, allowed - sent});
                 busy = try_to_send_data(static_cast<std::uint32_t>(slot), pattern_.data() + offset,
                                         static_cast<std::uint32_t>(chunk)) == std::error_code{} ||
                        busy;
@@ -362,14 +365,16 @@ class Application {
                 throw std::runtime_error("Unexpected message on session " + std::to_string(slot));
             }
             SessionConfiguration const& configuration = *session.configuration;
-            if (!is_rx_data_valid(configuration, session.received, data, size)) {
+            std::uint64_t const offset = session.received.load(std::memory_order_relaxed);
+            if (!is_rx_data_valid(configuration, offset, data, size)) {
                 throw std::runtime_error("Corrupted data session " + std::to_string(slot));
             }
-            session.received += size;
-            if (session.received > configuration.size.bytes) {
+            std::uint64_t const received = offset + size;
+            session.received.store(received, std::memory_order_relaxed);
+            if (received > configuration.size.bytes) {
                 throw std::runtime_error("Overrun bytes on session " + std::to_string(slot));
             }
-            if (session.received == configuration.size.bytes &&
+            if (received == configuration.size.bytes &&
                 configuration.shutdown_policy == SessionConfiguration::receive_complete) {
                 close_session(slot, configuration.close_delay);
             }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "checked_options.h"
 #include "session_line.h"
 
 namespace po = boost::program_options;
@@ -180,7 +181,7 @@ ApplicationConfiguration parse_configuration(int argc, char** argv) {
         words.emplace_back(argv[i]);
     }
     po::variables_map map;
-    po::store(po::command_line_parser(words).options(all).run(), map);
+    po::store(qorl::v6::options::parse_command_line(words, all), map);
     po::notify(map);
     if (map.count("help") != 0) {
         std::cout << all << std::endl;

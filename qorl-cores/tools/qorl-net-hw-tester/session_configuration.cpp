@@ -118,6 +118,11 @@ std::istream& operator>>(std::istream& in, Range<Size>& range) {
 
 std::istream& operator>>(std::istream& in, Range<unsigned int>& range) {
     return read_range(in, range, [](std::string const& part) {
+        // The first dash parts the bounds: another one would make strtoul wrap
+        // a negative upper bound onto a large number.
+        if (part.find('-') != std::string::npos) {
+            throw std::runtime_error("Unexpected range bound (" + part + ")");
+        }
         return static_cast<unsigned int>(std::strtoul(part.c_str(), nullptr, 10));
     });
 }

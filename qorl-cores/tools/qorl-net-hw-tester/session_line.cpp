@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "checked_options.h"
+
 namespace po = boost::program_options;
 
 namespace qorl::v6 {
@@ -16,7 +18,9 @@ po::variables_map parse_session_line(std::string const& line,
         words.push_back(word);
     }
     po::variables_map map;
-    po::store(po::command_line_parser(words).options(options).run(), map);
+    po::parsed_options const parsed = po::command_line_parser(words).options(options).run();
+    qorl::v6::options::refuse_negative_unsigned(parsed);
+    po::store(parsed, map);
     po::notify(map);
     if (map.count("type") == 0) {
         throw std::runtime_error("--type is required");

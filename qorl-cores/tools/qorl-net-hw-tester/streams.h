@@ -29,6 +29,11 @@ namespace qorl::v6 {
 // stack cannot listen on is refused before it reaches the card.
 std::uint16_t server_port(std::string const& endpoint);
 
+// Drops every message waiting on a stream: polls until a poll finds none, for
+// at most a second (a stream that never runs dry is left as it is then).
+// Throws when a poll fails.
+void discard_waiting(hw::v5::a2c_stream const& stream);
+
 inline bool is_damaged(const void* metadata) {
     return metadata != nullptr &&
            static_cast<qorl_data_stream_metadata const*>(metadata)->error != 0;
@@ -86,6 +91,8 @@ class TcpSource {
         errno = saved;
         return result;
     }
+
+    void discard_waiting() const { v6::discard_waiting(stream_); }
 
   private:
     hw::v5::a2c_stream stream_;

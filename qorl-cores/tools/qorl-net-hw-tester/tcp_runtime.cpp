@@ -1,5 +1,6 @@
 #include "tcp_runtime.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,11 @@ namespace {
 // Read when the program starts, like the hardware identifiers.
 const std::uint16_t zero_window = QORL_TCP_ZERO_WINDOW;
 
+// How long the bytes of a reset session may take to be counted, and how long
+// the sessions of a run that stops may take to close.
+constexpr auto reset_grace = std::chrono::milliseconds(200);
+constexpr auto closing_time = std::chrono::seconds(1);
+
 [[noreturn]] void throw_errno() {
     throw std::system_error(errno, std::generic_category());
 }
@@ -29,6 +35,8 @@ TcpRuntime::TcpRuntime(ApplicationConfiguration const& configuration,
       tcp(find_tcp_core(core_tree, configuration.stack_index)),
       session_count(tcp.get_session_count()),
       sessions(session_count),
+      sends_(configuration.mode != ApplicationConfiguration::rx),
+      receives_(configuration.mode != ApplicationConfiguration::tx),
       context_([this](std::uint32_t slot, qorl_tcp_state state,
                       const qorl_tcp_state_info* info) { on_state_change(slot, state, info); },
                [this](std::uint32_t slot, std::uint32_t credit) { on_credit_change(slot, credit); },
@@ -93,6 +101,46 @@ void TcpRuntime::abandon_session(std::uint32_t slot) noexcept {
     }
 }
 
+void TcpRuntime::discard_waiting() {
+    v6::discard_waiting(events_);
+    for (auto const& source : sources) {
+        source.discard_waiting();
+    }
+}
+
+void TcpRuntime::close_open_sessions() noexcept {
+    auto const is_open = [](Session const& session) {
+        return session.configuration != nullptr &&
+               session.state.load(std::memory_order_acquire) != Session::closed;
+    };
+    bool any = false;
+    for (std::uint32_t slot = 0; slot < sessions.size(); ++slot) {
+        if (is_open(sessions[slot])) {
+            abandon_session(slot);
+            any = true;
+        }
+    }
+    auto const give_up = std::chrono::steady_clock::now() + closing_time;
+    try {
+        while (any && std::chrono::steady_clock::now() < give_up) {
+            if (data_stream::poll_once(events_, events_source_) < 0) {
+                return;
+            }
+            context_.rethrow_if_failed();
+            any = std::any_of(sessions.begin(), sessions.end(), is_open);
+        }
+    } catch (...) {
+        // The run is ending on another failure, or on a signal: nothing more
+        // to do here.
+    }
+}
+
+bool TcpRuntime::is_done(Session const& session) const {
+    std::uint64_t const size = session.configuration->size.bytes;
+    return (!sends_ || session.sent.load(std::memory_order_relaxed) >= size) &&
+           (!receives_ || session.received.load(std::memory_order_relaxed) >= size);
+}
+
 bool TcpRuntime::is_tx_buffer_full(Session& session, std::uint32_t size) {
     std::uint32_t credit = session.credit.load(std::memory_order_relaxed);
     do {
@@ -111,23 +159,32 @@ void TcpRuntime::on_credit_change(std::uint32_t slot, std::uint32_t credit) {
 void TcpRuntime::on_state_change(std::uint32_t slot, qorl_tcp_state state,
                                  const qorl_tcp_state_info* info) {
     Session& session = sessions.at(slot);
+    if (session.configuration == nullptr) {
+        return;  // not a session of this run
+    }
     std::string const name = "session " + std::to_string(slot);
     switch (state) {
         case QORL_TCP_STATE_ESTABLISHED:
-            if (session.configuration != nullptr) {
-                session.throttle.reset(session.configuration->send_bandwidth.bytes);
-                session.state.store(Session::established, std::memory_order_release);
-            }
+            session.throttle.reset(session.configuration->send_bandwidth.bytes);
+            session.state.store(Session::established, std::memory_order_release);
             print_line(name + " established");
             break;
         case QORL_TCP_STATE_CLOSING:
             print_line(name + " half closed");
             break;
-        case QORL_TCP_STATE_CLOSED:
-            session.state.store(Session::closed, std::memory_order_release);
-            print_line(name + (info != nullptr && info->reset_by_peer != 0 ? " reset by peer"
-                                                                           : " closed"));
+        case QORL_TCP_STATE_CLOSED: {
+            bool const reset = info != nullptr && info->reset_by_peer != 0;
+            bool const was_open =
+                session.state.exchange(Session::closed, std::memory_order_acq_rel) !=
+                Session::closed;
+            print_line(name + (reset ? " reset by peer" : " closed"));
+            if (reset && was_open && !is_done(session)) {
+                session.reset_early = true;
+                session.received_at_reset = session.received.load(std::memory_order_relaxed);
+                session.reset_deadline = std::chrono::steady_clock::now() + reset_grace;
+            }
             break;
+        }
         default:
             break;
     }
@@ -142,20 +199,65 @@ void TcpRuntime::event_task() {
         request_exit();
         return;
     }
-    for (;;) {
-        bool all_closed = true;
-        for (Session const& session : sessions) {
-            if (session.state.load(std::memory_order_acquire) != Session::closed) {
-                all_closed = false;
-            }
-            if (data_stream::poll_once(events_, events_source_) < 0) {
-                throw_errno();
-            }
-            context_.rethrow_if_failed();
+    try {
+        while (!events_pass()) {
         }
-        if (all_closed || is_exit_requested()) {
-            request_exit();
-            return;
+    } catch (...) {
+        request_exit();
+        close_open_sessions();
+        throw;
+    }
+    request_exit();
+    // Stopped by a signal or by another task's failure: the sessions close
+    // while their events are still read.
+    close_open_sessions();
+}
+
+bool TcpRuntime::events_pass() {
+    bool all_closed = true;
+    for (Session const& session : sessions) {
+        if (session.state.load(std::memory_order_acquire) != Session::closed) {
+            all_closed = false;
+        }
+        if (data_stream::poll_once(events_, events_source_) < 0) {
+            throw_errno();
+        }
+        context_.rethrow_if_failed();
+    }
+    check_resets();
+    bool const waiting = std::any_of(sessions.begin(), sessions.end(),
+                                     [](Session const& session) { return session.reset_early; });
+    return (all_closed && !waiting) || is_exit_requested();
+}
+
+// A session reset before it sent and received what its line asks fails the
+// run, once the bytes that reached the data streams before the reset have
+// stopped coming in.
+void TcpRuntime::check_resets() {
+    auto const now = std::chrono::steady_clock::now();
+    for (std::uint32_t slot = 0; slot < sessions.size(); ++slot) {
+        Session& session = sessions[slot];
+        if (!session.reset_early) {
+            continue;
+        }
+        std::uint64_t const received = session.received.load(std::memory_order_relaxed);
+        if (is_done(session)) {
+            session.reset_early = false;
+        } else if (received != session.received_at_reset) {
+            session.received_at_reset = received;
+            session.reset_deadline = now + reset_grace;
+        } else if (now >= session.reset_deadline) {
+            std::uint64_t const size = session.configuration->size.bytes;
+            throw std::runtime_error(
+                "Reset on session " + std::to_string(slot) + " before the end of its transfer (" +
+                (sends_ ? "sent " + std::to_string(session.sent.load(std::memory_order_relaxed)) +
+                              " of " + std::to_string(size) + " bytes"
+                        : std::string()) +
+                (sends_ && receives_ ? ", " : "") +
+                (receives_ ? "received " + std::to_string(received) + " of " +
+                                 std::to_string(size) + " bytes"
+                           : std::string()) +
+                ")");
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <qorl/cores_c/tcp_data_stream.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -32,8 +33,14 @@ class TcpRuntime {
 
         alignas(128) SessionConfiguration const* configuration = nullptr;
         std::atomic<std::uint8_t> state{closed};
-        alignas(128) std::uint64_t received = 0;
-        alignas(128) std::uint64_t sent = 0;
+        // Reset before its transfer was done: the event task gives the bytes
+        // already on the data streams time to be counted, then fails the run.
+        bool reset_early = false;
+        std::uint64_t received_at_reset = 0;
+        std::chrono::steady_clock::time_point reset_deadline{};
+        // Written by one task each, read by the event task too.
+        alignas(128) std::atomic<std::uint64_t> received{0};
+        alignas(128) std::atomic<std::uint64_t> sent{0};
         std::atomic<std::uint32_t> credit{0};
         BandwidthThrottle throttle;
 
@@ -64,9 +71,13 @@ class TcpRuntime {
     void connect_session(std::uint32_t slot, Session& session);
     void listen_on_session(std::uint32_t slot, Session& session);
     void close_session(std::uint32_t slot);
-    // Closes a slot after a failed run, whatever state it is in; nothing is
-    // printed and a refusal is ignored.
-    void abandon_session(std::uint32_t slot) noexcept;
+    // Drops what waits on the stack's event and data streams: nothing there
+    // is this run's before it opens a session.
+    void discard_waiting();
+    // Closes every slot this run opened that is not closed yet, and takes
+    // their closed events (for at most a second), so that they cannot reach
+    // the next run.
+    void close_open_sessions() noexcept;
     bool is_tx_buffer_full(Session& session, std::uint32_t size);
 
     template <typename Start>
@@ -94,9 +105,19 @@ class TcpRuntime {
     std::vector<Session> sessions;
 
   private:
+    // Closes a slot whatever state it is in; a refusal is ignored.
+    void abandon_session(std::uint32_t slot) noexcept;
+    bool is_done(Session const& session) const;
+    // One poll of the event stream per slot; whether the run is over.
+    bool events_pass();
+    void check_resets();
+
     qorl_tcp_session_parameters parameters_of(SessionConfiguration const& configuration,
                                               std::uint16_t source_port) const;
 
+    // What a session's line asks of it in this mode.
+    bool sends_;
+    bool receives_;
     tcp::context context_;
     hw::v5::a2c_stream events_;
     data_stream::source events_source_;

@@ -25,6 +25,8 @@ qorl_udp_session_parameters UdpRuntime::parameters_of(Session const& session,
 }
 
 void UdpRuntime::open_session(std::uint32_t slot, Session& session) {
+    // Set first: a slot whose open fails half way is closed too.
+    session.open.store(true);
     switch (session.configuration->type) {
         case SessionConfiguration::server:
             listen_on_session(slot, session);
@@ -98,7 +100,22 @@ void UdpRuntime::abandon_session(std::uint32_t slot) noexcept {
     }
 }
 
+void UdpRuntime::discard_waiting() {
+    for (auto const& source : sources) {
+        source.discard_waiting();
+    }
+}
+
+void UdpRuntime::close_open_sessions() noexcept {
+    for (std::uint32_t slot = 0; slot < sessions.size(); ++slot) {
+        if (sessions[slot].configuration != nullptr && sessions[slot].open.exchange(false)) {
+            abandon_session(slot);
+        }
+    }
+}
+
 void UdpRuntime::close_session(std::uint32_t slot) {
+    sessions.at(slot).open.store(false);
     auto rx = udp.get_rx_session(static_cast<std::uint16_t>(slot));
     rx.access_value_or_throw().close().access_value_or_throw();
     auto tx = udp.get_tx_session(static_cast<std::uint16_t>(slot));

@@ -49,6 +49,8 @@ class UdpSource {
         return result;
     }
 
+    void discard_waiting() const { v6::discard_waiting(stream_); }
+
   private:
     hw::v5::a2c_stream stream_;
 };
@@ -62,8 +64,10 @@ class UdpRuntime {
         alignas(128) SessionConfiguration const* configuration = nullptr;
         std::atomic<bool> tx_connected{false};
         bool connect_on_first_datagram = false;
-        alignas(128) std::uint64_t sent = 0;
-        alignas(128) std::uint64_t received = 0;
+        // Opened by this run and not closed yet.
+        std::atomic<bool> open{false};
+        alignas(128) std::atomic<std::uint64_t> sent{0};
+        alignas(128) std::atomic<std::uint64_t> received{0};
         BandwidthThrottle throttle;
         std::uint16_t port = 0;
 
@@ -90,9 +94,12 @@ class UdpRuntime {
     void listen_on_session(std::uint32_t slot, Session& session);
     void multicast_listen_on_session(std::uint32_t slot, Session& session);
     void close_session(std::uint32_t slot);
-    // Closes a slot after a failed run, whatever state it is in; nothing is
-    // printed and a refusal is ignored.
-    void abandon_session(std::uint32_t slot) noexcept;
+    // Drops the datagrams waiting on the stack's data streams: none is this
+    // run's before it opens a session.
+    void discard_waiting();
+    // Closes every slot this run opened and has not closed, whatever state
+    // it is in; nothing is printed and a refusal is ignored.
+    void close_open_sessions() noexcept;
     bool is_tx_buffer_full(Session&, std::uint32_t) const { return false; }
 
     template <typename Start>
@@ -124,6 +131,7 @@ class UdpRuntime {
     std::atomic<std::int64_t> open_count{0};
 
   private:
+    void abandon_session(std::uint32_t slot) noexcept;
     void connect_to_sender(std::uint32_t slot, Session& session, std::uint32_t source_address,
                            std::uint16_t source_port);
     qorl_udp_session_parameters parameters_of(Session const& session, std::uint16_t port) const;

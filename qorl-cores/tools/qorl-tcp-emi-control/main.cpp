@@ -15,9 +15,11 @@
 #include <string>
 #include <system_error>
 
+#include "checked_options.h"
 #include "qorl/hw/v5/hw.h"
 #include "qorl/v6/config_core.h"
 #include "qorl/v6/lookup.h"
+#include "qorl/v6/tcp.h"
 
 namespace po = boost::program_options;
 
@@ -32,6 +34,8 @@ struct run_params {
 
 // The stack index reaches the stream lookup as 8 bits.
 constexpr std::uint32_t largest_stack = std::numeric_limits<std::uint8_t>::max();
+// The window travels in 16 bits, and 65535 is the stack's zero-window value.
+constexpr std::uint32_t largest_window = 65534;
 
 po::options_description describe() {
     po::options_description options("Allowed options", 80, 40);
@@ -47,7 +51,7 @@ po::options_description describe() {
 po::variables_map parse(int argc, char** argv) {
     po::options_description const options = describe();
     po::variables_map map;
-    po::store(po::parse_command_line(argc, argv, options), map);
+    po::store(qorl::v6::options::parse_command_line(argc, argv, options), map);
     po::notify(map);
     if (map.count("help") != 0) {
         std::cout << options << std::endl;
@@ -77,14 +81,34 @@ run_params handle_options(po::variables_map const& map) {
         }
         params.session = map["session"].as<std::uint32_t>();
         params.window_size = map["window-size"].as<std::uint32_t>();
+        if (params.window_size > largest_window) {
+            throw std::runtime_error(
+                "--window-size must be at most 65534 (65535 is the stack's zero-window value)");
+        }
     }
     return params;
+}
+
+// The stack takes a message for a session it does not have as malformed, so
+// the id is checked here.
+void check_session(qorl::hw::v5::accelerator& accelerator, run_params const& params) {
+    qorl::hw::v5::mmio const mmio = qorl::v6::get_first_mmio(accelerator);
+    qorl::hw::v5::core_tree tree = qorl::hw::v5::enumerate_cores(mmio);
+    qorl::v6::tcp::tcp const stack(qorl::v6::find_tcp_core(tree, params.stack));
+    std::uint32_t const count = stack.get_session_count();
+    if (params.session >= count) {
+        throw std::runtime_error("--session must be below " + std::to_string(count) +
+                                 ", the TCP stack's session count");
+    }
 }
 
 void run_emi_command(run_params const& params) {
     qorl::hw::v5::accelerator accelerator = qorl::v6::create_accelerator(params.accelerator);
     qorl::hw::v5::c2a_stream events =
         qorl::v6::get_tcp_events_sink(accelerator, static_cast<std::uint8_t>(params.stack));
+    if (params.window_size >= 0) {
+        check_session(accelerator, params);
+    }
     qorl_data_stream_sink bound{};
     if (qorl_data_stream_sink_from_qorl_hw_stream(&bound, events.get()) != 0) {
         throw std::system_error(errno, std::generic_category());

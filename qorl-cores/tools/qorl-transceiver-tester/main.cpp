@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "checked_options.h"
 #include "qorl/v6/lookup.h"
 #include "qorl/v6/transceiver.h"
 
@@ -48,7 +49,7 @@ po::variables_map parse(int argc, char** argv) {
         "tx", po::value<std::string>(), "enable/disable TX on SFP")(
         "set-rate", po::value<std::string>(), "set SFP bandwidth rate");
     po::variables_map options;
-    po::store(po::parse_command_line(argc, argv, description), options);
+    po::store(qorl::v6::options::parse_command_line(argc, argv, description), options);
     po::notify(options);
     if (options.count("help") != 0) {
         std::cout << description << std::endl;
