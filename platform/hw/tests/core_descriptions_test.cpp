@@ -6,10 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "card.h"
 #include "qorl/hw/hw.h"
+#include "qorl/hw/sim.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/testing.h"
 
@@ -269,6 +273,50 @@ TEST(core_descriptions, the_shipped_descriptions_load) {
         EXPECT_EQ(qorl_hw_core_descriptions_get_hardware_id(set.get(), name, &hardware_id), 0)
             << name;
     }
+}
+
+// Every register of every shipped description is a field the core's model
+// serves: read on the default card (and a top-level core of major 2, which
+// only hw_top_v2 describes) in strict mode, each read must succeed.
+TEST(core_descriptions, every_shipped_register_reads_in_strict_mode) {
+    const set_ptr set = load(qorl::testing::source_path("qorl-bsp/descriptions"));
+    ASSERT_NE(set, nullptr) << std::strerror(errno);
+    const std::optional<std::string> boards[] = {
+        std::nullopt,
+        R"({"accelerators": [{"name": "acc", "mmios": [{"size": "0x10000",
+            "root": {"hwid": 106, "major": 2, "size": "0x1000"}}]}]})",
+    };
+    std::set<std::string> read;
+    for (const auto& board : boards) {
+        qorl::testing::sim_environment sim(board);
+        opened card;
+        for (qorl_hw_core* core : card.pre_order()) {
+            const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(core);
+            ASSERT_NE(descriptor, nullptr);
+            description_ptr description(
+                qorl_hw_core_descriptions_find_by_desc(set.get(), descriptor),
+                &qorl_hw_core_descr_destroy);
+            if (description == nullptr) {
+                continue;
+            }
+            char name[128];
+            ASSERT_EQ(qorl_hw_core_descr_get_name(description.get(), name, sizeof name), 0);
+            std::vector<qorl_hw_named_register> registers(
+                static_cast<size_t>(qorl_hw_core_descr_count_registers(description.get())));
+            ASSERT_EQ(qorl_hw_core_descr_get_all_registers(description.get(), registers.data(),
+                                                           registers.size()),
+                      static_cast<int>(registers.size()));
+            for (const auto& entry : registers) {
+                uint64_t value = 0;
+                EXPECT_EQ(qorl_hw_read(core, &entry.description, &value), 0)
+                    << qorl_sim_core_id(qorl_sim_core_of(core)) << " (" << name << ") "
+                    << entry.name << ": " << std::strerror(errno);
+            }
+            read.insert(name);
+        }
+    }
+    EXPECT_EQ(read, (std::set<std::string>{"eth_if", "hw_top", "hw_top_v2", "memory_shell",
+                                           "memory_tester", "test_point"}));
 }
 
 }  // namespace
