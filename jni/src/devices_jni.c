@@ -92,7 +92,19 @@ QORL_JNI_EXPORT jobject JNICALL Java_com_qorl_libraries_com_devices_VkbDevice_mm
         fflush(stdout);
         return NULL;
     }
-    return (*env)->NewDirectByteBuffer(env, mapped, (jlong)size);
+    jobject buffer = (*env)->NewDirectByteBuffer(env, mapped, (jlong)size);
+    if (buffer == NULL || writable) {
+        return buffer;
+    }
+    /* A put into PROT_READ pages would kill the VM: Java gets the read-only
+     * view, whose put throws ReadOnlyBufferException. */
+    jclass type = (*env)->GetObjectClass(env, buffer);
+    jmethodID read_only =
+        (*env)->GetMethodID(env, type, "asReadOnlyBuffer", "()Ljava/nio/ByteBuffer;");
+    jobject view = read_only != NULL ? (*env)->CallObjectMethod(env, buffer, read_only) : NULL;
+    (*env)->DeleteLocalRef(env, type);
+    (*env)->DeleteLocalRef(env, buffer);
+    return view;
 }
 
 /* The value field as the write left it: 0 unless the driver filled it. */

@@ -7,25 +7,32 @@
 // whole before anything is kept: a malformed file, an unknown element or
 // attribute, a name of 128 bytes or more, a value that does not fit or a name
 // given twice fails with EINVAL, and the file, line and reason are logged. No
-// network, document type or entity is ever read.
+// network, document type or entity is ever read: a document that declares a
+// document type, in any encoding, is refused where the declaration begins. A
+// path that is not a regular file, or a file above 16 MiB, is refused before
+// anything of it is read.
 #include <dirent.h>
+#include <fcntl.h>
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "api/api.h"
@@ -44,20 +51,45 @@ constexpr std::size_t name_limit = QORL_HW_REGISTER_NAME_SIZE;
 // Description files are small; a larger one is not a description.
 constexpr std::size_t file_limit = 16 * 1024 * 1024;
 
-bool same_kind(const description_data& a, const description_data& b) {
-    return a.descriptor.hardware_id == b.descriptor.hardware_id &&
-           a.descriptor.major == b.descriptor.major && a.descriptor.minor == b.descriptor.minor;
+// Hardware identifier, major and minor in one key.
+std::uint32_t kind_of(const description_data& description) {
+    return std::uint32_t{description.descriptor.hardware_id} << 16 |
+           std::uint32_t{description.descriptor.major} << 8 | description.descriptor.minor;
 }
 
-// What a later set brings replaces what an earlier one said of the same kind
-// and minor, or under the same name.
-void merge_into(std::vector<description_data>& list, const std::vector<description_data>& later) {
-    std::erase_if(list, [&](const description_data& old) {
-        return std::any_of(later.begin(), later.end(), [&](const description_data& next) {
-            return same_kind(old, next) || old.name == next.name;
-        });
-    });
-    list.insert(list.end(), later.begin(), later.end());
+// The sets merged in order: what a later set brings replaces what an earlier
+// one said of the same kind and minor, or under the same name. An entry stays
+// when no later set names its kind or its name, so the sets are walked from
+// the last, each adding all its names and kinds to those the earlier ones
+// are checked against.
+std::vector<description_data> merged(
+    const std::vector<const std::vector<description_data>*>& sets) {
+    std::unordered_set<std::string_view> names;
+    std::unordered_set<std::uint32_t> kinds;
+    std::vector<std::vector<bool>> kept(sets.size());
+    std::size_t total = 0;
+    for (std::size_t i = sets.size(); i-- > 0;) {
+        const auto& set = *sets[i];
+        kept[i].resize(set.size());
+        for (std::size_t j = 0; j < set.size(); ++j) {
+            kept[i][j] = !names.contains(set[j].name) && !kinds.contains(kind_of(set[j]));
+            total += kept[i][j] ? 1 : 0;
+        }
+        for (const auto& description : set) {
+            names.insert(description.name);
+            kinds.insert(kind_of(description));
+        }
+    }
+    std::vector<description_data> list;
+    list.reserve(total);
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        for (std::size_t j = 0; j < sets[i]->size(); ++j) {
+            if (kept[i][j]) {
+                list.push_back((*sets[i])[j]);
+            }
+        }
+    }
+    return list;
 }
 
 // A refused file: logged with its place, then EINVAL.
@@ -106,18 +138,24 @@ std::optional<std::uint64_t> read_number(const std::string& text) {
 class attributes {
   public:
     attributes(xmlNode* node, std::initializer_list<const char*> allowed) : node_(node) {
+        std::copy_n(allowed.begin(), std::min(allowed.size(), names_.size()), names_.begin());
         for (xmlAttr* attribute = node->properties; attribute != nullptr;
              attribute = attribute->next) {
             const std::string name = text_of(attribute->name);
-            if (attribute->ns != nullptr ||
-                std::find_if(allowed.begin(), allowed.end(),
-                             [&](const char* a) { return name == a; }) == allowed.end()) {
+            std::string* slot = attribute->ns == nullptr ? value_of(name.c_str()) : nullptr;
+            if (slot == nullptr) {
                 throw refused{
                     line(), "unknown attribute \"" + name + "\" of <" + text_of(node->name) + ">"};
             }
-            xmlChar* value = xmlNodeListGetString(node->doc, attribute->children, 1);
-            values_[name] = text_of(value);
-            xmlFree(value);
+            // Entity references are never resolved: only plain text is a value.
+            std::string& value = *slot;
+            for (const xmlNode* part = attribute->children; part != nullptr; part = part->next) {
+                if (part->type != XML_TEXT_NODE) {
+                    throw refused{line(), "an entity reference in attribute \"" + name + "\" of <" +
+                                              text_of(node->name) + ">"};
+                }
+                value += text_of(part->content);
+            }
         }
     }
 
@@ -140,46 +178,67 @@ class attributes {
     // and a default is given.
     std::uint64_t number(const char* attribute, std::uint64_t maximum,
                          std::optional<std::uint64_t> fallback = std::nullopt) const {
-        const auto found = values_.find(attribute);
-        if (found == values_.end()) {
-            if (fallback) {
-                return *fallback;
-            }
-            required(attribute);
+        if (!given(attribute) && fallback) {
+            return *fallback;
         }
-        const auto value = read_number(found->second);
+        const std::string& text = required(attribute);
+        const auto value = read_number(text);
         if (!value) {
-            throw refused{line(), std::string(attribute) + " \"" + found->second +
+            throw refused{line(), std::string(attribute) + " \"" + text +
                                       "\" is not a decimal or 0x hexadecimal number of 64 bits"};
         }
         if (*value > maximum) {
-            throw refused{line(), std::string(attribute) + " " + found->second +
-                                      " does not fit (at most " + std::to_string(maximum) + ")"};
+            throw refused{line(), std::string(attribute) + " " + text + " does not fit (at most " +
+                                      std::to_string(maximum) + ")"};
         }
         return *value;
     }
 
   private:
-    std::string required(const char* attribute) const {
-        const auto found = values_.find(attribute);
-        if (found == values_.end()) {
-            throw refused{line(), "<" + text_of(node_->name) + "> has no " + attribute};
+    // The slot of an allowed name, or null.
+    std::string* value_of(const char* attribute) {
+        for (std::size_t i = 0; i < names_.size() && names_[i] != nullptr; ++i) {
+            if (std::strcmp(names_[i], attribute) == 0) {
+                given_[i] = true;
+                return &values_[i];
+            }
         }
-        return found->second;
+        return nullptr;
+    }
+
+    bool given(const char* attribute) const {
+        for (std::size_t i = 0; i < names_.size() && names_[i] != nullptr; ++i) {
+            if (std::strcmp(names_[i], attribute) == 0) {
+                return given_[i];
+            }
+        }
+        return false;
+    }
+
+    const std::string& required(const char* attribute) const {
+        for (std::size_t i = 0; i < names_.size() && names_[i] != nullptr; ++i) {
+            if (given_[i] && std::strcmp(names_[i], attribute) == 0) {
+                return values_[i];
+            }
+        }
+        throw refused{line(), "<" + text_of(node_->name) + "> has no " + attribute};
     }
 
     xmlNode* node_;
-    std::map<std::string, std::string> values_;
+    // Few names are allowed: kept side by side, not in a map.
+    std::array<const char*, 4> names_{};
+    std::array<std::string, 4> values_;
+    std::array<bool, 4> given_{};
 };
 
 // Comments and blanks may stand between elements; nothing else but the
-// elements named.
+// elements named (none when allowed is null).
 std::vector<xmlNode*> elements(xmlNode* parent, const char* allowed) {
     std::vector<xmlNode*> found;
     for (xmlNode* node = parent->children; node != nullptr; node = node->next) {
         switch (node->type) {
             case XML_ELEMENT_NODE:
-                if (node->ns != nullptr || text_of(node->name) != allowed) {
+                if (node->ns != nullptr || allowed == nullptr || text_of(node->name) != allowed) {
                     throw refused{static_cast<int>(xmlGetLineNo(node)),
                                   "unknown element <" + text_of(node->name) + "> in <" +
                                       text_of(parent->name) + ">"};
@@ -197,6 +256,9 @@ std::vector<xmlNode*> elements(xmlNode* parent, const char* allowed) {
                 throw refused{static_cast<int>(xmlGetLineNo(node)),
                               "text in <" + text_of(parent->name) + ">"};
             }
+            case XML_ENTITY_REF_NODE:
+                throw refused{static_cast<int>(xmlGetLineNo(node)),
+                              "an entity reference in <" + text_of(parent->name) + ">"};
             default:
                 throw refused{static_cast<int>(xmlGetLineNo(node)),
                               "unexpected content in <" + text_of(parent->name) + ">"};
@@ -213,8 +275,11 @@ description_data read_core(xmlNode* node) {
     description.descriptor.major = static_cast<uint8_t>(core.number("major", 0xff, 0));
     description.descriptor.minor = static_cast<uint8_t>(core.number("minor", 0xff, 0));
     std::set<std::string> names;
-    for (xmlNode* element : elements(node, "register")) {
+    const std::vector<xmlNode*> registers = elements(node, "register");
+    description.registers.reserve(registers.size());
+    for (xmlNode* element : registers) {
         const attributes reg(element, {"name", "address", "low", "width"});
+        elements(element, nullptr);
         qorl_hw_named_register entry{};
         const std::string name = reg.name();
         if (!names.insert(name).second) {
@@ -237,11 +302,6 @@ description_data read_core(xmlNode* node) {
     return description;
 }
 
-// The 1-based line of a byte offset.
-int line_at(const std::string& text, std::size_t offset) {
-    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + offset, '\n'));
-}
-
 struct document_deleter {
     void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
 };
@@ -249,22 +309,39 @@ struct context_deleter {
     void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
 };
 
-std::vector<description_data> parse(const std::string& text) {
-    // A document type could pull in entities or files: none is read.
-    const std::size_t doctype = text.find("<!DOCTYPE");
-    if (doctype != std::string::npos) {
-        throw refused{line_at(text, doctype), "a document type declaration is not read"};
-    }
-    if (text.size() > file_limit) {
+// The line of a document type declaration, 0 while none was met.
+struct parse_state {
+    int doctype_line = 0;
+};
+
+// Called where <!DOCTYPE has been read, before its internal subset: the
+// parse stops there, so no declaration of it is ever read or expanded.
+void stop_at_document_type(void* user, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* context = static_cast<xmlParserCtxt*>(user);
+    auto* state = static_cast<parse_state*>(context->_private);
+    state->doctype_line = std::max(1, xmlSAX2GetLineNumber(context));
+    xmlStopParser(context);
+}
+
+// One document in memory, of at most file_limit bytes.
+std::vector<description_data> parse(const char* data, std::size_t size) {
+    if (size > file_limit) {
         throw refused{0, "larger than " + std::to_string(file_limit) + " bytes"};
     }
     std::unique_ptr<xmlParserCtxt, context_deleter> context(xmlNewParserCtxt());
-    if (context == nullptr) {
+    if (context == nullptr || context->sax == nullptr) {
         throw std::bad_alloc();
     }
-    std::unique_ptr<xmlDoc, document_deleter> document(
-        xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()), nullptr,
-                          nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    parse_state state;
+    context->_private = &state;
+    context->sax->internalSubset = &stop_at_document_type;
+    // No entity substituted, no DTD loaded, nothing from the network.
+    std::unique_ptr<xmlDoc, document_deleter> document(xmlCtxtReadMemory(
+        context.get(), data, static_cast<int>(size), nullptr, nullptr,
+        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT));
+    if (state.doctype_line != 0) {
+        throw refused{state.doctype_line, "a document type declaration is not read"};
+    }
     if (document == nullptr) {
         const xmlError* error = xmlCtxtGetLastError(context.get());
         std::string reason = error != nullptr && error->message != nullptr
@@ -274,6 +351,9 @@ std::vector<description_data> parse(const std::string& text) {
             reason.pop_back();
         }
         throw refused{error != nullptr ? error->line : 0, "malformed: " + reason};
+    }
+    if (document->intSubset != nullptr || document->extSubset != nullptr) {
+        throw refused{0, "a document type declaration is not read"};
     }
     xmlNode* root = xmlDocGetRootElement(document.get());
     if (root == nullptr || root->ns != nullptr || text_of(root->name) != "core-descriptions") {
@@ -286,41 +366,93 @@ std::vector<description_data> parse(const std::string& text) {
             "unknown attribute \"" + text_of(root->properties->name) + "\" of <core-descriptions>"};
     }
     std::vector<description_data> list;
-    for (xmlNode* node : elements(root, "core")) {
+    std::unordered_set<std::string_view> names;
+    std::unordered_map<std::uint32_t, std::size_t> kinds;  // kind -> index in list
+    const std::vector<xmlNode*> cores = elements(root, "core");
+    list.reserve(cores.size());
+    for (xmlNode* node : cores) {
         description_data description = read_core(node);
-        for (const auto& other : list) {
-            if (other.name == description.name) {
-                throw refused{static_cast<int>(xmlGetLineNo(node)),
-                              "core \"" + description.name + "\" given twice"};
-            }
-            if (same_kind(other, description)) {
-                throw refused{static_cast<int>(xmlGetLineNo(node)),
-                              "core \"" + description.name + "\" describes the kind of core \"" +
-                                  other.name + "\" again"};
-            }
+        if (names.contains(description.name)) {
+            throw refused{static_cast<int>(xmlGetLineNo(node)),
+                          "core \"" + description.name + "\" given twice"};
         }
+        if (const auto other = kinds.find(kind_of(description)); other != kinds.end()) {
+            throw refused{static_cast<int>(xmlGetLineNo(node)),
+                          "core \"" + description.name + "\" describes the kind of core \"" +
+                              list[other->second].name + "\" again"};
+        }
+        kinds.emplace(kind_of(description), list.size());
         list.push_back(std::move(description));
+        names.insert(list.back().name);  // the list never reallocates: reserved
     }
     return list;
 }
 
-// One file: 0 and its descriptions, or the errno of the failure.
+// A file descriptor closed when it goes.
+struct descriptor_closer {
+    int fd;
+    ~descriptor_closer() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+// One file: 0 and its descriptions, or the errno of the failure. Only a
+// regular file is read (a FIFO would block, a device never end), and only
+// when its size is within the limit.
 int read_file(const std::string& path, std::vector<description_data>& list) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        const int error = errno != 0 ? errno : EIO;
+    // Non-blocking, so opening a FIFO does not wait for a writer.
+    const descriptor_closer file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    if (file.fd < 0) {
+        const int error = errno;
         qorl_log_log(1, __FILE__, __LINE__, __func__, "%s: cannot be read: %s", path.c_str(),
                      std::strerror(error));
         return error;
     }
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) {
-        qorl_log_log(1, __FILE__, __LINE__, __func__, "%s: cannot be read", path.c_str());
-        return EIO;
-    }
     try {
-        list = parse(content.str());
+        struct stat status {};
+        if (fstat(file.fd, &status) != 0) {
+            const int error = errno;
+            qorl_log_log(1, __FILE__, __LINE__, __func__, "%s: cannot be read: %s", path.c_str(),
+                         std::strerror(error));
+            return error;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            throw refused{0, "not a regular file"};
+        }
+        const auto too_large = [] {
+            return refused{0, "larger than " + std::to_string(file_limit) + " bytes"};
+        };
+        if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > file_limit) {
+            throw too_large();
+        }
+        // One byte more than the size told, to see a file that grew.
+        std::string content(static_cast<std::size_t>(status.st_size) + 1, '\0');
+        std::size_t used = 0;
+        for (;;) {
+            if (used == content.size()) {
+                if (used > file_limit) {
+                    throw too_large();
+                }
+                content.resize(std::min(content.size() * 2, file_limit + 1));
+            }
+            const ssize_t got = read(file.fd, content.data() + used, content.size() - used);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                const int error = errno;
+                qorl_log_log(1, __FILE__, __LINE__, __func__, "%s: cannot be read: %s",
+                             path.c_str(), std::strerror(error));
+                return error;
+            }
+            if (got == 0) {
+                break;
+            }
+            used += static_cast<std::size_t>(got);
+        }
+        list = parse(content.data(), used);
         return 0;
     } catch (const refused& fault) {
         qorl_log_log(1, __FILE__, __LINE__, __func__, "%s:%d: %s", path.c_str(), fault.line,
@@ -349,13 +481,15 @@ int read_folder(const std::string& path, std::vector<description_data>& list) {
         names.push_back(name);
     }
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        std::vector<description_data> file;
-        if (int error = read_file(path + "/" + name, file)) {
+    std::vector<std::vector<description_data>> files(names.size());
+    std::vector<const std::vector<description_data>*> sets;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (int error = read_file(path + "/" + names[i], files[i])) {
             return error;
         }
-        merge_into(list, file);
+        sets.push_back(&files[i]);
     }
+    list = merged(sets);
     return 0;
 }
 
@@ -421,10 +555,9 @@ qorl_hw_core_descriptions* qorl_hw_core_descriptions_merge(const qorl_hw_core_de
         return nullptr;
     }
     try {
-        auto* merged = new qorl_hw_core_descriptions();
-        merged->list = set->list;
-        merge_into(merged->list, other->list);
-        return merged;
+        auto* both = new qorl_hw_core_descriptions();
+        both->list = merged({&set->list, &other->list});
+        return both;
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         return nullptr;

@@ -2,14 +2,19 @@
 // logged with file and line), and how sets merge and match cores.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "card.h"
 #include "qorl/hw/hw.h"
+#include "qorl/hw/sim.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/testing.h"
 
@@ -32,6 +37,30 @@ set_ptr merge(const set_ptr& a, const set_ptr& b) {
 
 std::string document(const std::string& cores) {
     return "<?xml version=\"1.0\"?>\n<core-descriptions>\n" + cores + "</core-descriptions>\n";
+}
+
+// An ASCII text in UTF-16 with its byte order mark.
+std::string utf16(const std::string& text, bool big_endian) {
+    std::string encoded = big_endian ? "\xfe\xff" : "\xff\xfe";
+    for (const char c : text) {
+        encoded += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return encoded;
+}
+
+// Entities of ten times the one before, nine deep, named in an attribute.
+std::string laughs() {
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<!DOCTYPE core-descriptions [\n"
+        "<!ENTITY e0 \"ha\">\n";
+    for (int i = 1; i < 10; ++i) {
+        text += "<!ENTITY e" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; ++j) {
+            text += "&e" + std::to_string(i - 1) + ";";
+        }
+        text += "\">\n";
+    }
+    return text + "]>\n" + document("<core name=\"&e9;\" hardware-id=\"1\"/>\n").substr(22);
 }
 
 // The name of the description that matches the kind of core, or "" when none.
@@ -145,6 +174,35 @@ TEST(core_descriptions, faults_fail_whole_and_are_logged_with_file_and_line) {
         {"<?xml version=\"1.0\"?>\n<!DOCTYPE core-descriptions [<!ENTITY x \"y\">]>\n"
          "<core-descriptions/>\n",
          "document type", 2},
+        // No document type in any encoding: a byte search would not see these.
+        {utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<!DOCTYPE core-descriptions [\n"
+               "<!ENTITY n \"named\">]>\n<core-descriptions>\n"
+               "<core name=\"&n;\" hardware-id=\"1\"/>\n</core-descriptions>\n",
+               false),
+         "document type", 2},
+        {utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n\n"
+               "<!DOCTYPE core-descriptions SYSTEM \"cores.dtd\">\n<core-descriptions/>\n",
+               true),
+         "document type", 3},
+        {"<!DOCTYPE core-descriptions PUBLIC \"-//x//y\" \"http://example.com/x.dtd\">\n"
+         "<core-descriptions/>\n",
+         "document type", 1},
+        {utf16(laughs(), false), "document type", 2},
+        {utf16(document("<core name=\"a\" hardware-id=\"1\"/>\n"), false), "", 0},
+        // Without a document type no entity is declared.
+        {document("<core name=\"&n;\" hardware-id=\"1\"/>\n"), "malformed", 3},
+        {document("<core name=\"a\" hardware-id=\"1\">&n;</core>\n"), "malformed", 3},
+        {document("<core name=\"a&amp;b&#x41;\" hardware-id=\"1\"/>\n"), "", 0},
+        // A register holds nothing.
+        {document("<core name=\"a\" hardware-id=\"1\"><register name=\"r\" address=\"0\" "
+                  "width=\"8\">\n<bits/></register></core>\n"),
+         "unknown element <bits> in <register>", 4},
+        {document("<core name=\"a\" hardware-id=\"1\"><register name=\"r\" address=\"0\" "
+                  "width=\"8\">0x10</register></core>\n"),
+         "text in <register>", 3},
+        {document("<core name=\"a\" hardware-id=\"1\"><register name=\"r\" address=\"0\" "
+                  "width=\"8\"> <!-- a note --> </register></core>\n"),
+         "", 0},
     };
     for (const auto& c : cases) {
         qorl::testing::temporary_folder folder;
@@ -163,6 +221,48 @@ TEST(core_descriptions, faults_fail_whole_and_are_logged_with_file_and_line) {
         EXPECT_NE(records[0].message.find(c.reason), std::string::npos) << records[0].message;
         const std::string place = path + ":" + (c.line != 0 ? std::to_string(c.line) + ":" : "");
         EXPECT_EQ(records[0].message.rfind(place, 0), 0u) << records[0].message;
+    }
+}
+
+TEST(core_descriptions, only_regular_files_within_16_mib_are_read) {
+    constexpr off_t limit = 16 * 1024 * 1024;
+    qorl::testing::temporary_folder folder;
+    const std::string fifo = folder.path() + "/waiting.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    // At the limit: read (comments may follow the root).
+    std::string largest = document("<core name=\"a\" hardware-id=\"1\"/>\n");
+    const std::string comment = "<!-- " + std::string(64 * 1024, '.') + " -->\n";
+    while (largest.size() + comment.size() <= limit) {
+        largest += comment;
+    }
+    largest += "<!--" + std::string(limit - largest.size() - 8, '.') + "-->\n";
+    EXPECT_NE(load(folder.write("largest.xml.in", largest)), nullptr);
+    // Above it, sparse files that a whole read would fill with zeros.
+    const std::string above = folder.write("above.xml.in", document(""));
+    ASSERT_EQ(truncate(above.c_str(), limit + 1), 0);
+    const std::string huge = folder.write("huge.xml.in", document(""));
+    ASSERT_EQ(truncate(huge.c_str(), off_t{64} << 30), 0) << std::strerror(errno);
+
+    struct {
+        std::string path;
+        std::string logged_path;
+        std::string reason;
+    } const cases[] = {
+        {fifo, fifo, "not a regular file"},
+        {folder.path(), fifo, "not a regular file"},  // a FIFO among a folder's files
+        {"/dev/zero", "/dev/zero", "not a regular file"},
+        {above, above, "larger than 16777216 bytes"},
+        {huge, huge, "larger than 16777216 bytes"},
+    };
+    for (const auto& c : cases) {
+        qorl::testing::log_capture capture;
+        errno = 0;
+        EXPECT_EQ(load(c.path), nullptr) << c.path;
+        EXPECT_EQ(errno, EINVAL) << c.path;
+        const auto& records = qorl::testing::log_capture::records();
+        ASSERT_EQ(records.size(), 1u) << c.path;
+        EXPECT_EQ(records[0].message.rfind(c.logged_path + ":", 0), 0u) << records[0].message;
+        EXPECT_NE(records[0].message.find(c.reason), std::string::npos) << records[0].message;
     }
 }
 
@@ -261,6 +361,52 @@ TEST(core_descriptions, the_set_merged_later_wins) {
     EXPECT_EQ(register_of(b), "B");
 }
 
+// Many cores in two files, the later one describing half the kinds again and
+// taking over the names of the other half: the folder, and the two sets
+// merged, hold what the later file says.
+TEST(core_descriptions, large_sets_merge) {
+    constexpr int count = 20000;
+    std::string first;
+    std::string second;
+    for (int i = 0; i < count; ++i) {
+        first += "<core name=\"a" + std::to_string(i) + "\" hardware-id=\"" + std::to_string(i) +
+                 "\"/>\n";
+        if (i % 2 == 0) {
+            second += "<core name=\"b" + std::to_string(i) + "\" hardware-id=\"" +
+                      std::to_string(i) + "\"/>\n";
+        } else {
+            second += "<core name=\"a" + std::to_string(i) + "\" hardware-id=\"" +
+                      std::to_string(count + i) + "\"/>\n";
+        }
+    }
+    qorl::testing::temporary_folder folder;
+    const set_ptr a = load(folder.write("a.xml", document(first)));
+    const set_ptr b = load(folder.write("b.xml", document(second)));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    const set_ptr both = merge(a, b);
+    const set_ptr whole = load(folder.path());
+    ASSERT_NE(both, nullptr);
+    ASSERT_NE(whole, nullptr) << std::strerror(errno);
+    for (const set_ptr* set : {&both, &whole}) {
+        for (int i : {0, 1, 2, 3, 9998, 9999, count - 2, count - 1}) {
+            const auto id = static_cast<uint16_t>(i);
+            if (i % 2 == 0) {
+                EXPECT_EQ(match(*set, id, 0, 0), "b" + std::to_string(i));
+                continue;
+            }
+            EXPECT_EQ(match(*set, id, 0, 0), "") << i;
+            uint16_t hardware_id = 0;
+            const std::string name = "a" + std::to_string(i);
+            ASSERT_EQ(
+                qorl_hw_core_descriptions_get_hardware_id(set->get(), name.c_str(), &hardware_id),
+                0);
+            EXPECT_EQ(hardware_id, count + i);
+        }
+    }
+    EXPECT_EQ(match(a, count - 1, 0, 0), "a" + std::to_string(count - 1));
+}
+
 TEST(core_descriptions, the_shipped_descriptions_load) {
     const set_ptr set = load(qorl::testing::source_path("qorl-bsp/descriptions"));
     ASSERT_NE(set, nullptr) << std::strerror(errno);
@@ -269,6 +415,50 @@ TEST(core_descriptions, the_shipped_descriptions_load) {
         EXPECT_EQ(qorl_hw_core_descriptions_get_hardware_id(set.get(), name, &hardware_id), 0)
             << name;
     }
+}
+
+// Every register of every shipped description is a field the core's model
+// serves: read on the default card (and a top-level core of major 2, which
+// only hw_top_v2 describes) in strict mode, each read must succeed.
+TEST(core_descriptions, every_shipped_register_reads_in_strict_mode) {
+    const set_ptr set = load(qorl::testing::source_path("qorl-bsp/descriptions"));
+    ASSERT_NE(set, nullptr) << std::strerror(errno);
+    const std::optional<std::string> boards[] = {
+        std::nullopt,
+        R"({"accelerators": [{"name": "acc", "mmios": [{"size": "0x10000",
+            "root": {"hwid": 106, "major": 2, "size": "0x1000"}}]}]})",
+    };
+    std::set<std::string> read;
+    for (const auto& board : boards) {
+        qorl::testing::sim_environment sim(board);
+        opened card;
+        for (qorl_hw_core* core : card.pre_order()) {
+            const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(core);
+            ASSERT_NE(descriptor, nullptr);
+            description_ptr description(
+                qorl_hw_core_descriptions_find_by_desc(set.get(), descriptor),
+                &qorl_hw_core_descr_destroy);
+            if (description == nullptr) {
+                continue;
+            }
+            char name[128];
+            ASSERT_EQ(qorl_hw_core_descr_get_name(description.get(), name, sizeof name), 0);
+            std::vector<qorl_hw_named_register> registers(
+                static_cast<size_t>(qorl_hw_core_descr_count_registers(description.get())));
+            ASSERT_EQ(qorl_hw_core_descr_get_all_registers(description.get(), registers.data(),
+                                                           registers.size()),
+                      static_cast<int>(registers.size()));
+            for (const auto& entry : registers) {
+                uint64_t value = 0;
+                EXPECT_EQ(qorl_hw_read(core, &entry.description, &value), 0)
+                    << qorl_sim_core_id(qorl_sim_core_of(core)) << " (" << name << ") "
+                    << entry.name << ": " << std::strerror(errno);
+            }
+            read.insert(name);
+        }
+    }
+    EXPECT_EQ(read, (std::set<std::string>{"eth_if", "hw_top", "hw_top_v2", "memory_shell",
+                                           "memory_tester", "test_point"}));
 }
 
 }  // namespace

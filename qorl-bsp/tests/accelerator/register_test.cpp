@@ -1,6 +1,7 @@
 // Register read and write by core and register name, one process each, and
 // each way a lookup fails.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -134,6 +135,39 @@ TEST_F(register_test, later_descriptions_override_earlier_ones) {
     result = run({"register", "read", "-d", at_20, "store", "0x2000", "REG", "--descriptions",
                   descriptions_});
     EXPECT_NE(result.out.find("Register byte offset: 16\n"), std::string::npos) << result.out;
+}
+
+// What cannot be a description is refused before it is read: a FIFO in a
+// folder (which would block), a device (which never ends), and a document
+// type hidden from a byte search by UTF-16.
+TEST_F(register_test, descriptions_that_are_not_read) {
+    qorl::testing::temporary_folder with_fifo;
+    std::string utf16 = "\xff\xfe";
+    for (char const c : std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+                                    "<!DOCTYPE core-descriptions [<!ENTITY n \"store\">]>\n"
+                                    "<core-descriptions><core name=\"&n;\" hardware-id=\"700\"/>"
+                                    "</core-descriptions>\n")) {
+        utf16 += std::string{c, '\0'};
+    }
+    std::string const entity = folder_.write("entity.xml", utf16);
+    std::string const fifo = with_fifo.path() + "/cores.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct {
+        std::string path;
+        std::string logged;  // the library's record, on standard output
+    } const cases[] = {
+        {with_fifo.path(), fifo + ":0: not a regular file"},
+        {"/dev/zero", "/dev/zero:0: not a regular file"},
+        {entity, entity + ":2: a document type declaration is not read"},
+    };
+    for (auto const& c : cases) {
+        program_result const result =
+            run({"register", "read", "store", "0x2000", "REG", "-d", descriptions_, "-d", c.path});
+        EXPECT_EQ(result.status, 1) << c.path;
+        EXPECT_EQ(result.out, "read_file: " + c.logged + "\n");
+        EXPECT_EQ(result.err, missing_default_line + "Could not get core collection '" + c.path +
+                                  "': Invalid argument\n");
+    }
 }
 
 TEST_F(register_test, the_lock_around_each_access) {

@@ -6,6 +6,7 @@ import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.RandomAccessFile;
 import java.nio.ByteBuffer;
+import java.nio.ReadOnlyBufferException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Arrays;
@@ -95,6 +96,7 @@ public final class DevicesTest {
                 ByteBuffer memory = VkbDevice.mmapDevice(device.getFD(), 4096, true);
                 expect(memory != null, "a mapping");
                 expect(memory.isDirect() && memory.capacity() == 4096, "4096 direct bytes");
+                expect(!memory.isReadOnly(), "a writable buffer");
                 memory.put(0, (byte) 0x5a);
                 memory.put(4095, (byte) 0xa5);
                 // A second mapping of the descriptor is another view of the same pages.
@@ -120,7 +122,14 @@ public final class DevicesTest {
                 byte[] seen = new byte[8192];
                 memory.get(seen);
                 expectBytes(seen, content);
+                // A put into the PROT_READ pages is refused in Java, not by a fault.
+                expect(memory.isReadOnly() && memory.isDirect(), "a direct read-only view");
+                expectThrown(ReadOnlyBufferException.class, () -> memory.put(0, (byte) 1));
+                expectThrown(ReadOnlyBufferException.class,
+                        () -> memory.duplicate().put(new byte[] {1, 2}, 0, 2));
+                expectThrown(ReadOnlyBufferException.class, () -> memory.putLong(8, -1L));
             }
+            expectBytes(Files.readAllBytes(image), content);
         });
 
         check("a refused mapping prints errno and gives null", () -> {
