@@ -458,13 +458,23 @@ ParsedArguments ArgumentParser::parse(const std::vector<std::string_view>& words
 
     std::vector<std::pair<std::size_t, std::string>> positionals;
     bool stopped = false;
+    bool options_ended = false;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string word(words[i]);
         if (stopped) {
             result.unprocessed_.emplace_back(i, word);
             continue;
         }
-        if (!detail::is_option_word(word)) {
+        if (!options_ended && word == "--") {
+            options_ended = true;
+            // A parser that hands words on to the next one keeps the mark, so
+            // that the next one does not read the words after it as options.
+            if (data->ignore_undefined_options || data->ignore_undefined_arguments) {
+                result.unprocessed_.emplace_back(i, word);
+            }
+            continue;
+        }
+        if (options_ended || !detail::is_option_word(word)) {
             positionals.emplace_back(i, word);
             continue;
         }
