@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "qorl/stdout/stdout.h"
+
 namespace argos {
 
 namespace detail {
@@ -517,7 +519,7 @@ ParsedArguments ArgumentParser::parse(const std::vector<std::string_view>& words
         ++entry.count;
         if (option.type() == OptionType::HELP) {
             detail::write_help(*data);
-            std::exit(help_exit_code);
+            std::exit(qorl::standard_output::checked(help_exit_code));
         }
         if (option.type() == OptionType::STOP) {
             result.stop_option_ = flag;

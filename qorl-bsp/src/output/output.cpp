@@ -12,7 +12,9 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "mutex/mutex.h"
 #include "qorl/log/log.h"
+#include "qorl/stdout/stdout.h"
 
 namespace qorl::bsp {
 
@@ -194,6 +196,7 @@ output::output()
       color_mode(default_color_mode()),
       json(default_format() == output_format_t::json),
       json_writer(json_buffer) {
+    qorl::standard_output::track();
     json_writer.StartObject();
     json_writer.Key("data");
     json_writer.StartObject();
@@ -557,7 +560,7 @@ void output::exit() {
         json_writer.EndObject();
         std::cout << json_buffer.GetString() << '\n' << std::flush;
     }
-    std::exit(success ? 0 : 1);
+    std::exit(qorl::standard_output::checked(success ? 0 : 1));
 }
 
 void output::exit(bool succeeded, std::optional<std::string> final_message) {
