@@ -22,7 +22,10 @@ namespace {
 std::string name_for(std::string const& name, qorl::hw::v5::accelerator_descriptor const& d) {
     qorl::hw::v5::accelerator const accelerator(d);
     auto const mmios = accelerator.enumerate_mmios();
-    return get_mutex_name(name, mmios.at(0));
+    if (mmios.empty()) {
+        throw std::runtime_error("Could not find an MMIO for this accelerator");
+    }
+    return get_mutex_name(name, mmios.front());
 }
 
 }  // namespace

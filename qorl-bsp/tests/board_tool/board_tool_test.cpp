@@ -340,7 +340,8 @@ TEST_F(broken_card, list_shows_every_accelerator_and_marks_what_failed) {
     for (char const* record : {
              "list_add_board: Error retrieving info for accelerator 0: Could not find an MMIO for "
              "this accelerator\n",
-             "list_add_board: Error retrieving board info for accelerator 0: ",
+             "list_add_board: Error retrieving board info for accelerator 0: Could not find an "
+             "MMIO for this accelerator\n",
              "list_add_board: Error retrieving info for accelerator 1: Failed to create hw_top "
              "subsystem: No such process\n",
              "list_add_board: Error retrieving board info for accelerator 2: Unsupported board "

@@ -156,6 +156,14 @@ TEST_F(firmware_tool, unusable_image_files) {
     EXPECT_EQ(erases(), 0);
 }
 
+TEST(firmware_without_mmio, flash_keeps_its_words) {
+    qorl::testing::sim_environment bare(R"({"accelerators": [{"name": "bare", "mmios": []}]})");
+    std::string const image = write_file(bare.folder(), "image.bin", pattern(100));
+    program_result const result = run_tool({"flash", image}, {.variables = bare.variables()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error flashing firmware: Could not find an MMIO for this accelerator\n");
+}
+
 TEST_F(firmware_tool, flash_is_refused_at_once_while_another_process_holds_the_lock) {
     tool_run holder({"0", "firmware"}, {.program = "bsp-lock-holder"});
     for (int i = 0; i < 3000 && holder.out_so_far().find("locked") == std::string::npos; ++i) {
