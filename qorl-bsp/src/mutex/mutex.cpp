@@ -59,4 +59,31 @@ void mutex::unlock() {
     shared_mutex.unlock();
 }
 
+namespace {
+
+std::optional<std::string>& first_unlock_failure() {
+    static std::optional<std::string> failure;
+    return failure;
+}
+
+}  // namespace
+
+mutex_guard::mutex_guard(mutex& lock) : lock_(lock) {
+    lock_.lock();
+}
+
+mutex_guard::~mutex_guard() {
+    try {
+        lock_.unlock();
+    } catch (std::exception const& error) {
+        if (!first_unlock_failure()) {
+            first_unlock_failure() = std::string("Could not release a board lock: ") + error.what();
+        }
+    }
+}
+
+std::optional<std::string> const& unlock_failure() {
+    return first_unlock_failure();
+}
+
 }  // namespace qorl::bsp

@@ -522,6 +522,19 @@ void output::error(std::string const& text) {
 }
 
 void output::exit() {
+    // A lock that could not be released fails the program once its work is
+    // done.
+    if (std::optional<std::string> const& failure = unlock_failure()) {
+        if (success) {
+            if (message) {
+                log(*message, color::normal);
+            }
+            message = *failure;
+            success = false;
+        } else {
+            error(*failure);
+        }
+    }
     if (message) {
         if (success) {
             log(*message, color::normal);

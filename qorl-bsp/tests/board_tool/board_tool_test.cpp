@@ -527,6 +527,18 @@ TEST_F(types_card, transceiver_speeds_and_power_mode_reach_the_card) {
     EXPECT_EQ(qorl::testing::control("u200_i2c", "dump 1 93 1"), "01\n");
 }
 
+// A lock of the controller that cannot be released fails the command, after
+// the report, instead of ending the process.
+TEST_F(default_card, a_failed_unlock_is_the_commands_error) {
+    program_result const result =
+        run({"show"}, {{"QORL_SIM_API_FAULTS", "qorl_hw_shared_mutex_unlock=EIO:1"}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out.find("Accelerator\n\tName         : sim0\n"), 0u) << result.out;
+    EXPECT_TRUE(has(result.err, "Could not release a board lock: Input/output error\n"))
+        << result.err;
+    EXPECT_FALSE(has(result.err, "terminate")) << result.err;
+}
+
 // ---- setup ----
 
 TEST_F(default_card, setup_writes_the_vendor_record_and_show_serves_its_range) {
