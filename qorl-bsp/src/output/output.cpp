@@ -168,6 +168,7 @@ void handle_record(qorl_log_level level, char const*, unsigned, char const* func
         }
     }
     text = std::string(function != nullptr ? function : "") + ": " + text;
+    output::get().end_open_line();
     if (level == 0) {
         output::get().error(text);
     } else {
@@ -513,6 +514,23 @@ void output::log_part(std::string const& text, color c) {
     std::ostream& stream = json ? std::clog : std::cout;
     stream << log_colors.at(c) << text << log_colors.at(color::normal) << std::flush;
     pending_line << text;
+}
+
+void output::end_open_line() {
+    if (pending_line.str().empty()) {
+        return;
+    }
+    std::ostream& stream = json ? std::clog : std::cout;
+    stream << '\n' << std::flush;
+    queue_open_line();
+}
+
+void output::queue_open_line() {
+    std::string const pending = pending_line.str();
+    if (!pending.empty()) {
+        log_messages.push_back({0, pending});
+        pending_line = std::ostringstream();
+    }
 }
 
 void output::error(std::string const& text) {

@@ -88,6 +88,12 @@ class output {
     void log(std::string const& text, color c);
     void log_part(std::string const& text, color c);
     void error(std::string const& text);
+    // A line left open by log_part: ends it with a line end and queues it,
+    // so that a record of the libraries stands on a line of its own.
+    void end_open_line();
+    // Queues a line left open by log_part without writing anything, so that
+    // the document keeps it before an error that ended its work.
+    void queue_open_line();
 
     // Reports the final message, writes the document in JSON mode and ends
     // the process: status 0 on success, 1 otherwise.

@@ -519,9 +519,18 @@ TEST_F(types_card, transceiver_speeds_and_power_mode_reach_the_card) {
 
     program_result const low = run({"-a", "u200", "set", "qsfp-power-mode", "l"});
     EXPECT_EQ(low.status, 0) << low.err;
-    // The empty cage's probe leaves a driver record inside the progress line.
-    EXPECT_EQ(low.out.find("Setting all QSFP to low power mode... "), 0u) << low.out;
-    EXPECT_TRUE(low.out.ends_with("success\n")) << low.out;
+    // The empty cage's probe writes a driver record: it ends the progress
+    // line first, on the terminal and in the document's log.
+    std::string const progress = "Setting all QSFP to low power mode... ";
+    std::string const record = "take_answer: No I2C ACK received at the end of frame";
+    EXPECT_EQ(low.out, progress + "\n" + record + "\nsuccess\n");
+    program_result const json = run({"-j", "-a", "u200", "set", "qsfp-power-mode", "l"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(has(json.out, R"("log":[{"type":"info","message":")" + progress +
+                                  R"("},{"type":"info","message":")" + record +
+                                  R"("},{"type":"info","message":"success"}]})"))
+        << json.out;
+    EXPECT_EQ(json.err, progress + "\n" + record + "\nsuccess\n");
     EXPECT_EQ(qorl::testing::control("u200_i2c", "dump 1 93 1"), "03\n");
     EXPECT_EQ(run({"-a", "u200", "set", "qsfp-power-mode", "h"}).status, 0);
     EXPECT_EQ(qorl::testing::control("u200_i2c", "dump 1 93 1"), "01\n");

@@ -172,6 +172,19 @@ TEST(json_document, log_queue_cases) {
          R"({"type":"info","message":"M"})",
          "M\n",
          0},
+        // A record of the libraries ends the open line first.
+        {{"part:A", "record:2:note", "log:B", "exit"},
+         R"("success":true)",
+         R"({"type":"info","message":"A"},{"type":"info","message":"reader: note 2"},)"
+         R"({"type":"info","message":"B"})",
+         "A\nreader: note 2\nB\n",
+         0},
+        {{"part:A", "record:0:bad", "log:B", "exit"},
+         R"("success":true)",
+         R"({"type":"info","message":"A"},{"type":"error","message":"reader: bad 0"},)"
+         R"({"type":"info","message":"B"})",
+         "A\nreader: bad 0\nB\n",
+         0},
         {{"log:x", "part:y", "exit-fail:z"},
          R"("success":false,"message":"z")",
          R"({"type":"info","message":"x"},{"type":"error","message":"z"},)"
