@@ -125,6 +125,32 @@ std::string valid_utf8(std::string_view text) {
     return result;
 }
 
+std::string escaped_text(std::string_view text) {
+    std::string result;
+    auto const escape = [&result](std::string_view bytes) {
+        for (char byte : bytes) {
+            char digits[5];
+            std::snprintf(digits, sizeof digits, "\\x%02x", static_cast<unsigned char>(byte));
+            result += digits;
+        }
+    };
+    while (!text.empty()) {
+        std::size_t bad = 0;
+        std::size_t const length = utf8_sequence(text, bad);
+        std::string_view const part = text.substr(0, length == 0 ? bad : length);
+        auto const first = static_cast<unsigned char>(part[0]);
+        auto const second = part.size() > 1 ? static_cast<unsigned char>(part[1]) : 0;
+        bool const control = first < 0x20 || first == 0x7f || (first == 0xc2 && second < 0xa0);
+        if (length == 0 || control) {
+            escape(part);
+        } else {
+            result.append(part);
+        }
+        text.remove_prefix(part.size());
+    }
+    return result;
+}
+
 // ---- Tables ----
 
 std::string get_table_sep(std::vector<std::uint16_t> const& widths,
@@ -347,7 +373,8 @@ void output::print_out_content(std::list<section::item> const& items, std::uint1
 
 void output::print_stat(section::stat_t const& stat, std::uint16_t fill, std::uint16_t indent) {
     std::string const text = stat.name + std::string(fill, ' ') + ": " + out_colors.at(stat.color) +
-                             stat.value + out_colors.at(color::normal);
+                             (stat.hardware_text ? escaped_text(stat.value) : stat.value) +
+                             out_colors.at(color::normal);
     print_line(text, color::normal, indent);
 }
 

@@ -36,6 +36,10 @@ std::size_t strlen_utf8(std::string const& text);
 // The text with each invalid UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 
+// The text with each control character (C0, DEL, C1) and each byte of an
+// invalid UTF-8 sequence written as \xNN, so that it cannot drive a terminal.
+std::string escaped_text(std::string_view text);
+
 // A facet with a public destructor, for owners that delete facets.
 template <typename Facet>
 struct deletable_facet : Facet {

@@ -548,6 +548,41 @@ TEST_F(default_card, a_failed_unlock_is_the_commands_error) {
     EXPECT_FALSE(has(result.err, "terminate")) << result.err;
 }
 
+// Serials and module texts from a card are shown escaped in text, as they
+// are (escaped by JSON's rules) in the document.
+TEST(hardware_texts, cannot_drive_the_terminal) {
+    std::string board = board_types();
+    auto const replace = [&board](std::string const& from, std::string const& to) {
+        std::size_t const at = board.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        board.replace(at, from.size(), to);
+    };
+    replace(R"("serial": "U200SIM0001")", R"("serial": "U2\u001b[2J\nSIM")");
+    replace(R"("bmc_serial": "XUPP3RSIM01")", "\"bmc_serial\": \"P3R\\u001b]0;x\\u0007\xff\"");
+    replace("vendor=P3R_CAGE1", R"(vendor=\u001b[31mRED)");
+    qorl::testing::sim_environment sim(board);
+    auto const run = [&sim](std::vector<std::string> const& arguments) {
+        return qorl::testing::run_program(qorl::testing::program_path("qorl-bsp-board"), arguments,
+                                          sim.variables());
+    };
+    program_result const list = run({"list"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_TRUE(has(list.out, "\tBoard serial  : U2\\x1b[2J\\x0aSIM\n")) << list.out;
+    EXPECT_TRUE(has(list.out, "\tBoard serial  : P3R\\x1b]0;x\\x07\\xff\n")) << list.out;
+    program_result const cages = run({"-a", "xupp3r", "show", "transceivers"});
+    EXPECT_EQ(cages.status, 0) << cages.err;
+    EXPECT_TRUE(has(cages.out, "\tVendor name: \\x1b[31mRED\n")) << cages.out;
+    for (program_result const* result : {&list, &cages}) {
+        EXPECT_FALSE(has(result->out, "\x1b")) << result->out;
+    }
+
+    program_result const json = run({"-j", "list"});
+    EXPECT_TRUE(has(json.out, R"("Board serial":"U2\u001B[2J\nSIM")")) << json.out;
+    // Invalid UTF-8 becomes U+FFFD there.
+    EXPECT_TRUE(has(json.out, "\"Board serial\":\"P3R\\u001B]0;x\\u0007\xef\xbf\xbd\""))
+        << json.out;
+}
+
 // ---- setup ----
 
 TEST_F(default_card, setup_writes_the_vendor_record_and_show_serves_its_range) {
