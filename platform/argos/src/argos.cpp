@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "qorl/stdout/stdout.h"
+
 namespace argos {
 
 namespace detail {
@@ -458,13 +460,23 @@ ParsedArguments ArgumentParser::parse(const std::vector<std::string_view>& words
 
     std::vector<std::pair<std::size_t, std::string>> positionals;
     bool stopped = false;
+    bool options_ended = false;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string word(words[i]);
         if (stopped) {
             result.unprocessed_.emplace_back(i, word);
             continue;
         }
-        if (!detail::is_option_word(word)) {
+        if (!options_ended && word == "--") {
+            options_ended = true;
+            // A parser that hands words on to the next one keeps the mark, so
+            // that the next one does not read the words after it as options.
+            if (data->ignore_undefined_options || data->ignore_undefined_arguments) {
+                result.unprocessed_.emplace_back(i, word);
+            }
+            continue;
+        }
+        if (options_ended || !detail::is_option_word(word)) {
             positionals.emplace_back(i, word);
             continue;
         }
@@ -507,7 +519,7 @@ ParsedArguments ArgumentParser::parse(const std::vector<std::string_view>& words
         ++entry.count;
         if (option.type() == OptionType::HELP) {
             detail::write_help(*data);
-            std::exit(help_exit_code);
+            std::exit(qorl::standard_output::checked(help_exit_code));
         }
         if (option.type() == OptionType::STOP) {
             result.stop_option_ = flag;

@@ -86,6 +86,33 @@ TEST(argos, undefined_words_are_handed_on_in_order) {
     EXPECT_EQ(args.unprocessed_arguments(), (words{"-x", "--begin=3", "-b", "3", "0", "--", "-"}));
 }
 
+TEST(argos, double_dash_ends_the_options) {
+    // Words after it are arguments, a second "--" among them.
+    const auto strict =
+        strict_parser().parse(words{"-d", "a.xml", "--", "-5", "--descriptions", "--"});
+    EXPECT_EQ(strict.values("--descriptions").as_strings(), words{"a.xml"});
+    EXPECT_EQ(strict.value("operation").as_string(), "-5");
+    EXPECT_EQ(strict.value("address").as_string(), "--descriptions");
+    EXPECT_EQ(strict.value("value").as_string(), "--");
+
+    // A parser that hands words on keeps the mark for the next parser, and
+    // reads none of the later words as its own options.
+    const auto flash = argos::ArgumentParser("qorl-bsp firmware flash")
+                           .add(argos::Argument("file").count(1))
+                           .add(argos::Option{"-b", "--backup"})
+                           .move();
+    for (const words& line : {words{"flash", "--", "-a"}, words{"--", "flash", "-a"},
+                              words{"flash", "-b", "--", "-a"}}) {
+        SCOPED_TRACE(::testing::PrintToString(line));
+        const auto common = board_parser().parse(line);
+        EXPECT_EQ(common.value("command").as_string(), "flash");
+        EXPECT_FALSE(common.has("--accelerator"));
+        const auto command = flash.parse(common.unprocessed_arguments());
+        EXPECT_EQ(command.value("file").as_string(), "-a");
+        EXPECT_EQ(command.has("--backup"), line[1] == "-b");
+    }
+}
+
 TEST(argos, argument_counts) {
     const auto set = argos::ArgumentParser("qorl-bsp board set")
                          .add(argos::Argument("parameter"))

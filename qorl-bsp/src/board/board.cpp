@@ -43,8 +43,11 @@ board_variant get_board_variant(qorl::hw::v5::core& root) {
 }
 
 qorl::hw::v5::mmio first_mmio(qorl::hw::v5::accelerator const& accelerator) {
-    // Bounds-checked: an accelerator without MMIO gives std::out_of_range.
-    return qorl::hw::v5::mmio(accelerator.enumerate_mmios().at(0));
+    auto const mmios = accelerator.enumerate_mmios();
+    if (mmios.empty()) {
+        throw std::runtime_error("Could not find an MMIO for this accelerator");
+    }
+    return qorl::hw::v5::mmio(mmios.front());
 }
 
 // Calls the operation on the board type when the type has it, else refuses

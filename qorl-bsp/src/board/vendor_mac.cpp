@@ -10,6 +10,10 @@
 namespace qorl::bsp::board {
 
 vendor_mac_record_t make_vendor_mac_record(mac_addresses_t const& range) {
+    // An empty range would leave the core serving no address at all.
+    if (range.count == 0) {
+        throw std::runtime_error("The vendor MAC address range of this board is empty");
+    }
     // The record keeps the count in one byte: a larger count would be cut to
     // its low bits and announce a range the vendor never gave.
     if (range.count > 0xff) {

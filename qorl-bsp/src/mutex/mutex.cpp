@@ -22,7 +22,10 @@ namespace {
 std::string name_for(std::string const& name, qorl::hw::v5::accelerator_descriptor const& d) {
     qorl::hw::v5::accelerator const accelerator(d);
     auto const mmios = accelerator.enumerate_mmios();
-    return get_mutex_name(name, mmios.at(0));
+    if (mmios.empty()) {
+        throw std::runtime_error("Could not find an MMIO for this accelerator");
+    }
+    return get_mutex_name(name, mmios.front());
 }
 
 }  // namespace
@@ -54,6 +57,33 @@ void mutex::lock() {
 
 void mutex::unlock() {
     shared_mutex.unlock();
+}
+
+namespace {
+
+std::optional<std::string>& first_unlock_failure() {
+    static std::optional<std::string> failure;
+    return failure;
+}
+
+}  // namespace
+
+mutex_guard::mutex_guard(mutex& lock) : lock_(lock) {
+    lock_.lock();
+}
+
+mutex_guard::~mutex_guard() {
+    try {
+        lock_.unlock();
+    } catch (std::exception const& error) {
+        if (!first_unlock_failure()) {
+            first_unlock_failure() = std::string("Could not release a board lock: ") + error.what();
+        }
+    }
+}
+
+std::optional<std::string> const& unlock_failure() {
+    return first_unlock_failure();
 }
 
 }  // namespace qorl::bsp

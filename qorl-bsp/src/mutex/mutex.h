@@ -1,9 +1,10 @@
 // The board-support lock: a named mutex shared between processes, named
 // "qorl-bsp-" + purpose + "-" + the unique identifier of the board's MMIO, so
 // that processes working on the same board for the same purpose meet on it.
-// Take it through a scope guard (std::lock_guard) around one transaction.
+// Take it through mutex_guard around one transaction.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "mutex/shared_mutex.h"
@@ -35,5 +36,22 @@ class mutex {
     bool fail_on_locked = false;
     std::string locked_message;
 };
+
+// Holds a lock for its scope. An unlock that fails cannot be thrown from
+// here, where it would end the process: it is kept as the failure of the
+// program, which its end reports (the output object's exit).
+class mutex_guard {
+  public:
+    explicit mutex_guard(mutex& lock);
+    ~mutex_guard();
+    mutex_guard(mutex_guard const&) = delete;
+    mutex_guard& operator=(mutex_guard const&) = delete;
+
+  private:
+    mutex& lock_;
+};
+
+// The text of the first unlock of this process that failed, if any.
+std::optional<std::string> const& unlock_failure();
 
 }  // namespace qorl::bsp

@@ -12,7 +12,9 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "mutex/mutex.h"
 #include "qorl/log/log.h"
+#include "qorl/stdout/stdout.h"
 
 namespace qorl::bsp {
 
@@ -123,6 +125,32 @@ std::string valid_utf8(std::string_view text) {
     return result;
 }
 
+std::string escaped_text(std::string_view text) {
+    std::string result;
+    auto const escape = [&result](std::string_view bytes) {
+        for (char byte : bytes) {
+            char digits[5];
+            std::snprintf(digits, sizeof digits, "\\x%02x", static_cast<unsigned char>(byte));
+            result += digits;
+        }
+    };
+    while (!text.empty()) {
+        std::size_t bad = 0;
+        std::size_t const length = utf8_sequence(text, bad);
+        std::string_view const part = text.substr(0, length == 0 ? bad : length);
+        auto const first = static_cast<unsigned char>(part[0]);
+        auto const second = part.size() > 1 ? static_cast<unsigned char>(part[1]) : 0;
+        bool const control = first < 0x20 || first == 0x7f || (first == 0xc2 && second < 0xa0);
+        if (length == 0 || control) {
+            escape(part);
+        } else {
+            result.append(part);
+        }
+        text.remove_prefix(part.size());
+    }
+    return result;
+}
+
 // ---- Tables ----
 
 std::string get_table_sep(std::vector<std::uint16_t> const& widths,
@@ -166,6 +194,7 @@ void handle_record(qorl_log_level level, char const*, unsigned, char const* func
         }
     }
     text = std::string(function != nullptr ? function : "") + ": " + text;
+    output::get().end_open_line();
     if (level == 0) {
         output::get().error(text);
     } else {
@@ -194,6 +223,7 @@ output::output()
       color_mode(default_color_mode()),
       json(default_format() == output_format_t::json),
       json_writer(json_buffer) {
+    qorl::standard_output::track();
     json_writer.StartObject();
     json_writer.Key("data");
     json_writer.StartObject();
@@ -343,7 +373,8 @@ void output::print_out_content(std::list<section::item> const& items, std::uint1
 
 void output::print_stat(section::stat_t const& stat, std::uint16_t fill, std::uint16_t indent) {
     std::string const text = stat.name + std::string(fill, ' ') + ": " + out_colors.at(stat.color) +
-                             stat.value + out_colors.at(color::normal);
+                             (stat.hardware_text ? escaped_text(stat.value) : stat.value) +
+                             out_colors.at(color::normal);
     print_line(text, color::normal, indent);
 }
 
@@ -512,6 +543,23 @@ void output::log_part(std::string const& text, color c) {
     pending_line << text;
 }
 
+void output::end_open_line() {
+    if (pending_line.str().empty()) {
+        return;
+    }
+    std::ostream& stream = json ? std::clog : std::cout;
+    stream << '\n' << std::flush;
+    queue_open_line();
+}
+
+void output::queue_open_line() {
+    std::string const pending = pending_line.str();
+    if (!pending.empty()) {
+        log_messages.push_back({0, pending});
+        pending_line = std::ostringstream();
+    }
+}
+
 void output::error(std::string const& text) {
     std::cerr << err_colors.at(color::red) << text << err_colors.at(color::normal) << '\n'
               << std::flush;
@@ -519,6 +567,19 @@ void output::error(std::string const& text) {
 }
 
 void output::exit() {
+    // A lock that could not be released fails the program once its work is
+    // done.
+    if (std::optional<std::string> const& failure = unlock_failure()) {
+        if (success) {
+            if (message) {
+                log(*message, color::normal);
+            }
+            message = *failure;
+            success = false;
+        } else {
+            error(*failure);
+        }
+    }
     if (message) {
         if (success) {
             log(*message, color::normal);
@@ -557,7 +618,7 @@ void output::exit() {
         json_writer.EndObject();
         std::cout << json_buffer.GetString() << '\n' << std::flush;
     }
-    std::exit(success ? 0 : 1);
+    std::exit(qorl::standard_output::checked(success ? 0 : 1));
 }
 
 void output::exit(bool succeeded, std::optional<std::string> final_message) {

@@ -36,6 +36,10 @@ std::size_t strlen_utf8(std::string const& text);
 // The text with each invalid UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 
+// The text with each control character (C0, DEL, C1) and each byte of an
+// invalid UTF-8 sequence written as \xNN, so that it cannot drive a terminal.
+std::string escaped_text(std::string_view text);
+
 // A facet with a public destructor, for owners that delete facets.
 template <typename Facet>
 struct deletable_facet : Facet {
@@ -88,6 +92,12 @@ class output {
     void log(std::string const& text, color c);
     void log_part(std::string const& text, color c);
     void error(std::string const& text);
+    // A line left open by log_part: ends it with a line end and queues it,
+    // so that a record of the libraries stands on a line of its own.
+    void end_open_line();
+    // Queues a line left open by log_part without writing anything, so that
+    // the document keeps it before an error that ended its work.
+    void queue_open_line();
 
     // Reports the final message, writes the document in JSON mode and ends
     // the process: status 0 on success, 1 otherwise.

@@ -53,6 +53,9 @@ class section {
         std::string name;
         std::string value;
         qorl::bsp::color color = color::normal;
+        // A text read from the card (a serial, a module's vendor name): the
+        // text form shows its control characters and invalid bytes escaped.
+        bool hardware_text = false;
 
         template <typename V>
         stat_t& set_value(V&& v) {

@@ -99,6 +99,7 @@ section::stat_t get_board_serial_stat(board::board& board, std::string const& na
     try {
         std::optional<std::string> const serial = board.get_serial();
         stat.value = serial ? *serial : "Not available";
+        stat.hardware_text = serial.has_value();
     } catch (std::exception const& error) {
         qorl_log_log(0, __FILE__, __LINE__, "get_board_serial_stat",
                      "Error retrieving serial for board %s: %s", name.c_str(), error.what());

@@ -237,6 +237,20 @@ TEST(list, the_accelerators_of_the_machine) {
     result = run_tool({"l", "-j"}, none.variables());
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find(R"("status":{"success":true})"), std::string::npos) << result.out;
+
+    // An accelerator without MMIO is logged in the tool's own words.
+    qorl::testing::sim_environment bare(R"({"accelerators": [{"name": "bare", "mmios": []}]})");
+    result = run_tool({"-j", "list"}, bare.variables());
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (char const* what : {"info", "board info"}) {
+        std::string const record =
+            std::string("list_add_board: Error retrieving ") + what +
+            " for accelerator 0: Could not find an MMIO for this accelerator";
+        EXPECT_NE(result.out.find(R"({"type":"error","message":")" + record + "\"}"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_NE(result.err.find(record + "\n"), std::string::npos) << result.err;
+    }
 }
 
 }  // namespace

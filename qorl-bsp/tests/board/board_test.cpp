@@ -213,12 +213,12 @@ TEST(board_model, refusals_are_unsupported_feature_before_any_register_access) {
 TEST(board_model, what_stops_a_board_from_being_built) {
     qorl::testing::sim_environment sim(broken_machine());
     qorl::testing::log_capture logs;
-    EXPECT_THROW(board{at(0)}, std::out_of_range);
     struct row {
         std::size_t position;
         char const* message;
     };
-    for (row const& r : {row{1, "Failed to create hw_top subsystem: No such process"},
+    for (row const& r : {row{0, "Could not find an MMIO for this accelerator"},
+                         row{1, "Failed to create hw_top subsystem: No such process"},
                          row{2, "Unsupported board model: 'XILINX_U50'"},
                          row{4, "Failed to create flash management subsystem: No such process"},
                          row{5, "Failed to create flash management subsystem: Invalid argument"}}) {
@@ -338,6 +338,10 @@ TEST(vendor_mac, record_bytes_and_the_count_that_does_not_fit) {
               "554433221100"
               "2000");
     EXPECT_EQ(hex(make_vendor_mac_record({base, 255})).substr(44, 4), "ff00");
+    EXPECT_EQ(message_of([&] {
+                  make_vendor_mac_record({base, 0});
+              }),
+              "The vendor MAC address range of this board is empty");
     for (std::uint64_t count : {256u, 300u}) {
         EXPECT_EQ(message_of([&] {
                       make_vendor_mac_record({base, count});
@@ -371,6 +375,23 @@ TEST(vendor_mac, setup_writes_the_record_and_reload_serves_the_range) {
     ASSERT_EQ(macs.size(), 4u);
     EXPECT_EQ(macs.front(), qorl::v6::mac_address("00:0a:35:00:40:00"));
     EXPECT_EQ(macs.back(), qorl::v6::mac_address("00:0a:35:00:40:03"));
+}
+
+TEST(vendor_mac, an_empty_vendor_range_leaves_the_flash_untouched) {
+    std::string machine = broken_machine();
+    std::string const range = "\"mac_range\": \"4 00:0A:35:00:40:00\"";
+    ASSERT_NE(machine.find(range), std::string::npos);
+    machine.replace(machine.find(range), range.size(), "\"mac_range\": \"0 00:0A:35:00:40:00\"");
+    qorl::testing::sim_environment sim(machine);
+    qorl::testing::log_capture logs;
+    board b(at(3));
+    std::uint64_t start = 0;
+    ASSERT_EQ(qorl_flash_get_section_start_address(b.flash.otp, &start), 0);
+    std::string const request = "dump " + std::to_string(start) + " 24";
+    std::string const before = qorl::testing::control("nomac_flash", request);
+    EXPECT_EQ(message_of([&] { b.setup_macs(); }),
+              "The vendor MAC address range of this board is empty");
+    EXPECT_EQ(qorl::testing::control("nomac_flash", request), before);
 }
 
 TEST(vendor_mac, a_missing_vendor_source_leaves_the_flash_untouched) {

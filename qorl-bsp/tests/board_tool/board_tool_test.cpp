@@ -340,7 +340,8 @@ TEST_F(broken_card, list_shows_every_accelerator_and_marks_what_failed) {
     for (char const* record : {
              "list_add_board: Error retrieving info for accelerator 0: Could not find an MMIO for "
              "this accelerator\n",
-             "list_add_board: Error retrieving board info for accelerator 0: ",
+             "list_add_board: Error retrieving board info for accelerator 0: Could not find an "
+             "MMIO for this accelerator\n",
              "list_add_board: Error retrieving info for accelerator 1: Failed to create hw_top "
              "subsystem: No such process\n",
              "list_add_board: Error retrieving board info for accelerator 2: Unsupported board "
@@ -518,12 +519,68 @@ TEST_F(types_card, transceiver_speeds_and_power_mode_reach_the_card) {
 
     program_result const low = run({"-a", "u200", "set", "qsfp-power-mode", "l"});
     EXPECT_EQ(low.status, 0) << low.err;
-    // The empty cage's probe leaves a driver record inside the progress line.
-    EXPECT_EQ(low.out.find("Setting all QSFP to low power mode... "), 0u) << low.out;
-    EXPECT_TRUE(low.out.ends_with("success\n")) << low.out;
+    // The empty cage's probe writes a driver record: it ends the progress
+    // line first, on the terminal and in the document's log.
+    std::string const progress = "Setting all QSFP to low power mode... ";
+    std::string const record = "take_answer: No I2C ACK received at the end of frame";
+    EXPECT_EQ(low.out, progress + "\n" + record + "\nsuccess\n");
+    program_result const json = run({"-j", "-a", "u200", "set", "qsfp-power-mode", "l"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(has(json.out, R"("log":[{"type":"info","message":")" + progress +
+                                  R"("},{"type":"info","message":")" + record +
+                                  R"("},{"type":"info","message":"success"}]})"))
+        << json.out;
+    EXPECT_EQ(json.err, progress + "\n" + record + "\nsuccess\n");
     EXPECT_EQ(qorl::testing::control("u200_i2c", "dump 1 93 1"), "03\n");
     EXPECT_EQ(run({"-a", "u200", "set", "qsfp-power-mode", "h"}).status, 0);
     EXPECT_EQ(qorl::testing::control("u200_i2c", "dump 1 93 1"), "01\n");
+}
+
+// A lock of the controller that cannot be released fails the command, after
+// the report, instead of ending the process.
+TEST_F(default_card, a_failed_unlock_is_the_commands_error) {
+    program_result const result =
+        run({"show"}, {{"QORL_SIM_API_FAULTS", "qorl_hw_shared_mutex_unlock=EIO:1"}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out.find("Accelerator\n\tName         : sim0\n"), 0u) << result.out;
+    EXPECT_TRUE(has(result.err, "Could not release a board lock: Input/output error\n"))
+        << result.err;
+    EXPECT_FALSE(has(result.err, "terminate")) << result.err;
+}
+
+// Serials and module texts from a card are shown escaped in text, as they
+// are (escaped by JSON's rules) in the document.
+TEST(hardware_texts, cannot_drive_the_terminal) {
+    std::string board = board_types();
+    auto const replace = [&board](std::string const& from, std::string const& to) {
+        std::size_t const at = board.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        board.replace(at, from.size(), to);
+    };
+    replace(R"("serial": "U200SIM0001")", R"("serial": "U2\u001b[2J\nSIM")");
+    replace(R"("bmc_serial": "XUPP3RSIM01")", "\"bmc_serial\": \"P3R\\u001b]0;x\\u0007\xff\"");
+    replace("vendor=P3R_CAGE1", R"(vendor=\u001b[31mRED)");
+    qorl::testing::sim_environment sim(board);
+    auto const run = [&sim](std::vector<std::string> const& arguments) {
+        return qorl::testing::run_program(qorl::testing::program_path("qorl-bsp-board"), arguments,
+                                          sim.variables());
+    };
+    program_result const list = run({"list"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_TRUE(has(list.out, "\tBoard serial  : U2\\x1b[2J\\x0aSIM\n")) << list.out;
+    EXPECT_TRUE(has(list.out, "\tBoard serial  : P3R\\x1b]0;x\\x07\\xff\n")) << list.out;
+    program_result const cages = run({"-a", "xupp3r", "show", "transceivers"});
+    EXPECT_EQ(cages.status, 0) << cages.err;
+    EXPECT_TRUE(has(cages.out, "\tVendor name: \\x1b[31mRED\n")) << cages.out;
+    for (program_result const* result : {&list, &cages}) {
+        EXPECT_FALSE(has(result->out, "\x1b")) << result->out;
+    }
+
+    program_result const json = run({"-j", "list"});
+    EXPECT_TRUE(has(json.out, R"("Board serial":"U2\u001B[2J\nSIM")")) << json.out;
+    // Invalid UTF-8 becomes U+FFFD there.
+    EXPECT_TRUE(has(json.out, "\"Board serial\":\"P3R\\u001B]0;x\\u0007\xef\xbf\xbd\""))
+        << json.out;
 }
 
 // ---- setup ----

@@ -156,6 +156,51 @@ TEST_F(firmware_tool, unusable_image_files) {
     EXPECT_EQ(erases(), 0);
 }
 
+// The image is written and checked; the lock that cannot be released then
+// fails the command instead of ending the process.
+TEST_F(firmware_tool, a_failed_unlock_after_the_flash_is_the_commands_error) {
+    std::string const path = file("image.bin", pattern(1000));
+    for (bool json : {false, true}) {
+        std::vector<std::string> arguments{"flash", path};
+        if (json) {
+            arguments.insert(arguments.begin(), "-j");
+        }
+        qorl::testing::sim_environment fresh;
+        program_result const result =
+            run_tool(arguments,
+                     {.variables = {{"QORL_SIM_STATE", fresh.state_folder()},
+                                    {"QORL_SIM_API_FAULTS", "qorl_hw_shared_mutex_unlock=EIO:1"}}});
+        EXPECT_EQ(result.status, 1) << json;
+        std::string const failure = "Could not release a board lock: Input/output error";
+        std::string const lines = "Flashing firmware " + path + " on sim0...\nFlash successful\n";
+        // In JSON mode the log lines go to standard error.
+        EXPECT_EQ(result.err, (json ? lines : "") + failure + "\n");
+        if (json) {
+            EXPECT_NE(result.out.find(R"("status":{"success":false,"message":")" + failure),
+                      std::string::npos)
+                << result.out;
+            EXPECT_NE(result.out.find(R"({"type":"info","message":"Flash successful"},)"
+                                      R"({"type":"error","message":")" +
+                                      failure),
+                      std::string::npos)
+                << result.out;
+        } else {
+            EXPECT_EQ(result.out, lines);
+        }
+        program_result const checked =
+            run_tool({"check", path}, {.variables = {{"QORL_SIM_STATE", fresh.state_folder()}}});
+        EXPECT_EQ(checked.status, 0) << checked.err;
+    }
+}
+
+TEST(firmware_without_mmio, flash_keeps_its_words) {
+    qorl::testing::sim_environment bare(R"({"accelerators": [{"name": "bare", "mmios": []}]})");
+    std::string const image = write_file(bare.folder(), "image.bin", pattern(100));
+    program_result const result = run_tool({"flash", image}, {.variables = bare.variables()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error flashing firmware: Could not find an MMIO for this accelerator\n");
+}
+
 TEST_F(firmware_tool, flash_is_refused_at_once_while_another_process_holds_the_lock) {
     tool_run holder({"0", "firmware"}, {.program = "bsp-lock-holder"});
     for (int i = 0; i < 3000 && holder.out_so_far().find("locked") == std::string::npos; ++i) {

@@ -7,13 +7,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "bmc/bittware/bmc.h"
+#include "bmc/bittware/ipmi_serial/ipmi_serial.h"
 #include "qorl/hw/v5/hw.h"
+#include "qorl/testing/log_capture.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
 
@@ -92,11 +95,16 @@ TEST_F(default_bmc, boot_image_set_in_one_process_is_read_in_another) {
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    // OEM set (net function 0x2E, command 9) of parameter 7 to 1.
-    EXPECT_EQ(qorl::testing::control("uart", "bmc-last"), "b8 00 09 18 7b 00 07 01\n");
+    // OEM set (net function 0x2E, command 9) of parameter 7 to 1; the
+    // sequence number is the child's own.
+    std::string const set = qorl::testing::control("uart", "bmc-last");
+    EXPECT_EQ(set.substr(0, 3) + set.substr(6), "b8 09 18 7b 00 07 01\n");
     EXPECT_EQ(bmc_.get_boot_image(), bittware::boot_image_t::backup);
+    std::uint8_t const sequence = bmc_.next_sequence();
     bmc_.set_boot_image(bittware::boot_image_t::none);
-    EXPECT_EQ(qorl::testing::control("uart", "bmc-last"), "b8 00 09 18 7b 00 07 04\n");
+    char expected[40];
+    std::snprintf(expected, sizeof expected, "b8 %02x 09 18 7b 00 07 04\n", sequence << 2);
+    EXPECT_EQ(qorl::testing::control("uart", "bmc-last"), expected);
     EXPECT_EQ(bmc_.get_boot_image(), bittware::boot_image_t::none);
 }
 
@@ -143,6 +151,53 @@ TEST_F(default_bmc, a_late_answer_is_not_taken_by_the_next_request) {
     ASSERT_NE(qorl::testing::control("uart", "status").find("rx 9\n"), std::string::npos);
     // The second sensor's reading, not the first's that came late.
     EXPECT_EQ(bmc_.ipmi_request(sensors::get_sensor_reading{2}).reading, 121);
+}
+
+// Answers that came after their requests gave up, queued behind a full
+// receive FIFO, are not taken by the requests after them.
+TEST_F(default_bmc, late_answers_queued_behind_a_full_fifo_are_left_behind) {
+    EXPECT_EQ(qorl::testing::control("uart", "bmc-late 1500 1"), "ok\n");
+    auto const start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(message_of([&] { bmc_.get_boot_image(); }),
+                  "Cannot find IPMI transaction in response");
+        EXPECT_EQ(message_of([&] { bmc_.get_fpga_config_status(); }),
+                  "Cannot find IPMI transaction in response");
+    }
+    // The four answers (more than the 16-byte FIFO holds) have come by now.
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(1800));
+    bmc_.set_boot_image(bittware::boot_image_t::backup);
+    EXPECT_EQ(bmc_.get_fpga_config_status(), bittware::boot_image_t::primary);
+    EXPECT_EQ(bmc_.get_boot_image(), bittware::boot_image_t::backup);
+}
+
+// An answer that arrives during a later request carries the sequence number
+// of its own request: it is dropped, logged, and the right one is taken.
+TEST_F(default_bmc, an_answer_with_another_sequence_number_is_dropped) {
+    qorl::testing::log_capture logs;
+    qorl::v6::uart::uart const line(root_of(0));
+    // Another request for the boot image (its answer: value 0), whose
+    // answer comes 60 ms late, while the next request waits for its own.
+    EXPECT_EQ(qorl::testing::control("uart", "bmc-late 60 1"), "ok\n");
+    std::uint8_t const other = (bmc_.next_sequence() + 32) & 0x3F;
+    bittware::ipmi::serial::send_data(
+        [&line](std::uint8_t const* bytes, std::size_t size) {
+            std::int64_t const written = qorl_uart_write_all(line.get(), bytes, size, 100);
+            EXPECT_GE(written, 0);
+            return qorl::hw::v5::result<std::size_t>::success(static_cast<std::size_t>(written));
+        },
+        {0x2E << 2, static_cast<std::uint8_t>(other << 2), 8, 0x18, 0x7B, 0x00, 7});
+    std::uint8_t const expected = bmc_.next_sequence();
+    // The configuration status (1, primary), not the boot image's value 0.
+    EXPECT_EQ(bmc_.get_fpga_config_status(), bittware::boot_image_t::primary);
+    std::string const record = "Dropped the IPMI answer of another request: sequence " +
+                               std::to_string(other) + ", expected " + std::to_string(expected);
+    ASSERT_EQ(logs.count(record), 1u);
+    for (auto const& r : logs.records()) {
+        if (r.message == record) {
+            EXPECT_EQ(r.level, 2);
+        }
+    }
 }
 
 TEST(bmc_records, damaged_repositories_and_fru_images) {

@@ -309,6 +309,15 @@ TEST_F(memory_board_test, a_stalled_tester_times_out) {
         EXPECT_EQ(result.out, "Running memory test suite... ");
         EXPECT_EQ(result.err, "Timed out waiting for memory test to finish\n");
     }
+    // The document keeps the step before the error that ended it.
+    program_result const json = run_memory({"-j", "test", "-t", "1"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(
+        json.out,
+        R"({"data":{},"status":{"success":false,"message":"Timed out waiting for memory )"
+        R"(test to finish"},"log":[{"type":"info","message":"Running memory test suite... "},)"
+        R"({"type":"error","message":"Timed out waiting for memory test to finish"}]})"
+        "\n");
     // Back to normal, the same test passes.
     control_ok("memory1", "pass");
     EXPECT_EQ(run_memory({"test", "-t", "1"}).status, 0);

@@ -190,7 +190,12 @@ TEST_F(named_lock, refusals_before_any_hardware_access) {
         EXPECT_EQ(error.code(), std::error_code(ENOENT, std::generic_category()));
     }
     // An accelerator without MMIO.
-    EXPECT_THROW(qorl::bsp::mutex("firmware", accelerator_at(2)), std::out_of_range);
+    try {
+        qorl::bsp::mutex lock("firmware", accelerator_at(2));
+        ADD_FAILURE() << "built";
+    } catch (std::runtime_error const& error) {
+        EXPECT_STREQ(error.what(), "Could not find an MMIO for this accelerator");
+    }
     // A library that cannot make the mutex.
     ASSERT_EQ(qorl_sim_api_fault("qorl_hw_shared_mutex_create", ENOSPC, 1), 0);
     try {

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "output/output.h"
 #include "qorl/testing/testing.h"
 
 extern char** environ;
@@ -172,6 +173,19 @@ TEST(json_document, log_queue_cases) {
          R"({"type":"info","message":"M"})",
          "M\n",
          0},
+        // A record of the libraries ends the open line first.
+        {{"part:A", "record:2:note", "log:B", "exit"},
+         R"("success":true)",
+         R"({"type":"info","message":"A"},{"type":"info","message":"reader: note 2"},)"
+         R"({"type":"info","message":"B"})",
+         "A\nreader: note 2\nB\n",
+         0},
+        {{"part:A", "record:0:bad", "log:B", "exit"},
+         R"("success":true)",
+         R"({"type":"info","message":"A"},{"type":"error","message":"reader: bad 0"},)"
+         R"({"type":"info","message":"B"})",
+         "A\nreader: bad 0\nB\n",
+         0},
         {{"log:x", "part:y", "exit-fail:z"},
          R"("success":false,"message":"z")",
          R"({"type":"info","message":"x"},{"type":"error","message":"z"},)"
@@ -257,6 +271,39 @@ TEST(json_document, library_records_reach_the_log) {
     auto const text = probe({"record:0:bad", "record:1:failed", "exit"});
     EXPECT_EQ(text.err, "reader: bad 0\n");
     EXPECT_EQ(text.out, "reader: failed 1\n");
+}
+
+TEST(text_output, a_record_ends_the_open_line) {
+    auto const info = probe({"part:A", "record:1:failed", "log:B", "exit"});
+    EXPECT_EQ(info.out, "A\nreader: failed 1\nB\n");
+    auto const error = probe({"part:A", "record:0:bad", "log:B", "exit"});
+    EXPECT_EQ(error.out, "A\nB\n");
+    EXPECT_EQ(error.err, "reader: bad 0\n");
+}
+
+TEST(text_output, hardware_texts_are_escaped) {
+    struct row {
+        std::string text;
+        std::string shown;
+    };
+    for (row const& r : {
+             row{"QSIM-0001 A/B \\ ~", "QSIM-0001 A/B \\ ~"},
+             row{"a\x1b[2Jb", "a\\x1b[2Jb"},
+             row{"line\nnext\r\t", "line\\x0anext\\x0d\\x09"},
+             row{std::string("nul\0\x7f", 5), "nul\\x00\\x7f"},
+             // Valid UTF-8 stays, C1 controls do not.
+             row{"45\xc2\xb0"
+                 "C \xc3\xa9",
+                 "45\xc2\xb0"
+                 "C \xc3\xa9"},
+             row{"\xc2\x85\xc2\x9b", "\\xc2\\x85\\xc2\\x9b"},
+             // Invalid bytes, a cut sequence, an overlong form.
+             row{"\xff\xfeX", "\\xff\\xfeX"},
+             row{"\xe2\x82", "\\xe2\\x82"},
+             row{"\xc0\xaf", "\\xc0\\xaf"},
+         }) {
+        EXPECT_EQ(qorl::bsp::escaped_text(r.text), r.shown) << r.shown;
+    }
 }
 
 TEST(json_document, a_driver_error_record_becomes_an_error_line) {

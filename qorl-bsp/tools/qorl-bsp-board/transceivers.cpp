@@ -105,8 +105,8 @@ section::caption_list board_monitor::get_transceivers_info() {
             continue;
         }
         port.add_stat("Type", cage->type, color::bold);
-        port.add_stat("Vendor name", cage->vendor_name, color::orange);
-        port.add_stat("Vendor PN", cage->vendor_pn, color::blue);
+        port.add_stat({"Vendor name", cage->vendor_name, color::orange, true});
+        port.add_stat({"Vendor PN", cage->vendor_pn, color::blue, true});
         if (!cage->stats) {
             port.add_stat("Sensors", "Not available", color::red);
             continue;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -127,7 +126,7 @@ void flash_firmware(argos::ParsedArguments& args, std::vector<std::string> const
 
     qorl::bsp::mutex lock("firmware", descriptor);
     lock.set_fail_on_locked("board " + name + " is already used to flash a firmware");
-    std::lock_guard const guard(lock);
+    qorl::bsp::mutex_guard const guard(lock);
     {
         firmware_manager manager(descriptor);
         firmware_manager::section partition = manager.get_primary_section();

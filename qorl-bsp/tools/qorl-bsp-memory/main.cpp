@@ -37,7 +37,13 @@ using qorl::bsp::output;
             out.error(check.message);
         }
         out.log_part("Running memory test suite... ", color::normal);
-        return board.test(options);
+        try {
+            return board.test(options);
+        } catch (std::exception const&) {
+            // The document keeps the step before the error that ended it.
+            out.queue_open_line();
+            throw;
+        }
     }();
     out.log("done", color::green);
     out.print(outcome.results);

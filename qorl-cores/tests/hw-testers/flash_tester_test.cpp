@@ -193,6 +193,31 @@ TEST_F(flash_tester, a_larger_file_is_cut_to_the_size_with_a_warning) {
     EXPECT_EQ(dump(user_start, 10), hex(pattern(8, 1)) + "ffff\n");
 }
 
+// An input that never ends is read only as far as the size and one byte
+// more; one that is neither a regular file nor a pipe is refused unread.
+TEST_F(flash_tester, only_the_size_is_read_from_an_endless_input) {
+    std::string const tester = qorl::testing::program_path(flash_tester_program);
+    program_result const piped = qorl::testing::run_program(
+        "/bin/sh",
+        {"-c", "cat /dev/zero | \"$0\" -a 0 -w --section USER -s 8 -f /dev/stdin", tester},
+        sim_.variables());
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err,
+              "Input file contains more data than specified size. Remaining data will not be "
+              "written.\n");
+    EXPECT_EQ(dump(user_start, 10), "0000000000000000ffff\n");
+
+    long const before = commands();
+    for (std::string const& input : {std::string("/dev/zero"), sim_.folder().path()}) {
+        program_result const refused = flash(
+            {"-a", "0", "-w", "--section", "USER", "--offset", "16", "-s", "16", "-f", input});
+        EXPECT_EQ(refused.status, 1) << input;
+        EXPECT_EQ(refused.err, "Input file `" + input + "` is not a regular file or a pipe\n");
+    }
+    EXPECT_EQ(commands(), before);
+    EXPECT_EQ(dump(user_start + 16, 4), "ffffffff\n");
+}
+
 TEST_F(flash_tester, a_smaller_file_is_refused_before_the_flash_is_touched) {
     std::string const in = file("in.bin", pattern(7));
     long const before = commands();

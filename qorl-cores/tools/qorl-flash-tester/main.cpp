@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "options.h"
+#include "qorl/stdout/stdout.h"
 #include "runner.h"
 
 int main(int argc, char** argv) {
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
         qorl::flash_tester::run_params params = qorl::flash_tester::handle_options(options);
         qorl::flash_tester::runner runner(params.accelerator);
         runner.run(params);
-        return 0;
+        return qorl::standard_output::checked(0);
     } catch (std::exception const& error) {
         std::cout.flush();
         std::cerr << error.what() << std::endl;

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include "qorl/stdout/stdout.h"
 
 #include "checked_options.h"
 
@@ -61,7 +62,7 @@ po::variables_map parse(int argc, char** argv) {
     po::notify(options);
     if (options.count("help") != 0) {
         std::cout << description << std::endl;
-        std::exit(0);
+        std::exit(qorl::standard_output::checked(0));
     }
     return options;
 }

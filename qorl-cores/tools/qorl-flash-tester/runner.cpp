@@ -1,10 +1,13 @@
 #include "runner.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -15,6 +18,16 @@
 namespace qorl::flash_tester {
 
 namespace {
+
+// Closed when the scope ends.
+struct input_file {
+    int descriptor;
+    ~input_file() {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+    }
+};
 
 [[noreturn]] void throw_errno(char const* what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -106,12 +119,35 @@ void runner::read_memory() const {
 
 void runner::write_memory() const {
     qorl_flash_section* section = get_flash_section();
-    std::ifstream in(params_.file, std::ios::binary);
-    if (!in) {
+    input_file const file{::open(params_.file.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC)};
+    int const in = file.descriptor;
+    if (in < 0) {
         // Read as empty, a size of 0 would succeed having written nothing.
         throw std::runtime_error("Cannot open input file `" + params_.file + "`");
     }
-    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // A device such as /dev/zero never ends.
+    struct stat status {};
+    if (::fstat(in, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode))) {
+        throw std::runtime_error("Input file `" + params_.file +
+                                 "` is not a regular file or a pipe");
+    }
+    // One byte more than is written tells an input that holds more.
+    std::vector<char> bytes(std::size_t{params_.size} + 1, 0);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t const count = ::read(in, bytes.data() + got, bytes.size() - got);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            throw_errno(("Cannot read input file `" + params_.file + "`").c_str());
+        }
+        if (count == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(count);
+    }
+    bytes.resize(got);
     if (bytes.size() < params_.size) {
         throw std::runtime_error("Input file does not contains enough data to write");
     }

@@ -16,6 +16,7 @@
 
 #include "checked_options.h"
 #include "cores/i2c.h"
+#include "qorl/stdout/stdout.h"
 #include "qorl/v6/lookup.h"
 
 namespace po = boost::program_options;
@@ -51,7 +52,7 @@ po::variables_map parse(int argc, char** argv) {
     po::notify(options);
     if (options.count("help") != 0) {
         std::cout << description << std::endl;
-        std::exit(0);
+        std::exit(qorl::standard_output::checked(0));
     }
     return options;
 }
@@ -187,7 +188,7 @@ void run_i2c_command(run_params const& params) {
 int main(int argc, char** argv) {
     try {
         run_i2c_command(handle_options(parse(argc, argv)));
-        return 0;
+        return qorl::standard_output::checked(0);
     } catch (std::exception const& error) {
         std::cout.flush();
         std::cerr << error.what() << std::endl;

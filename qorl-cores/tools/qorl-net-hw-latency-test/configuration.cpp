@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+#include "qorl/stdout/stdout.h"
 
 #include "checked_options.h"
 
@@ -60,7 +61,7 @@ ApplicationConfiguration parse_arguments(int argc, char** argv) {
     po::notify(map);
     if (map.count("help") != 0) {
         std::cout << options << std::endl;
-        std::exit(0);
+        std::exit(qorl::standard_output::checked(0));
     }
     if (c.payload_size < 2) {
         throw std::runtime_error("--payload-size should be at least 2");

@@ -8,6 +8,7 @@
 
 #include "StackProtocol.h"
 #include "measurement.h"
+#include "qorl/stdout/stdout.h"
 #include "qorl/v6/tcp.h"
 
 namespace qorl::v6 {
@@ -75,5 +76,6 @@ class TcpProtocol : public latency::StackProtocol<tcp::tcp, &find_tcp_core> {
 }  // namespace qorl::v6
 
 int main(int argc, char** argv) {
-    return qorl::v6::run_latency_test<qorl::v6::TcpProtocol>(argc, argv);
+    return qorl::standard_output::checked(
+        qorl::v6::run_latency_test<qorl::v6::TcpProtocol>(argc, argv));
 }

@@ -8,6 +8,7 @@
 
 #include "StackProtocol.h"
 #include "measurement.h"
+#include "qorl/stdout/stdout.h"
 #include "qorl/v6/udp.h"
 
 namespace qorl::v6 {
@@ -69,5 +70,6 @@ class UdpProtocol : public latency::StackProtocol<udp::udp, &find_udp_core> {
 }  // namespace qorl::v6
 
 int main(int argc, char** argv) {
-    return qorl::v6::run_latency_test<qorl::v6::UdpProtocol>(argc, argv);
+    return qorl::standard_output::checked(
+        qorl::v6::run_latency_test<qorl::v6::UdpProtocol>(argc, argv));
 }

@@ -2,11 +2,12 @@
 #include <iostream>
 
 #include "executable.h"
+#include "qorl/stdout/stdout.h"
 
 int main(int argc, char** argv) {
     try {
         qorl::v6::Executable::run(argc, argv);
-        return 0;
+        return qorl::standard_output::checked(0);
     } catch (std::exception const& error) {
         std::cerr << "Failed because " << error.what() << "." << std::endl;
     } catch (...) {

@@ -17,6 +17,7 @@
 
 #include "checked_options.h"
 #include "qorl/hw/v5/hw.h"
+#include "qorl/stdout/stdout.h"
 #include "qorl/v6/config_core.h"
 #include "qorl/v6/lookup.h"
 #include "qorl/v6/tcp.h"
@@ -55,7 +56,7 @@ po::variables_map parse(int argc, char** argv) {
     po::notify(map);
     if (map.count("help") != 0) {
         std::cout << options << std::endl;
-        std::exit(0);
+        std::exit(qorl::standard_output::checked(0));
     }
     return map;
 }
@@ -137,7 +138,7 @@ void run_emi_command(run_params const& params) {
 int main(int argc, char** argv) {
     try {
         run_emi_command(handle_options(parse(argc, argv)));
-        return 0;
+        return qorl::standard_output::checked(0);
     } catch (std::exception const& error) {
         std::cerr << error.what() << std::endl;
     } catch (...) {

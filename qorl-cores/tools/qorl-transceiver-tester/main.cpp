@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "checked_options.h"
+#include "qorl/stdout/stdout.h"
 #include "qorl/v6/lookup.h"
 #include "qorl/v6/transceiver.h"
 
@@ -53,7 +54,7 @@ po::variables_map parse(int argc, char** argv) {
     po::notify(options);
     if (options.count("help") != 0) {
         std::cout << description << std::endl;
-        std::exit(0);
+        std::exit(qorl::standard_output::checked(0));
     }
     return options;
 }
@@ -269,7 +270,7 @@ void run_transceiver_command(run_params const& params) {
 int main(int argc, char** argv) {
     try {
         run_transceiver_command(handle_options(parse(argc, argv)));
-        return 0;
+        return qorl::standard_output::checked(0);
     } catch (std::exception const& error) {
         std::cout.flush();
         std::cerr << error.what() << std::endl;

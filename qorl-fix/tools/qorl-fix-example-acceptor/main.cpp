@@ -18,6 +18,7 @@
 
 #include "qorl/fix/acceptor.h"
 #include "qorl/hw/v5/hw.h"
+#include "qorl/stdout/stdout.h"
 #include "qorl/v6/lookup.h"
 #include "qorl/v6/tcp.h"
 
@@ -199,7 +200,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        return run(argc, argv);
+        return qorl::standard_output::checked(run(argc, argv));
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
         return 1;

@@ -19,6 +19,7 @@
 #include "qorl/fix/engine.h"
 #include "qorl/fix/fix_model.h"
 #include "qorl/hw/v5/hw.h"
+#include "qorl/stdout/stdout.h"
 #include "selection.h"
 
 namespace {
@@ -86,7 +87,7 @@ std::string one_line(std::string text) {
 
 int main(int argc, char** argv) {
     try {
-        return run(argc, argv);
+        return qorl::standard_output::checked(run(argc, argv));
     } catch (const model_refused&) {
         return 1;
     } catch (const std::exception& error) {

@@ -209,7 +209,9 @@ class ArgumentParser {
 
     const std::string& program_name() const;
 
-    // argv[0] is the program's path and is not parsed.
+    // argv[0] is the program's path and is not parsed. The word "--" ends
+    // the options: the words after it are arguments. A parser that ignores
+    // undefined words hands "--" on with them.
     ParsedArguments parse(int argc, char** argv) const;
     ParsedArguments parse(const std::vector<std::string_view>& words) const;
     ParsedArguments parse(const std::vector<std::string>& words) const;

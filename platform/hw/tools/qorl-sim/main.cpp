@@ -11,6 +11,7 @@
 
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
+#include "qorl/stdout/stdout.h"
 
 namespace {
 
@@ -409,10 +410,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
         std::fputs(usage, stdout);
-        return 0;
+        return qorl::standard_output::checked(0);
     }
     try {
-        return run(args);
+        return qorl::standard_output::checked(run(args));
     } catch (const usage_error&) {
         std::fputs(usage, stderr);
         return 2;

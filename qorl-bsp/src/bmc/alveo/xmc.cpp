@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -60,7 +59,7 @@ std::string hex(std::uint64_t value) {
 }  // namespace
 
 xmc::xmc(qorl::hw::v5::core const& core) : core_(find_core(core)), mutex_("bmc-alveo", core) {
-    std::lock_guard<qorl::bsp::mutex> const guard(mutex_);
+    qorl::bsp::mutex_guard const guard(mutex_);
     write(core_, registers::RESET, 1, "Cannot unset XMC reset");
     for (int i = 0; i < startup_reads; ++i) {
         std::uint64_t const status = read(core_, registers::STATUS.reg, "Cannot read XMC status");
@@ -160,7 +159,7 @@ std::vector<std::uint8_t> xmc::mailbox_recv() {
 }
 
 std::map<std::uint8_t, std::vector<std::uint8_t>> xmc::read_card_info() {
-    std::lock_guard<qorl::bsp::mutex> const guard(mutex_);
+    qorl::bsp::mutex_guard const guard(mutex_);
     mailbox_send(card_info_opcode, {});
     std::vector<std::uint8_t> const payload = mailbox_recv();
     std::map<std::uint8_t, std::vector<std::uint8_t>> info;

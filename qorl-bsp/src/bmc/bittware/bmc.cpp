@@ -1,15 +1,19 @@
 #include "bmc/bittware/bmc.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
-#include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <system_error>
 
 #include "bmc/bittware/ipmi_serial/ipmi_serial.h"
+#include "qorl/log/log.h"
+#include "sleep/sleep.h"
 
 namespace qorl::bsp::bmc::bittware {
 
@@ -39,9 +43,14 @@ constexpr std::uint16_t last_record = 0xFFFF;
 constexpr std::size_t full_record_size = sizeof(ipmi::sensors::full_sensor_record);
 constexpr std::uint8_t name_offset = offsetof(ipmi::sensors::full_sensor_record, id_string);
 constexpr std::size_t short_name_most = sizeof(ipmi::sensors::full_sensor_record::id_string);
-// A read of the receive FIFO until it is empty, bounded so that a line that
-// never stops cannot hold the request.
-constexpr int drain_reads_most = 64;
+// The wait for a quiet line is bounded so that a line that never stops
+// cannot hold the request.
+constexpr std::chrono::milliseconds drain_most{100};
+// Start, 8 data bits and stop.
+constexpr std::uint64_t bits_per_byte = 10;
+constexpr std::uint8_t sequence_mask = 0x3F;
+// Answers of other requests dropped before this one gives up.
+constexpr int stale_answers_most = 16;
 
 std::string code_text(char const* text, std::uint8_t code) {
     return text + std::to_string(code);
@@ -55,28 +64,61 @@ std::uint8_t checksum(std::vector<std::uint8_t> const& bytes, std::uint8_t start
     return sum;
 }
 
+// Processes that drive the same controller in turn start at different
+// numbers, so that one's late answer is not taken for another's.
+std::uint8_t first_sequence() {
+    std::random_device source;
+    return static_cast<std::uint8_t>(source() & sequence_mask);
+}
+
 }  // namespace
 
 bmc::bmc(qorl::hw::v5::core const& core)
-    : core_(core), uart_(core_), mutex_("bmc-bittware", core_) {}
+    : core_(core), uart_(core_), mutex_("bmc-bittware", core_), sequence_(first_sequence()) {}
 
-ipmi_response_t bmc::ipmi_request(std::uint8_t netfn, std::uint8_t cmd,
-                                  std::vector<std::uint8_t> data) {
-    std::lock_guard<qorl::bsp::mutex> const guard(mutex_);
+void bmc::drain_line() {
     qorl_uart* const uart = uart_.get();
-    // An answer that came after its request gave up would be taken for
-    // this request's.
-    for (int i = 0; i < drain_reads_most; ++i) {
+    std::uint32_t rate = 0;
+    if (qorl_uart_get_baudrate(uart, &rate) != 0) {
+        throw std::system_error(errno, std::generic_category(), "Cannot read IPMI response");
+    }
+    std::uint64_t const bits_per_second = std::max<std::uint32_t>(rate, 1);
+    std::chrono::microseconds const byte_time((bits_per_byte * 1'000'000 + bits_per_second - 1) /
+                                              bits_per_second);
+    auto last = std::chrono::steady_clock::now();
+    auto const give_up = last + drain_most;
+    for (;;) {
         std::uint8_t stale[64];
         std::int64_t const count = qorl_uart_read(uart, stale, sizeof stale);
         if (count < 0) {
             throw std::system_error(errno, std::generic_category(), "Cannot read IPMI response");
         }
+        auto const now = std::chrono::steady_clock::now();
+        if (count > 0) {
+            last = now;
+        } else if (now - last >= byte_time) {
+            return;
+        }
+        if (now >= give_up) {
+            return;
+        }
         if (count == 0) {
-            break;
+            qorl::bsp::sleep_for(byte_time - (now - last));
         }
     }
-    std::vector<std::uint8_t> message{static_cast<std::uint8_t>(netfn << 2), 0, cmd};
+}
+
+ipmi_response_t bmc::ipmi_request(std::uint8_t netfn, std::uint8_t cmd,
+                                  std::vector<std::uint8_t> data) {
+    qorl::bsp::mutex_guard const guard(mutex_);
+    qorl_uart* const uart = uart_.get();
+    // An answer that came after its request gave up would be taken for
+    // this request's.
+    drain_line();
+    std::uint8_t const sequence = sequence_;
+    sequence_ = static_cast<std::uint8_t>((sequence_ + 1) & sequence_mask);
+    std::vector<std::uint8_t> message{static_cast<std::uint8_t>(netfn << 2),
+                                      static_cast<std::uint8_t>(sequence << 2), cmd};
     message.insert(message.end(), data.begin(), data.end());
     ipmi::serial::send_data(
         [uart](std::uint8_t const* bytes, std::size_t size) {
@@ -87,14 +129,41 @@ ipmi_response_t bmc::ipmi_request(std::uint8_t netfn, std::uint8_t cmd,
             return qorl::hw::v5::result<std::size_t>::success(static_cast<std::size_t>(written));
         },
         message);
-    std::vector<std::uint8_t> const response =
-        ipmi::serial::recv_data([uart](std::uint8_t* buffer, std::size_t size) {
-            std::int64_t const got = qorl_uart_read(uart, buffer, size);
+    // The framing drops what follows a stop byte in the same read: the line
+    // is handed over one frame at a time, so that an answer read together
+    // with a stale one is kept.
+    std::vector<std::uint8_t> pending;
+    auto const read = [uart, &pending](std::uint8_t* buffer, std::size_t size) {
+        if (pending.empty()) {
+            pending.resize(size);
+            std::int64_t const got = qorl_uart_read(uart, pending.data(), size);
             if (got < 0) {
+                pending.clear();
                 return qorl::hw::v5::result<std::size_t>::failure();
             }
-            return qorl::hw::v5::result<std::size_t>::success(static_cast<std::size_t>(got));
-        });
+            pending.resize(static_cast<std::size_t>(got));
+        }
+        auto const stop = std::find(pending.begin(), pending.end(), ipmi::serial::stop_byte);
+        std::size_t const frame_part = static_cast<std::size_t>(
+            stop == pending.end() ? pending.size() : stop - pending.begin() + 1);
+        std::size_t const count = std::min(size, frame_part);
+        std::copy_n(pending.begin(), count, buffer);
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(count));
+        return qorl::hw::v5::result<std::size_t>::success(count);
+    };
+    std::vector<std::uint8_t> response;
+    for (int stale = 0;; ++stale) {
+        response = ipmi::serial::recv_data(read);
+        if (response.size() < 2 || (response[1] >> 2) == sequence) {
+            break;
+        }
+        qorl_log_log(2, __FILE__, __LINE__, "ipmi_request",
+                     "Dropped the IPMI answer of another request: sequence %u, expected %u",
+                     static_cast<unsigned>(response[1] >> 2), static_cast<unsigned>(sequence));
+        if (stale + 1 >= stale_answers_most) {
+            throw std::runtime_error("Cannot find IPMI transaction in response");
+        }
+    }
     if (response.size() < 4) {
         throw std::runtime_error("Invalid data read from BMC");
     }

@@ -172,10 +172,19 @@ class bmc {
     std::pair<qorl::bsp::board::sensor_t, std::uint16_t> get_sensor(std::uint16_t record_id);
     qorl::bsp::board::sensors_t get_sensors();
 
+    // The sequence number (6 bits) of the next request; its answer must
+    // carry it back.
+    std::uint8_t next_sequence() const { return sequence_; }
+
   private:
+    // Takes what the line still brings until it has been quiet for one
+    // byte's time at its rate.
+    void drain_line();
+
     qorl::hw::v5::core core_;
     qorl::v6::uart::uart uart_;
     qorl::bsp::mutex mutex_;
+    std::uint8_t sequence_ = 0;
 };
 
 namespace detail {
