@@ -148,6 +148,12 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     std::atomic<bool> replaced_told_{false};
     uint8_t* base_ = nullptr;
     size_t size_ = 0;
+    // Core locks and named mutexes this process holds. While any is held the
+    // state stays mapped, also once the card is let go (at exit): the kernel
+    // hands a dead holder's lock to the next process only through a mapping
+    // it can still reach.
+    std::atomic<int> locks_held_{0};
+    void unmap(uint8_t* base);
     uint64_t hash_ = 0;
     uint64_t description_hash_ = 0;
     int trace_fd_ = -1;

@@ -389,9 +389,7 @@ void card::map_state(bool recreate, bool force) {
         base_ = previous;
         throw std::system_error(saved, std::generic_category(), "cannot install " + state_path_);
     }
-    if (previous != nullptr) {
-        munmap(previous, size_);
-    }
+    unmap(previous);
     state_device_ = made.st_dev;
     state_inode_ = made.st_ino;
 }
