@@ -179,7 +179,8 @@ class model {
     // A core reset (qorl_hw_core_reset).
     virtual void on_reset(core_context& context) { init(context); }
     // A test or control request in text (qorl_sim_model_control, qorl-sim):
-    // the reply text, or nullopt for a request the model does not know.
+    // the reply text, or nullopt for a request the model does not know. A
+    // refused request's reply begins "error: " (qorl-sim then fails).
     virtual std::optional<std::string> control(core_context&, std::string_view) {
         return std::nullopt;
     }
