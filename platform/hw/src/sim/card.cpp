@@ -56,6 +56,9 @@ card::card() = default;
 
 card::~card() {
     unmap(base_);
+    if (state_fd_ >= 0) {
+        close(state_fd_);
+    }
     if (trace_fd_ >= 0) {
         flush_trace();
         close(trace_fd_);
