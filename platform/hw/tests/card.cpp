@@ -1,5 +1,13 @@
 #include "card.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
 #include <functional>
 
 #include "qorl/testing/card.h"
@@ -94,6 +102,42 @@ std::string control(qorl_hw_core* core, const std::string& request) {
               0)
         << request;
     return reply;
+}
+
+int in_small_file_system(const std::string& folder, const std::string& size,
+                         const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        uid_t uid = getuid();
+        if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            _exit(no_mount_here);
+        }
+        if (uid != 0) {
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        }
+        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+            _exit(no_mount_here);
+        }
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool fill_file_system(const std::string& folder) {
+    int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    static const char block[4096] = {};
+    while (write(fd, block, sizeof block) > 0) {
+    }
+    bool full = errno == ENOSPC;
+    close(fd);
+    return full;
 }
 
 }  // namespace qorl::sim::testing

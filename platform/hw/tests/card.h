@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,5 +63,16 @@ std::string control(qorl_hw_core* core, const std::string& request);
 
 // The captured trace lines since the last call.
 std::vector<std::string> take_trace();
+
+// Runs body in a child process with a file system of its own (a tmpfs of
+// size, "16k" say) mounted on folder, and gives its exit status, or
+// no_mount_here where the child may not mount (no mount namespace for it).
+constexpr int no_mount_here = 77;
+int in_small_file_system(const std::string& folder, const std::string& size,
+                         const std::function<int()>& body);
+
+// Writes a file ("filler") in folder until the file system is full; false
+// when it cannot.
+bool fill_file_system(const std::string& folder);
 
 }  // namespace qorl::sim::testing

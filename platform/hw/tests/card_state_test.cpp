@@ -3,9 +3,8 @@
 // that is removed, damaged or finds the disk full, reloads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,42 +196,59 @@ TEST_F(damaged_ring, a_head_far_beyond_the_tail_fails_with_eio) {
     expect_eio_saying_to_reset();
 }
 
+// The files the making of a state leaves in folder (card.state and its
+// temporary copies).
+int state_files(const std::string& folder) {
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files += entry.path().filename().string().rfind("card.state", 0) == 0;
+    }
+    return files;
+}
+
 TEST(card_state, a_full_disk_fails_with_enospc_and_leaves_no_file) {
     qorl::testing::sim_environment sim(test_board());
-    pid_t pid = fork();
-    if (pid == 0) {
-        // A file system of 16 KiB of its own, where this process may mount.
-        uid_t uid = getuid();
-        if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-            _exit(77);
-        }
-        if (uid != 0) {
-            std::ofstream("/proc/self/setgroups") << "deny";
-            std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-        }
-        std::string folder = sim.state_folder();
-        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k") != 0) {
-            _exit(77);
-        }
+    const std::string folder = sim.state_folder();
+    int status = in_small_file_system(folder, "16k", [&folder] {
         qorl_sim_reload();
         errno = 0;
         bool failed = qorl_hw_count_accelerators() == 0 && errno == ENOSPC;
-        int files = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            files += entry.path().filename().string().rfind("card.state", 0) == 0;
+        int files = state_files(folder);
+        if (!failed || files != 0) {
+            std::fprintf(stderr, "errno %d, %d files\n", errno, files);
         }
+        return failed && files == 0 ? 0 : 1;
+    });
+    if (status == no_mount_here) {
+        GTEST_SKIP() << "no mount namespace here";
+    }
+    EXPECT_EQ(status, 0);
+}
+
+// A file-size limit below the state's size: the state is refused with
+// EFBIG before any file is made, and the program lives on (no SIGXFSZ).
+TEST(card_state, a_file_size_limit_fails_with_efbig_and_leaves_no_file) {
+    qorl::testing::sim_environment sim(test_board());
+    const std::string folder = sim.state_folder() + "/limited";
+    pid_t pid = fork();
+    if (pid == 0) {
+        rlimit limit{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            _exit(2);
+        }
+        setenv("QORL_SIM_STATE", folder.c_str(), 1);
+        qorl_sim_reload();
+        errno = 0;
+        bool failed = qorl_hw_count_accelerators() == 0 && errno == EFBIG;
+        int files = state_files(folder);
         if (!failed || files != 0) {
             std::fprintf(stderr, "errno %d, %d files\n", errno, files);
         }
         _exit(failed && files == 0 ? 0 : 1);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) {
-        GTEST_SKIP() << "no mount namespace here";
-    }
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -3,7 +3,10 @@
 // gives the sector's pages back to the file system, and the part outlives an
 // accelerator reset.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -166,6 +169,61 @@ TEST(flash_model, the_part_stays_sparse_and_outlives_a_reset) {
     command(flash, 4, 0, 0);
     EXPECT_EQ(read_word(flash, 16383), 0xffffffffu);
     EXPECT_LE(used(), fresh + (8u << 10));
+}
+
+// The image is sparse: on a full disk a WRITE programs nothing and the write
+// of its start bit fails with ENOSPC, the program living on (no SIGBUS);
+// once there is room again the same command programs.
+TEST(flash_model, a_full_disk_fails_a_write_with_enospc) {
+    qorl::testing::sim_environment sim(flash_board(1));
+    const std::string folder = sim.state_folder();
+    int status = in_small_file_system(folder, "1m", [&folder] {
+        qorl_sim_reload();
+        opened card;
+        qorl_hw_core* flash = card.core("flash");
+        auto write = [flash](const field& f, uint64_t value) {
+            return qorl_hw_write(flash, &f, value);
+        };
+        auto program = [&] {
+            if (write(write_fifo, 0x12345678) != 0 || write(opcode, 1) != 0 ||
+                write(address, 0) != 0 || write(length, 1) != 0) {
+                return -2;
+            }
+            errno = 0;
+            return write(start, 1);
+        };
+        auto first_word = [&] {
+            uint64_t value = 0;
+            return write(opcode, 0) == 0 && write(length, 1) == 0 && write(start, 1) == 0 &&
+                           qorl_hw_read(flash, &read_fifo, &value) == 0
+                       ? value
+                       : uint64_t{1};
+        };
+        if (!fill_file_system(folder)) {
+            return 2;
+        }
+        int refused = program();
+        int error = errno;
+        uint64_t started = 1;
+        qorl_hw_read(flash, &start, &started);
+        uint64_t erased = first_word();
+        unlink((folder + "/filler").c_str());
+        int programmed = program();
+        uint64_t word = first_word();
+        if (refused == -1 && error == ENOSPC && started == 0 && erased == 0xffffffff &&
+            programmed == 0 && word == 0x12345678) {
+            return 0;
+        }
+        std::fprintf(stderr, "refused %d errno %d start %llu erased 0x%llx; %d 0x%llx\n", refused,
+                     error, static_cast<unsigned long long>(started),
+                     static_cast<unsigned long long>(erased), programmed,
+                     static_cast<unsigned long long>(word));
+        return 1;
+    });
+    if (status == no_mount_here) {
+        GTEST_SKIP() << "no mount namespace here";
+    }
+    EXPECT_EQ(status, 0);
 }
 
 TEST(flash_model, knobs) {

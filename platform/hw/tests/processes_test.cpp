@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "card.h"
@@ -136,6 +137,46 @@ TEST(processes, a_named_mutex_excludes_others_until_its_holder_dies) {
     EXPECT_EQ(qorl_hw_shared_mutex_trylock(mutex), 0);
     EXPECT_EQ(qorl_hw_shared_mutex_unlock(mutex), 0);
     qorl_hw_shared_mutex_destroy(other);
+    qorl_hw_shared_mutex_destroy(mutex);
+}
+
+// A holder that ends by exit, its library let go on the way out, holding a
+// core lock (its unlock failed) and a named mutex: the next process takes
+// both at once.
+TEST(processes, a_holder_that_exits_leaves_its_locks_to_the_next_process) {
+    qorl::testing::sim_environment sim(test_board());
+    opened card;
+    qorl_hw_core* dev = card.core("dev");
+    qorl_sim_fault fault{};
+    fault.kind = QORL_SIM_FAULT_UNLOCK;
+    fault.error = EPERM;
+    fault.count = 1;
+    ASSERT_EQ(qorl_sim_fault_add(qorl_sim_find_core("dev"), &fault), 0);
+    qorl_hw_shared_mutex* mutex = qorl_hw_shared_mutex_create("flash bar0");
+    ASSERT_NE(mutex, nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // A card of its own, which the library lets go at exit.
+        qorl_sim_reload();
+        bool held = false;
+        {
+            opened own;
+            qorl_hw_core* core = own.core("dev");
+            qorl_hw_shared_mutex* named = qorl_hw_shared_mutex_create("flash bar0");
+            held = qorl_hw_core_lock(core) == 0 && qorl_hw_core_unlock(core) == -1 &&
+                   errno == EPERM && named != nullptr && qorl_hw_shared_mutex_lock(named) == 0;
+            qorl_hw_shared_mutex_destroy(named);
+        }
+        std::exit(held ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(qorl_hw_core_try_lock(dev), 0);
+    EXPECT_EQ(qorl_hw_core_unlock(dev), 0);
+    EXPECT_EQ(qorl_hw_shared_mutex_trylock(mutex), 0);
+    EXPECT_EQ(qorl_hw_shared_mutex_unlock(mutex), 0);
     qorl_hw_shared_mutex_destroy(mutex);
 }
 

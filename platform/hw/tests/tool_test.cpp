@@ -136,11 +136,59 @@ TEST_F(tool, refusals) {
          1,
          "qorl-sim: the model of top does not know \"anything\"\n"},
         {{"depth", "NOPE"}, 1, "qorl-sim: depth NOPE: No such process\n"},
+        // A model's refusal of a request.
+        {{"control", "i2c", "dump", "0", "zz", "1"},
+         1,
+         "qorl-sim: the model of i2c refuses \"dump 0 zz 1\": bad offset\n"},
+        {{"control", "tcp_std", "peer-reset", "99"},
+         1,
+         "qorl-sim: the model of tcp_std refuses \"peer-reset 99\": bad session\n"},
     };
     for (const auto& c : cases) {
         auto result = run(c.arguments);
         EXPECT_EQ(result.status, c.status) << result.err;
         EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+        if (c.arguments.size() > 1 && c.arguments[0] == "control") {
+            EXPECT_EQ(result.out, "");
+        }
+    }
+}
+
+// Each failed library call is named with its errno, whatever it was to size
+// or walk; nothing is printed as if it had succeeded.
+TEST(tool_boards, tree_names_a_failed_call) {
+    qorl::testing::sim_environment sim(
+        R"({"accelerators": [{"name": "acc", "mmios": [{"root": {"hwid": 1, "children": [
+            {"id": "plain", "hwid": 2, "base": "0x1000"}]}}],
+          "streams": [{"name": "IN", "dir": "c2a", "loopback": "OUT"},
+                      {"name": "OUT", "dir": "a2c", "size": 65536}]}]})");
+    struct {
+        const char* fault;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"qorl_hw_accelerator_count_mmios=EIO", "accelerator 0 acc uid sim-0 version 1.0.0\n",
+         "qorl_hw_accelerator_count_mmios: Input/output error"},
+        {"qorl_hw_enumerate_cores=ENOMEM",
+         "accelerator 0 acc uid sim-0 version 1.0.0\n  mmio bar0\n",
+         "qorl_hw_enumerate_cores: Cannot allocate memory"},
+        {"qorl_hw_core_get_child=EIO",
+         "accelerator 0 acc uid sim-0 version 1.0.0\n  mmio bar0\n"
+         "    top hwid 1 version 0.0.0 base 0x0 size 0x1000\n",
+         "qorl_hw_core_get_child: Input/output error"},
+        {"qorl_hw_a2c_stream_descriptor_get_size=EIO", "",
+         "qorl_hw_a2c_stream_descriptor_get_size: Input/output error"},
+    };
+    for (const auto& c : cases) {
+        auto variables = sim.variables();
+        variables["QORL_SIM_API_FAULTS"] = c.fault;
+        auto result = qorl::testing::run_program(qorl::testing::program_path("qorl-sim"), {"tree"},
+                                                 variables);
+        EXPECT_EQ(result.status, 1) << c.fault << ": " << result.err;
+        EXPECT_EQ(result.err, "qorl-sim: " + c.err + "\n");
+        if (!c.out.empty()) {
+            EXPECT_EQ(result.out, c.out);
+        }
     }
 }
 

@@ -33,6 +33,12 @@ int set_geometry(qorl_flash* flash, uint32_t address_width, uint32_t sector_coun
         QORL_LOG(0, "Failed to create flash: sector size cannot be zero");
         return fail(EINVAL);
     }
+    // Commands address words: a sector that does not begin on a word could
+    // only be reached from the word before it.
+    if (memory_size / sector_count % 4 != 0) {
+        QORL_LOG(0, "Failed to create flash: sector size is not a multiple of 4");
+        return fail(EINVAL);
+    }
     flash->memory_size = memory_size;
     flash->sector_size = memory_size / sector_count;
     if (log_sizes) {

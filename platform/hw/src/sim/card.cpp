@@ -55,12 +55,19 @@ std::atomic<bool> card::replace_in_use{false};
 card::card() = default;
 
 card::~card() {
-    if (base_ != nullptr) {
-        munmap(base_, size_);
+    unmap(base_);
+    if (state_fd_ >= 0) {
+        close(state_fd_);
     }
     if (trace_fd_ >= 0) {
         flush_trace();
         close(trace_fd_);
+    }
+}
+
+void card::unmap(uint8_t* base) {
+    if (base != nullptr && locks_held_.load() == 0) {
+        munmap(base, size_);
     }
 }
 

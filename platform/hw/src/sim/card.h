@@ -148,6 +148,22 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     std::atomic<bool> replaced_told_{false};
     uint8_t* base_ = nullptr;
     size_t size_ = 0;
+    // Core locks and named mutexes this process holds. While any is held the
+    // state stays mapped, also once the card is let go (at exit): the kernel
+    // hands a dead holder's lock to the next process only through a mapping
+    // it can still reach.
+    std::atomic<int> locks_held_{0};
+    void unmap(uint8_t* base);
+    // The state file behind the mapping, kept open to reserve room on disk
+    // for the sparse areas as they are written.
+    int state_fd_ = -1;
+    // 0, or the errno with which the file system refuses room for the
+    // state's bytes [offset, offset + size) (ENOSPC on a full disk).
+    int reserve_on_disk(uint64_t offset, uint64_t size);
+    // The state's bytes read from the file (holes read as zeros and stay
+    // holes): 0, or the errno of the read.
+    int read_from_disk(uint64_t offset, void* out, size_t size);
+    void keep_state_fd(int fd);
     uint64_t hash_ = 0;
     uint64_t description_hash_ = 0;
     int trace_fd_ = -1;

@@ -46,6 +46,15 @@ class context_impl final : public core_context {
         return card_.at(slot().area_offset);
     }
     size_t area_size() const override { return slot_ < 0 ? 0 : slot().area_size; }
+    int reserve(const void* at, size_t size) override {
+        const uint64_t offset = offset_in_area(at, size);
+        return offset == 0 ? EINVAL : card_.reserve_on_disk(offset, size);
+    }
+    int read_sparse(const void* at, void* out, size_t size) override {
+        const uint64_t offset = offset_in_area(at, size);
+        return offset == 0 ? EINVAL : card_.read_from_disk(offset, out, size);
+    }
+    void fail_access(int error) override { access_failure = error; }
 
     std::vector<core_context*> cores_of_kind(uint16_t hardware_id) override {
         std::vector<core_context*> result;
@@ -102,6 +111,17 @@ class context_impl final : public core_context {
 
   private:
     const card::slot_rt& slot() const { return card_.cores_[core_].slots[slot_]; }
+    // The state's offset of size bytes of this model's area from at; 0 when
+    // they lie outside it.
+    uint64_t offset_in_area(const void* at, size_t size) const {
+        const auto* first = static_cast<const uint8_t*>(at);
+        const uint8_t* area = slot_ < 0 ? nullptr : card_.at(slot().area_offset);
+        if (area == nullptr || first < area || size > slot().area_size ||
+            static_cast<size_t>(first - area) > slot().area_size - size) {
+            return 0;
+        }
+        return static_cast<uint64_t>(first - card_.base_);
+    }
     int global_block(size_t block) const {
         if (slot_ < 0 || block >= slot().block_count) {
             return -1;

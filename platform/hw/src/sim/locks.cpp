@@ -31,6 +31,7 @@ int card::lock_core(int core, bool wait) {
     if (result != 0) {
         return fail(result);
     }
+    ++locks_held_;
     trace(wait ? 'L' : 'T', core, nullptr, 0);
     return 0;
 }
@@ -53,6 +54,7 @@ int card::unlock_core(int core) {
     if (result != 0) {
         return fail(result);
     }
+    --locks_held_;
     trace('U', core, nullptr, 0);
     return 0;
 }
@@ -181,13 +183,21 @@ void card::mutex_close(int slot) {
 int card::mutex_lock(int slot, bool wait) {
     auto* mutexes = reinterpret_cast<mutex_state*>(at(mutex_offset_));
     int result = lock_mutex(&mutexes[slot].mutex, wait);
-    return result == 0 ? 0 : fail(result);
+    if (result != 0) {
+        return fail(result);
+    }
+    ++locks_held_;
+    return 0;
 }
 
 int card::mutex_unlock(int slot) {
     auto* mutexes = reinterpret_cast<mutex_state*>(at(mutex_offset_));
     int result = pthread_mutex_unlock(&mutexes[slot].mutex);
-    return result == 0 ? 0 : fail(result);
+    if (result != 0) {
+        return fail(result);
+    }
+    --locks_held_;
+    return 0;
 }
 
 }  // namespace qorl::sim

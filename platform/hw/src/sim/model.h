@@ -129,10 +129,13 @@ class model {
     virtual uint64_t minimum_size(const core_config&) const { return 0; }
     // Bytes of shared state reserved for the model's own tables.
     virtual size_t area_size(const core_config&) const { return 0; }
-    // Whether the area is reserved on disk when the state is made. false
-    // leaves it sparse (a large image mostly never written); a write to it
-    // on a full disk then ends the process with SIGBUS.
-    virtual bool area_reserved(const core_config&) const { return true; }
+    // How many bytes at the start of the area are reserved on disk when the
+    // state is made (all by default). The rest stays sparse (a large image
+    // mostly never written): the model reads it with core_context::read_sparse
+    // and reserves what it is about to write with core_context::reserve, since
+    // touching a hole of it through the mapping on a full disk ends the process
+    // with SIGBUS (on tmpfs a read takes a page too).
+    virtual size_t area_reserved(const core_config&) const { return SIZE_MAX; }
     // Paged blocks of the core.
     virtual std::vector<paged_block> paged_blocks(const core_config&) const { return {}; }
     // The register map: every field a driver may read or write, each exactly
@@ -179,7 +182,8 @@ class model {
     // A core reset (qorl_hw_core_reset).
     virtual void on_reset(core_context& context) { init(context); }
     // A test or control request in text (qorl_sim_model_control, qorl-sim):
-    // the reply text, or nullopt for a request the model does not know.
+    // the reply text, or nullopt for a request the model does not know. A
+    // refused request's reply begins "error: " (qorl-sim then fails).
     virtual std::optional<std::string> control(core_context&, std::string_view) {
         return std::nullopt;
     }
@@ -218,6 +222,16 @@ class core_context {
     T* area_as() {
         return static_cast<T*>(area());
     }
+    // Room on disk for size bytes of a sparse area from at, before they are
+    // written: 0, or the errno of the file system (ENOSPC when full).
+    virtual int reserve(const void* at, size_t size) = 0;
+    // size bytes of the area from at, read from the state file (a hole reads
+    // as zeros and stays one): 0, or the errno of the read.
+    virtual int read_sparse(const void* at, void* out, size_t size) = 0;
+    // The register write whose hook this is fails with error once the hooks
+    // have run: work the host could not back (its disk full), which the
+    // hardware's own registers have no way to report.
+    virtual void fail_access(int error) = 0;
 
     // Other cores of the same board, by hardware identifier (pre-order over
     // every accelerator): for models whose cores talk to each other.

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "errors.h"
 #include "sim/context.h"
@@ -143,11 +144,15 @@ int card::write(int core, const qorl_hw_register_description& field, uint64_t va
         return fail(error);
     }
     field_set(core, field, value);
+    access_failure = 0;
     for (auto& slot : cores_[core].slots) {
         slot.m->on_write(*slot.context, field, value);
     }
     apply_held_fields(core);
     trace('W', core, &field, value);
+    if (int error = std::exchange(access_failure, 0)) {
+        return fail(error);
+    }
     return 0;
 }
 

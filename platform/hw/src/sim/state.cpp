@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,8 +106,12 @@ void card::build_layout() {
             slot.area_size = m->area_size(config);
             slot.area_offset = offset;
             offset = reserve(offset, slot.area_size);
-            if (slot.area_size != 0 && !m->area_reserved(config)) {
-                sparse_.emplace_back(slot.area_offset, offset - slot.area_offset);
+            if (size_t reserved = m->area_reserved(config); reserved < slot.area_size) {
+                // From the first whole page after the reserved bytes.
+                const uint64_t first = align(slot.area_offset + reserved, 4096);
+                if (first < offset) {
+                    sparse_.emplace_back(first, offset - first);
+                }
             }
             slot.first_block = rt.blocks.size();
             for (auto& block : m->paged_blocks(config)) {
@@ -319,7 +324,7 @@ void card::map_state(bool recreate, bool force) {
                     auto* header = static_cast<state_header*>(mapped);
                     if (header->magic == state_magic && header->version == layout_version &&
                         header->hash == hash_ && header->size == size_ && header->ready == 1) {
-                        close(fd);
+                        keep_state_fd(fd);
                         base_ = static_cast<uint8_t*>(mapped);
                         state_device_ = info.st_dev;
                         state_inode_ = info.st_ino;
@@ -341,6 +346,15 @@ void card::map_state(bool recreate, bool force) {
             warn_if_other_models(fd);
             close(fd);
         }
+    }
+    // Past the file-size limit (ulimit -f) the file system would end the
+    // program with SIGXFSZ while the file is made.
+    if (rlimit limit{}; getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+                        size_ > limit.rlim_cur) {
+        throw std::system_error(EFBIG, std::generic_category(),
+                                "the card's state needs " + std::to_string(size_) +
+                                    " bytes, more than this program's file-size limit of " +
+                                    std::to_string(limit.rlim_cur) + " bytes (ulimit -f)");
     }
     // A fresh file replaces the old one only once complete, so no process
     // ever maps a half-made card.
@@ -374,26 +388,72 @@ void card::map_state(bool recreate, bool force) {
     fstat(fd, &made);
     void* mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     int saved = errno;
-    close(fd);
     if (mapped == MAP_FAILED) {
+        close(fd);
         unlink(temporary.c_str());
         throw std::system_error(saved, std::generic_category(), "cannot map " + temporary);
     }
     uint8_t* previous = base_;
+    const int previous_fd = state_fd_;
     base_ = static_cast<uint8_t*>(mapped);
+    state_fd_ = fd;
     initialise_state(base_);
     if (rename(temporary.c_str(), state_path_.c_str()) != 0) {
         saved = errno;
         unlink(temporary.c_str());
         munmap(base_, size_);
+        close(fd);
         base_ = previous;
+        state_fd_ = previous_fd;
         throw std::system_error(saved, std::generic_category(), "cannot install " + state_path_);
     }
-    if (previous != nullptr) {
-        munmap(previous, size_);
+    unmap(previous);
+    if (previous_fd >= 0) {
+        close(previous_fd);
     }
     state_device_ = made.st_dev;
     state_inode_ = made.st_ino;
+}
+
+void card::keep_state_fd(int fd) {
+    if (state_fd_ >= 0) {
+        close(state_fd_);
+    }
+    state_fd_ = fd;
+}
+
+int card::reserve_on_disk(uint64_t offset, uint64_t size) {
+    const uint64_t first = offset / 4096 * 4096;
+    const uint64_t end = std::min<uint64_t>(align(offset + size, 4096), size_);
+    if (size == 0 || end <= first) {
+        return 0;
+    }
+    int result = 0;
+    do {
+        result =
+            fallocate(state_fd_, 0, static_cast<off_t>(first), static_cast<off_t>(end - first)) == 0
+                ? 0
+                : errno;
+    } while (result == EINTR);
+    // A file system that cannot reserve leaves the area sparse, as before.
+    return result == EOPNOTSUPP ? 0 : result;
+}
+
+int card::read_from_disk(uint64_t offset, void* out, size_t size) {
+    auto* bytes = static_cast<uint8_t*>(out);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t got =
+            pread(state_fd_, bytes + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got < 0 ? errno : EIO;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return 0;
 }
 
 // The same description with another layout: a program whose models differ

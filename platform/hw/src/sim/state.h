@@ -237,6 +237,10 @@ struct held_groups {
 };
 inline thread_local held_groups held;
 
+// The errno with which a hook fails the register write that ran it
+// (core_context::fail_access), 0 for none.
+inline thread_local int access_failure = 0;
+
 // The accesses of a core's group: one at a time, and apart from every other
 // group's.
 class card::group_guard : public mutex_guard {

@@ -32,6 +32,9 @@ const char usage[] =
 
 struct usage_error {};
 
+// How a model's reply to a control request begins when it refuses it.
+const char refusal[] = "error: ";
+
 int failed(const std::string& what) {
     std::fprintf(stderr, "qorl-sim: %s: %s\n", what.c_str(), std::strerror(errno));
     return 1;
@@ -147,95 +150,213 @@ qorl_sim_core* core_or_fail(const std::string& id) {
     return core;
 }
 
-std::string text_of(int (*getter)(const qorl_hw_properties*, char*, size_t),
-                    const qorl_hw_properties* properties) {
+// A library call of the tree that failed, with its errno.
+struct call_failure {
+    const char* call;
+    int error;
+};
+
+[[noreturn]] void call_failed(const char* call) {
+    throw call_failure{call, errno};
+}
+
+template <typename T>
+T* checked(T* result, const char* call) {
+    if (result == nullptr) {
+        call_failed(call);
+    }
+    return result;
+}
+
+template <typename T>
+T checked_count(T result, const char* call) {
+    if (result < 0) {
+        call_failed(call);
+    }
+    return result;
+}
+
+void checked_zero(int result, const char* call) {
+    if (result != 0) {
+        call_failed(call);
+    }
+}
+
+std::string name_of(const qorl_hw_properties* properties) {
     char buffer[256] = {};
-    getter(properties, buffer, sizeof buffer);
+    checked_count(qorl_hw_prop_get_name(properties, buffer, sizeof buffer),
+                  "qorl_hw_prop_get_name");
     return buffer;
 }
 
-int tree() {
+std::string uid_of(const qorl_hw_properties* properties) {
+    char buffer[256] = {};
+    checked_count(qorl_hw_prop_get_uid(properties, buffer, sizeof buffer), "qorl_hw_prop_get_uid");
+    return buffer;
+}
+
+// A handle released at the end of its scope, also when a call fails.
+template <typename T, void (*release)(T*)>
+struct owned {
+    T* handle = nullptr;
+    owned() = default;
+    explicit owned(T* h) : handle(h) {}
+    owned(owned&& other) noexcept : handle(other.handle) { other.handle = nullptr; }
+    owned(const owned&) = delete;
+    owned& operator=(const owned&) = delete;
+    ~owned() {
+        if (handle != nullptr) {
+            release(handle);
+        }
+    }
+};
+
+void put_accelerator_descriptor(const qorl_hw_accelerator_descriptor* d) {
+    qorl_hw_accelerator_put_descriptor(d);
+}
+void put_mmio_descriptor(const qorl_hw_mmio_descriptor* d) {
+    qorl_hw_mmio_put_descriptor(d);
+}
+void put_a2c_descriptor(const qorl_hw_a2c_stream_descriptor* d) {
+    qorl_hw_a2c_stream_put_descriptor(d);
+}
+void put_c2a_descriptor(const qorl_hw_c2a_stream_descriptor* d) {
+    qorl_hw_c2a_stream_put_descriptor(d);
+}
+
+using accelerator_descriptor =
+    owned<const qorl_hw_accelerator_descriptor, put_accelerator_descriptor>;
+using accelerator_handle = owned<qorl_hw_accelerator, qorl_hw_accelerator_put>;
+using mmio_descriptor = owned<const qorl_hw_mmio_descriptor, put_mmio_descriptor>;
+using mmio_handle = owned<qorl_hw_mmio, qorl_hw_mmio_destroy>;
+using core_tree = owned<qorl_hw_core_tree, qorl_hw_destroy_tree>;
+using a2c_descriptor = owned<const qorl_hw_a2c_stream_descriptor, put_a2c_descriptor>;
+using c2a_descriptor = owned<const qorl_hw_c2a_stream_descriptor, put_c2a_descriptor>;
+
+// Fills a list of descriptors that the library hands out, each owned.
+template <typename Owned, typename Raw, typename Enumerate>
+std::vector<Owned> listed(ssize_t count, Enumerate enumerate, const char* call) {
+    std::vector<Raw*> raw(static_cast<size_t>(count));
+    ssize_t found = checked_count(enumerate(raw.data(), raw.size()), call);
+    std::vector<Owned> result;
+    for (ssize_t i = 0; i < found && static_cast<size_t>(i) < raw.size(); ++i) {
+        result.emplace_back(raw[static_cast<size_t>(i)]);
+    }
+    return result;
+}
+
+void show_core(qorl_hw_core* core, int depth) {
+    const auto* d = checked(qorl_hw_core_get_descriptor(core), "qorl_hw_core_get_descriptor");
+    uint64_t base = 0;
+    checked_zero(qorl_hw_core_get_base_address(core, &base), "qorl_hw_core_get_base_address");
     errno = 0;
-    uint64_t count = qorl_hw_count_accelerators();
-    if (count == 0 && errno != 0) {
-        return failed("cannot reach the card");
+    uint64_t size = qorl_hw_core_get_address_space_size(core);
+    if (size == 0 && errno != 0) {
+        call_failed("qorl_hw_core_get_address_space_size");
     }
-    std::vector<const qorl_hw_accelerator_descriptor*> accelerators(count);
-    ssize_t found = qorl_hw_enumerate_all_accelerators(accelerators.data(), count);
-    if (found < 0) {
-        return failed("cannot list the accelerators");
+    const char* id = checked(qorl_sim_core_id(checked(qorl_sim_core_of(core), "qorl_sim_core_of")),
+                             "qorl_sim_core_id");
+    std::printf("%*s%s hwid %u version %u.%u.%u base 0x%" PRIx64 " size 0x%" PRIx64 "\n",
+                4 + 2 * depth, "", id, unsigned{d->hardware_id}, unsigned{d->major},
+                unsigned{d->minor}, unsigned{d->revision}, base, size);
+    int children = checked_count(qorl_hw_core_count_children(core), "qorl_hw_core_count_children");
+    for (int i = 0; i < children; ++i) {
+        show_core(
+            checked(qorl_hw_core_get_child(core, static_cast<size_t>(i)), "qorl_hw_core_get_child"),
+            depth + 1);
     }
-    for (ssize_t a = 0; a < found; ++a) {
-        const auto* descriptor = accelerators[a];
-        const qorl_hw_properties* properties = qorl_hw_accelerator_get_properties(descriptor);
-        qorl_hw_product_version version{};
-        qorl_hw_accelerator_get_version(descriptor, &version);
-        std::printf("accelerator %zd %s uid %s version %u.%u.%u\n", a,
-                    text_of(qorl_hw_prop_get_name, properties).c_str(),
-                    text_of(qorl_hw_prop_get_uid, properties).c_str(), unsigned{version.major},
-                    unsigned{version.minor}, unsigned{version.patch});
-        qorl_hw_accelerator* accelerator = qorl_hw_accelerator_get(descriptor);
-        if (accelerator == nullptr) {
-            return failed("cannot open the accelerator");
+}
+
+void show_accelerator(ssize_t index, const qorl_hw_accelerator_descriptor* descriptor) {
+    const qorl_hw_properties* properties = checked(qorl_hw_accelerator_get_properties(descriptor),
+                                                   "qorl_hw_accelerator_get_properties");
+    qorl_hw_product_version version{};
+    checked_zero(qorl_hw_accelerator_get_version(descriptor, &version),
+                 "qorl_hw_accelerator_get_version");
+    std::printf("accelerator %zd %s uid %s version %u.%u.%u\n", index, name_of(properties).c_str(),
+                uid_of(properties).c_str(), unsigned{version.major}, unsigned{version.minor},
+                unsigned{version.patch});
+    accelerator_handle accelerator(
+        checked(qorl_hw_accelerator_get(descriptor), "qorl_hw_accelerator_get"));
+    qorl_hw_accelerator* a = accelerator.handle;
+
+    auto mmios = listed<mmio_descriptor, const qorl_hw_mmio_descriptor>(
+        checked_count(qorl_hw_accelerator_count_mmios(a), "qorl_hw_accelerator_count_mmios"),
+        [a](const qorl_hw_mmio_descriptor** buffer, size_t capacity) {
+            return qorl_hw_accelerator_enumerate_all_mmios(a, buffer, capacity);
+        },
+        "qorl_hw_accelerator_enumerate_all_mmios");
+    for (const auto& mmio_descriptor : mmios) {
+        std::printf("  mmio %s\n",
+                    name_of(checked(qorl_hw_mmio_descriptor_get_properties(mmio_descriptor.handle),
+                                    "qorl_hw_mmio_descriptor_get_properties"))
+                        .c_str());
+        mmio_handle mmio(
+            checked(qorl_hw_mmio_create(mmio_descriptor.handle), "qorl_hw_mmio_create"));
+        core_tree cores(checked(qorl_hw_enumerate_cores(mmio.handle), "qorl_hw_enumerate_cores"));
+        show_core(checked(qorl_hw_core_tree_get_root(cores.handle), "qorl_hw_core_tree_get_root"),
+                  0);
+    }
+
+    auto a2c = listed<a2c_descriptor, const qorl_hw_a2c_stream_descriptor>(
+        checked_count(qorl_hw_accelerator_count_a2c_streams(a),
+                      "qorl_hw_accelerator_count_a2c_streams"),
+        [a](const qorl_hw_a2c_stream_descriptor** buffer, size_t capacity) {
+            return qorl_hw_accelerator_enumerate_all_a2c_streams(a, buffer, capacity);
+        },
+        "qorl_hw_accelerator_enumerate_all_a2c_streams");
+    for (const auto& stream : a2c) {
+        uint32_t mtu = 0;
+        uint64_t size = 0;
+        checked_zero(qorl_hw_a2c_stream_descriptor_get_mtu(stream.handle, &mtu),
+                     "qorl_hw_a2c_stream_descriptor_get_mtu");
+        checked_zero(qorl_hw_a2c_stream_descriptor_get_size(stream.handle, &size),
+                     "qorl_hw_a2c_stream_descriptor_get_size");
+        std::string name =
+            name_of(checked(qorl_hw_a2c_stream_descriptor_get_properties(stream.handle),
+                            "qorl_hw_a2c_stream_descriptor_get_properties"));
+        int queued = checked_count(qorl_sim_stream_depth(name.c_str()), "qorl_sim_stream_depth");
+        std::printf("  a2c %s mtu %u size %" PRIu64 " queued %d\n", name.c_str(), mtu, size,
+                    queued);
+    }
+
+    auto c2a = listed<c2a_descriptor, const qorl_hw_c2a_stream_descriptor>(
+        checked_count(qorl_hw_accelerator_count_c2a_streams(a),
+                      "qorl_hw_accelerator_count_c2a_streams"),
+        [a](const qorl_hw_c2a_stream_descriptor** buffer, size_t capacity) {
+            return qorl_hw_accelerator_enumerate_all_c2a_streams(a, buffer, capacity);
+        },
+        "qorl_hw_accelerator_enumerate_all_c2a_streams");
+    for (const auto& stream : c2a) {
+        uint32_t mtu = 0;
+        checked_zero(qorl_hw_c2a_stream_descriptor_get_mtu(stream.handle, &mtu),
+                     "qorl_hw_c2a_stream_descriptor_get_mtu");
+        std::printf("  c2a %s mtu %u\n",
+                    name_of(checked(qorl_hw_c2a_stream_descriptor_get_properties(stream.handle),
+                                    "qorl_hw_c2a_stream_descriptor_get_properties"))
+                        .c_str(),
+                    mtu);
+    }
+}
+
+// Every library call is checked: a failure names the call and its errno.
+int tree() {
+    try {
+        errno = 0;
+        uint64_t count = qorl_hw_count_accelerators();
+        if (count == 0 && errno != 0) {
+            call_failed("qorl_hw_count_accelerators");
         }
-        ssize_t mmio_count = qorl_hw_accelerator_count_mmios(accelerator);
-        std::vector<const qorl_hw_mmio_descriptor*> mmios(static_cast<size_t>(mmio_count));
-        qorl_hw_accelerator_enumerate_all_mmios(accelerator, mmios.data(), mmios.size());
-        for (const auto* mmio_descriptor : mmios) {
-            std::printf("  mmio %s\n",
-                        text_of(qorl_hw_prop_get_name,
-                                qorl_hw_mmio_descriptor_get_properties(mmio_descriptor))
-                            .c_str());
-            qorl_hw_mmio* mmio = qorl_hw_mmio_create(mmio_descriptor);
-            qorl_hw_core_tree* cores = qorl_hw_enumerate_cores(mmio);
-            std::function<void(qorl_hw_core*, int)> show = [&](qorl_hw_core* core, int depth) {
-                const auto* d = qorl_hw_core_get_descriptor(core);
-                uint64_t base = 0;
-                qorl_hw_core_get_base_address(core, &base);
-                std::printf("%*s%s hwid %u version %u.%u.%u base 0x%" PRIx64 " size 0x%" PRIx64
-                            "\n",
-                            4 + 2 * depth, "", qorl_sim_core_id(qorl_sim_core_of(core)),
-                            unsigned{d->hardware_id}, unsigned{d->major}, unsigned{d->minor},
-                            unsigned{d->revision}, base, qorl_hw_core_get_address_space_size(core));
-                int children = qorl_hw_core_count_children(core);
-                for (int i = 0; i < children; ++i) {
-                    show(qorl_hw_core_get_child(core, static_cast<size_t>(i)), depth + 1);
-                }
-            };
-            show(qorl_hw_core_tree_get_root(cores), 0);
-            qorl_hw_destroy_tree(cores);
-            qorl_hw_mmio_destroy(mmio);
-            qorl_hw_mmio_put_descriptor(mmio_descriptor);
+        auto accelerators = listed<accelerator_descriptor, const qorl_hw_accelerator_descriptor>(
+            static_cast<ssize_t>(count), qorl_hw_enumerate_all_accelerators,
+            "qorl_hw_enumerate_all_accelerators");
+        for (size_t a = 0; a < accelerators.size(); ++a) {
+            show_accelerator(static_cast<ssize_t>(a), accelerators[a].handle);
         }
-        ssize_t a2c_count = qorl_hw_accelerator_count_a2c_streams(accelerator);
-        std::vector<const qorl_hw_a2c_stream_descriptor*> a2c(static_cast<size_t>(a2c_count));
-        qorl_hw_accelerator_enumerate_all_a2c_streams(accelerator, a2c.data(), a2c.size());
-        for (const auto* stream : a2c) {
-            uint32_t mtu = 0;
-            uint64_t size = 0;
-            qorl_hw_a2c_stream_descriptor_get_mtu(stream, &mtu);
-            qorl_hw_a2c_stream_descriptor_get_size(stream, &size);
-            std::string name = text_of(qorl_hw_prop_get_name,
-                                       qorl_hw_a2c_stream_descriptor_get_properties(stream));
-            std::printf("  a2c %s mtu %u size %" PRIu64 " queued %d\n", name.c_str(), mtu, size,
-                        qorl_sim_stream_depth(name.c_str()));
-            qorl_hw_a2c_stream_put_descriptor(stream);
-        }
-        ssize_t c2a_count = qorl_hw_accelerator_count_c2a_streams(accelerator);
-        std::vector<const qorl_hw_c2a_stream_descriptor*> c2a(static_cast<size_t>(c2a_count));
-        qorl_hw_accelerator_enumerate_all_c2a_streams(accelerator, c2a.data(), c2a.size());
-        for (const auto* stream : c2a) {
-            uint32_t mtu = 0;
-            qorl_hw_c2a_stream_descriptor_get_mtu(stream, &mtu);
-            std::printf(
-                "  c2a %s mtu %u\n",
-                text_of(qorl_hw_prop_get_name, qorl_hw_c2a_stream_descriptor_get_properties(stream))
-                    .c_str(),
-                mtu);
-            qorl_hw_c2a_stream_put_descriptor(stream);
-        }
-        qorl_hw_accelerator_put(accelerator);
-        qorl_hw_accelerator_put_descriptor(descriptor);
+    } catch (const call_failure& failure) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "qorl-sim: %s: %s\n", failure.call, std::strerror(failure.error));
+        return 1;
     }
     return 0;
 }
@@ -373,6 +494,15 @@ int run(const std::vector<std::string>& args) {
             return failed("control " + args[1]);
         }
         std::string text = reply.data();
+        if (text.rfind(refusal, 0) == 0) {
+            text.erase(0, std::strlen(refusal));
+            while (!text.empty() && text.back() == '\n') {
+                text.pop_back();
+            }
+            std::fprintf(stderr, "qorl-sim: the model of %s refuses \"%s\": %s\n", args[1].c_str(),
+                         request.c_str(), text.c_str());
+            return 1;
+        }
         std::printf("%s%s", text.c_str(), !text.empty() && text.back() != '\n' ? "\n" : "");
         return 0;
     }

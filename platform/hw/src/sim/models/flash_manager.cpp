@@ -273,20 +273,39 @@ uint8_t* image_of(core_context& context) {
     return reinterpret_cast<uint8_t*>(address);
 }
 
+// Zeroes only the bytes that are not zero, read from the state file: their
+// pages are on disk already, and a page still a hole is never touched (on a
+// full disk that would end the program with SIGBUS).
+void zero_written(core_context& context, uint8_t* first, uint64_t size) {
+    static const uint8_t zeros[page] = {};
+    uint8_t bytes[page];
+    uint64_t at = 0;
+    while (at < size) {
+        // A piece within one page.
+        const uint64_t room = page - reinterpret_cast<uintptr_t>(first + at) % page;
+        const size_t count = static_cast<size_t>(std::min(room, size - at));
+        if (context.read_sparse(first + at, bytes, count) != 0 ||
+            std::memcmp(bytes, zeros, count) != 0) {
+            std::memset(first + at, 0, count);
+        }
+        at += count;
+    }
+}
+
 // Erased (all zero in the file): pages go back to the file system where they
 // can, so erased flash costs nothing.
-void clear_image(uint8_t* first, uint64_t size) {
+void clear_image(core_context& context, uint8_t* first, uint64_t size) {
     auto begin = reinterpret_cast<uintptr_t>(first);
     const uintptr_t end = begin + size;
     const uintptr_t inner_begin = (begin + page - 1) / page * page;
     const uintptr_t inner_end = end / page * page;
     if (inner_end > inner_begin &&
         madvise(reinterpret_cast<void*>(inner_begin), inner_end - inner_begin, MADV_REMOVE) == 0) {
-        std::memset(first, 0, inner_begin - begin);
-        std::memset(reinterpret_cast<void*>(inner_end), 0, end - inner_end);
+        zero_written(context, first, inner_begin - begin);
+        zero_written(context, reinterpret_cast<uint8_t*>(inner_end), end - inner_end);
         return;
     }
-    std::memset(first, 0, size);
+    zero_written(context, first, size);
 }
 
 class flash_manager_model : public qorl::sim::model {
@@ -298,8 +317,9 @@ class flash_manager_model : public qorl::sim::model {
         return config.major == 0 ? major_0::end_of_map : major_1::end_of_map;
     }
 
-    // The image stays sparse: most of a part is never written.
-    bool area_reserved(const core_config&) const override { return false; }
+    // The image stays sparse: most of a part is never written. The state
+    // before it is reserved.
+    size_t area_reserved(const core_config&) const override { return sizeof(flash_state) + page; }
     size_t area_size(const core_config& config) const override {
         return sizeof(flash_state) + page + image_bytes(config);
     }
@@ -365,7 +385,7 @@ class flash_manager_model : public qorl::sim::model {
         const core_config& config = context.config();
         if (state->formatted != formatted_magic) {
             // A new card: an erased part with the device's own registers.
-            clear_image(image_of(context), image_bytes(config));
+            clear_image(context, image_of(context), image_bytes(config));
             *state = flash_state{};
             state->registers[0] = {0x9f, 3, {0x20, 0xba, 0x19}};  // identification
             state->registers[1] = {0x05, 1, {0x00}};              // status
@@ -477,7 +497,10 @@ class flash_manager_model : public qorl::sim::model {
                 return "error: expected dump ADDRESS COUNT\n";
             }
             std::vector<uint8_t> bytes(count);
-            read_image(context, std::strtoull(address.c_str(), nullptr, 0), bytes.data(), count);
+            if (int error = read_image(context, std::strtoull(address.c_str(), nullptr, 0),
+                                       bytes.data(), count)) {
+                return std::string("error: ") + std::strerror(error) + "\n";
+            }
             std::string reply;
             char digits[3];
             for (uint8_t byte : bytes) {
@@ -489,13 +512,22 @@ class flash_manager_model : public qorl::sim::model {
         return std::nullopt;
     }
 
-    static void read_image(core_context& context, uint64_t address, uint8_t* out, size_t size) {
+    // Bytes of the part, read from the state file rather than through the
+    // mapping: on tmpfs a fault on a hole takes a page, which a full disk
+    // refuses with SIGBUS. 0, or the errno of the read.
+    static int read_image(core_context& context, uint64_t address, uint8_t* out, size_t size) {
         const uint64_t limit = image_bytes(context.config());
-        const uint8_t* image = image_of(context);
-        for (size_t i = 0; i < size; ++i) {
-            const uint64_t at = address + i;
-            out[i] = at < limit ? static_cast<uint8_t>(~image[at]) : 0xff;
+        std::memset(out, 0, size);
+        if (address < limit) {
+            const auto stored = static_cast<size_t>(std::min<uint64_t>(size, limit - address));
+            if (int error = context.read_sparse(image_of(context) + address, out, stored)) {
+                return error;
+            }
         }
+        for (size_t i = 0; i < size; ++i) {
+            out[i] = static_cast<uint8_t>(~out[i]);
+        }
+        return 0;
     }
 
   private:
@@ -625,16 +657,30 @@ class flash_manager_model : public qorl::sim::model {
         const uint64_t length = context.get(zero ? major_0::length : major_1::length);
         const uint64_t transfer_words = std::max<uint64_t>(config.param("transfer", 256) / 4, 1);
         switch (decode(config.major, opcode)) {
-            case command::read:
-                for (uint64_t i = 0; i < std::min(length, transfer_words); ++i) {
-                    push_read(state, read_word(context, state, (address + i) * 4));
+            case command::read: {
+                const uint64_t words = std::min({length, transfer_words, uint64_t{fifo_words}});
+                uint8_t bytes[fifo_words * 4];
+                if (int error = read_image(context, address * 4, bytes, words * 4)) {
+                    context.fail_access(error);
+                    break;
+                }
+                for (uint64_t i = 0; i < words; ++i) {
+                    push_read(state, word_read(state, (address + i) * 4, bytes + i * 4));
                 }
                 break;
+            }
             case command::write: {
                 const uint64_t words =
                     std::min<uint64_t>({length, transfer_words, state.write_count});
-                for (uint64_t i = 0; i < words; ++i) {
-                    program_word(context, state, (address + i) * 4, state.write_fifo[i]);
+                if (int error = reserve_image(context, address * 4, words * 4)) {
+                    // The host cannot store the words: nothing is programmed,
+                    // and the command's start fails with the file system's
+                    // errno rather than the program with SIGBUS.
+                    context.fail_access(error);
+                } else {
+                    for (uint64_t i = 0; i < words; ++i) {
+                        program_word(context, state, (address + i) * 4, state.write_fifo[i]);
+                    }
                 }
                 std::memmove(state.write_fifo, state.write_fifo + words,
                              (state.write_count - words) * sizeof(uint32_t));
@@ -646,7 +692,8 @@ class flash_manager_model : public qorl::sim::model {
                 const uint64_t first = address * 4 / sector * sector;
                 const uint64_t limit = image_bytes(config);
                 if (first < limit) {
-                    clear_image(image_of(context) + first, std::min(sector, limit - first));
+                    clear_image(context, image_of(context) + first,
+                                std::min(sector, limit - first));
                 }
                 ++state.erases;
                 slow_down(state);
@@ -702,9 +749,8 @@ class flash_manager_model : public qorl::sim::model {
         context.set(zero ? major_0::start : major_1::start, 0);
     }
 
-    static uint32_t read_word(core_context& context, flash_state& state, uint64_t byte_address) {
-        uint8_t bytes[4];
-        read_image(context, byte_address, bytes, 4);
+    // The word read at byte_address from its 4 bytes of the image.
+    static uint32_t word_read(flash_state& state, uint64_t byte_address, uint8_t* bytes) {
         if (state.flip_count != 0 && state.flip_address >= byte_address &&
             state.flip_address < byte_address + 4) {
             bytes[state.flip_address - byte_address] ^= static_cast<uint8_t>(1u << state.flip_bit);
@@ -714,6 +760,17 @@ class flash_manager_model : public qorl::sim::model {
         }
         return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
                uint32_t{bytes[3]} << 24;
+    }
+
+    // Room on disk for the image's bytes about to be programmed: the image is
+    // sparse, and an erase gives its pages back.
+    static int reserve_image(core_context& context, uint64_t byte_address, uint64_t size) {
+        const uint64_t limit = image_bytes(context.config());
+        if (byte_address >= limit || size == 0) {
+            return 0;
+        }
+        return context.reserve(image_of(context) + byte_address,
+                               static_cast<size_t>(std::min(size, limit - byte_address)));
     }
 
     // Programming clears bits only: the stored (inverted) byte gains bits.
@@ -778,8 +835,7 @@ bool read_flash(core_context& flash, uint64_t address, uint8_t* out, size_t size
     if (flash.config().hardware_id != flash_manager_id || state_of(flash) == nullptr) {
         return false;
     }
-    flash_manager_model::read_image(flash, address, out, size);
-    return true;
+    return flash_manager_model::read_image(flash, address, out, size) == 0;
 }
 
 }  // namespace qorl::sim

@@ -17,7 +17,7 @@ bool flash_section(core_context& flash, std::string_view name, unsigned n, uint6
                    uint64_t& size);
 
 // size bytes of the image from byte address (erased bytes read 0xff); false
-// when the core is no flash manager.
+// when the core is no flash manager or the state file cannot be read.
 bool read_flash(core_context& flash, uint64_t address, uint8_t* out, size_t size);
 
 }  // namespace qorl::sim
