@@ -54,15 +54,14 @@ install(FILES ${PROJECT_BINARY_DIR}/qorl-config.cmake ${PROJECT_BINARY_DIR}/qorl
 # The installed tree used as applications use it, from outside the sources.
 if(QORL_BUILD_TESTS)
     find_package(PkgConfig REQUIRED)
-    set(app_flags)
+    set(app_flags "")
     if(QORL_SANITIZE)
         # Programs that load the build's libraries carry their sanitizers too.
         set(app_flags -fsanitize=${QORL_SANITIZERS})
     endif()
-    list(JOIN app_flags " " app_flags)
     add_test(NAME install-tree-builds-applications
              COMMAND ${PROJECT_SOURCE_DIR}/cmake/install-test/check_install.sh)
-    set(environment QORL_BUILD_DIR=${PROJECT_BINARY_DIR} QORL_LIBDIR=${CMAKE_INSTALL_LIBDIR}
+    set(environment QORL_BUILD_DIR=${PROJECT_BINARY_DIR} QORL_LIBDIR=${pc_libdir}
         CMAKE_GENERATOR=${CMAKE_GENERATOR} CC=${CMAKE_C_COMPILER} CXX=${CMAKE_CXX_COMPILER}
         QORL_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER} "QORL_APP_FLAGS=${app_flags}"
         PKG_CONFIG=${PKG_CONFIG_EXECUTABLE})

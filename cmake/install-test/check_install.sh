@@ -5,7 +5,7 @@
 # on a fresh simulated card, and so do installed programs: nothing in the tree
 # may lead back to the build or to the folder it was installed into.
 #
-# From the environment: QORL_BUILD_DIR, QORL_LIBDIR (the install's libdir),
+# From the environment: QORL_BUILD_DIR, QORL_LIBDIR (the libdir below the prefix),
 # CMAKE_GENERATOR, CC, CXX, PKG_CONFIG, QORL_COMPILER_LAUNCHER (may be empty) and
 # QORL_APP_FLAGS (compiler and linker flags a program needs to load the
 # build's libraries, such as its sanitizers; may be empty).
