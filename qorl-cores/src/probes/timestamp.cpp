@@ -29,7 +29,7 @@ void fraction_digits(uint16_t fns, char (&digits)[24]) {
         return;
     }
     const double value = fns * fns_unit;
-    char text[32];
+    char text[sizeof digits + 2];  // "0." and the digits
     // Below 1e-4 "%g" turns to exponent form; these are the same six
     // significant digits in fixed form.
     if (value < 1e-4) {

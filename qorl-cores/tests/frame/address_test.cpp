@@ -127,6 +127,12 @@ struct endpoint_case {
     uint16_t port;
 };
 
+// GCC 12 at -O2 takes the move of the 200-character text below for a copy
+// out of a short string's inline buffer: false -Warray-bounds and
+// -Wstringop-overread inside the standard library.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 TEST(address, parse_ipv4_endpoint) {
     const endpoint_case cases[] = {
         {"10.0.0.1:8080", true, {10, 0, 0, 1}, 8080},
@@ -172,6 +178,7 @@ TEST(address, parse_ipv4_endpoint) {
         }
     }
 }
+#pragma GCC diagnostic pop
 
 TEST(address, parsers_refuse_null_arguments) {
     qorl_mac_address mac;

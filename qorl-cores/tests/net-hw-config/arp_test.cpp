@@ -149,7 +149,7 @@ TEST_F(arp_scope, an_unreadable_table_fails_show_and_flush) {
         char const* core;
         int kind;
         int error;
-        qorl_hw_register_description field;
+        qorl_hw_register_description field{};  // only read faults name one
     } const cases[] = {
         // The address that the table's read command answers.
         {"tcp_ull", "tcp_ull/505", QORL_SIM_FAULT_READ, EIO, {0x68, 0, 32}},

@@ -8,13 +8,14 @@
 
 namespace qorl::config_test {
 
+// Each member has a default, so a designated initializer may leave any out.
 struct ull_options {
     int filter_minor = 1;    // 0: no UDP session copy
     int ethernet_minor = 1;  // 0: no flow control
     bool filter = true;
-    std::string params;         // extra "params" members of the stack core
-    std::string filter_params;  // and of its filter
-    std::string ipv4_params;    // and of its IPv4 sub-core
+    std::string params{};         // extra "params" members of the stack core
+    std::string filter_params{};  // and of its filter
+    std::string ipv4_params{};    // and of its IPv4 sub-core
 };
 
 struct stack_description {

@@ -363,7 +363,6 @@ TEST_P(tcp_end_to_end_test, a_close_passes_through_closing_to_closed_on_both_sid
 
 TEST_P(tcp_end_to_end_test, a_connect_where_nothing_listens_ends_reset_by_peer) {
     open_both();
-    endpoint* server = server_.get();
     endpoint* client = client_;
     const auto connecting = on_interface(1, 40000);
     const qorl_tcp_session c = client->session(connector);

@@ -1,0 +1,69 @@
+# The installed tree as applications use it: a pkg-config file for each
+# library and the CMake package qorl (find_package(qorl CONFIG)). Both find
+# the tree from where they lie, so an installed tree can be moved.
+include(CMakePackageConfigHelpers)
+
+# pkg-config: the prefix is the .pc file's folder, climbed up to the prefix.
+file(RELATIVE_PATH pc_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" pc_prefix "${pc_prefix}")
+file(RELATIVE_PATH pc_libdir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
+file(RELATIVE_PATH pc_includedir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+
+# qorl_install_pkgconfig(TARGET DESCRIPTION [REQUIRES ...] [REQUIRES_PRIVATE ...]
+#                        [LIBS_PRIVATE ...]): TARGET.pc, with the library's version.
+# REQUIRES are the packages whose headers the library's headers include.
+function(qorl_install_pkgconfig target description)
+    cmake_parse_arguments(ARG "" "" "REQUIRES;REQUIRES_PRIVATE;LIBS_PRIVATE" ${ARGN})
+    get_target_property(pc_version ${target} VERSION)
+    get_target_property(pc_library ${target} OUTPUT_NAME)
+    set(pc_name ${target})
+    set(pc_description ${description})
+    list(JOIN ARG_REQUIRES " " pc_requires)
+    list(JOIN ARG_REQUIRES_PRIVATE " " pc_requires_private)
+    list(JOIN ARG_LIBS_PRIVATE " " pc_libs_private)
+    set(pc_file ${PROJECT_BINARY_DIR}/pkgconfig/${target}.pc)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/qorl.pc.in ${pc_file} @ONLY)
+    install(FILES ${pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+
+qorl_install_pkgconfig(qorl-log "Log records of the qorl libraries and tools")
+qorl_install_pkgconfig(qorl-hw-c "Access to the accelerators of the qorl card"
+    REQUIRES_PRIVATE qorl-log libxml-2.0 LIBS_PRIVATE -pthread)
+qorl_install_pkgconfig(qorl-cores-c "Drivers of the cores of the qorl card"
+    REQUIRES qorl-hw-c REQUIRES_PRIVATE qorl-log libcrypto)
+qorl_install_pkgconfig(qorl-fix "FIX engine of the qorl card"
+    REQUIRES qorl-cores-c qorl-hw-c yaml-cpp REQUIRES_PRIVATE qorl-log)
+
+# The CMake package. Its version is libqorl-cores-c's, whose major is the
+# library's soname: an application that asks for 6 gets a tree it can load,
+# never one of another soname.
+set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/qorl)
+get_target_property(package_version qorl-cores-c VERSION)
+get_target_property(package_soversion qorl-cores-c SOVERSION)
+if(NOT package_version MATCHES "^${package_soversion}\\.")
+    message(FATAL_ERROR "libqorl-cores-c ${package_version}: its major is not its soname")
+endif()
+install(EXPORT qorl-targets NAMESPACE qorl:: FILE qorl-targets.cmake DESTINATION ${package_dir})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qorl-config.cmake.in
+    ${PROJECT_BINARY_DIR}/qorl-config.cmake INSTALL_DESTINATION ${package_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/qorl-config-version.cmake
+    VERSION ${package_version} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/qorl-config.cmake ${PROJECT_BINARY_DIR}/qorl-config-version.cmake
+        DESTINATION ${package_dir})
+
+# The installed tree used as applications use it, from outside the sources.
+if(QORL_BUILD_TESTS)
+    find_package(PkgConfig REQUIRED)
+    set(app_flags "")
+    if(QORL_SANITIZE)
+        # Programs that load the build's libraries carry their sanitizers too.
+        set(app_flags -fsanitize=${QORL_SANITIZERS})
+    endif()
+    add_test(NAME install-tree-builds-applications
+             COMMAND ${PROJECT_SOURCE_DIR}/cmake/install-test/check_install.sh)
+    set(environment QORL_BUILD_DIR=${PROJECT_BINARY_DIR} QORL_LIBDIR=${pc_libdir}
+        CMAKE_GENERATOR=${CMAKE_GENERATOR} CC=${CMAKE_C_COMPILER} CXX=${CMAKE_CXX_COMPILER}
+        QORL_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER} "QORL_APP_FLAGS=${app_flags}"
+        PKG_CONFIG=${PKG_CONFIG_EXECUTABLE})
+    set_tests_properties(install-tree-builds-applications PROPERTIES ENVIRONMENT "${environment}")
+endif()
