@@ -90,6 +90,13 @@ TEST(session_line, every_option_by_its_short_and_long_name) {
     EXPECT_EQ(b.window.bytes, 65534u);
 }
 
+// GCC 12 at -O2 takes the move of the joined line below for a copy out of a
+// short string's inline buffer: false -Warray-bounds, -Wstringop-overread and
+// -Wstringop-overflow inside the standard library.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 TEST(session_line, sizes_as_written) {
     struct {
         char const* text;
@@ -115,6 +122,7 @@ TEST(session_line, sizes_as_written) {
         EXPECT_EQ(sessions[0].size.base, c.base) << c.text;
     }
 }
+#pragma GCC diagnostic pop
 
 TEST(session_line, sizes_printed_in_bits) {
     struct {
