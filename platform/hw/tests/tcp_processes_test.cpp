@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -184,7 +185,10 @@ TEST(tcp_owner, a_connection_ends_reset_when_the_process_that_held_its_socket_di
         return false;
     }));
     EXPECT_EQ(closed.opcode, 4);
-    EXPECT_EQ(recv(peer, buffer, 1, 0), 0);  // the kernel closed the dead owner's socket
+    // The kernel closed the dead owner's socket, and the peer learns of the
+    // reset: no end of stream that would pass for a finished transfer.
+    EXPECT_EQ(recv(peer, buffer, 1, 0), -1);
+    EXPECT_EQ(errno, ECONNRESET);
     ::close(peer);
 }
 

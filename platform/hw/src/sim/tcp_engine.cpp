@@ -608,7 +608,7 @@ class engine {
             emit_status(s, session, public_state(state), opcode);
         }
         if (state == closed) {
-            finish(s, session);
+            finish(s, session, opcode == reset_opcode);
         }
     }
 
@@ -620,13 +620,13 @@ class engine {
         return dwell != 0 && s.core().now_ms() - s.record(session).public_since_ms < dwell;
     }
 
-    // What a closed session lets go: its link, its queue, its socket. A
-    // socket of another process is closed by that process's tick, which
-    // finds the session closed.
-    void finish(const stack& s, uint32_t session) {
+    // What a closed session lets go: its link, its queue, its socket (with
+    // an RST when reset). A socket of another process is closed by that
+    // process's tick, which finds the session closed.
+    void finish(const stack& s, uint32_t session, bool reset) {
         session_record& r = s.record(session);
         if ((r.flags & kernel) != 0 && r.owner == current_process()) {
-            bridge::close({index_in(all(), s), session, r.generation}, false);
+            bridge::close({index_in(all(), s), session, r.generation}, reset);
             r.flags = 0;
             r.owner = 0;
         }
