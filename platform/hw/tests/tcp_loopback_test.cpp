@@ -269,6 +269,57 @@ TEST_F(tcp_loopback, a_listen_on_a_port_a_foreign_program_holds_is_refused) {
     ::close(holder);
 }
 
+// However a connection ends, its session listens again at once on the
+// closed event, and takes the next connection.
+TEST_F(tcp_loopback, a_session_listens_again_right_after_its_connection_ends) {
+    uint16_t port = free_port();
+    struct row {
+        const char* name;
+        std::function<void(int peer)> end;
+    };
+    const row rows[] = {
+        {"the peer closes first",
+         [&](int peer) {
+             shutdown(peer, SHUT_WR);
+             ASSERT_TRUE(ull_->wait_state_event(1, ev_closing));
+             ASSERT_EQ(ull_->close(1), 0);
+         }},
+        {"the session closes first",
+         [&](int peer) {
+             ASSERT_EQ(ull_->close(1), 0);
+             EXPECT_EQ(read_some(peer, 1, [&] { ull_->state(1); }), "");
+             shutdown(peer, SHUT_WR);
+         }},
+        {"the session is reset", [&](int) { ASSERT_EQ(ull_->reset(1), 0); }},
+        {"the peer resets",
+         [&](int peer) {
+             linger hard{1, 0};
+             setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+         }},
+    };
+    bool refused = true;
+    ASSERT_EQ(ull_->open(1, false, 0, port, 0, 0, 40000, &refused), 0);
+    ASSERT_FALSE(refused);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int peer = connect_to(port);
+        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(ull_->wait_state_event(1, ev_established));
+        r.end(peer);
+        ::close(peer);
+        ASSERT_TRUE(ull_->wait_state_event(1, ev_closed));
+        ull_->events().clear();
+        refused = true;
+        ASSERT_EQ(ull_->open(1, false, 0, port, 0, 0, 40000, &refused), 0);
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(ull_->state(1), hw_listen);
+    }
+    int last = connect_to(port);
+    ASSERT_GE(last, 0);
+    EXPECT_TRUE(ull_->wait_state_event(1, ev_established));
+    ::close(last);
+}
+
 // A session whose process is killed mid-transfer is reset: its peer sees a
 // connection reset, not an end of stream that would pass for a finished
 // transfer.

@@ -1246,7 +1246,14 @@ void engine::check_owners(const stack& s) {
             continue;
         }
         if (kill(r.owner, 0) != 0 && errno == ESRCH) {
-            // The socket died with its process.
+            // The socket died with its process. A listen outlives the program
+            // that opened it, as on the card: this process listens for it.
+            if (r.state == listen &&
+                bridge::listen(r.local_address, static_cast<uint16_t>(s.get(i, source_port)))) {
+                r.owner = self;
+                keep_pumping(s.core());
+                continue;
+            }
             if (held(s, i)) {
                 continue;  // the next check resets it
             }
