@@ -45,9 +45,9 @@ std::vector<std::string> of_session(std::string const& out, int session) {
 
 TEST_F(session_tester, a_server_and_its_client_open_and_close) {
     configure_both("tcp_ull");
-    // The card holds each public state of a session 100 ms before it moves
+    // The card holds each public state of a session 200 ms before it moves
     // it on, so the tester's reads see every one of them.
-    ASSERT_EQ(control("tcp_ull/506", {"dwell", "100"}), "ok\n");
+    ASSERT_EQ(control("tcp_ull/506", {"dwell", "200"}), "ok\n");
     // The last line without a newline is read all the same.
     for (std::string const ending : {"\n", ""}) {
         SCOPED_TRACE("ending '" + ending + "'");
