@@ -21,10 +21,11 @@
 namespace qorl::sim::testing {
 namespace {
 
-// A plain Python TCP echo server on 127.0.0.1, on a port of the kernel's choice.
-class python_echo_server {
+// A plain Python TCP server on 127.0.0.1, on a port of the kernel's choice:
+// the program prints its port first, then what it has to say.
+class python_server {
   public:
-    python_echo_server() {
+    explicit python_server(const char* program) {
         int out[2];
         EXPECT_EQ(pipe(out), 0);
         pid_ = fork();
@@ -32,21 +33,6 @@ class python_echo_server {
             dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
-            const char* program = R"(
-import socket, sys
-server = socket.socket()
-server.bind(("127.0.0.1", 0))
-server.listen(4)
-print(server.getsockname()[1], flush=True)
-while True:
-    connection, _ = server.accept()
-    while True:
-        data = connection.recv(65536)
-        if not data:
-            break
-        connection.sendall(data)
-    connection.close()
-)";
             execlp("python3", "python3", "-c", program, static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -60,18 +46,65 @@ while True:
         }
         port_ = line.empty() ? 0 : static_cast<uint16_t>(std::stoi(line));
     }
-    ~python_echo_server() {
+    ~python_server() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         ::close(output_);
     }
     uint16_t port() const { return port_; }
+    // The next line it prints, within timeout_ms (empty when none).
+    std::string line(int timeout_ms) {
+        std::string text;
+        char c = 0;
+        pollfd p{output_, POLLIN, 0};
+        while (poll(&p, 1, timeout_ms) == 1 && ::read(output_, &c, 1) == 1 && c != '\n') {
+            text += c;
+        }
+        return text;
+    }
 
   private:
     pid_t pid_ = -1;
     int output_ = -1;
     uint16_t port_ = 0;
 };
+
+const char* const echo_program = R"(
+import socket
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(4)
+print(server.getsockname()[1], flush=True)
+while True:
+    connection, _ = server.accept()
+    while True:
+        data = connection.recv(65536)
+        if not data:
+            break
+        connection.sendall(data)
+    connection.close()
+)";
+
+// Takes one connection and reads it to its end: "eof" or "reset", and the
+// bytes it got.
+const char* const sink_program = R"(
+import socket
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(1)
+print(server.getsockname()[1], flush=True)
+connection, _ = server.accept()
+total = 0
+try:
+    while True:
+        data = connection.recv(1 << 20)
+        if not data:
+            print("eof", total, flush=True)
+            break
+        total += len(data)
+except ConnectionResetError:
+    print("reset", total, flush=True)
+)";
 
 // Reads from a kernel socket while touching the card (touch): the sockets of
 // simulated sessions move only when their process uses the card.
@@ -120,7 +153,7 @@ class tcp_loopback : public ::testing::Test {
 };
 
 TEST_F(tcp_loopback, a_session_connected_to_a_python_echo_server_gets_its_bytes_back) {
-    python_echo_server echo;
+    python_server echo(echo_program);
     ASSERT_NE(echo.port(), 0);
     // From the simulated interface 10.0.0.1: the peer's address alone takes
     // the connection to the host.
@@ -234,6 +267,109 @@ TEST_F(tcp_loopback, a_listen_on_a_port_a_foreign_program_holds_is_refused) {
     EXPECT_TRUE(refused);
     EXPECT_EQ(ull_->state(3), hw_closed);
     ::close(holder);
+}
+
+// However a connection ends, its session listens again at once on the
+// closed event, and takes the next connection.
+TEST_F(tcp_loopback, a_session_listens_again_right_after_its_connection_ends) {
+    uint16_t port = free_port();
+    struct row {
+        const char* name;
+        std::function<void(int peer)> end;
+    };
+    const row rows[] = {
+        {"the peer closes first",
+         [&](int peer) {
+             shutdown(peer, SHUT_WR);
+             ASSERT_TRUE(ull_->wait_state_event(1, ev_closing));
+             ASSERT_EQ(ull_->close(1), 0);
+         }},
+        {"the session closes first",
+         [&](int peer) {
+             ASSERT_EQ(ull_->close(1), 0);
+             EXPECT_EQ(read_some(peer, 1, [&] { ull_->state(1); }), "");
+             shutdown(peer, SHUT_WR);
+         }},
+        {"the session is reset", [&](int) { ASSERT_EQ(ull_->reset(1), 0); }},
+        {"the peer resets",
+         [&](int peer) {
+             linger hard{1, 0};
+             setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+         }},
+    };
+    bool refused = true;
+    ASSERT_EQ(ull_->open(1, false, 0, port, 0, 0, 40000, &refused), 0);
+    ASSERT_FALSE(refused);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int peer = connect_to(port);
+        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(ull_->wait_state_event(1, ev_established));
+        r.end(peer);
+        ::close(peer);
+        ASSERT_TRUE(ull_->wait_state_event(1, ev_closed));
+        ull_->events().clear();
+        refused = true;
+        ASSERT_EQ(ull_->open(1, false, 0, port, 0, 0, 40000, &refused), 0);
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(ull_->state(1), hw_listen);
+    }
+    int last = connect_to(port);
+    ASSERT_GE(last, 0);
+    EXPECT_TRUE(ull_->wait_state_event(1, ev_established));
+    ::close(last);
+}
+
+// A session whose process is killed mid-transfer is reset: its peer sees a
+// connection reset, not an end of stream that would pass for a finished
+// transfer.
+TEST_F(tcp_loopback, the_peer_of_a_sender_killed_mid_transfer_sees_a_reset) {
+    python_server sink(sink_program);
+    ASSERT_NE(sink.port(), 0);
+    uint16_t source_port = free_port();
+    int progress[2];
+    ASSERT_EQ(pipe(progress), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        ::close(progress[0]);
+        qorl_sim_reload();
+        auto* card = new opened;
+        auto* stack = new tcp_stack(*card, "ull");
+        char ok = stack->connect(4, 1, source_port, loopback, sink.port()) == 0 &&
+                          stack->wait_state_event(4, ev_established, 30000)
+                      ? 'e'
+                      : 'x';
+        ssize_t ignored = ::write(progress[1], &ok, 1);
+        if (ok != 'e') {
+            _exit(1);
+        }
+        std::string chunk(8000, 'q');
+        size_t sent = 0;
+        for (;;) {  // until killed
+            if (stack->send(4, chunk.data(), chunk.size()) == 0) {
+                sent += chunk.size();
+                if (sent == 125 * chunk.size()) {
+                    ignored = ::write(progress[1], "m", 1);  // a megabyte on its way
+                }
+            }
+            stack->state(4);
+        }
+        (void)ignored;
+    }
+    ::close(progress[1]);
+    char connected = 0;
+    char sending = 0;
+    EXPECT_EQ(::read(progress[0], &connected, 1), 1);
+    if (connected == 'e') {
+        EXPECT_EQ(::read(progress[0], &sending, 1), 1);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ::close(progress[0]);
+    ASSERT_EQ(connected, 'e');
+    ASSERT_EQ(sending, 'm');
+    std::string outcome = sink.line(30000);
+    EXPECT_EQ(outcome.rfind("reset ", 0), 0u) << outcome;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -122,7 +123,11 @@ INSTANTIATE_TEST_SUITE_P(stacks, tcp_processes,
                              return std::string(info.param.first) + "_to_" + info.param.second;
                          });
 
-TEST(tcp_owner, a_listening_session_is_reset_when_its_owner_dies) {
+// A listen does not depend on the program that opened it: the next process
+// to look listens for it, and nothing is reported. A program that finds it
+// listening, resets it and listens again on the closed event (as an
+// acceptor on a card used before does) is not refused.
+TEST(tcp_owner, a_listening_session_outlives_its_owner) {
     qorl::testing::sim_environment sim;
     uint16_t port = free_port();
     server_process owner(
@@ -136,19 +141,22 @@ TEST(tcp_owner, a_listening_session_is_reset_when_its_owner_dies) {
     tcp_stack stack(card, "ull");
     EXPECT_EQ(stack.state(5), hw_listen);
     owner.kill_and_wait();
-    tcp_event closed;
-    ASSERT_TRUE(stack.wait_event([&](const tcp_event& e) {
-        if (e.type == 1 && e.session == 5 && e.state == ev_closed) {
-            closed = e;
-            return true;
-        }
-        return false;
-    }));
-    EXPECT_EQ(closed.opcode, 4);
-    EXPECT_EQ(stack.state(5), hw_closed);
-    // The session opens again in this process, which owns it now.
-    ASSERT_EQ(stack.listen(5, 0, port), 0);
+    const std::string mine = "owner " + std::to_string(getpid()) + "\n";
+    ASSERT_TRUE(
+        eventually([&] { return stack.control("sessions").find(mine) != std::string::npos; }));
+    EXPECT_EQ(stack.state(5), hw_listen);
+    EXPECT_FALSE(stack.wait_state_event(5, ev_closed, 0));
     int peer = connect_to(port);
+    ASSERT_GE(peer, 0);
+    EXPECT_TRUE(stack.wait_state_event(5, ev_established));
+    ::close(peer);
+
+    ASSERT_EQ(stack.reset(5), 0);
+    ASSERT_TRUE(stack.wait_state_event(5, ev_closed));
+    bool refused = true;
+    ASSERT_EQ(stack.open(5, false, 0, port, 0, 0, 40000, &refused), 0);
+    EXPECT_FALSE(refused);
+    peer = connect_to(port);
     ASSERT_GE(peer, 0);
     EXPECT_TRUE(stack.wait_state_event(5, ev_established));
     ::close(peer);
@@ -184,7 +192,10 @@ TEST(tcp_owner, a_connection_ends_reset_when_the_process_that_held_its_socket_di
         return false;
     }));
     EXPECT_EQ(closed.opcode, 4);
-    EXPECT_EQ(recv(peer, buffer, 1, 0), 0);  // the kernel closed the dead owner's socket
+    // The kernel closed the dead owner's socket, and the peer learns of the
+    // reset: no end of stream that would pass for a finished transfer.
+    EXPECT_EQ(recv(peer, buffer, 1, 0), -1);
+    EXPECT_EQ(errno, ECONNRESET);
     ::close(peer);
 }
 

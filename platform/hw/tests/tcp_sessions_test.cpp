@@ -2,6 +2,7 @@
 // events of the EMI stream, close and reset, and the fault hooks.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -182,57 +183,81 @@ TEST_P(tcp_sessions, a_close_passes_through_closing_to_closed_on_both_sides) {
     ASSERT_EQ(server().listen(3, 0, 5000), 0);
 }
 
-// The distinct states that reads of a session see, up to the first read of
-// the final one.
-std::vector<uint32_t> sessions_states_read(tcp_stack& stack, uint32_t session, uint32_t final) {
-    std::vector<uint32_t> seen;
-    for (int i = 0; i < 10000 && (seen.empty() || seen.back() != final); ++i) {
-        uint32_t state = stack.state(session);
-        if (seen.empty() || seen.back() != state) {
-            seen.push_back(state);
-        }
-    }
-    return seen;
+// Public states of the hardware states.
+uint32_t public_of(uint32_t hardware) {
+    return hardware == hw_closed ? ev_closed
+           : hardware <= 3       ? ev_opening
+           : hardware == 4       ? ev_established
+                                 : ev_closing;
 }
 
-TEST_P(tcp_sessions, a_polled_session_shows_each_state_it_passed_to_the_reads_that_follow) {
-    using states = std::vector<uint32_t>;
-    // Read as a monitor reads, before the open and after each command: the
-    // states passed between two reads come one a read, in order, while the
-    // session itself goes on.
+TEST_P(tcp_sessions, a_status_read_after_an_event_shows_the_state_it_reported) {
+    // Each session's status is read just before the command that moves it
+    // on, as a poller reads it, and again once the event has come: the read
+    // shows the state as it is, never one the session left.
     EXPECT_EQ(server().state(3), hw_closed);
-    EXPECT_EQ(client().state(client_session()), hw_closed);
     ASSERT_EQ(server().listen(3, 0, 5000), 0);
+    EXPECT_EQ(client().state(client_session()), hw_closed);
     ASSERT_EQ(client().connect(client_session(), 1, 40000, server_address, 5000), 0);
     ASSERT_TRUE(client().wait_state_event(client_session(), ev_established));
     ASSERT_TRUE(server().wait_state_event(3, ev_established));
-    EXPECT_EQ(sessions_states_read(client(), client_session(), hw_established),
-              (states{hw_syn_sent, hw_established}));
-    EXPECT_EQ(sessions_states_read(server(), 3, hw_established),
-              (states{hw_listen, hw_established}));
+    EXPECT_EQ(client().state(client_session()), hw_established);
+    EXPECT_EQ(server().state(3), hw_established);
 
     ASSERT_EQ(client().close(client_session()), 0);
     ASSERT_TRUE(server().wait_state_event(3, ev_closing));
-    EXPECT_TRUE(eventually(
-        [&] { return client().control("sessions").find("state 6 ") != std::string::npos; }));
-    EXPECT_EQ(sessions_states_read(client(), client_session(), hw_fin_wait_2),
-              (states{hw_fin_wait_1, hw_fin_wait_2}));
-    EXPECT_EQ(sessions_states_read(server(), 3, hw_close_wait), (states{hw_close_wait}));
+    EXPECT_EQ(server().state(3), hw_close_wait);
+    EXPECT_EQ(client().state(client_session()), hw_fin_wait_2);  // its FIN went with the event
 
-    // States of one public state are no news to a reader that saw it: the
-    // last closing states pass unseen, and the reads see the session closed.
     ASSERT_EQ(server().close(3), 0);
     ASSERT_TRUE(server().wait_state_event(3, ev_closed));
     ASSERT_TRUE(client().wait_state_event(client_session(), ev_closed));
     EXPECT_EQ(server().state(3), hw_closed);
     EXPECT_EQ(client().state(client_session()), hw_closed);
+}
 
-    // A state left longer ago than the card shows it is shown no more.
+TEST_P(tcp_sessions, the_dwell_hook_holds_each_public_state_so_that_a_poller_sees_it) {
+    for (tcp_stack* stack : {&server(), &client()}) {
+        EXPECT_EQ(stack->control("dwell 100"), "ok\n");
+    }
+    EXPECT_EQ(server().control("dwell x"), "error: bad time\n");
+    // Read as the session tester reads: the public states of both sessions,
+    // each closed by the reader once it reads it established, or half
+    // closed by its peer.
+    std::vector<uint32_t> seen[2];
+    const uint32_t sessions[2] = {3, client_session()};
+    tcp_stack* stacks[2] = {&server(), &client()};
+    auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(server().listen(3, 0, 5000), 0);
-    ASSERT_EQ(client().connect(client_session(), 1, 40001, server_address, 5000), 0);
-    ASSERT_TRUE(client().wait_state_event(client_session(), ev_established));
-    usleep(150 * 1000);
-    EXPECT_EQ(client().state(client_session()), hw_established);
+    ASSERT_EQ(client().connect(client_session(), 1, 40000, server_address, 5000), 0);
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (int x = 0; x < 2; ++x) {
+                uint32_t state = public_of(stacks[x]->state(sessions[x]));
+                if (!seen[x].empty() && seen[x].back() == state) {
+                    continue;
+                }
+                seen[x].push_back(state);
+                if (state == ev_established) {
+                    EXPECT_EQ(stacks[x]->close(sessions[x]), 0);
+                }
+            }
+            return !seen[0].empty() && seen[0].back() == ev_closed && !seen[1].empty() &&
+                   seen[1].back() == ev_closed;
+        },
+        10000));
+    for (const auto& states : seen) {
+        EXPECT_EQ(states,
+                  (std::vector<uint32_t>{ev_opening, ev_established, ev_closing, ev_closed}));
+    }
+    // Opening and closing held 100 ms each (the reader's close ends
+    // established): the card is slow, not untruthful.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+    ASSERT_TRUE(client().wait_state_event(client_session(), ev_closed));
+    EXPECT_EQ(client().state(client_session()), hw_closed);
+    for (tcp_stack* stack : {&server(), &client()}) {
+        EXPECT_EQ(stack->control("dwell 0"), "ok\n");
+    }
 }
 
 TEST_P(tcp_sessions, passive_close_closes_the_peer_by_itself) {

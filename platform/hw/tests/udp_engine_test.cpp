@@ -152,6 +152,16 @@ class udp_stack {
         return result;
     }
 
+    // A register of an STD receive session's page.
+    uint64_t std_rx_read(uint16_t session, field f) {
+        EXPECT_EQ(qorl_hw_core_lock(core_), 0);
+        field count{0x104, 0, 16}, select{0x200, 0, 8}, flag{0x204, 0, 1};
+        EXPECT_EQ(qorl_hw_change_page(core_, &count, &select, &flag, session), 0);
+        uint64_t value = read(f);
+        EXPECT_EQ(qorl_hw_core_unlock(core_), 0);
+        return value;
+    }
+
     // The ULL transmit-session open: the poll's result.
     int ull_tx(uint16_t session, uint16_t interface, uint32_t peer, uint16_t peer_port,
                uint16_t source_port) {
@@ -447,6 +457,54 @@ TEST(udp_std_engine, malformed_messages_are_dropped_and_counted) {
     EXPECT_NE(std::string(reply).find("malformed 4"), std::string::npos) << reply;
     datagram d;
     EXPECT_FALSE(stack.receive(d, 50));
+}
+
+// A datagram longer than the receiving session's stream carries (its MTU of
+// 9000 bytes, the 16-byte receive header included) is dropped and counted,
+// as a network drops it, whether it comes from the host or across the card;
+// what follows it arrives.
+TEST(udp_std_engine, a_datagram_longer_than_the_stream_carries_is_dropped_and_counted) {
+    qorl::testing::sim_environment sim;
+    opened card;
+    udp_stack receiver(card, false);
+    udp_stack sender(card, true);
+    const uint16_t port = qorl::testing::free_loopback_port(SOCK_DGRAM);
+    receiver.configure(0, ipv4("127.0.0.2"), 0x020000000801);
+    receiver.configure(1, ipv4("10.0.8.1"), 0x020000000802);
+    sender.configure(0, ipv4("10.0.9.1"), 0x020000000901);
+    ASSERT_EQ(receiver.std_rx(0, 1, 0, port, 0), 0);
+    ASSERT_EQ(receiver.std_rx(1, 1, 1, 5000, 0), 0);
+    ASSERT_EQ(sender.ull_tx(4, 0, ipv4("10.0.8.1"), 5000, 4444), 0);
+
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(ipv4("127.0.0.2"));
+    to.sin_port = htons(port);
+    for (const std::string& text : {std::string(20000, 'b'), std::string("after")}) {
+        EXPECT_EQ(
+            sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(text.size()));
+    }
+    ::close(fd);
+    datagram d;
+    ASSERT_TRUE(receiver.receive(d));
+    EXPECT_EQ(d.session, 0u);
+    EXPECT_EQ(d.payload, "after");
+
+    // 8985 bytes fit the sender's stream (8992 with its 8-byte header), not
+    // the receiver's (8984).
+    EXPECT_EQ(sender.send(4, std::string(8985, 'c')), 0);
+    EXPECT_EQ(sender.send(4, std::string(8984, 'd')), 0);
+    ASSERT_TRUE(receiver.receive(d));
+    EXPECT_EQ(d.session, 1u);
+    EXPECT_EQ(d.payload, std::string(8984, 'd'));
+
+    for (uint16_t session : {0, 1}) {
+        SCOPED_TRACE(session);
+        EXPECT_EQ(receiver.std_rx_read(session, {0x220, 0, 32}), 1u);  // datagrams received
+        EXPECT_EQ(receiver.std_rx_read(session, {0x22c, 0, 32}), 1u);  // dropped
+    }
 }
 
 }  // namespace

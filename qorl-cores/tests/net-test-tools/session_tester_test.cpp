@@ -45,6 +45,9 @@ std::vector<std::string> of_session(std::string const& out, int session) {
 
 TEST_F(session_tester, a_server_and_its_client_open_and_close) {
     configure_both("tcp_ull");
+    // The card holds each public state of a session 200 ms before it moves
+    // it on, so the tester's reads see every one of them.
+    ASSERT_EQ(control("tcp_ull/506", {"dwell", "200"}), "ok\n");
     // The last line without a newline is read all the same.
     for (std::string const ending : {"\n", ""}) {
         SCOPED_TRACE("ending '" + ending + "'");
@@ -57,8 +60,7 @@ TEST_F(session_tester, a_server_and_its_client_open_and_close) {
         EXPECT_EQ(lines.front(), "Started.");
         for (int session : {0, 1}) {
             SCOPED_TRACE(session);
-            // The card shows each state a polled session passed through to
-            // the reads that follow, so every change is printed, in order.
+            // Every change is printed, in order.
             EXPECT_EQ(
                 of_session(result.out, session),
                 (std::vector<std::string>{"half open", "established", "half closed", "closed"}))

@@ -361,6 +361,36 @@ TEST_P(tcp_end_to_end_test, a_close_passes_through_closing_to_closed_on_both_sid
     EXPECT_EQ(state, QORL_TCP_STATE_CLOSED);
 }
 
+// A state read once an event has come gives the state the event reported,
+// also when the session's state was read just before it moved on.
+TEST_P(tcp_end_to_end_test, a_state_read_after_an_event_gives_the_state_it_reported) {
+    open_both();
+    endpoint* client = client_;
+    const qorl_tcp_session l = server->session(listener);
+    const qorl_tcp_session c = client->session(connector);
+    qorl_tcp_state state = QORL_TCP_STATE_ESTABLISHED;
+    ASSERT_EQ(qorl_tcp_session_get_state(&l, &state), 0);
+    EXPECT_EQ(state, QORL_TCP_STATE_CLOSED);
+    const auto listening = on_interface(0, port);
+    ASSERT_EQ(qorl_tcp_session_listen(&l, &listening), 0);
+    ASSERT_EQ(qorl_tcp_session_get_state(&c, &state), 0);
+    EXPECT_EQ(state, QORL_TCP_STATE_CLOSED);
+    const auto connecting = on_interface(1, 40000);
+    const qorl_ipv4_address peer = ip(server_address);
+    ASSERT_EQ(qorl_tcp_session_connect(&c, &peer, port, &connecting), 0);
+    ASSERT_TRUE(until(both(), [&] {
+        return !client->states_of(connector).empty() &&
+               client->states_of(connector).back() == QORL_TCP_STATE_ESTABLISHED &&
+               !server->states_of(listener).empty() &&
+               server->states_of(listener).back() == QORL_TCP_STATE_ESTABLISHED;
+    }));
+    for (const qorl_tcp_session* session : {&c, &l}) {
+        state = QORL_TCP_STATE_CLOSED;
+        ASSERT_EQ(qorl_tcp_session_get_state(session, &state), 0);
+        EXPECT_EQ(state, QORL_TCP_STATE_ESTABLISHED) << "session " << session->index;
+    }
+}
+
 TEST_P(tcp_end_to_end_test, a_connect_where_nothing_listens_ends_reset_by_peer) {
     open_both();
     endpoint* client = client_;

@@ -118,6 +118,7 @@ struct stream_ref {
     std::string name;
     bool a2c = false;
     uint32_t index = 0;  // position among the accelerator's streams of that direction
+    uint32_t mtu = 0;    // the largest message it carries
 };
 
 class model {

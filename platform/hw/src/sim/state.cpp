@@ -162,7 +162,7 @@ void card::build_layout() {
                 streams_.push_back({static_cast<int>(a), a2c, static_cast<int>(s)});
                 if (list[s].core >= 0) {
                     cores_[list[s].core].streams.push_back(
-                        {list[s].name, a2c, static_cast<uint32_t>(s)});
+                        {list[s].name, a2c, static_cast<uint32_t>(s), list[s].mtu});
                 }
             }
         }

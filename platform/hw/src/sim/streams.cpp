@@ -126,7 +126,7 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
             return fail(EAGAIN);
         }
     } else if (info.core >= 0) {
-        stream_ref ref{info.name, false, static_cast<uint32_t>(c2a)};
+        stream_ref ref{info.name, false, static_cast<uint32_t>(c2a), info.mtu};
         for (auto& slot : cores_[info.core].slots) {
             if (int error = slot.m->on_c2a(*slot.context, ref, message.data(), message.size())) {
                 ++state->errors;

@@ -47,6 +47,21 @@ void no_delay(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// With reset, a close sends an RST and drops what is unsent; else a FIN
+// after the last byte.
+void set_reset_on_close(int fd, bool reset) {
+    linger option{reset ? 1 : 0, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+}
+
+// A connection socket as the sessions use it. The kernel closes it when its
+// process dies, which resets the session: the peer gets an RST, so that a
+// cut transfer never looks complete. A close by the engine says which.
+void take_connection(int fd) {
+    no_delay(fd);
+    set_reset_on_close(fd, true);
+}
+
 sockaddr_in socket_address(uint32_t address, uint16_t port) {
     sockaddr_in result{};
     result.sin_family = AF_INET;
@@ -134,7 +149,7 @@ bool connect(const key& owner, uint32_t local_address, uint16_t local_port, uint
             return false;
         }
     }
-    no_delay(fd);
+    take_connection(fd);
     sockaddr_in peer = socket_address(peer_address, peer_port);
     // Whatever the first answer (in progress, or refused at once), the
     // session learns the outcome at its next tick from the socket's error.
@@ -160,7 +175,7 @@ bool accept(const listener& from, const key& owner, uint32_t& peer_address, uint
     if (fd < 0) {
         return false;
     }
-    no_delay(fd);
+    take_connection(fd);
     peer_address = ntohl(peer.sin_addr.s_addr);
     peer_port = ntohs(peer.sin_port);
     connections().push_back({owner, fd, peer_address, peer_port, false, 0, {}});
@@ -180,10 +195,7 @@ void close(const key& owner, bool reset) {
     auto& list = connections();
     for (auto it = list.begin(); it != list.end(); ++it) {
         if (it->owner == owner) {
-            if (reset) {
-                linger hard{1, 0};
-                setsockopt(it->fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-            }
+            set_reset_on_close(it->fd, reset);
             ::close(it->fd);
             list.erase(it);
             return;

@@ -108,16 +108,6 @@ constexpr uint32_t no_credit = UINT32_MAX;
 constexpr uint64_t owner_check_ms = 100;
 constexpr size_t delivery_budget = 256 * 1024;  // bytes per session and tick
 constexpr uint64_t pump_interval_us = 100;      // kernel sockets read when idle
-// States a polled session left before a read saw them, shown to the next
-// reads in order. Polled: its status was read in the last poll_ms, or in the
-// last poll_ticks ticks of its stack (a reader that was not scheduled for a
-// while still polls). A state left longer ago than trail_ms (the card's own
-// shortest wait on a session, the retry time-out's unit) is shown no more,
-// so a reader that reads now and then sees the state as it is.
-constexpr uint32_t trail_entries = 7;
-constexpr uint64_t trail_ms = 100;
-constexpr uint64_t poll_ms = 10;
-constexpr uint64_t poll_ticks = 32;
 
 // Session flags.
 enum : uint32_t {
@@ -159,19 +149,8 @@ struct session_record {
     uint64_t queued;  // bytes ever queued for sending
     uint64_t sent;    // bytes ever delivered
     uint32_t last_credit;
-    uint32_t unread;  // delivered bytes the host has not read yet
-    // The status a reader sees (kept over opens): when its status was last
-    // read; unseen: no read has seen the state yet; trail: states left
-    // unseen while polled, oldest first, with when: one a public state (the
-    // states of a monitor), so a state the reader knows by its public state
-    // is no news.
-    uint64_t read_ms;
-    uint64_t read_tick;
-    uint32_t unseen;
-    uint32_t seen_public;  // public state of the state a read saw last
-    uint32_t trail_count;
-    uint32_t trail[trail_entries];
-    uint64_t trail_left_ms[trail_entries];
+    uint32_t unread;           // delivered bytes the host has not read yet
+    uint64_t public_since_ms;  // when the session entered its public state
 };
 
 struct stack_area {
@@ -186,7 +165,8 @@ struct stack_area {
     uint32_t live;            // sessions not closed
     uint32_t delivery_fault;  // a fault_kind << 16 | session, armed by control, 0 for none
     uint64_t owner_check_ms;
-    uint64_t ticks;  // of the engine on this stack, for the status reads
+    uint32_t dwell_ms;  // the dwell hook: how long each public state lasts at least
+    uint32_t reserved;
     stream_track streams[tracked_streams];
 };
 
@@ -615,9 +595,6 @@ class engine {
         } else if (before != closed && state == closed) {
             s.area().live = s.area().live > 0 ? s.area().live - 1 : 0;
         }
-        if (before != state) {
-            leave(s, r, before);
-        }
         r.state = state;
         s.set(session, status, state);
         // What follows a change (credit, a FIN, the end of time wait) is
@@ -627,43 +604,29 @@ class engine {
             s.add(session, tx_state_packets, 1);
         }
         if (public_state(before) != public_state(state)) {
+            r.public_since_ms = s.core().now_ms();
             emit_status(s, session, public_state(state), opcode);
         }
         if (state == closed) {
-            finish(s, session);
+            finish(s, session, opcode == reset_opcode);
         }
     }
 
-    // A state a polled session leaves before any read saw it stays for the
-    // next read: a monitor sees each state a session passes through, and
-    // nothing waits for it.
-    void leave(const stack& s, session_record& r, uint32_t before) {
-        uint64_t now = s.core().now_ms();
-        bool polled = r.read_ms != 0 &&
-                      (now - r.read_ms < poll_ms || s.area().ticks - r.read_tick < poll_ticks);
-        uint32_t known =
-            r.trail_count > 0 ? public_state(r.trail[r.trail_count - 1]) : r.seen_public;
-        if (polled && r.unseen != 0 && public_state(before) != known) {
-            if (r.trail_count == trail_entries) {
-                std::memmove(r.trail, r.trail + 1, sizeof r.trail[0] * (trail_entries - 1));
-                std::memmove(r.trail_left_ms, r.trail_left_ms + 1,
-                             sizeof r.trail_left_ms[0] * (trail_entries - 1));
-                --r.trail_count;
-            }
-            r.trail[r.trail_count] = before;
-            r.trail_left_ms[r.trail_count] = now;
-            ++r.trail_count;
-        }
-        r.unseen = 1;
+    // The dwell hook: the engine moves a session on only once it has been
+    // in its public state for the time asked, so that a poller sees each
+    // public state. Commands act at once.
+    bool held(const stack& s, uint32_t session) const {
+        uint32_t dwell = s.area().dwell_ms;
+        return dwell != 0 && s.core().now_ms() - s.record(session).public_since_ms < dwell;
     }
 
-    // What a closed session lets go: its link, its queue, its socket. A
-    // socket of another process is closed by that process's tick, which
-    // finds the session closed.
-    void finish(const stack& s, uint32_t session) {
+    // What a closed session lets go: its link, its queue, its socket (with
+    // an RST when reset). A socket of another process is closed by that
+    // process's tick, which finds the session closed.
+    void finish(const stack& s, uint32_t session, bool reset) {
         session_record& r = s.record(session);
         if ((r.flags & kernel) != 0 && r.owner == current_process()) {
-            bridge::close({index_in(all(), s), session, r.generation}, false);
+            bridge::close({index_in(all(), s), session, r.generation}, reset);
             r.flags = 0;
             r.owner = 0;
         }
@@ -701,7 +664,8 @@ class engine {
     // The host's reset command, or the engine's on a lost link.
     void reset(const stack& s, uint32_t session) {
         session_record& r = s.record(session);
-        if (auto peer = peer_of(s, session)) {
+        // A peer held by the dwell hook learns it at its first tick after.
+        if (auto peer = peer_of(s, session); peer && !held(*peer->first, peer->second)) {
             reset_by_peer(*peer->first, peer->second);
         }
         if ((r.flags & kernel) != 0 && r.owner == current_process()) {
@@ -783,12 +747,8 @@ class engine {
     void fresh(const stack& s, uint32_t session) {
         session_record& r = s.record(session);
         uint32_t generation = r.generation + 1;
-        uint64_t read_ms = r.read_ms;
-        uint64_t read_tick = r.read_tick;
-        std::memset(&r, 0, sizeof r);  // the host that opens knows it was closed
+        std::memset(&r, 0, sizeof r);
         r.generation = generation;
-        r.read_ms = read_ms;
-        r.read_tick = read_tick;
         r.peer_stack = -1;
         r.last_credit = no_credit;
         for (const field& f : session_counters) {
@@ -920,6 +880,10 @@ class engine {
                 if (q.state == listen && (q.flags & kernel) == 0 &&
                     p.get(j, interface_id) == *owning && p.get(j, source_port) == port &&
                     !(p.is(s) && j == session)) {
+                    if (held(p, j)) {
+                        r.flags |= connect_due;  // it answers once the hold ends
+                        return;
+                    }
                     uint16_t my_port = static_cast<uint16_t>(s.get(session, source_port));
                     uint32_t my_isn = static_cast<uint32_t>(s.get(session, initial_seqnum));
                     uint32_t their_isn = static_cast<uint32_t>(p.get(j, initial_seqnum));
@@ -1117,6 +1081,9 @@ class engine {
         if ((r.flags & kernel) != 0) {
             return;  // the owner's pump_kernel moves its bytes
         }
+        if (held(s, session)) {
+            return;
+        }
         if ((r.flags & connect_due) != 0) {
             resolve(s, session);
         }
@@ -1128,13 +1095,16 @@ class engine {
         }
         bool sending = r.state == established || r.state == close_wait || r.state == fin_wait_1 ||
                        r.state == closing || r.state == last_ack;
-        if (!sending) {
+        if (!sending && r.state != fin_wait_2) {
             return;
         }
         auto peer = peer_of(s, session);
         if (!peer) {
             // The other end is gone (reset, reopened, its card reset).
             set_state(s, session, closed, reset_opcode);
+            return;
+        }
+        if (!sending) {
             return;
         }
         auto [p, j] = *peer;
@@ -1147,7 +1117,7 @@ class engine {
                 return receive(*p, j, data, size, mss);
             });
         }
-        if ((r.flags & fin_due) != 0 && r.queued == r.sent) {
+        if ((r.flags & fin_due) != 0 && r.queued == r.sent && !held(*p, j)) {
             receive_fin(*p, j);
             fin_sent(s, session);
         }
@@ -1167,7 +1137,6 @@ class engine {
 
     // Sessions of this stack whose kernel socket this process holds.
     void pump_process() {
-        ++self_.area().ticks;
         accept_kernel(self_);
         pump_kernel(self_);
         // A sender that has spent half its credit hears at once what the
@@ -1212,7 +1181,6 @@ class engine {
         if (s.area().live == 0 && bridge::empty()) {
             return;
         }
-        ++s.area().ticks;
         check_owners(s);
         if (!pumped_by_process(s.core())) {
             // Else the process's own work moves them, on every tick.
@@ -1248,6 +1216,9 @@ class engine {
             if ((r.flags & kernel) != 0 && r.owner != 0) {
                 next = std::min(next, now + owner_check_ms * 1000);
             }
+            if (held(s, i)) {
+                next = std::min(next, (r.public_since_ms + s.area().dwell_ms) * 1000);
+            }
         }
         if (next != UINT64_MAX) {
             wake_at(s.core(), next);
@@ -1275,7 +1246,17 @@ void engine::check_owners(const stack& s) {
             continue;
         }
         if (kill(r.owner, 0) != 0 && errno == ESRCH) {
-            // The socket died with its process.
+            // The socket died with its process. A listen outlives the program
+            // that opened it, as on the card: this process listens for it.
+            if (r.state == listen &&
+                bridge::listen(r.local_address, static_cast<uint16_t>(s.get(i, source_port)))) {
+                r.owner = self;
+                keep_pumping(s.core());
+                continue;
+            }
+            if (held(s, i)) {
+                continue;  // the next check resets it
+            }
             r.flags &= ~kernel;
             r.owner = 0;
             if (r.state != closed) {
@@ -1324,7 +1305,7 @@ void engine::accept_kernel(const stack& s) {
                     }
                 }
             }
-            if (target == nullptr) {
+            if (target == nullptr || held(*target, session)) {
                 break;
             }
             session_record& q = target->record(session);
@@ -1372,7 +1353,7 @@ void engine::pump_kernel(const stack& s) {
             continue;
         }
         bridge::connection* live = bridge::find(owner);
-        if (live == nullptr) {
+        if (live == nullptr || held(s, session)) {
             continue;
         }
         if (r.state == syn_sent) {
@@ -1389,7 +1370,7 @@ void engine::pump_kernel(const stack& s) {
             }
             establish(s, session, nullptr, 0, live->peer_address, live->peer_port, 0, 1460, 65535);
             live = bridge::find(owner);
-            if (live == nullptr) {
+            if (live == nullptr || held(s, session)) {
                 continue;
             }
         }
@@ -1684,47 +1665,6 @@ void tick(core_context& core, const layout& where) {
     e.tick();
 }
 
-std::optional<uint64_t> on_read(core_context& core, const layout& where, const field& f) {
-    // The status field, alone or as the low bits of a wider read.
-    if (f.address != status.address || f.low != 0 || f.width < status.width ||
-        !engine_ready(core)) {
-        return std::nullopt;
-    }
-    stack s(core, where);
-    uint32_t session = core.selected_page(where.session_block);
-    if (session >= s.sessions()) {
-        return std::nullopt;
-    }
-    session_record& r = s.record(session);
-    uint64_t now = core.now_ms();
-    r.read_ms = std::max<uint64_t>(now, 1);
-    r.read_tick = s.area().ticks;
-    uint32_t expired = 0;
-    while (expired < r.trail_count && now - r.trail_left_ms[expired] >= trail_ms) {
-        ++expired;
-    }
-    uint32_t drop = expired;
-    std::optional<uint32_t> shown;
-    if (expired < r.trail_count) {
-        shown = r.trail[expired];
-        drop = expired + 1;
-    }
-    if (drop > 0) {
-        r.trail_count -= drop;
-        std::memmove(r.trail, r.trail + drop, sizeof r.trail[0] * r.trail_count);
-        std::memmove(r.trail_left_ms, r.trail_left_ms + drop,
-                     sizeof r.trail_left_ms[0] * r.trail_count);
-    }
-    if (!shown) {
-        r.unseen = 0;
-        r.seen_public = public_state(r.state);
-        return std::nullopt;
-    }
-    r.seen_public = public_state(*shown);
-    uint64_t stored = s.get(session, f);
-    return (stored & ~uint64_t{0xf}) | *shown;
-}
-
 std::optional<std::string> control(core_context& core, const layout& where,
                                    std::string_view request) {
     if (!engine_ready(core)) {
@@ -1760,6 +1700,14 @@ std::optional<std::string> control(core_context& core, const layout& where,
             return "error: bad session\n";
         }
         return "window " + std::to_string(s.get(*session, window)) + "\n";
+    }
+    if (verb == "dwell") {
+        auto ms = number_word(words);
+        if (!ms) {
+            return "error: bad time\n";
+        }
+        a.dwell_ms = *ms;
+        return "ok\n";
     }
     if (verb == "open-stuck" || verb == "open-refuse") {
         std::string count = "-1";

@@ -34,10 +34,6 @@ size_t area_size(const core_config& config);
 // session window.
 void init(core_context& stack, const layout& where);
 void on_write(core_context& stack, const layout& where, const qorl_hw_register_description& field);
-// A read of a session's status: a state the session left before any read
-// saw it, oldest first (once each), else nullopt for the stored state.
-std::optional<uint64_t> on_read(core_context& stack, const layout& where,
-                                const qorl_hw_register_description& field);
 // A message of a c2a stream of the stack ("..._DATA" or "..._EMI"): 0 or EAGAIN.
 int on_c2a(core_context& stack, const layout& where, const stream_ref& stream, const void* data,
            size_t size);

@@ -702,9 +702,19 @@ class engine {
         return result;
     }
 
+    // What a copy of a datagram of size bytes takes on a stream: nothing when
+    // the stream cannot carry it (it is dropped); for any_datagram, the most
+    // a copy takes there.
+    static constexpr size_t any_datagram = SIZE_MAX;
+    static size_t copy_bytes(const stream_ref& stream, size_t size) {
+        if (size == any_datagram) {
+            return 4 + size_t{stream.mtu};
+        }
+        return rx_header_size + size > stream.mtu ? 0 : 4 + rx_header_size + size;
+    }
+
     // Whether every target's stream has room for its copies.
     static bool room_for(const std::vector<target>& targets, size_t size) {
-        const size_t copy = 4 + rx_header_size + size;
         for (const target& t : targets) {
             if (!t.stream) {
                 continue;
@@ -715,7 +725,7 @@ class engine {
                 want += other.stream &&
                                 &other.s->stream_core().config() == &t.s->stream_core().config() &&
                                 other.stream->index == t.stream->index
-                            ? copy
+                            ? copy_bytes(*other.stream, size)
                             : 0;
             }
             if (t.s->stream_core().a2c_room(*t.stream) + 4 < want) {
@@ -772,8 +782,10 @@ class engine {
             std::memcpy(message.data() + rx_header_size, data, size);
         }
         for (const target& t : targets) {
-            if (!t.stream) {
-                t.s->count_rx_drop(t.session);  // the stack has no stream to hand it on
+            if (!t.stream || message.size() > t.stream->mtu) {
+                // The stack has no stream to hand it on, or the stream cannot
+                // carry it: dropped, as a network drops it.
+                t.s->count_rx_drop(t.session);
                 continue;
             }
             put32(message.data() + 4, t.session);
@@ -875,7 +887,7 @@ class engine {
                                            k.group ? static_cast<int32_t>(current_process()) : 0);
             // With room for any datagram, it is taken at once; else looked
             // at first, and left queued in the kernel until there is room.
-            bool any_fits = room_for(to, largest_message - rx_header_size);
+            bool any_fits = room_for(to, any_datagram);
             sockaddr_in from{};
             socklen_t length = sizeof from;
             ssize_t n = recvfrom(k.fd, buffer.data(), buffer.size(),

@@ -325,10 +325,6 @@ class tcp_std_model : public qorl::sim::model {
         return qorl::sim::tcp::on_c2a(context, sessions_of(context), stream, data, size);
     }
 
-    std::optional<uint64_t> on_read(core_context& context, const field& read) override {
-        return qorl::sim::tcp::on_read(context, sessions_of(context), read);
-    }
-
     void tick(core_context& context) override {
         qorl::sim::tcp::tick(context, sessions_of(context));
     }

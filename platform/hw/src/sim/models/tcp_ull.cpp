@@ -163,10 +163,6 @@ class tcp_ull_model : public qorl::sim::model {
         qorl::sim::tcp::on_write(context, engine_layout, written);
     }
 
-    std::optional<uint64_t> on_read(core_context& context, const field& read) override {
-        return qorl::sim::tcp::on_read(context, engine_layout, read);
-    }
-
     void tick(core_context& context) override { qorl::sim::tcp::tick(context, engine_layout); }
 
     std::optional<std::string> control(core_context& context, std::string_view request) override {
