@@ -277,7 +277,11 @@ std::pair<fix_engine::validation_type, uint32_t> fix_engine::get_validator_type_
 }
 
 result<void> fix_engine::add_fix_model_field(const model::field_def& def) {
-    const auto [validation, validation_value] = get_validator_type_value(def.validator);
+    // Named variables, not a structured binding: clang 14 (the fuzz build)
+    // cannot capture bindings in the lambda below.
+    const auto validator = get_validator_type_value(def.validator);
+    const validation_type validation = validator.first;
+    const uint32_t validation_value = validator.second;
     const std::optional<uint8_t> value_type = value_type_code(def.type);
     if (!value_type) {
         FIX_LOG(0, "Unhandled field type");

@@ -226,6 +226,24 @@ TEST(fix_wire_framing, frames_split_joined_and_broken) {
     EXPECT_EQ(next_frame("8=" + std::string(100, 'x'), 64).code, invalid_fix_hdr);
 }
 
+// Found by fuzzing: a value holding "8=" (the host's MsgType "8=" below) cut
+// the frame there as if a message began, and the peer refused it as
+// MSG_NOT_SIZE_OF_BODYLENGTH.
+TEST(fix_wire_framing, a_value_holding_8_equals_stays_in_its_frame) {
+    const std::string one = frame_of("35=1|49=PEER|56=CARD|34=7|52=20240115-10:20:30|112=a8=b|");
+    const frame f = next_frame(one + one, 8192);
+    EXPECT_EQ(f.kind, frame::whole);
+    EXPECT_EQ(f.size, one.size());
+
+    const dictionary d = dialect();
+    const std::vector<uint8_t> m = {'8', '='};
+    const auto text = build(d, open_session(), "PEER", m.data(), m.size(), feb_2024);
+    ASSERT_TRUE(text);
+    const frame built = next_frame(text->text, 8192);
+    EXPECT_EQ(built.kind, frame::whole) << text->text;
+    EXPECT_EQ(built.size, text->text.size());
+}
+
 TEST(fix_wire_receive, a_passing_message_is_numbered_and_forwarded) {
     const dictionary d = dialect();
     session s = open_session(7);

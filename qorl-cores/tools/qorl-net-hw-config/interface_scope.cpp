@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "color.h"
+#include "ip_prefix.h"
 #include "qorl/v6/address.h"
 #include "qorl/v6/net_interface.h"
 #include "scopes.h"
@@ -108,14 +109,6 @@ int prefix_length(ipv4_address const& netmask) {
     return length;
 }
 
-ipv4_address netmask_of(long prefix) {
-    qorl_ipv4_address netmask{};
-    for (int byte = 0; byte < 4 && prefix > 0; ++byte, prefix -= 8) {
-        netmask.bytes[byte] = prefix >= 8 ? 0xFF : static_cast<std::uint8_t>(0xFF << (8 - prefix));
-    }
-    return ipv4_address(netmask);
-}
-
 void write_interface_usage() {
     std::cout << "Usage: qorl-net-hw-config interface { ip | link }\n"
                  "       qorl-net-hw-config interface [un]configure [ IF_INDEX ]\n"
@@ -183,22 +176,12 @@ bool set(net_interfaces& interfaces, std::uint16_t id, char const* attribute,
         interfaces.set_gateway(id, gateway).access_value_or_throw();
     } else if (is_prefix(attribute, "address")) {
         std::string const value = next_word(begin, end, "Expected IP_ADDRESS");
-        std::size_t const slash = value.find('/');
-        if (slash == std::string::npos) {
-            throw std::runtime_error("Invalid IP_ADDRESS (" + value + "), missing '/'");
-        }
-        ipv4_address const address(value.substr(0, slash));
-        char const* const prefix_text = value.c_str() + slash + 1;
-        char* prefix_end = nullptr;
-        long const prefix = std::strtol(prefix_text, &prefix_end, 10);
-        if (*prefix_end != '\0') {
-            throw std::runtime_error("Invalid IP_ADDRESS (" + value + "), invalid prefix");
-        }
+        auto const [address, prefix] = read_ip_with_prefix(value);
         ensure_end(begin, end);
         // Named as typed: strtol turns a number too large for a long into
         // its limit.
         if (prefix < 0 || prefix > 32) {
-            throw std::runtime_error(std::string("IPv4 prefix (") + prefix_text +
+            throw std::runtime_error("IPv4 prefix (" + value.substr(value.find('/') + 1) +
                                      ") can't be greater than 32");
         }
         interfaces.set_ip_config(id, {address, netmask_of(prefix)}).access_value_or_throw();

@@ -1107,7 +1107,10 @@ class engine {
         if (!sending) {
             return;
         }
-        auto [p, j] = *peer;
+        // Named variables, not a structured binding: clang 14 (the fuzz
+        // build) cannot capture bindings in the lambda below.
+        stack* const p = peer->first;
+        uint32_t const j = peer->second;
         uint32_t peer_state = p->record(j).state;
         bool peer_receives =
             peer_state == established || peer_state == fin_wait_1 || peer_state == fin_wait_2;

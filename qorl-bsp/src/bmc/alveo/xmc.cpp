@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "bmc/alveo/card_info.h"
 #include "sleep/sleep.h"
 
 namespace qorl::bsp::bmc::alveo {
@@ -161,25 +162,7 @@ std::vector<std::uint8_t> xmc::mailbox_recv() {
 std::map<std::uint8_t, std::vector<std::uint8_t>> xmc::read_card_info() {
     qorl::bsp::mutex_guard const guard(mutex_);
     mailbox_send(card_info_opcode, {});
-    std::vector<std::uint8_t> const payload = mailbox_recv();
-    std::map<std::uint8_t, std::vector<std::uint8_t>> info;
-    std::size_t at = 0;
-    while (at < payload.size()) {
-        if (payload.size() - at < 2) {
-            throw std::runtime_error("Invalid XMC card info received");
-        }
-        std::uint8_t const key = payload[at];
-        std::size_t const length = payload[at + 1];
-        at += 2;
-        if (length > payload.size() - at) {
-            throw std::runtime_error("Invalid XMC card info field size received");
-        }
-        info.emplace(key,
-                     std::vector<std::uint8_t>(payload.begin() + static_cast<long>(at),
-                                               payload.begin() + static_cast<long>(at + length)));
-        at += length;
-    }
-    return info;
+    return parse_card_info(mailbox_recv());
 }
 
 std::string xmc::get_board_serial() {

@@ -655,6 +655,20 @@ frame broken_until(std::string_view bytes, size_t from, uint8_t code, uint64_t t
     return {frame::broken, at, code, tag};
 }
 
+// The frame whose "10=" is at at and whose checksum field ends at end.
+frame checked_sum(std::string_view bytes, size_t at, size_t end) {
+    const std::string_view sum_text = bytes.substr(at + 3, end - at - 3);
+    auto sum = sum_text.size() <= 3 ? digits(sum_text) : std::nullopt;
+    unsigned computed = 0;
+    for (size_t i = 0; i < at; ++i) {
+        computed += static_cast<uint8_t>(bytes[i]);
+    }
+    if (!sum || *sum != computed % 256) {
+        return {frame::broken, end + 1, invalid_fix_checksum, 10};
+    }
+    return {frame::whole, end + 1, 0, 0};
+}
+
 std::string value_text(const dictionary& d, uint8_t type, const uint8_t* data, size_t size,
                        size_t& taken);
 
@@ -719,6 +733,19 @@ frame next_frame(std::string_view bytes, size_t held) {
         return broken_until(bytes, 1, invalid_fix_hdr, 35);
     }
     const size_t expected = body + static_cast<size_t>(*length);  // where "10=" belongs
+    // A body that ends where its length says is one frame, even when a value
+    // in it holds "8=": that begins no message there.
+    if (bytes.size() >= expected + 3 && bytes[expected - 1] == soh &&
+        bytes.substr(expected, 3) == "10=") {
+        const size_t end = bytes.find(soh, expected + 3);
+        if (end == std::string_view::npos) {
+            if (bytes.size() - expected > 8) {
+                return {frame::broken, bytes.size(), invalid_fix_checksum, 10};
+            }
+            return {};
+        }
+        return checked_sum(bytes, expected, end);
+    }
     const size_t checksum_soh = bytes.find(
         "\x01"
         "10=",
@@ -738,16 +765,7 @@ frame next_frame(std::string_view bytes, size_t held) {
         if (at != expected) {
             return {frame::broken, end + 1, msg_not_size_of_bodylength, 9};
         }
-        const std::string_view sum_text = bytes.substr(at + 3, end - at - 3);
-        auto sum = sum_text.size() <= 3 ? digits(sum_text) : std::nullopt;
-        unsigned computed = 0;
-        for (size_t i = 0; i < at; ++i) {
-            computed += static_cast<uint8_t>(bytes[i]);
-        }
-        if (!sum || *sum != computed % 256) {
-            return {frame::broken, end + 1, invalid_fix_checksum, 10};
-        }
-        return {frame::whole, end + 1, 0, 0};
+        return checked_sum(bytes, at, end);
     }
     if (next != std::string_view::npos) {
         // The next message begins before any checksum.
