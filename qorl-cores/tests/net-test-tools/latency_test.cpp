@@ -91,8 +91,14 @@ TEST_P(latency, a_run_prints_the_box_and_closes_its_sessions) {
     EXPECT_EQ(result.out.back(), '\n');
     EXPECT_EQ(open_sessions(), 0u);
 
-    // The smallest payload, and one that wraps the pattern.
-    for (std::string const payload : {"2", "300"}) {
+    // The smallest payload, one that wraps the pattern, and for UDP the
+    // largest that comes back whole (TCP delivers a packet above its MSS in
+    // pieces).
+    std::vector<std::string> payloads{"2", "300"};
+    if (GetParam().name == "udp") {
+        payloads.push_back("8984");
+    }
+    for (std::string const& payload : payloads) {
         SCOPED_TRACE(payload);
         program_result const again = measure(options(payload, "3"));
         EXPECT_EQ(again.status, 0) << again.err;
@@ -152,12 +158,16 @@ TEST_P(latency, command_line_refusals) {
         }
         return all;
     };
+    // The streams' MTU of 9000 less the 8-byte framing header on the way out,
+    // and less a datagram's 16-byte receive header on the way back (the
+    // card drops a datagram the a2c stream cannot carry).
+    std::string const largest = GetParam().name == "udp" ? "8984" : "8992";
+    std::string const above = std::to_string(std::stoul(largest) + 1);
     const row rows[] = {
         {options("1", "10"), "--payload-size should be at least 2"},
         {options("64", "0"), "--packet-count should be at least 1"},
-        // The stream's MTU of 9000 less the 8-byte framing header.
-        {options("8993", "10"), "--payload-size should be at most 8992"},
-        {options("4294967360", "10"), "--payload-size should be at most 8992"},
+        {options(above, "10"), "--payload-size should be at most " + largest},
+        {options("4294967360", "10"), "--payload-size should be at most " + largest},
         {with({"-S", "65536"}), "--server-interface-id should be at most 65535"},
         {with({"--client-interface-id", "65537"}), "--client-interface-id should be at most 65535"},
         {with({"-f", "0"}), "--cpu-frequency should be above 0"},

@@ -365,6 +365,7 @@ TEST_P(tcp_end_to_end_test, a_close_passes_through_closing_to_closed_on_both_sid
 // also when the session's state was read just before it moved on.
 TEST_P(tcp_end_to_end_test, a_state_read_after_an_event_gives_the_state_it_reported) {
     open_both();
+    endpoint* server = server_.get();
     endpoint* client = client_;
     const qorl_tcp_session l = server->session(listener);
     const qorl_tcp_session c = client->session(connector);

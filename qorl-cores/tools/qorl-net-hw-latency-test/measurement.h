@@ -112,8 +112,22 @@ void measure(int argc, char** argv) {
     if (mtu < 0) {
         throw_errno();
     }
-    std::uint64_t const largest =
+    std::uint64_t largest =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(mtu), Protocol::largest_payload);
+    auto const input_descriptor =
+        filter_stream_by_name(accelerator.enumerate_a2c_streams(), config.a2c_channel);
+    if (Protocol::receive_header_size != 0) {
+        // A datagram whose receive message the a2c stream cannot carry is
+        // dropped on the way back: the test would wait for it for ever.
+        std::uint32_t input_mtu = 0;
+        if (qorl_hw_a2c_stream_descriptor_get_mtu(input_descriptor.get(), &input_mtu) != 0) {
+            throw_errno();
+        }
+        std::uint64_t const carried = input_mtu > Protocol::receive_header_size
+                                          ? input_mtu - Protocol::receive_header_size
+                                          : 0;
+        largest = std::min(largest, carried);
+    }
     if (config.payload_size > largest) {
         throw std::runtime_error("--payload-size should be at most " + std::to_string(largest));
     }
@@ -130,8 +144,7 @@ void measure(int argc, char** argv) {
 
     Statistics statistics(config.packet_count, config.cpu_frequency);
 
-    hw::v5::a2c_stream input(
-        filter_stream_by_name(accelerator.enumerate_a2c_streams(), config.a2c_channel));
+    hw::v5::a2c_stream input(input_descriptor);
     Stopwatch::timestamp before;
     Stopwatch::timestamp after;
     bool received = false;

@@ -18,6 +18,8 @@ namespace {
 class TcpProtocol : public latency::StackProtocol<tcp::tcp, &find_tcp_core> {
   public:
     using metadata = qorl_tcp_metadata;
+    // The stack cuts what it delivers to its MSS: the a2c stream sets no limit.
+    static constexpr std::uint32_t receive_header_size = 0;
 
     TcpProtocol(hw::v5::core_tree& tree, ApplicationConfiguration const& config)
         : StackProtocol(tree, config) {}

@@ -18,6 +18,8 @@ namespace {
 class UdpProtocol : public latency::StackProtocol<udp::udp, &find_udp_core> {
   public:
     using metadata = qorl_udp_metadata;
+    // Each datagram reaches the a2c stream behind this header.
+    static constexpr std::uint32_t receive_header_size = 16;
 
     UdpProtocol(hw::v5::core_tree& tree, ApplicationConfiguration const& config)
         : StackProtocol(tree, config) {}

@@ -614,10 +614,12 @@ class engine {
 
     // The dwell hook: the engine moves a session on only once it has been
     // in its public state for the time asked, so that a poller sees each
-    // public state. Commands act at once.
+    // public state. Commands act at once. Both times are whole
+    // milliseconds, cut down: a session is held until one more has begun,
+    // so that it stays the full time however late in its first one it came.
     bool held(const stack& s, uint32_t session) const {
         uint32_t dwell = s.area().dwell_ms;
-        return dwell != 0 && s.core().now_ms() - s.record(session).public_since_ms < dwell;
+        return dwell != 0 && s.core().now_ms() - s.record(session).public_since_ms <= dwell;
     }
 
     // What a closed session lets go: its link, its queue, its socket (with
@@ -1220,7 +1222,7 @@ class engine {
                 next = std::min(next, now + owner_check_ms * 1000);
             }
             if (held(s, i)) {
-                next = std::min(next, (r.public_since_ms + s.area().dwell_ms) * 1000);
+                next = std::min(next, (r.public_since_ms + s.area().dwell_ms + 1) * 1000);
             }
         }
         if (next != UINT64_MAX) {
