@@ -546,6 +546,9 @@ TEST_F(default_card, a_failed_unlock_is_the_commands_error) {
     EXPECT_TRUE(has(result.err, "Could not release a board lock: Input/output error\n"))
         << result.err;
     EXPECT_FALSE(has(result.err, "terminate")) << result.err;
+    // The lock passed on when its holder ended: the next program takes it.
+    program_result const again = run({"show"});
+    EXPECT_EQ(again.status, 0) << again.err;
 }
 
 // Serials and module texts from a card are shown escaped in text, as they

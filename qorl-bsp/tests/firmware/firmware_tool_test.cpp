@@ -160,12 +160,14 @@ TEST_F(firmware_tool, unusable_image_files) {
 // fails the command instead of ending the process.
 TEST_F(firmware_tool, a_failed_unlock_after_the_flash_is_the_commands_error) {
     std::string const path = file("image.bin", pattern(1000));
+    // One card for both runs: the lock whose release failed passes on to the
+    // next program once its holder has ended.
+    qorl::testing::sim_environment fresh;
     for (bool json : {false, true}) {
         std::vector<std::string> arguments{"flash", path};
         if (json) {
             arguments.insert(arguments.begin(), "-j");
         }
-        qorl::testing::sim_environment fresh;
         program_result const result =
             run_tool(arguments,
                      {.variables = {{"QORL_SIM_STATE", fresh.state_folder()},
