@@ -11,9 +11,10 @@ namespace qorl::standard_output {
 namespace {
 
 // Writes through stdout, so that std::cout and printf keep their order, and
-// remembers the first error.
+// remembers how the last line ended and the first error.
 class tracking_buffer : public std::streambuf {
   public:
+    bool line_open() const { return line_open_; }
     int error() const { return error_; }
     void note(int error) {
         if (error_ == 0) {
@@ -34,6 +35,7 @@ class tracking_buffer : public std::streambuf {
         if (size <= 0) {
             return 0;
         }
+        line_open_ = text[size - 1] != '\n';
         errno = 0;
         std::size_t const written = std::fwrite(text, 1, static_cast<std::size_t>(size), stdout);
         if (written != static_cast<std::size_t>(size)) {
@@ -52,6 +54,7 @@ class tracking_buffer : public std::streambuf {
     }
 
   private:
+    bool line_open_ = false;
     int error_ = 0;
 };
 
@@ -69,6 +72,10 @@ void track() {
 
 // A program that links this tracks std::cout from its start.
 [[maybe_unused]] bool const tracked_from_start = (track(), true);
+
+bool line_open() {
+    return tracked != nullptr && tracked->line_open();
+}
 
 int flush() {
     errno = 0;

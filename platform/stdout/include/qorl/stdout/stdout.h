@@ -9,6 +9,9 @@ namespace qorl::standard_output {
 // Done when the program starts; calling it again changes nothing.
 void track();
 
+// Whether the last text written through std::cout left a line unfinished.
+bool line_open();
+
 // Flushes std::cout and stdout: 0, or the errno of the first failed write
 // (EIO when no error number is known).
 int flush();
