@@ -192,7 +192,7 @@ TEST_F(damaged_ring, a_message_length_beyond_the_ring_fails_with_eio) {
 }
 
 TEST_F(damaged_ring, a_head_far_beyond_the_tail_fails_with_eio) {
-    ring_->head = ring_->tail + (uint64_t{1} << 40);
+    ring_->head.position = ring_->tail.position + (uint64_t{1} << 40);
     expect_eio_saying_to_reset();
 }
 

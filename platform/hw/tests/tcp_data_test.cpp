@@ -107,12 +107,12 @@ TEST_P(tcp_data, a_window_of_0_stalls_the_sender_and_a_window_set_back_resumes_i
     EXPECT_EQ(client().credit(connector), 65536u);
 
     // Nothing flows while the window stays shut: the sender's buffer fills up
-    // to its hard limit, then the stream pushes back.
+    // to its hard limit, then the stream's ring, then the stream pushes back.
     int result = 0;
     size_t queued = block.size();
     while ((result = client().send(connector, block.data(), block.size())) == 0) {
         queued += block.size();
-        ASSERT_LE(queued, 2u * 65536);
+        ASSERT_LE(queued, 2u * 65536 + 256u * 1024);
     }
     EXPECT_EQ(result, EAGAIN);
     EXPECT_EQ(client().credit(connector), 65536u);
@@ -138,10 +138,11 @@ TEST_P(tcp_data, the_window_bounds_what_the_receiver_has_not_read) {
     std::vector<uint8_t> block(8000, 0x11);
     ASSERT_EQ(client().send(connector, block.data(), block.size()), 0);
     ASSERT_EQ(client().send(connector, block.data(), block.size()), 0);
-    // Give the card time to deliver all it may.
-    for (int i = 0; i < 50; ++i) {
-        client().read(connector, 0x248, 0, 4);
-    }
+    // The card delivers all it may, and no more, while nothing is read.
+    ASSERT_TRUE(eventually([&] {
+        return server().control("sessions").find(" unread 5000 window 5000 ") != std::string::npos;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::vector<uint8_t> received;
     EXPECT_EQ(drain(received), 5000u);
     EXPECT_TRUE(eventually([&] {

@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(stacks, tcp_processes,
                              return std::string(info.param.first) + "_to_" + info.param.second;
                          });
 
-// A listen does not depend on the program that opened it: the next process
-// to look listens for it, and nothing is reported. A program that finds it
+// A listen does not depend on the program that opened it: the card process
+// listens for it, and nothing is reported. A program that finds it
 // listening, resets it and listens again on the closed event (as an
 // acceptor on a card used before does) is not refused.
 TEST(tcp_owner, a_listening_session_outlives_its_owner) {
@@ -141,9 +141,9 @@ TEST(tcp_owner, a_listening_session_outlives_its_owner) {
     tcp_stack stack(card, "ull");
     EXPECT_EQ(stack.state(5), hw_listen);
     owner.kill_and_wait();
-    const std::string mine = "owner " + std::to_string(getpid()) + "\n";
-    ASSERT_TRUE(
-        eventually([&] { return stack.control("sessions").find(mine) != std::string::npos; }));
+    ASSERT_GT(qorl_sim_card_process(), 0);
+    const std::string card_process = "owner " + std::to_string(qorl_sim_card_process()) + "\n";
+    EXPECT_NE(stack.control("sessions").find(card_process), std::string::npos);
     EXPECT_EQ(stack.state(5), hw_listen);
     EXPECT_FALSE(stack.wait_state_event(5, ev_closed, 0));
     int peer = connect_to(port);

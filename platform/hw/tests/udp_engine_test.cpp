@@ -317,8 +317,8 @@ udp_stack* open_child_receiver(uint16_t port, int ready) {
     return stack;
 }
 
-// The kernel socket of a session on 127.0.0.0/8 is its opener's: what it
-// receives reaches the card on that process's ticks.
+// The kernel socket of a session on 127.0.0.0/8 is the card process's: what
+// it receives reaches the session's stream, whoever opened the session.
 TEST(udp_processes, a_datagram_to_a_listener_of_another_process_on_127_0_0_1_arrives) {
     qorl::testing::sim_environment sim;
     const uint16_t port = qorl::testing::free_loopback_port(SOCK_DGRAM);
@@ -378,9 +378,10 @@ long queued_on_127_0_0_1(uint16_t port) {
     return queued;
 }
 
-// Between two interfaces on 127.0.0.0/8, a datagram crosses the kernel: it
-// waits in the receiving session's socket until the process that opened the
-// session reads it. Once that process is gone, the card hands it over itself.
+// Between two interfaces on 127.0.0.0/8, a datagram crosses the kernel. The
+// card process holds the receiving session's socket: the datagram reaches the
+// session's stream while the program that opened it sleeps, and the session
+// still hears the kernel once that program is gone.
 TEST(udp_processes, a_datagram_between_sessions_on_127_crosses_the_kernel) {
     qorl::testing::sim_environment sim;
     const uint16_t port = qorl::testing::free_loopback_port(SOCK_DGRAM);
@@ -416,10 +417,14 @@ TEST(udp_processes, a_datagram_between_sessions_on_127_crosses_the_kernel) {
     ASSERT_EQ(sender.ull_tx(0, 0, ipv4("127.0.0.1"), port, source_port), 0);
     ASSERT_EQ(queued_on_127_0_0_1(port), 0) << "the receiving session's socket";
     EXPECT_EQ(sender.send(0, "through the kernel"), 0);
-    // In the kernel, not on the card.
-    EXPECT_GT(queued_on_127_0_0_1(port), 0);
-    datagram early;
-    EXPECT_FALSE(receiver.receive(early, 50));
+    // Taken from the kernel into the session's stream, its program asleep.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (qorl_sim_stream_depth("UDP1_CHAN0_DATA") != 1 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(qorl_sim_stream_depth("UDP1_CHAN0_DATA"), 1);
+    EXPECT_EQ(queued_on_127_0_0_1(port), 0);
 
     ASSERT_EQ(::write(go[1], &ok, 1), 1);
     ::close(go[1]);
@@ -428,8 +433,8 @@ TEST(udp_processes, a_datagram_between_sessions_on_127_crosses_the_kernel) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child did not get the datagram from the kernel";
 
-    // The session is still open, and its socket closed with its process.
-    EXPECT_EQ(queued_on_127_0_0_1(port), -1);
+    // The session is still open, and the card still listens for it.
+    EXPECT_EQ(queued_on_127_0_0_1(port), 0);
     EXPECT_EQ(sender.send(0, "after its reader left"), 0);
     datagram d;
     ASSERT_TRUE(receiver.receive(d));

@@ -133,6 +133,18 @@ void TcpRuntime::close_open_sessions() noexcept {
         // The run is ending on another failure, or on a signal: nothing more
         // to do here.
     }
+    // A close waits for the peer to take the bytes still queued; one that
+    // stopped reading (this run's own other end, say) never does. What is
+    // left open is reset, so that the next run finds the stack free.
+    for (std::uint32_t slot = 0; slot < sessions.size(); ++slot) {
+        if (is_open(sessions[slot])) {
+            try {
+                auto handle = tcp.get_session(static_cast<std::uint16_t>(slot));
+                (void)handle.access_value_or_throw().reset();
+            } catch (...) {
+            }
+        }
+    }
 }
 
 bool TcpRuntime::is_done(Session const& session) const {

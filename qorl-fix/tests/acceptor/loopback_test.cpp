@@ -1,8 +1,9 @@
 // The acceptor of this process on the FIX stack's interface of the host's
 // loopback network, against kernel sockets of the test: hostile and unlucky
 // peers on one port of one acceptor. The acceptor's clock runs ahead of the
-// real one (each poll moves it 20 ms), so that the closes queued for the next
-// second come within a few real milliseconds.
+// real one (each poll moves it 20 ms, and lets a real millisecond pass for
+// the card process, which works on the real clock), so that the closes
+// queued for the next second come within a few tens of real milliseconds.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qorl/fix/acceptor.h"
@@ -125,6 +127,7 @@ class loopback : public qorl::testing::sim_test {
 
     void poll() {
         acceptor->poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         running_time.tv_nsec += 20000000;
         if (running_time.tv_nsec >= 1000000000) {
             running_time.tv_nsec -= 1000000000;

@@ -19,6 +19,7 @@
 
 #include "errors.h"
 #include "sim/context.h"
+#include "sim/process.h"
 #include "sim/registry.h"
 #include "sim/state.h"
 
@@ -55,6 +56,10 @@ std::atomic<bool> card::replace_in_use{false};
 card::card() = default;
 
 card::~card() {
+    detach_client();
+    if (wake_socket_ >= 0 && wake_pid_ == current_process()) {
+        close(wake_socket_);
+    }
     unmap(base_);
     if (state_fd_ >= 0) {
         close(state_fd_);
@@ -72,7 +77,13 @@ void card::unmap(uint8_t* base) {
 }
 
 std::shared_ptr<card> card::open() {
+    return open_card(false);
+}
+
+std::shared_ptr<card> card::open_card(bool as_card_process) {
     std::shared_ptr<card> result(new card());
+    result->is_card_process_ = as_card_process;
+    result->attach_only_ = as_card_process;
     result->board_ = load_board();
     result->build_layout();
     const char* folder = std::getenv("QORL_SIM_STATE");
@@ -84,9 +95,15 @@ std::shared_ptr<card> card::open() {
         result->folder_ = "/tmp/qorl-sim-" + std::to_string(getuid());
     }
     result->map_state(false, replace_in_use.load());
+    if (as_card_process) {
+        return result;
+    }
     if (const char* trace = std::getenv("QORL_SIM_TRACE"); trace != nullptr && *trace != '\0') {
         open_trace(result, trace);
     }
+    result->attach_client();
+    result->client_pid_ = current_process();
+    result->ensure_card_process(false);
     std::lock_guard guard(core_handles_mutex);
     // A handle of a card that is gone names the same core on the new one, so
     // that reloads do not pile up handles.
@@ -262,15 +279,21 @@ int card::reset_accelerator(int accelerator) {
             clear(at(block.pages_offset), block.page_bytes * block.pages);
         }
     }
-    for (size_t s = 0; s < a2c_offsets_[accelerator].size(); ++s) {
-        auto* ring = reinterpret_cast<ring_state*>(at(a2c_offsets_[accelerator][s]));
-        mutex_guard ring_guard(&ring->lock);
-        if (!ring_guard) {
-            return -1;
+    // Both ends of every ring, emptied: what waited is gone.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (uint64_t offset : (pass == 0 ? a2c_offsets_ : c2a_offsets_)[accelerator]) {
+            auto* ring = reinterpret_cast<ring_state*>(at(offset));
+            end_guard producer(ring->head);
+            end_guard consumer(ring->tail);
+            if (!producer || !consumer) {
+                return -1;
+            }
+            __atomic_store_n(&ring->tail.position, ring->head.position, __ATOMIC_RELEASE);
+            ring->packets = ring->backpressure = ring->fifo_errors = ring->truncated = 0;
+            ring->errors = 0;
+            ring->fault_error = ring->fault_count = 0;
+            ring->reserved = 0;
         }
-        ring_state empty{};
-        empty.capacity = board_->accelerators[accelerator].a2c[s].size;
-        std::memcpy(ring, &empty, offsetof(ring_state, lock));  // all but the lock
     }
     for (size_t c = 0; c < cores_.size(); ++c) {
         if (board_->cores[c].accelerator == accelerator) {
@@ -318,7 +341,7 @@ std::optional<std::string> card::control(int core, const std::string& request) {
         errno = EINVAL;
         return std::nullopt;
     }
-    tick();
+    before_access(core);
     group_guard guard(*this, core);
     if (!guard) {
         return std::nullopt;
@@ -361,12 +384,16 @@ int card::reset_state(bool force) {
             return fail(EBUSY);
         }
     }
+    detach_client();
     try {
         map_state(true);
     } catch (const std::system_error& error) {
         errno = error.code().value();
         return -1;
     }
+    // A new card: the old one's card process ends, this one gets its own.
+    attach_client();
+    card_pid_.store(0);
     return 0;
 }
 

@@ -27,6 +27,7 @@ class context_impl;
 struct core_state;
 struct ring_state;
 struct state_header;
+struct card_process_state;
 
 class card final : public hw::backend, public std::enable_shared_from_this<card> {
   public:
@@ -81,6 +82,24 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // Lets the next open of this process replace a card that is in use.
     static std::atomic<bool> replace_in_use;
 
+    // The card process (card_process.cpp). Opens the card of QORL_SIM_STATE
+    // as the card process, never making it anew; throws std::system_error.
+    static std::shared_ptr<card> open_as_card_process();
+    // Runs the card until it has had no program for a while, or its state
+    // file is replaced: the exit status of the card process.
+    int serve(int ready_fd);
+    // The card process serving the card, 0 when none does (this process
+    // then does the card's work itself).
+    pid_t card_process() const;
+    // The live card process of the state as it stands, 0 for none.
+    pid_t serving_process() const;
+    bool card_running(pid_t pid) const;
+    bool is_card_process() const { return is_card_process_; }
+    // Hands a kernel socket to the card process, for the on_socket hook of
+    // the core's model in slot: whether it was handed (the caller closes its
+    // descriptor).
+    bool hand_to_card(int core, int slot, int fd, const void* note, size_t size);
+
   private:
     friend class context_impl;
     struct block_rt;
@@ -92,6 +111,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     struct due_heap;
 
     card();
+    static std::shared_ptr<card> open_card(bool as_card_process);
     void build_layout();
     void map_state(bool recreate, bool force = false);
     // Other live users of the mapped card, in all its accelerators.
@@ -108,6 +128,36 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     void wake(int core, uint64_t due_us);
     // Whether a tick would find work: an empty poll may skip the lock.
     bool work_due(uint64_t now) const;
+    // Whether this process does the card's work: it is the card process, no
+    // card process serves, or it holds kernel sockets of its own (made while
+    // none could start).
+    bool works_here() const {
+        return is_card_process_ || card_pid_.load(std::memory_order_relaxed) == 0 ||
+               work_count_.load(std::memory_order_relaxed) != 0;
+    }
+    // Before an access to a core: the c2a messages its group's engines have
+    // not taken yet, and the due work when this process does the card's work.
+    void before_access(int core);
+    // Runs the c2a messages waiting for the cores of a group (locked by the
+    // caller): whether any was taken.
+    bool drain_group(uint32_t group);
+    bool drain_c2a(int accelerator, int index);
+    // The card process: started (start) when none serves, by the first
+    // program that sends on a core's stream or hands it a socket; until
+    // then, and when it cannot start, each program does the card's work
+    // itself. Looked for at most every 100 ms on the data path.
+    void ensure_card_process(bool start);
+    void watch_card_process(bool start);
+    void start_card_process();
+    card_process_state* process_state() const;
+    void attach_client();
+    void detach_client();
+    // Wakes the card process when it sleeps.
+    void wake_card();
+    std::string card_socket_name() const;
+    int send_to_card(const void* message, size_t size, int fd);
+    bool receive_from_card_socket();
+    uint64_t rings_fingerprint() const;
 
     uint8_t* at(uint64_t offset) const { return base_ + offset; }
     core_state* core_state_of(int core) const;  // state.h
@@ -130,6 +180,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // says once that it is damaged when not.
     bool valid_ring(int accelerator, bool a2c, int index) const;
     bool push(ring_state*, const void* data, size_t size);
+    bool push_parts(ring_state*, const qorl_hw_io_vec* parts, size_t count, bool counts);
     const stream_rt* stream_by_name(const std::string& name, bool a2c) const;
     bool check_core(int core) const;
     // An existing core and a field inside its map (and an existing paged block).
@@ -198,6 +249,21 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     uint64_t due_offset_ = 0;
     std::vector<std::pair<uint64_t, uint64_t>> sparse_;  // areas left sparse: offset, size
     std::vector<qorl_sim_core*> handles_;
+    uint64_t process_offset_ = 0;
+    bool is_card_process_ = false;
+    bool attach_only_ = false;        // the card process never makes the card anew
+    std::atomic<pid_t> card_pid_{0};  // the card process this process relies on
+    std::atomic<uint64_t> next_watch_us_{0};
+    uint64_t no_spawn_until_us_ = 0;  // after a failed start
+    int client_slot_ = -1;
+    int card_socket_ = -1;  // the card process's own, bound to its name
+    int wake_socket_ = -1;  // this process's, to reach the card process
+    pid_t wake_pid_ = 0;    // whose it is (a fork copies it)
+    pid_t client_pid_ = 0;  // the process counted as a program of the card
+    std::mutex wake_mutex_;
+    // The c2a rings of each group (accelerator, index), for the drains.
+    std::vector<std::vector<std::pair<int, int>>> group_c2a_;
+    std::vector<uint32_t> c2a_groups_;  // groups with c2a rings
     uint64_t accelerator_offset_ = 0;
     uint64_t mutex_offset_ = 0;
     std::vector<int> open_counts_;      // accelerators opened by this process

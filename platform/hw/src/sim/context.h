@@ -83,8 +83,8 @@ class context_impl final : public core_context {
         if (ring == nullptr) {
             return false;
         }
-        mutex_guard guard(&ring->lock);
-        return guard && card_.valid_ring(accelerator(), true, static_cast<int>(stream.index)) &&
+        end_guard producer(ring->head);
+        return producer && card_.valid_ring(accelerator(), true, static_cast<int>(stream.index)) &&
                card_.push(ring, data, size);
     }
     size_t a2c_room(const stream_ref& stream) const override {
@@ -92,17 +92,21 @@ class context_impl final : public core_context {
         if (ring == nullptr) {
             return 0;
         }
-        mutex_guard guard(&ring->lock);
-        if (!guard || !card_.valid_ring(accelerator(), true, static_cast<int>(stream.index))) {
+        uint64_t used = ring_used(ring);
+        if (used > ring->capacity) {
             return 0;
         }
-        uint64_t used = ring->head - ring->tail;
         uint64_t free = ring->capacity - used;
         return free > 4 ? static_cast<size_t>(free - 4) : 0;
     }
     uint64_t now_ms() const override { return sim::now_us() / 1000u; }
     uint64_t now_us() const override { return sim::now_us(); }
     void wake_at(uint64_t time_us) override { card_.wake(core_, time_us); }
+    pid_t card_process() const override { return card_.card_process(); }
+    bool in_card_process() const override { return card_.is_card_process(); }
+    bool hand_to_card(int fd, const void* note, size_t size) override {
+        return slot_ >= 0 && card_.hand_to_card(core_, slot_, fd, note, size);
+    }
     void every_tick(std::function<bool()> work) override {
         std::lock_guard guard(card_.work_mutex_);
         card_.process_work_.emplace_back(core_, std::move(work));

@@ -119,6 +119,7 @@ void card::wake(int core, uint64_t due_us) {
         heap.up(at_end);
     }
     heap.publish();
+    wake_card();  // it may sleep past the new time
 }
 
 bool card::work_due(uint64_t now) const {
@@ -133,6 +134,9 @@ bool card::work_due(uint64_t now) const {
 // Runs with no lock held: the heap is locked only to take the cores due, and
 // each core's models tick with their group locked.
 void card::tick() {
+    if (!works_here()) {
+        return;  // the card process does the card's work
+    }
     auto* header = reinterpret_cast<state_header*>(base_);
     uint64_t now = now_us();
     bool due = __atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now;

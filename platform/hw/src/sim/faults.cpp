@@ -104,12 +104,8 @@ int card::stream_fault(const std::string& name, int error, int count) {
         return fail(EINVAL);
     }
     ring_state* state = ring(stream->accelerator, false, stream->index);
-    mutex_guard guard(&state->lock);
-    if (!guard) {
-        return -1;
-    }
-    state->fault_error = error;
-    state->fault_count = count;
+    __atomic_store_n(&state->fault_error, error, __ATOMIC_RELAXED);
+    __atomic_store_n(&state->fault_count, count, __ATOMIC_RELEASE);
     return 0;
 }
 

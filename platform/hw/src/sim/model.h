@@ -10,6 +10,9 @@
 // see model::reaches): a model never takes locks itself.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -177,6 +180,9 @@ class model {
     // (core_context::wake_at), once per wake; a model asks again for what is
     // still to do. Every model of the woken core ticks.
     virtual void tick(core_context&) {}
+    // In the card process: a kernel socket another process handed over
+    // (core_context::hand_to_card), with the group locked. The model owns fd.
+    virtual void on_socket(core_context&, int fd, const void*, size_t) { close(fd); }
     // A model that ticks on every access of the card instead (each access
     // then pays for it).
     virtual bool ticks_always() const { return false; }
@@ -262,6 +268,17 @@ class core_context {
     // then) until it returns false: what lives in one process only, such as
     // the kernel sockets of a bridged session.
     virtual void every_tick(std::function<bool()> work) = 0;
+
+    // The card process, which runs the engines and holds the kernel sockets
+    // of every program: its id when another process serves the card, else 0
+    // (this process is the card process, or does the card's work itself).
+    virtual pid_t card_process() const { return 0; }
+    virtual bool in_card_process() const { return false; }
+    // Hands a kernel socket that a hook of this process made to the card
+    // process, where the on_socket hook of this model gets it with a copy of
+    // note (at most 256 bytes): whether it went (this process then closes
+    // its own descriptor).
+    virtual bool hand_to_card(int, const void*, size_t) { return false; }
 };
 
 using model_factory = std::unique_ptr<model> (*)();

@@ -2,10 +2,16 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 namespace qorl::sim {
 
 // This process's id without a system call on every register access: asked
 // once, and again after a fork.
 pid_t current_process();
+
+// Whether a process runs (a zombie does not), from /proc; with its start time
+// (clock ticks after boot) when asked, which tells a reused id apart.
+bool process_running(pid_t pid, uint64_t* started = nullptr);
 
 }  // namespace qorl::sim

@@ -102,7 +102,7 @@ int card::read(int core, const qorl_hw_register_description& field, uint64_t& va
     if (!check_field(core, field)) {
         return fail(EINVAL);
     }
-    tick();
+    before_access(core);
     group_guard guard(*this, core);
     if (!guard) {
         return -1;
@@ -132,7 +132,7 @@ int card::write(int core, const qorl_hw_register_description& field, uint64_t va
     if (!fits(field, value)) {
         return fail(ERANGE);
     }
-    tick();
+    before_access(core);
     group_guard guard(*this, core);
     if (!guard) {
         return -1;
@@ -160,7 +160,7 @@ int card::reset_core(int core) {
     if (!check_core(core)) {
         return fail(EINVAL);
     }
-    tick();
+    before_access(core);
     group_guard guard(*this, core);
     if (!guard) {
         return -1;

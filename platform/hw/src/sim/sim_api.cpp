@@ -253,6 +253,13 @@ int qorl_sim_stream_depth(const char* name) {
     });
 }
 
+int qorl_sim_card_process(void) {
+    return guarded(-1, [] {
+        auto owner = current_card();
+        return owner ? static_cast<int>(owner->serving_process()) : -1;
+    });
+}
+
 int qorl_sim_stream_set_counters(const char* name, uint32_t packets, uint32_t backpressure,
                                  uint32_t fifo_errors, uint32_t truncated, uint32_t errors) {
     if (name == nullptr) {

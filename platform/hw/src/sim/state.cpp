@@ -87,6 +87,8 @@ void card::build_layout() {
     offset = reserve(offset, sizeof(pthread_mutex_t));
     due_offset_ = offset;
     offset = reserve(offset, sizeof(due_entry), cores.size());
+    process_offset_ = offset;
+    offset = reserve(offset, sizeof(card_process_state));
     for (size_t c = 0; c < cores.size(); ++c) {
         auto& rt = cores_[c];
         const auto& config = board_->configs[c];
@@ -154,9 +156,7 @@ void card::build_layout() {
             for (size_t s = 0; s < list.size(); ++s) {
                 (a2c ? a2c_offsets_ : c2a_offsets_)[a].push_back(offset);
                 offset = reserve(offset, sizeof(ring_state));
-                if (a2c) {
-                    offset = reserve(offset, list[s].size);
-                }
+                offset = reserve(offset, a2c ? list[s].size : c2a_capacity(list[s].mtu));
                 signature +=
                     std::string(" stream ") + (a2c ? "a" : "c") + std::to_string(list[s].size);
                 streams_.push_back({static_cast<int>(a), a2c, static_cast<int>(s)});
@@ -168,6 +168,20 @@ void card::build_layout() {
         }
     }
     build_groups(signature);
+    group_c2a_.assign(cores.size(), {});
+    for (size_t a = 0; a < board_->accelerators.size(); ++a) {
+        const auto& c2a = board_->accelerators[a].c2a;
+        for (size_t s = 0; s < c2a.size(); ++s) {
+            if (c2a[s].loopback < 0 && c2a[s].core >= 0) {
+                uint32_t group = group_of_[c2a[s].core];
+                if (group_c2a_[group].empty()) {
+                    c2a_groups_.push_back(group);
+                }
+                group_c2a_[group].emplace_back(static_cast<int>(a), static_cast<int>(s));
+            }
+        }
+    }
+    signature += " card-process 1";
     size_ = align(offset, 4096);
     description_hash_ = fnv(0xcbf29ce484222325ull, board_->text);
     hash_ = fnv(description_hash_, signature);
@@ -276,7 +290,8 @@ namespace {
 int users_of_other_card(int fd) {
     state_header header{};
     if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-        header.magic != state_magic || (header.version != layout_version && header.version != 4) ||
+        header.magic != state_magic ||
+        (header.version != layout_version && header.version != 4 && header.version != 5) ||
         header.ready != 1 || header.accelerators > 4096) {
         return 0;
     }
@@ -343,9 +358,18 @@ void card::map_state(bool recreate, bool force) {
                         " program(s) with another board description or other core models; end "
                         "them, or reset the card with qorl-sim reset --force");
             }
+            if (attach_only_) {
+                close(fd);
+                throw std::system_error(
+                    ESTALE, std::generic_category(),
+                    "the card in " + folder_ + " was made by other core models");
+            }
             warn_if_other_models(fd);
             close(fd);
         }
+    }
+    if (attach_only_) {
+        throw std::system_error(ENOENT, std::generic_category(), "no card in " + folder_);
     }
     // Past the file-size limit (ulimit -f) the file system would end the
     // program with SIGXFSZ while the file is made.
@@ -491,14 +515,18 @@ void card::initialise_state(uint8_t* base) {
         init_mutex(&state->access);
         init_mutex(&state->lock);
     }
+    init_mutex(&reinterpret_cast<card_process_state*>(base + process_offset_)->start);
     for (size_t a = 0; a < board_->accelerators.size(); ++a) {
-        for (size_t s = 0; s < a2c_offsets_[a].size(); ++s) {
-            auto* ring = reinterpret_cast<ring_state*>(base + a2c_offsets_[a][s]);
-            ring->capacity = board_->accelerators[a].a2c[s].size;
-            init_mutex(&ring->lock);
-        }
-        for (uint64_t offset : c2a_offsets_[a]) {
-            init_mutex(&reinterpret_cast<ring_state*>(base + offset)->lock);
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool a2c = pass == 0;
+            const auto& offsets = (a2c ? a2c_offsets_ : c2a_offsets_)[a];
+            for (size_t s = 0; s < offsets.size(); ++s) {
+                auto* ring = reinterpret_cast<ring_state*>(base + offsets[s]);
+                ring->capacity = a2c ? board_->accelerators[a].a2c[s].size
+                                     : c2a_capacity(board_->accelerators[a].c2a[s].mtu);
+                init_mutex(&ring->head.lock);
+                init_mutex(&ring->tail.lock);
+            }
         }
     }
     // Nobody else sees the state before it is complete.

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -15,15 +16,33 @@
 #include <vector>
 
 #include "sim/card.h"
+#include "sim/rings.h"
 
 namespace qorl::sim {
 
 inline constexpr uint64_t state_magic = 0x314d4953524f5143ull;
-inline constexpr uint32_t layout_version = 5;
+inline constexpr uint32_t layout_version = 6;
 inline constexpr int user_slots = 1024;
 inline constexpr int mutex_slots = 64;
 inline constexpr int fault_slots = 16;
 inline constexpr uint64_t idle_tick_us = 200;
+inline constexpr int client_slots = 1024;
+// A c2a ring holds this much, or four messages of its MTU when more.
+inline constexpr uint64_t c2a_ring_bytes = 256 * 1024;
+
+inline uint64_t c2a_capacity(uint32_t mtu) {
+    return std::max<uint64_t>(c2a_ring_bytes, 4 * (uint64_t{mtu} + 4));
+}
+
+// The card process: the one that runs the engines, owns the kernel sockets
+// of the bridged sessions and serves the streams, for every program.
+struct card_process_state {
+    pthread_mutex_t start;          // one program starts it at a time
+    int32_t pid;                    // the card process once it serves, else 0
+    uint32_t sleeping;              // it waits for a wake (a datagram on its socket)
+    uint64_t started;               // its start time, which tells a reused id apart
+    int32_t clients[client_slots];  // programs that have the card open
+};
 
 struct accelerator_state {
     int32_t users[user_slots];
@@ -75,26 +94,6 @@ inline void init_mutex(pthread_mutex_t* mutex) {
     pthread_mutexattr_destroy(&attributes);
 }
 
-// A holder that died leaves the mutex to the next locker, which takes over.
-inline int lock_mutex(pthread_mutex_t* mutex, bool wait) {
-    int result = pthread_mutex_trylock(mutex);
-    // The card's locks are held for a few register accesses: a waiter that
-    // spins a little takes the lock without the kernel's sleep and wake-up,
-    // which cost more than the work it waits for.
-    for (int spin = 0; wait && result == EBUSY && spin < 200; ++spin) {
-        __builtin_ia32_pause();
-        result = pthread_mutex_trylock(mutex);
-    }
-    if (wait && result == EBUSY) {
-        result = pthread_mutex_lock(mutex);
-    }
-    if (result == EOWNERDEAD) {
-        pthread_mutex_consistent(mutex);
-        result = 0;
-    }
-    return result;
-}
-
 struct state_header {
     uint64_t magic;
     uint64_t hash;
@@ -135,24 +134,6 @@ struct core_state {
     uint32_t fault_count;
     uint32_t due_position;  // 1 + its place in the heap of due work, 0 for none
     fault_slot faults[fault_slots];
-};
-
-struct ring_state {
-    uint64_t head;  // bytes ever written
-    uint64_t tail;  // bytes ever read
-    uint64_t capacity;
-    uint32_t packets;
-    uint32_t backpressure;
-    uint32_t fifo_errors;
-    uint32_t truncated;
-    uint32_t errors;
-    // c2a rings: sends fail with fault_error, fault_count times (-1: for ever).
-    // a2c rings: the alteration of the next message (qorl_sim_stream_alter):
-    // fault_error its kind, fault_count its position, reserved its value.
-    int32_t fault_error;
-    int32_t fault_count;
-    uint32_t reserved;
-    pthread_mutex_t lock;  // of this ring alone: pushes, takes, counters, faults
 };
 
 struct card::block_rt {

@@ -1,5 +1,6 @@
-// Streams: a2c rings in the shared state, c2a messages to loopbacks or to
-// the models of their core.
+// Streams: rings in the shared state. A c2a message waits in its ring until
+// the engine of its core takes it (in the card process, or before an access
+// to the core's group); a loopback's goes straight to its a2c ring.
 #include <algorithm>
 #include <climits>
 #include <optional>
@@ -22,55 +23,78 @@ ring_state* card::ring(int accelerator, bool a2c, int index) const {
 
 bool card::valid_ring(int accelerator, bool a2c, int index) const {
     const ring_state* state = ring(accelerator, a2c, index);
+    const auto& info = board_->accelerators[accelerator];
+    const uint64_t capacity = a2c ? info.a2c[index].size : c2a_capacity(info.c2a[index].mtu);
     // What the state says of a ring is checked before it is used.
-    if (a2c && (state->capacity != board_->accelerators[accelerator].a2c[index].size ||
-                state->head - state->tail > state->capacity)) {
-        damaged("an a2c ring's size or positions");
+    if (state->capacity != capacity || ring_used(state) > state->capacity) {
+        damaged(a2c ? "an a2c ring's size or positions" : "a c2a ring's size or positions");
         return false;
     }
     return true;
 }
 
 bool card::push(ring_state* ring, const void* data, size_t size) {
+    if (size > UINT32_MAX) {
+        return false;
+    }
+    qorl_hw_io_vec part{data, static_cast<uint32_t>(size)};
+    return push_parts(ring, &part, 1, true);
+}
+
+// With the ring's producer end held. An a2c ring counts its packets and
+// the pushes that found no room; a c2a ring counts messages as they are taken.
+bool card::push_parts(ring_state* ring, const qorl_hw_io_vec* parts, size_t count, bool counts) {
     if (ring == nullptr) {
         return false;
     }
+    size_t size = 0;
+    for (size_t i = 0; i < count; ++i) {
+        size += parts[i].size;
+    }
     // An alteration armed by a test takes the first message long enough.
     thread_local std::vector<uint8_t> altered;
+    qorl_hw_io_vec whole{};
     int alter_kind = ring->fault_error;
     auto alter_position = static_cast<uint32_t>(ring->fault_count);
-    bool alter = (alter_kind == QORL_SIM_ALTER_BYTE && size > alter_position) ||
-                 (alter_kind == QORL_SIM_ALTER_CUT && size > alter_position);
+    bool alter = (alter_kind == QORL_SIM_ALTER_BYTE || alter_kind == QORL_SIM_ALTER_CUT) &&
+                 size > alter_position;
     if (alter) {
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        altered.assign(bytes, bytes + size);
+        altered.clear();
+        for (size_t i = 0; i < count; ++i) {
+            const auto* bytes = static_cast<const uint8_t*>(parts[i].data);
+            altered.insert(altered.end(), bytes, bytes + parts[i].size);
+        }
         if (alter_kind == QORL_SIM_ALTER_BYTE) {
             altered[alter_position] = static_cast<uint8_t>(ring->reserved);
         } else {
             altered.resize(alter_position);
         }
-        data = altered.data();
+        whole = {altered.data(), static_cast<uint32_t>(altered.size())};
+        parts = &whole;
+        count = 1;
         size = altered.size();
     }
-    uint64_t used = ring->head - ring->tail;
-    if (size > UINT32_MAX || size + 4 > ring->capacity - used) {
-        ++ring->backpressure;
+    const uint64_t head = ring->head.position;
+    const uint64_t used = head - __atomic_load_n(&ring->tail.position, __ATOMIC_ACQUIRE);
+    if (size > UINT32_MAX || used > ring->capacity || size + 4 > ring->capacity - used) {
+        if (counts) {
+            sim::count(ring->backpressure);
+        }
         return false;
     }
-    auto* storage = reinterpret_cast<uint8_t*>(ring) + align(sizeof(ring_state));
-    auto put = [&](uint64_t position, const void* bytes, size_t count) {
-        uint64_t at_ring = position % ring->capacity;
-        size_t first = static_cast<size_t>(std::min<uint64_t>(count, ring->capacity - at_ring));
-        std::memcpy(storage + at_ring, bytes, first);
-        std::memcpy(storage, static_cast<const uint8_t*>(bytes) + first, count - first);
-    };
     uint32_t length = static_cast<uint32_t>(size);
-    put(ring->head, &length, 4);
-    if (size > 0) {
-        put(ring->head + 4, data, size);
+    ring_write(ring, head, &length, 4);
+    uint64_t at = head + 4;
+    for (size_t i = 0; i < count; ++i) {
+        if (parts[i].size > 0) {
+            ring_write(ring, at, parts[i].data, parts[i].size);
+            at += parts[i].size;
+        }
     }
-    ++ring->packets;
-    __atomic_store_n(&ring->head, ring->head + 4 + size, __ATOMIC_RELEASE);
+    if (counts) {
+        sim::count(ring->packets);
+    }
+    __atomic_store_n(&ring->head.position, at, __ATOMIC_RELEASE);
     if (alter) {
         ring->fault_error = QORL_SIM_ALTER_NONE;
     }
@@ -89,99 +113,163 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
     if (total > info.mtu) {
         return fail(EMSGSIZE);
     }
-    thread_local std::vector<uint8_t> message;
-    message.clear();
-    for (size_t i = 0; i < count; ++i) {
-        const auto* bytes = static_cast<const uint8_t*>(vector[i].data);
-        message.insert(message.end(), bytes, bytes + vector[i].size);
-    }
     ring_state* state = ring(accelerator, false, c2a);
-    tick();
-    // The core's group, then the stream's own lock.
-    std::optional<group_guard> group;
-    if (info.loopback < 0 && info.core >= 0) {
-        group.emplace(*this, info.core);
-        if (!*group) {
-            return -1;
+    watch_card_process(info.loopback < 0 && info.core >= 0);
+    for (int32_t faults = __atomic_load_n(&state->fault_count, __ATOMIC_ACQUIRE); faults != 0;) {
+        int error = __atomic_load_n(&state->fault_error, __ATOMIC_RELAXED);
+        if (faults < 0 || __atomic_compare_exchange_n(&state->fault_count, &faults, faults - 1,
+                                                      false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+            return fail(error);
         }
-    }
-    mutex_guard guard(&state->lock);
-    if (!guard) {
-        return -1;
-    }
-    if (state->fault_count != 0) {
-        int error = state->fault_error;
-        if (state->fault_count > 0) {
-            --state->fault_count;
-        }
-        return fail(error);
     }
     if (info.loopback >= 0) {
         ring_state* loopback = ring(accelerator, true, info.loopback);
-        mutex_guard ring_guard(&loopback->lock);
-        if (!ring_guard || !valid_ring(accelerator, true, info.loopback)) {
+        end_guard producer(loopback->head);
+        if (!producer || !valid_ring(accelerator, true, info.loopback)) {
             return -1;
         }
-        if (!push(loopback, message.data(), message.size())) {
+        if (!push_parts(loopback, vector, count, true)) {
             return fail(EAGAIN);
         }
-    } else if (info.core >= 0) {
-        stream_ref ref{info.name, false, static_cast<uint32_t>(c2a), info.mtu};
-        for (auto& slot : cores_[info.core].slots) {
-            if (int error = slot.m->on_c2a(*slot.context, ref, message.data(), message.size())) {
-                ++state->errors;
-                return fail(error);
-            }
+        sim::count(state->packets);
+        return 0;
+    }
+    if (info.core < 0) {
+        sim::count(state->packets);  // served by no core: gone
+        return 0;
+    }
+    {
+        end_guard producer(state->head);
+        if (!producer || !valid_ring(accelerator, false, c2a)) {
+            return -1;
+        }
+        if (!push_parts(state, vector, count, false)) {
+            return fail(EAGAIN);  // the engine has not taken what waits: the stream pushes back
         }
     }
-    ++state->packets;
+    if (works_here()) {
+        // No card process: the message is taken now, as the card would.
+        tick();
+        group_guard group(*this, info.core);
+        if (group) {
+            drain_group(group_of_[info.core]);
+        }
+    } else {
+        wake_card();
+    }
     return 0;
 }
 
-int card::take(int accelerator, int a2c, std::vector<uint8_t>& out) {
-    auto* raw = reinterpret_cast<ring_state*>(at(a2c_offsets_[accelerator][a2c]));
-    // An empty stream is polled in a busy loop: answer from the counters,
-    // and run the models only now and then.
-    // A stream with messages is read without waiting for the models either:
-    // they run when due, and the next poll finds what they queued.
-    bool due = work_due(now_us());
-    if (__atomic_load_n(&raw->head, __ATOMIC_ACQUIRE) ==
-            __atomic_load_n(&raw->tail, __ATOMIC_RELAXED) &&
-        !due) {
-        return 0;
+bool card::drain_c2a(int accelerator, int index) {
+    ring_state* state = ring(accelerator, false, index);
+    if (ring_empty(state)) {
+        return false;
     }
-    if (due) {
+    const auto& info = board_->accelerators[accelerator].c2a[index];
+    end_guard consumer(state->tail);
+    if (!consumer || !valid_ring(accelerator, false, index)) {
+        return false;
+    }
+    stream_ref ref{info.name, false, static_cast<uint32_t>(index), info.mtu};
+    thread_local std::vector<uint8_t> message;
+    uint64_t tail = state->tail.position;
+    const uint64_t head = __atomic_load_n(&state->head.position, __ATOMIC_ACQUIRE);
+    bool taken = false;
+    // A batch, then the group's lock goes to the others for a while.
+    for (int budget = 256; tail != head && budget > 0; --budget) {
+        uint32_t length = 0;
+        ring_read(state, tail, &length, 4);
+        if (head - tail < 4 || length > head - tail - 4 || length > info.mtu) {
+            damaged("a message length in a c2a ring");
+            break;
+        }
+        const uint64_t at = (tail + 4) % state->capacity;
+        const uint8_t* bytes = ring_storage(state) + at;
+        if (at + length > state->capacity) {
+            message.resize(length);
+            ring_read(state, tail + 4, message.data(), length);
+            bytes = message.data();
+        }
+        int error = 0;
+        for (auto& slot : cores_[info.core].slots) {
+            error = slot.m->on_c2a(*slot.context, ref, bytes, length);
+            if (error != 0) {
+                break;
+            }
+        }
+        if (error == EAGAIN) {
+            break;  // it waits at the head of its stream until the engine takes it
+        }
+        sim::count(error == 0 ? state->packets : state->errors);
+        tail += 4 + length;
+        __atomic_store_n(&state->tail.position, tail, __ATOMIC_RELEASE);
+        taken = true;
+    }
+    return taken;
+}
+
+bool card::drain_group(uint32_t group) {
+    bool taken = false;
+    for (const auto& [accelerator, index] : group_c2a_[group]) {
+        taken = drain_c2a(accelerator, index) || taken;
+    }
+    return taken;
+}
+
+void card::before_access(int core) {
+    if (works_here()) {
         tick();
     }
-    ring_state* state = raw;
-    mutex_guard guard(&state->lock);
-    if (!guard || !valid_ring(accelerator, true, a2c)) {
+    uint32_t group = group_of_[core];
+    for (const auto& [accelerator, index] : group_c2a_[group]) {
+        if (!ring_empty(ring(accelerator, false, index))) {
+            group_guard guard(*this, core);
+            if (guard) {
+                drain_group(group);
+            }
+            return;
+        }
+    }
+}
+
+int card::take(int accelerator, int a2c, std::vector<uint8_t>& out) {
+    ring_state* state = ring(accelerator, true, a2c);
+    if (ring_empty(state)) {
+        // An empty stream is polled in a busy loop: the models run only now
+        // and then, and only when no card process runs them.
+        watch_card_process(false);
+        if (works_here() && work_due(now_us())) {
+            tick();
+        }
+        if (ring_empty(state)) {
+            return 0;
+        }
+    }
+    end_guard consumer(state->tail);
+    if (!consumer || !valid_ring(accelerator, true, a2c)) {
         return -1;
     }
-    auto* storage = reinterpret_cast<uint8_t*>(state) + align(sizeof(ring_state));
-    auto get = [&](uint64_t position, void* bytes, size_t count) {
-        uint64_t at_ring = position % state->capacity;
-        size_t first = static_cast<size_t>(std::min<uint64_t>(count, state->capacity - at_ring));
-        std::memcpy(bytes, storage + at_ring, first);
-        std::memcpy(static_cast<uint8_t*>(bytes) + first, storage, count - first);
-    };
     int messages = 0;
-    uint64_t tail = state->tail;
-    while (tail != state->head) {
+    uint64_t tail = state->tail.position;
+    const uint64_t head = __atomic_load_n(&state->head.position, __ATOMIC_ACQUIRE);
+    while (tail != head) {
         uint32_t length = 0;
-        get(tail, &length, 4);
-        if (state->head - tail < 4 || length > state->head - tail - 4) {
+        ring_read(state, tail, &length, 4);
+        if (head - tail < 4 || length > head - tail - 4) {
             out.clear();
             return damaged("a message length in an a2c ring");
         }
         size_t at_out = out.size();
         out.resize(at_out + 4 + length);
         std::memcpy(out.data() + at_out, &length, 4);
-        get(tail + 4, out.data() + at_out + 4, length);
+        ring_read(state, tail + 4, out.data() + at_out + 4, length);
         tail += 4 + length;
         ++messages;
     }
-    __atomic_store_n(&state->tail, tail, __ATOMIC_RELEASE);
+    __atomic_store_n(&state->tail.position, tail, __ATOMIC_RELEASE);
+    if (messages > 0 && !works_here()) {
+        wake_card();  // an engine may wait for the room
+    }
     return messages;
 }
 
@@ -229,7 +317,7 @@ int card::stream_push(const std::string& name, const void* data, size_t size) {
         return fail(EINVAL);
     }
     ring_state* state = ring(stream->accelerator, true, stream->index);
-    mutex_guard guard(&state->lock);
+    end_guard guard(state->head);
     if (!guard || !valid_ring(stream->accelerator, true, stream->index)) {
         return -1;
     }
@@ -248,7 +336,7 @@ int card::stream_alter(const std::string& name, int kind, uint32_t position, uin
         return fail(EINVAL);
     }
     ring_state* state = ring(stream->accelerator, true, stream->index);
-    mutex_guard guard(&state->lock);
+    end_guard guard(state->head);
     if (!guard || !valid_ring(stream->accelerator, true, stream->index)) {
         return -1;
     }
@@ -264,18 +352,16 @@ int card::stream_depth(const std::string& name) {
         return fail(ESRCH);
     }
     ring_state* state = ring(stream->accelerator, true, stream->index);
-    mutex_guard guard(&state->lock);
+    end_guard guard(state->tail);
     if (!guard || !valid_ring(stream->accelerator, true, stream->index)) {
         return -1;
     }
-    auto* storage = reinterpret_cast<uint8_t*>(state) + align(sizeof(ring_state));
     int depth = 0;
-    for (uint64_t position = state->tail; position != state->head; ++depth) {
+    const uint64_t head = __atomic_load_n(&state->head.position, __ATOMIC_ACQUIRE);
+    for (uint64_t position = state->tail.position; position != head; ++depth) {
         uint32_t length = 0;
-        for (int i = 0; i < 4; ++i) {
-            length |= uint32_t{storage[(position + i) % state->capacity]} << (8 * i);
-        }
-        if (state->head - position < 4 || length > state->head - position - 4) {
+        ring_read(state, position, &length, 4);
+        if (head - position < 4 || length > head - position - 4) {
             return damaged("a message length in an a2c ring");
         }
         position += 4 + length;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "sim/card_process.h"
 #include "sim/process.h"
 
 namespace qorl::sim::tcp::bridge {
@@ -117,11 +118,12 @@ bool listen(uint32_t address, uint16_t port) {
 
 void close_listener(uint32_t address, uint16_t port) {
     auto& list = listeners();
-    for (auto it = list.begin(); it != list.end(); ++it) {
+    for (auto it = list.begin(); it != list.end();) {
         if (it->address == address && it->port == port) {
             ::close(it->fd);
-            list.erase(it);
-            return;
+            it = list.erase(it);
+        } else {
+            ++it;
         }
     }
 }
@@ -202,6 +204,58 @@ void close(const key& owner, bool reset) {
         }
     }
 }
+
+int take_listener(uint32_t address, uint16_t port) {
+    auto& list = listeners();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->address == address && it->port == port) {
+            int fd = it->fd;
+            list.erase(it);
+            return fd;
+        }
+    }
+    return -1;
+}
+
+std::optional<connection> take_connection_of(const key& owner) {
+    auto& list = connections();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->owner == owner) {
+            connection taken = std::move(*it);
+            list.erase(it);
+            return taken;
+        }
+    }
+    return std::nullopt;
+}
+
+// One that the card process holds already may be on its way out (its last
+// session closed): both listen, so that no connection waiting in either is
+// lost, until no session listens there.
+void adopt_listener(uint32_t address, uint16_t port, int fd) {
+    listeners().push_back({address, port, fd});
+}
+
+void adopt_connection(connection c) {
+    close(c.owner, true);
+    connections().push_back(std::move(c));
+}
+
+namespace {
+
+// What the card process sleeps on: every socket's next bytes or connection,
+// and the end of a connect.
+void gather(std::vector<pollfd>& descriptors) {
+    for (const auto& c : connections()) {
+        descriptors.push_back({c.fd, static_cast<short>(POLLIN | (c.connecting ? POLLOUT : 0)), 0});
+    }
+    for (const auto& l : listeners()) {
+        descriptors.push_back({l.fd, POLLIN, 0});
+    }
+}
+const bool gathered = add_descriptor_source(gather);
+
+}  // namespace
 
 int connect_result(connection& c) {
     if (!c.connecting) {

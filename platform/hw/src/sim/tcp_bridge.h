@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace qorl::sim::tcp::bridge {
@@ -64,6 +65,14 @@ bool pending(const listener& from);
 connection* find(const key& owner);
 // Closes the connection; reset: with an RST rather than a FIN.
 void close(const key& owner, bool reset);
+
+// The card process holds the sockets of every program: a program that made
+// one hands it over (take_*: out of this process's table, the descriptor
+// still open), and the card process takes it into its own (adopt_*).
+int take_listener(uint32_t address, uint16_t port);  // -1 when none
+std::optional<connection> take_connection_of(const key& owner);
+void adopt_listener(uint32_t address, uint16_t port, int fd);
+void adopt_connection(connection c);
 
 // Outcome of a connect in progress: 0 connected, EINPROGRESS still going, or
 // the error.

@@ -19,6 +19,7 @@
 #include "sim/hardware_ids.h"
 #include "sim/process.h"
 #include "sim/registry.h"
+#include "sim/rings.h"
 #include "sim/tcp_bridge.h"
 
 namespace qorl::sim::tcp {
@@ -151,7 +152,22 @@ struct session_record {
     uint32_t last_credit;
     uint32_t unread;           // delivered bytes the host has not read yet
     uint64_t public_since_ms;  // when the session entered its public state
+    int32_t opener;            // the program that opened it (0: none left)
+    uint32_t reserved;
 };
+
+// A kernel socket a program hands to the card process.
+struct socket_note {
+    uint32_t kind;     // a listener or a connection
+    uint32_t address;  // a listener's own; a connection's peer
+    uint16_t port;
+    uint16_t connecting;
+    int32_t early_error;
+    int32_t stack;
+    uint32_t session;
+    uint32_t generation;
+};
+enum : uint32_t { listener_note = 1, connection_note = 2 };
 
 struct stack_area {
     uint32_t magic;
@@ -799,20 +815,32 @@ class engine {
             r.local_address = local;
             uint32_t peer = static_cast<uint32_t>(s.get(session, peer_address));
             uint16_t port = static_cast<uint16_t>(s.get(session, source_port));
+            r.opener = current_process();
             if (!active && bridge::on_loopback(local)) {
-                refuse = !bridge::listen(local, port);
                 r.flags |= kernel;
                 r.owner = current_process();
+                if (pid_t holder = listening_socket_holder(local, port)) {
+                    r.owner = holder;  // the socket there listens for this session too
+                } else {
+                    refuse = !bridge::listen(local, port);
+                    if (!refuse) {
+                        hand_listener(s, r, local, port);
+                    }
+                }
             } else if (active && bridge::on_loopback(peer)) {
-                refuse = !bridge::connect({me(), session, r.generation}, local, port, peer,
+                const bridge::key key{me(), session, r.generation};
+                refuse = !bridge::connect(key, local, port, peer,
                                           static_cast<uint16_t>(s.get(session, peer_port)));
                 r.flags |= kernel;
                 r.owner = current_process();
+                if (!refuse) {
+                    hand_connection(s, r, key);
+                }
             }
             if (refuse) {
                 r.flags = 0;
                 r.owner = 0;
-            } else if ((r.flags & kernel) != 0) {
+            } else if ((r.flags & kernel) != 0 && r.owner == current_process()) {
                 keep_pumping(s.core());
             }
         }
@@ -832,6 +860,53 @@ class engine {
         } else {
             r.flags |= passive_open;
             set_state(s, session, listen);
+        }
+    }
+
+    // The process whose socket listens on (address, port) for a session
+    // already, when this one may share it (its own, or the card process's).
+    pid_t listening_socket_holder(uint32_t address, uint16_t port) {
+        const pid_t card = self_.core().card_process();
+        for (const stack& p : all()) {
+            for (uint32_t j = 0; j < p.sessions(); ++j) {
+                const session_record& q = p.record(j);
+                if (q.state == listen && (q.flags & kernel) != 0 && q.local_address == address &&
+                    p.get(j, source_port) == port && q.owner != 0 &&
+                    ((card != 0 && q.owner == card) || q.owner == current_process()) &&
+                    process_alive(q.owner)) {
+                    return q.owner;
+                }
+            }
+        }
+        return 0;
+    }
+
+    // The socket a hook of this program made goes to the card process,
+    // which moves its bytes from then on; it stays here when none serves.
+    void hand_listener(const stack& s, session_record& r, uint32_t address, uint16_t port) {
+        int fd = bridge::take_listener(address, port);
+        socket_note note{listener_note, address, port, 0, 0, -1, 0, 0};
+        if (fd >= 0 && s.core().hand_to_card(fd, &note, sizeof note)) {
+            ::close(fd);
+            r.owner = s.core().card_process();
+        } else if (fd >= 0) {
+            bridge::adopt_listener(address, port, fd);
+        }
+    }
+    void hand_connection(const stack& s, session_record& r, const bridge::key& key) {
+        auto c = bridge::take_connection_of(key);
+        if (!c) {
+            return;
+        }
+        socket_note note{connection_note, c->peer_address,
+                         c->peer_port,    static_cast<uint16_t>(c->connecting ? 1 : 0),
+                         c->early_error,  key.stack,
+                         key.session,     key.generation};
+        if (s.core().hand_to_card(c->fd, &note, sizeof note)) {
+            ::close(c->fd);
+            r.owner = s.core().card_process();
+        } else {
+            bridge::adopt_connection(std::move(*c));
         }
     }
 
@@ -1247,10 +1322,10 @@ void engine::check_owners(const stack& s) {
     pid_t self = current_process();
     for (uint32_t i = 0; i < s.sessions(); ++i) {
         session_record& r = s.record(i);
-        if ((r.flags & kernel) == 0 || r.owner == 0 || r.owner == self) {
+        if ((r.flags & kernel) == 0 || r.owner == 0) {
             continue;
         }
-        if (kill(r.owner, 0) != 0 && errno == ESRCH) {
+        if (r.owner != self && !process_alive(r.owner)) {
             // The socket died with its process. A listen outlives the program
             // that opened it, as on the card: this process listens for it.
             if (r.state == listen &&
@@ -1267,6 +1342,16 @@ void engine::check_owners(const stack& s) {
             if (r.state != closed) {
                 set_state(s, i, closed, reset_opcode);
             }
+        } else if (r.opener > 0 && r.opener != self && r.state != listen && r.state != closed &&
+                   !process_alive(r.opener) && !held(s, i)) {
+            // The program that opened it is gone: its connection ends as the
+            // kernel ends a dead program's, with an RST.
+            if (r.owner == self) {
+                bridge::close({index_in(all(), s), i, r.generation}, true);
+            }
+            r.flags &= ~kernel;
+            r.owner = 0;
+            set_state(s, i, closed, reset_opcode);
         }
     }
 }
@@ -1321,6 +1406,9 @@ void engine::accept_kernel(const stack& s) {
                 break;
             }
             q.owner = current_process();
+            if (!process_alive(q.opener)) {
+                q.opener = 0;  // the card's own, as its listen is
+            }
             keep_pumping(target->core());
             establish(*target, session, nullptr, 0, address, port, 0, 1460, 65535);
         }
@@ -1512,7 +1600,9 @@ void keep_pumping(core_context& core) {
         // arrives in the same pump.
         uint64_t now = now_us(*target);
         engine e(*target, layout_of(*target));
-        if (!e.kernel_work_due() && now - last < pump_interval_us) {
+        // The card process reads its sockets at each of its rounds.
+        const uint64_t interval = target->in_card_process() ? 0 : pump_interval_us;
+        if (!e.kernel_work_due() && now - last < interval) {
             return true;
         }
         last = now;
@@ -1656,6 +1746,32 @@ int on_c2a(core_context& core, const layout& where, const stream_ref& ref, const
     engine e(core, where);
     int result = e.queue(s, session, bytes + 8, size - 8);
     return result == ENOTCONN ? 0 : result;  // dropped and counted, as the core does
+}
+
+void on_socket(core_context& core, const layout& where, int fd, const void* data, size_t size) {
+    socket_note note{};
+    if (!engine_ready(core) || size != sizeof note) {
+        ::close(fd);
+        return;
+    }
+    std::memcpy(&note, data, sizeof note);
+    if (note.kind == listener_note) {
+        bridge::adopt_listener(note.address, note.port, fd);
+    } else if (note.kind == connection_note) {
+        bridge::adopt_connection({{note.stack, note.session, note.generation},
+                                  fd,
+                                  note.address,
+                                  note.port,
+                                  note.connecting != 0,
+                                  note.early_error,
+                                  {}});
+    } else {
+        ::close(fd);
+        return;
+    }
+    keep_pumping(core);
+    (void)where;
+    wake(core);
 }
 
 void tick(core_context& core, const layout& where) {

@@ -38,6 +38,8 @@ void on_write(core_context& stack, const layout& where, const qorl_hw_register_d
 int on_c2a(core_context& stack, const layout& where, const stream_ref& stream, const void* data,
            size_t size);
 void tick(core_context& stack, const layout& where);
+// In the card process: a kernel socket a program handed over.
+void on_socket(core_context& stack, const layout& where, int fd, const void* note, size_t size);
 std::optional<std::string> control(core_context& stack, const layout& where,
                                    std::string_view request);
 

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -33,6 +35,44 @@ pid_t current_process() {
         process_id.store(pid, std::memory_order_relaxed);
     }
     return pid;
+}
+
+bool process_running(pid_t pid, uint64_t* started) {
+    if (pid <= 0) {
+        return false;
+    }
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno != ENOENT && errno != ESRCH;  // no /proc: taken as running
+    }
+    char text[512];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) {
+        return false;
+    }
+    text[n] = '\0';
+    // After the command's closing parenthesis: the state, then 18 fields
+    // before the start time.
+    const char* at = std::strrchr(text, ')');
+    if (at == nullptr || at[1] != ' ') {
+        return false;
+    }
+    const char state = at[2];
+    if (state == 'Z' || state == 'X' || state == 'x') {
+        return false;
+    }
+    if (started != nullptr) {
+        const char* field = at + 2;
+        for (int k = 0; k < 19 && field != nullptr; ++k) {
+            field = std::strchr(field, ' ');
+            field = field != nullptr ? field + 1 : nullptr;
+        }
+        *started = field != nullptr ? std::strtoull(field, nullptr, 10) : 0;
+    }
+    return true;
 }
 
 namespace {

@@ -18,8 +18,10 @@
 #include <sstream>
 #include <vector>
 
+#include "sim/card_process.h"
 #include "sim/hardware_ids.h"
 #include "sim/process.h"
+#include "sim/rings.h"
 
 namespace qorl::sim::udp {
 
@@ -388,6 +390,14 @@ struct kernel_socket {
     uint16_t peer_port = 0;
 };
 
+// A receive socket a program hands to the card process.
+struct socket_note {
+    uint32_t address;  // the local address, or the group
+    uint32_t interface_address;
+    uint16_t port;
+    uint16_t group;
+};
+
 struct socket_table {
     pid_t pid = 0;
     std::vector<kernel_socket> sockets;
@@ -406,6 +416,14 @@ std::vector<kernel_socket>& sockets() {
     }
     return table.sockets;
 }
+
+// What the card process sleeps on: the next datagram of every socket.
+void gather(std::vector<pollfd>& descriptors) {
+    for (const auto& s : sockets()) {
+        descriptors.push_back({s.fd, POLLIN, 0});
+    }
+}
+const bool gathered = add_descriptor_source(gather);
 
 sockaddr_in socket_address(uint32_t address, uint16_t port) {
     sockaddr_in result{};
@@ -606,28 +624,71 @@ class engine {
         bool refuse = r.state != closed || !local || port == 0 ||
                       (multicast && !is_multicast(group)) || refuse_by_hook(s.area().open_refuse);
         bool kernel = false;
+        int32_t owner = 0;
+        const uint32_t address = multicast ? group : *local;
         if (!refuse && on_loopback(*local)) {
-            kernel = open_socket(multicast ? group : *local, port, multicast, *local) != nullptr;
+            owner = socket_holder(address, port, multicast, *local);
+            kernel = owner != 0 || open_socket(address, port, multicast, *local) != nullptr;
             refuse = !kernel;
+            if (kernel && owner == 0) {
+                owner = hand_socket(address, port, multicast, *local);
+            }
         }
         if (refuse) {
             return false;
         }
-        r = rx_record{multicast ? joined : unicast,
-                      *local,
-                      multicast ? group : 0,
-                      port,
-                      interface,
-                      kernel ? static_cast<int32_t>(current_process()) : 0,
-                      0};
+        r = rx_record{
+            multicast ? joined : unicast, *local, multicast ? group : 0, port, interface, owner, 0};
         for (const field& f : s.ull() ? ull_rx_counters : std_rx_counters) {
             s.rx_set(i, f, 0);
         }
         show_rx_state(i);
-        if (kernel) {
+        if (kernel && owner == static_cast<int32_t>(current_process())) {
             keep_pumping(s.core());
         }
         return true;
+    }
+
+    // The card process's socket that receives there for a session already,
+    // which this one shares.
+    int32_t socket_holder(uint32_t address, uint16_t port, bool group, uint32_t local) {
+        const auto card = static_cast<int32_t>(self_.core().card_process());
+        if (card == 0) {
+            return 0;
+        }
+        for (const stack& p : all()) {
+            for (uint32_t j = 0; j < p.rx_sessions(); ++j) {
+                const rx_record& r = p.rx(j);
+                if (r.owner == card && r.port == port && r.local_address == local &&
+                    (group ? r.state == joined && r.group == address
+                           : r.state == unicast && local == address) &&
+                    process_alive(card)) {
+                    return card;
+                }
+            }
+        }
+        return 0;
+    }
+
+    // The socket goes to the card process, which receives for the session
+    // from then on (also once this program is gone); it stays here when
+    // none serves. The owner of the session's socket.
+    int32_t hand_socket(uint32_t address, uint16_t port, bool group, uint32_t local) {
+        const auto me = static_cast<int32_t>(current_process());
+        auto& list = sockets();
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (it->address == address && it->port == port && it->group == group && it->peer == 0 &&
+                (!group || it->interface_address == local)) {
+                socket_note note{address, local, port, static_cast<uint16_t>(group ? 1 : 0)};
+                if (!self_.core().hand_to_card(it->fd, &note, sizeof note)) {
+                    return me;
+                }
+                ::close(it->fd);
+                list.erase(it);
+                return static_cast<int32_t>(self_.core().card_process());
+            }
+        }
+        return me;
     }
 
     void close_rx(uint32_t i) {
@@ -991,7 +1052,8 @@ void keep_pumping(core_context& core) {
             return false;
         }
         uint64_t now = target->now_us();
-        if (now - last < pump_interval_us) {
+        // The card process reads its sockets at each of its rounds.
+        if (now - last < (target->in_card_process() ? 0 : pump_interval_us)) {
             return true;
         }
         last = now;
@@ -1113,6 +1175,29 @@ void on_write(core_context& core, const layout& where, const qorl_hw_register_de
         s.tx_set(i, std_map::tx_refused, done ? 0 : 1);
         s.tx_set(i, std_map::tx_apply, 0);
     }
+}
+
+void on_socket(core_context& core, const layout& where, int fd, const void* data, size_t size) {
+    socket_note note{};
+    if (!engine_ready(core) || size != sizeof note) {
+        ::close(fd);
+        return;
+    }
+    std::memcpy(&note, data, sizeof note);
+    const bool group = note.group != 0;
+    if (find_socket(note.address, note.port, group, note.interface_address) != nullptr) {
+        ::close(fd);  // one socket receives for every session there
+    } else {
+        kernel_socket taken;
+        taken.address = note.address;
+        taken.port = note.port;
+        taken.group = group;
+        taken.interface_address = note.interface_address;
+        taken.fd = fd;
+        sockets().push_back(taken);
+    }
+    keep_pumping(core);
+    (void)where;
 }
 
 int on_c2a(core_context& core, const layout& where, const stream_ref& ref, const void* data,

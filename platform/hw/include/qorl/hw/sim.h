@@ -81,6 +81,10 @@ void qorl_sim_api_fault_clear(void);
 int qorl_sim_stream_fault(const char* name, int error, int count);
 int qorl_sim_stream_push(const char* name, const void* data, size_t size);
 int qorl_sim_stream_depth(const char* name);
+/* The process id of the card process that serves the card (it runs the
+ * engines and holds the kernel sockets of every program), 0 when none does.
+ * Opening the card starts one when none lives. */
+int qorl_sim_card_process(void);
 /* Sets the five traffic counters that an a2c stream's descriptor reports
  * (packets, back-pressure, FIFO errors, truncated packets, errors). ESRCH for
  * no such stream. */

@@ -297,8 +297,9 @@ class tcp_std_model : public qorl::sim::model {
     }
 
     // 1: the ARP table of arp_table.h in the area; 2: the TCP engine after it;
-    // 3: its delivery fault; 4: the states shown to reads.
-    uint32_t state_version() const override { return 4; }
+    // 3: its delivery fault; 4: the states shown to reads; 5: the program
+    // that opened each session.
+    uint32_t state_version() const override { return 5; }
 
     qorl::sim::stack_kind stack() const override { return qorl::sim::stack_kind::tcp; }
 
@@ -327,6 +328,10 @@ class tcp_std_model : public qorl::sim::model {
 
     void tick(core_context& context) override {
         qorl::sim::tcp::tick(context, sessions_of(context));
+    }
+
+    void on_socket(core_context& context, int fd, const void* note, size_t size) override {
+        qorl::sim::tcp::on_socket(context, sessions_of(context), fd, note, size);
     }
 
     std::optional<std::string> control(core_context& context, std::string_view request) override {

@@ -144,8 +144,8 @@ class tcp_ull_model : public qorl::sim::model {
     }
 
     // 1: the TCP engine's sessions in the area; 2: its delivery fault; 3: the
-    // states shown to reads.
-    uint32_t state_version() const override { return 3; }
+    // states shown to reads; 4: the program that opened each session.
+    uint32_t state_version() const override { return 4; }
 
     void init(core_context& context) override {
         qorl::sim::apply_resets(context, resets);
@@ -164,6 +164,10 @@ class tcp_ull_model : public qorl::sim::model {
     }
 
     void tick(core_context& context) override { qorl::sim::tcp::tick(context, engine_layout); }
+
+    void on_socket(core_context& context, int fd, const void* note, size_t size) override {
+        qorl::sim::tcp::on_socket(context, engine_layout, fd, note, size);
+    }
 
     std::optional<std::string> control(core_context& context, std::string_view request) override {
         return qorl::sim::tcp::control(context, engine_layout, request);

@@ -202,6 +202,10 @@ class udp_std_model : public qorl::sim::model {
                              tx_sessions(context.config()));
     }
 
+    void on_socket(core_context& context, int fd, const void* note, size_t size) override {
+        qorl::sim::udp::on_socket(context, engine_layout, fd, note, size);
+    }
+
     void on_write(core_context& context, const field& written, uint64_t) override {
         if (qorl::sim::overlaps(written, name_index)) {
             qorl::sim::show_name_chunk(context, name_index, name_data);

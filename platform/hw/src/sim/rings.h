@@ -1,0 +1,170 @@
+// The rings of the card's streams in the shared state: one producer and one
+// consumer each, their positions on cache lines of their own. The process
+// that uses an end alone moves it with no lock and no system call; once a
+// second process uses the same end (several senders on one c2a stream, a
+// test hook pushing on an a2c stream the card fills), every user of that end
+// takes its lock from then on.
+#pragma once
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "sim/process.h"
+
+namespace qorl::sim {
+
+struct alignas(64) ring_end {
+    uint64_t position;  // bytes ever written (the head) or read (the tail)
+    int32_t owner;      // the process that uses this end alone, 0 for none yet
+    uint32_t shared;    // several processes use it: each use takes the lock
+    uint32_t busy;      // the owner is moving it without the lock
+    uint32_t reserved;
+    pthread_mutex_t lock;
+};
+
+struct ring_state {
+    ring_end head;
+    ring_end tail;
+    alignas(64) uint64_t capacity;
+    uint32_t packets;
+    uint32_t backpressure;
+    uint32_t fifo_errors;
+    uint32_t truncated;
+    uint32_t errors;
+    // c2a rings: sends fail with fault_error, fault_count times (-1: for ever).
+    // a2c rings: the alteration of the next message (qorl_sim_stream_alter):
+    // fault_error its kind, fault_count its position, reserved its value.
+    int32_t fault_error;
+    int32_t fault_count;
+    uint32_t reserved;
+};
+
+inline uint8_t* ring_storage(ring_state* ring) {
+    return reinterpret_cast<uint8_t*>(ring) + sizeof(ring_state);
+}
+
+inline bool process_alive(int32_t pid) {
+    return process_running(pid);
+}
+
+// A holder that died leaves the mutex to the next locker, which takes over.
+inline int lock_mutex(pthread_mutex_t* mutex, bool wait) {
+    int result = pthread_mutex_trylock(mutex);
+    // The card's locks are held for a few register accesses: a waiter that
+    // spins a little takes the lock without the kernel's sleep and wake-up,
+    // which cost more than the work it waits for.
+    for (int spin = 0; wait && result == EBUSY && spin < 200; ++spin) {
+        __builtin_ia32_pause();
+        result = pthread_mutex_trylock(mutex);
+    }
+    if (wait && result == EBUSY) {
+        result = pthread_mutex_lock(mutex);
+    }
+    if (result == EOWNERDEAD) {
+        pthread_mutex_consistent(mutex);
+        result = 0;
+    }
+    return result;
+}
+
+// One end of a ring held for a scope: alone, or under its lock once shared.
+class end_guard {
+  public:
+    explicit end_guard(ring_end& end) : end_(end) {
+        const auto me = static_cast<int32_t>(current_process());
+        int32_t owner = __atomic_load_n(&end.owner, __ATOMIC_ACQUIRE);
+        if (owner != me && __atomic_load_n(&end.shared, __ATOMIC_ACQUIRE) == 0 &&
+            (owner == 0 || !process_alive(owner))) {
+            // A first user, or the end of one that died: it is this process's.
+            if (__atomic_compare_exchange_n(&end.owner, &owner, me, false, __ATOMIC_ACQ_REL,
+                                            __ATOMIC_ACQUIRE)) {
+                __atomic_store_n(&end.busy, 0u, __ATOMIC_RELEASE);
+                owner = me;
+            }
+        }
+        if (owner == me) {
+            __atomic_store_n(&end.busy, 1u, __ATOMIC_SEQ_CST);
+            if (__atomic_load_n(&end.shared, __ATOMIC_SEQ_CST) == 0) {
+                alone_ = true;
+                ok_ = true;
+                return;
+            }
+            __atomic_store_n(&end.busy, 0u, __ATOMIC_RELEASE);
+        }
+        __atomic_store_n(&end.shared, 1u, __ATOMIC_SEQ_CST);
+        int result = lock_mutex(&end.lock, true);
+        if (result != 0) {
+            errno = result;
+            return;
+        }
+        locked_ = true;
+        // The owner may be in a move it began alone, before the end was shared.
+        for (int spin = 0; __atomic_load_n(&end.busy, __ATOMIC_SEQ_CST) != 0; ++spin) {
+            int32_t holder = __atomic_load_n(&end.owner, __ATOMIC_ACQUIRE);
+            if (holder == me || (spin > 1000 && !process_alive(holder))) {
+                __atomic_store_n(&end.busy, 0u, __ATOMIC_RELEASE);
+                break;
+            }
+            if (spin < 100) {
+                __builtin_ia32_pause();
+            } else {
+                sched_yield();
+            }
+        }
+        ok_ = true;
+    }
+    ~end_guard() {
+        if (alone_) {
+            __atomic_store_n(&end_.busy, 0u, __ATOMIC_RELEASE);
+        } else if (locked_) {
+            pthread_mutex_unlock(&end_.lock);
+        }
+    }
+    end_guard(const end_guard&) = delete;
+    end_guard& operator=(const end_guard&) = delete;
+    explicit operator bool() const { return ok_; }
+
+  private:
+    ring_end& end_;
+    bool alone_ = false;
+    bool locked_ = false;
+    bool ok_ = false;
+};
+
+// Bytes of the ring from a position, across its end.
+inline void ring_read(ring_state* ring, uint64_t position, void* out, size_t count) {
+    const uint64_t at = position % ring->capacity;
+    const auto first = static_cast<size_t>(std::min<uint64_t>(count, ring->capacity - at));
+    std::memcpy(out, ring_storage(ring) + at, first);
+    std::memcpy(static_cast<uint8_t*>(out) + first, ring_storage(ring), count - first);
+}
+
+inline void ring_write(ring_state* ring, uint64_t position, const void* bytes, size_t count) {
+    const uint64_t at = position % ring->capacity;
+    const auto first = static_cast<size_t>(std::min<uint64_t>(count, ring->capacity - at));
+    std::memcpy(ring_storage(ring) + at, bytes, first);
+    std::memcpy(ring_storage(ring), static_cast<const uint8_t*>(bytes) + first, count - first);
+}
+
+// Bytes written and not yet read, as the producer sees them.
+inline uint64_t ring_used(const ring_state* ring) {
+    return __atomic_load_n(&ring->head.position, __ATOMIC_ACQUIRE) -
+           __atomic_load_n(&ring->tail.position, __ATOMIC_ACQUIRE);
+}
+
+inline bool ring_empty(const ring_state* ring) {
+    return __atomic_load_n(&ring->head.position, __ATOMIC_ACQUIRE) ==
+           __atomic_load_n(&ring->tail.position, __ATOMIC_ACQUIRE);
+}
+
+inline void count(uint32_t& counter) {
+    __atomic_fetch_add(&counter, 1u, __ATOMIC_RELAXED);
+}
+
+}  // namespace qorl::sim
