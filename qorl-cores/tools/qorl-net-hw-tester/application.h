@@ -352,8 +352,10 @@ class Application {
                        busy;
             }
             if (!busy) {
-                // Nothing went out: let the other tasks of the machine run.
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                // Nothing went out: the pass starts again at once, as the card
+                // gives credit back within microseconds; the other tasks of a
+                // loaded machine get their turn first.
+                std::this_thread::yield();
             }
         }
     }

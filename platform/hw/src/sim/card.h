@@ -123,7 +123,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     void init_core(uint8_t* base, int core);
     // Runs the work due now: the cores whose wakes are due, the models that
     // tick on every access, this process's own work.
-    void tick();
+    void tick(bool process_work = true);
     // Asks for a tick of the core's models at or after due_us.
     void wake(int core, uint64_t due_us);
     // Whether a tick would find work: an empty poll may skip the lock.

@@ -6,6 +6,7 @@
 #include "sim/card_process.h"
 
 #include <dlfcn.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -35,6 +36,7 @@ constexpr uint64_t spin_us = 200;               // busy after the last work, bef
 constexpr uint64_t linger_us = 1000000;         // alive after the last program
 constexpr uint64_t housekeeping_us = 100000;
 constexpr uint64_t longest_sleep_us = 100000;
+constexpr uint64_t message_round_us = 50;  // the card's own socket, while busy
 constexpr uint64_t failed_start_pause_us = 5000000;
 constexpr size_t note_limit = 256;
 
@@ -426,8 +428,15 @@ int card::serve(int ready_fd) {
     bool skip_sockets = false;
     bool woke_by_socket = false;
     std::vector<pollfd> descriptors;
+    uint64_t last_messages = 0;
     for (;;) {
-        bool worked = receive_from_card_socket();
+        uint64_t now = now_us();
+        // Sockets and wakes come seldom: looked for now and then while busy.
+        bool worked = false;
+        if (now - last_messages >= message_round_us) {
+            last_messages = now;
+            worked = receive_from_card_socket();
+        }
         for (uint32_t group : c2a_groups_) {
             bool waiting = false;
             for (const auto& [accelerator, index] : group_c2a_[group]) {
@@ -439,7 +448,7 @@ int card::serve(int ready_fd) {
             }
         }
         tick();
-        const uint64_t now = now_us();
+        now = now_us();
         if (uint64_t next = rings_fingerprint(); next != print) {
             print = next;
             worked = true;
@@ -504,6 +513,7 @@ int card::serve(int ready_fd) {
                          static_cast<long>(sleep % 1000000 * 1000)};
         int ready = ppoll(descriptors.data(), descriptors.size(), &timeout, nullptr);
         __atomic_store_n(&state->sleeping, 0u, __ATOMIC_SEQ_CST);
+        last_messages = 0;
         for (size_t i = 1; ready > 0 && i < descriptors.size(); ++i) {
             woke_by_socket = woke_by_socket || descriptors[i].revents != 0;
         }
@@ -539,6 +549,14 @@ extern "C" int qorl_sim_card_main(void) {
     }
     close(ready[0]);
     setsid();
+    // The card is not the program that started it: a latency test pins
+    // itself to one processor, and the card must not wait for its turn there.
+    cpu_set_t every;
+    CPU_ZERO(&every);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        CPU_SET(cpu, &every);
+    }
+    sched_setaffinity(0, sizeof every, &every);
     // Nothing of the program that started it stays open here (its pipes
     // would never see their end).
     for (int fd = 0; fd < 1024; ++fd) {

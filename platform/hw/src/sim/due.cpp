@@ -133,14 +133,15 @@ bool card::work_due(uint64_t now) const {
 
 // Runs with no lock held: the heap is locked only to take the cores due, and
 // each core's models tick with their group locked.
-void card::tick() {
+void card::tick(bool process_work) {
     if (!works_here()) {
         return;  // the card process does the card's work
     }
     auto* header = reinterpret_cast<state_header*>(base_);
     uint64_t now = now_us();
     bool due = __atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now;
-    if (!due && tickers_.empty() && work_count_.load(std::memory_order_relaxed) == 0) {
+    process_work = process_work && work_count_.load(std::memory_order_relaxed) != 0;
+    if (!due && tickers_.empty() && !process_work) {
         return;
     }
     __atomic_store_n(&header->last_tick_us, now, __ATOMIC_RELAXED);
@@ -179,7 +180,7 @@ void card::tick() {
             }
         }
     }
-    if (work_count_.load(std::memory_order_relaxed) != 0) {
+    if (process_work) {
         // Work may add work: that waits for the next tick.
         std::vector<std::pair<int, std::function<bool()>>> current;
         {
