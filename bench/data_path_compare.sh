@@ -29,6 +29,9 @@ build=${1:?usage: bench/data_path_compare.sh BUILD_FOLDER [ROW...]}
 shift
 rows=("$@")
 ((${#rows[@]})) || rows=(1 2 3 4 5 6 7 8)
+for row in "${rows[@]}"; do
+    [[ $row =~ ^[1-8]$ ]] || { echo "no row $row (1 to 8)" >&2; exit 2; }
+done
 bytes=${BYTES:-33554432}
 rounds=${ROUNDS:-3}
 packets=${PACKETS:-10000}
@@ -179,7 +182,6 @@ for row in "${rows[@]}"; do
         6) label="TCP latency $payload B median" command=(latency_row tcp 1.5) ;;
         7) label="FIX acceptor end to end" command=(fix_row) ;;
         8) label="register read" command=(register_row) ;;
-        *) echo "no row $row (1 to 8)" >&2; exit 2 ;;
     esac
     if "${command[@]}" > "$work/line" 2> "$work/why"; then
         echo "$label: $(cat "$work/line")"
