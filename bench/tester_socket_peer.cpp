@@ -5,8 +5,15 @@
 //     bytes, the seconds from the first byte to the last and the rate, and
 //     with a stall (reading stops for STALL_MS once STALL_AT_BYTES have
 //     arrived) the largest count of bytes read in 10 ms after it.
-//   tester-socket-peer send PORT COUNT BYTES
-//     COUNT connections that each send BYTES of the tester's pattern.
+//   tester-socket-peer send PORT COUNT BYTES [CHUNK]
+//     COUNT connections that each send BYTES of the tester's pattern,
+//     CHUNK bytes a write (64 KiB by default).
+//   tester-socket-peer receive-udp PORT BYTES
+//     reads datagrams until BYTES have arrived or none came for half a
+//     second; prints the bytes, the datagrams, the largest one, the seconds
+//     from the first to the last and the rate.
+//   tester-socket-peer send-udp PORT BYTES DATAGRAM
+//     sends BYTES of the pattern in datagrams of DATAGRAM bytes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,6 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -111,11 +120,17 @@ int receive(int port, int count, long long stall_at, int stall_ms) {
     return 0;
 }
 
-int send(int port, int count, long long bytes) {
-    std::vector<unsigned char> pattern(64 * 1024 + 256);
+std::vector<unsigned char> pattern_of(size_t chunk) {
+    std::vector<unsigned char> pattern(chunk + 256);
     for (size_t i = 0; i < pattern.size(); ++i) {
         pattern[i] = static_cast<unsigned char>(i);
     }
+    return pattern;
+}
+
+int send(int port, int count, long long bytes, size_t chunk_size) {
+    std::vector<unsigned char> pattern = pattern_of(chunk_size);
+    std::atomic<bool> failed{false};
     std::vector<std::thread> senders;
     for (int i = 0; i < count; ++i) {
         senders.emplace_back([&] {
@@ -123,15 +138,19 @@ int send(int port, int count, long long bytes) {
             sockaddr_in address = loopback(port);
             if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
                 std::perror("connect");
+                failed = true;
+                close(fd);
                 return;
             }
             long long sent = 0;
             while (sent < bytes) {
                 size_t offset = static_cast<size_t>(sent % 256);
-                size_t chunk = static_cast<size_t>(std::min<long long>(64 * 1024, bytes - sent));
+                size_t chunk = static_cast<size_t>(
+                    std::min<long long>(static_cast<long long>(chunk_size), bytes - sent));
                 ssize_t n = write(fd, pattern.data() + offset, chunk);
                 if (n <= 0) {
                     std::perror("write");
+                    failed = true;
                     break;
                 }
                 sent += n;
@@ -142,6 +161,67 @@ int send(int port, int count, long long bytes) {
     for (auto& sender : senders) {
         sender.join();
     }
+    return failed ? 1 : 0;
+}
+
+int receive_udp(int port, long long expected) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    // Room for bursts (the kernel caps it at its rmem_max); the card and the
+    // plain sender meet the same receiver.
+    int room = 8 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    sockaddr_in address = loopback(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::perror("bind");
+        return 1;
+    }
+    std::printf("listening\n");
+    std::fflush(stdout);
+    std::vector<char> buffer(1 << 16);
+    long long total = 0, datagrams = 0, largest = 0;
+    clock_type::time_point first{}, last{};
+    pollfd peer{fd, POLLIN, 0};
+    // A minute for the first datagram, then half a second of silence ends it.
+    while (total < expected && poll(&peer, 1, total == 0 ? 60000 : 500) > 0) {
+        ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        if (n < 0) {
+            std::perror("recv");
+            return 1;
+        }
+        last = clock_type::now();
+        if (total == 0) {
+            first = last;
+        }
+        total += n;
+        ++datagrams;
+        largest = std::max<long long>(largest, n);
+    }
+    close(fd);
+    double seconds = std::chrono::duration<double>(last - first).count();
+    std::printf("bytes %lld datagrams %lld largest %lld seconds %.3f rate %.3f MB/s\n", total,
+                datagrams, largest, seconds, seconds > 0 ? total / seconds / 1e6 : 0.0);
+    return 0;
+}
+
+int send_udp(int port, long long bytes, size_t datagram) {
+    std::vector<unsigned char> pattern = pattern_of(datagram);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = loopback(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::perror("connect");
+        return 1;
+    }
+    for (long long sent = 0; sent < bytes;) {
+        size_t size = static_cast<size_t>(
+            std::min<long long>(static_cast<long long>(datagram), bytes - sent));
+        // A receiver that falls behind loses datagrams in its own buffer.
+        if (::send(fd, pattern.data() + sent % 256, size, 0) < 0 && errno != ENOBUFS) {
+            std::perror("send");
+            return 1;
+        }
+        sent += static_cast<long long>(size);
+    }
+    close(fd);
     return 0;
 }
 
@@ -152,12 +232,25 @@ int main(int argc, char** argv) {
         return receive(std::atoi(argv[2]), std::atoi(argv[3]), argc > 5 ? std::atoll(argv[4]) : 0,
                        argc > 5 ? std::atoi(argv[5]) : 0);
     }
-    if (argc == 5 && std::strcmp(argv[1], "send") == 0) {
-        return send(std::atoi(argv[2]), std::atoi(argv[3]), std::atoll(argv[4]));
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "send") == 0) {
+        long long chunk = argc == 6 ? std::atoll(argv[5]) : 64 * 1024;
+        if (chunk > 0) {
+            return send(std::atoi(argv[2]), std::atoi(argv[3]), std::atoll(argv[4]),
+                        static_cast<size_t>(chunk));
+        }
+    }
+    if (argc == 4 && std::strcmp(argv[1], "receive-udp") == 0) {
+        return receive_udp(std::atoi(argv[2]), std::atoll(argv[3]));
+    }
+    if (argc == 5 && std::strcmp(argv[1], "send-udp") == 0) {
+        long long datagram = std::atoll(argv[4]);
+        if (datagram > 0 && datagram <= 65507) {
+            return send_udp(std::atoi(argv[2]), std::atoll(argv[3]), static_cast<size_t>(datagram));
+        }
     }
     std::fprintf(stderr,
                  "usage: %s receive PORT COUNT [STALL_AT_BYTES STALL_MS] | send PORT COUNT "
-                 "BYTES\n",
+                 "BYTES [CHUNK] | receive-udp PORT BYTES | send-udp PORT BYTES DATAGRAM\n",
                  argv[0]);
     return 2;
 }
