@@ -1,0 +1,516 @@
+// The TCP engine's own parts, shared by its files: its records in the
+// stack's model area, a stack as the engine drives it, and the engine.
+// tcp_engine.cpp has the model hooks and control requests,
+// tcp_engine_sessions.cpp the session state machine and
+// tcp_engine_kernel.cpp the sessions carried by kernel sockets.
+#pragma once
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sim/hardware_ids.h"
+#include "sim/process.h"
+#include "sim/registry.h"
+#include "sim/rings.h"
+#include "sim/tcp_bridge.h"
+#include "sim/tcp_engine.h"
+
+namespace qorl::sim::tcp::detail {
+
+using field = qorl_hw_register_description;
+
+constexpr uint16_t ull_session_core = hardware_id::tcp_session_ull;
+constexpr uint16_t std_stack_core = hardware_id::tcp_std;
+constexpr uint16_t ull_ipv4_core = hardware_id::ipv4_ull;
+constexpr uint16_t ull_ethernet_core = hardware_id::ethernet_ull;
+
+// Stack fields (the same addresses on 506 and 59).
+constexpr field mss_field{0x102, 0, 16};
+constexpr field session_count{0x104, 0, 16};
+constexpr field status_events_bit{0x107, 4, 1};
+constexpr field credit_events_bit{0x107, 5, 1};
+constexpr field passive_close_bit{0x190, 0, 1};
+
+// Session window.
+constexpr field reset_command{0x208, 0, 1};
+constexpr field open_command{0x208, 1, 1};
+constexpr field close_command{0x208, 2, 1};
+constexpr field open_refused{0x20a, 0, 1};
+constexpr field active_bit{0x20c, 0, 1};
+constexpr field interface_id{0x20e, 0, 16};
+constexpr field source_port{0x210, 0, 16};
+constexpr field peer_port{0x212, 0, 16};
+constexpr field peer_address{0x214, 0, 32};
+constexpr field session_mss{0x218, 0, 16};
+constexpr field window{0x21a, 0, 16};
+constexpr field initial_seqnum{0x224, 0, 32};
+constexpr field retry_timeout{0x228, 0, 16};
+constexpr field status{0x248, 0, 4};
+constexpr field rx_next_seqnum{0x24c, 0, 32};
+constexpr field rx_last_ack{0x250, 0, 32};
+constexpr field tx_next_seqnum{0x254, 0, 32};
+constexpr field tx_last_ack{0x258, 0, 32};
+constexpr field remote_mss{0x284, 0, 16};
+constexpr field remote_window{0x288, 0, 16};
+constexpr field rx_segments{0x2a8, 0, 32};
+constexpr field tx_state_packets{0x2c4, 0, 32};
+constexpr field rx_user_packets{0x2d4, 0, 32};
+constexpr field rx_user_bytes{0x2d8, 0, 32};
+constexpr field tx_user_packets{0x2dc, 0, 32};
+constexpr field tx_user_bytes{0x2e0, 0, 32};
+constexpr field tx_user_drops{0x2e4, 0, 32};
+constexpr field credit_events_sent{0x300, 0, 32};
+constexpr field tx_user_bytes_sent{0x304, 0, 32};
+
+// Counters and sequence numbers a new open starts from 0.
+constexpr field session_counters[] = {
+    rx_next_seqnum, rx_last_ack,   tx_next_seqnum,     tx_last_ack,        remote_mss,
+    remote_window,  rx_segments,   rx_user_packets,    rx_user_bytes,      tx_user_packets,
+    tx_user_bytes,  tx_user_drops, credit_events_sent, tx_user_bytes_sent,
+};
+
+// Hardware states.
+enum : uint32_t {
+    closed = 0,
+    listen = 1,
+    syn_sent = 2,
+    syn_received = 3,
+    established = 4,
+    fin_wait_1 = 5,
+    fin_wait_2 = 6,
+    close_wait = 7,
+    closing = 8,
+    last_ack = 9,
+    time_wait = 10,
+    resetting = 11,
+};
+
+// Public states of the status events.
+enum : uint32_t { event_closed = 0, event_opening = 1, event_established = 2, event_closing = 3 };
+
+constexpr uint8_t reset_opcode = 4;
+constexpr uint32_t status_type = 1;
+constexpr uint32_t credit_type = 2;
+constexpr uint32_t window_type = 3;
+
+constexpr uint32_t area_magic = 0x50435453;
+constexpr uint32_t tracked_streams = 8;
+constexpr uint32_t log_entries = 1024;
+constexpr uint32_t no_credit = UINT32_MAX;
+constexpr uint64_t owner_check_ms = 100;
+constexpr size_t delivery_budget = 256 * 1024;  // bytes per session and tick
+constexpr uint64_t pump_interval_us = 100;      // kernel sockets read when idle
+
+// Session flags.
+enum : uint32_t {
+    connect_due = 1,   // an active open to resolve at the next tick
+    fin_due = 2,       // our FIN goes once the queue has drained
+    kernel = 4,        // carried by a kernel socket
+    passive_open = 8,  // opened by a listen
+};
+
+struct delivery {
+    uint64_t end;  // the stream's pushed count once this message is in
+    uint32_t session;
+    uint32_t generation;
+    uint32_t bytes;
+    uint32_t reserved;
+};
+
+// What the engine knows of an a2c DATA stream it fills: how much of it the
+// host has read, from the room the ring has left.
+struct stream_track {
+    uint64_t room_empty;
+    uint64_t pushed;
+    uint64_t consumed;
+    uint64_t head;
+    uint64_t tail;
+    delivery log[log_entries];
+};
+
+struct session_record {
+    uint32_t generation;  // counts opens, so stale links are seen
+    uint32_t flags;
+    uint32_t state;  // mirror of the status register
+    int32_t peer_stack;
+    uint32_t peer_session;
+    uint32_t peer_generation;
+    int32_t owner;  // process of the kernel socket, 0 for none
+    uint32_t local_address;
+    uint64_t deadline_ms;
+    uint64_t queued;  // bytes ever queued for sending
+    uint64_t sent;    // bytes ever delivered
+    uint32_t last_credit;
+    uint32_t unread;           // delivered bytes the host has not read yet
+    uint64_t public_since_ms;  // when the session entered its public state
+    int32_t opener;            // the program that opened it (0: none left)
+    uint32_t reserved;
+};
+
+// A kernel socket a program hands to the card process.
+struct socket_note {
+    uint32_t kind;     // a listener or a connection
+    uint32_t address;  // a listener's own; a connection's peer
+    uint16_t port;
+    uint16_t connecting;
+    int32_t early_error;
+    int32_t stack;
+    uint32_t session;
+    uint32_t generation;
+};
+enum : uint32_t { listener_note = 1, connection_note = 2 };
+
+struct stack_area {
+    uint32_t magic;
+    uint32_t sessions;
+    uint32_t queue_bytes;
+    uint32_t buffer;
+    int32_t open_stuck;
+    int32_t open_refuse;
+    uint32_t event_overflow;
+    uint32_t malformed;
+    uint32_t live;            // sessions not closed
+    uint32_t delivery_fault;  // a fault_kind << 16 | session, armed by control, 0 for none
+    uint64_t owner_check_ms;
+    uint32_t dwell_ms;  // the dwell hook: how long each public state lasts at least
+    uint32_t reserved;
+    stream_track streams[tracked_streams];
+};
+
+inline uint32_t session_pages(const core_config& config) {
+    return static_cast<uint32_t>(std::min<uint64_t>(config.param("sessions", 32), 0xffff));
+}
+
+inline uint32_t buffer_bytes(const core_config& config) {
+    return static_cast<uint32_t>(
+        std::clamp<uint64_t>(config.param("tx_buffer", 65536), 1024, 16u * 1024 * 1024));
+}
+
+inline size_t records_offset() {
+    return (sizeof(stack_area) + 63) / 64 * 64;
+}
+
+inline size_t queues_offset(uint32_t sessions) {
+    return (records_offset() + sizeof(session_record) * sessions + 63) / 64 * 64;
+}
+
+inline uint32_t public_state(uint32_t hardware) {
+    if (hardware == closed) {
+        return event_closed;
+    }
+    if (hardware <= syn_received) {
+        return event_opening;
+    }
+    if (hardware == established) {
+        return event_established;
+    }
+    return event_closing;
+}
+
+inline bool ends_with(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+inline void put16(uint8_t* at, uint16_t value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+inline void put32(uint8_t* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+inline uint32_t get32(const uint8_t* at) {
+    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+inline void header(uint8_t* at, size_t total, uint8_t opcode, uint32_t session) {
+    put16(at, static_cast<uint16_t>(total));
+    at[2] = 1;
+    at[3] = opcode;
+    put32(at + 4, session);
+}
+
+// A fault on the next message delivered to a session's DATA stream.
+enum fault_kind : uint32_t { corrupt_byte = 1, drop_byte = 2, swap_bytes = 3 };
+
+layout layout_of(const core_context& core);
+
+// Due work: a card that ticks a core only when it asked for it gets asked; a
+// card that ticks every core at every access needs no asking.
+template <typename Core>
+void wake_at(Core& core, uint64_t time_us) {
+    if constexpr (requires { core.wake_at(time_us); }) {
+        core.wake_at(time_us);
+    }
+}
+template <typename Core>
+void wake(Core& core) {
+    wake_at(core, 0);
+}
+template <typename Core>
+uint64_t now_us(Core& core) {
+    if constexpr (requires { core.now_us(); }) {
+        return core.now_us();
+    } else {
+        return core.now_ms() * 1000;
+    }
+}
+// Work of this process on every tick of the process: false when the card
+// runs no such work (it then ticks every core at every access anyway).
+template <typename Core, typename Work>
+bool every_tick(Core& core, Work work) {
+    if constexpr (requires { core.every_tick(std::function<bool()>(work)); }) {
+        core.every_tick(std::function<bool()>(std::move(work)));
+        return true;
+    } else {
+        return false;
+    }
+}
+
+// One TCP stack as the engine drives it.
+class stack {
+  public:
+    stack(core_context& core, const layout& where) : core_(&core), where_(where) {
+        area_ = reinterpret_cast<uint8_t*>(core.area()) + where.area_offset;
+    }
+
+    core_context& core() const { return *core_; }
+    stack_area& area() const { return *reinterpret_cast<stack_area*>(area_); }
+    uint32_t sessions() const { return area().sessions; }
+    session_record& record(uint32_t session) const {
+        return reinterpret_cast<session_record*>(area_ + records_offset())[session];
+    }
+    uint8_t* queue(uint32_t session) const {
+        return area_ + queues_offset(area().sessions) + size_t{area().queue_bytes} * session;
+    }
+    uint64_t get(uint32_t session, const field& f) const {
+        return core_->get_page(where_.session_block, session, f);
+    }
+    void set(uint32_t session, const field& f, uint64_t value) const {
+        core_->set_page(where_.session_block, session, f, value);
+    }
+    void add(uint32_t session, const field& f, uint64_t value) const {
+        set(session, f, get(session, f) + value);
+    }
+    bool is(const stack& other) const { return &core_->config() == &other.core_->config(); }
+
+    // The core that serves the stack's streams: the stack core 507 above a
+    // 506, the 59 itself.
+    core_context& stream_core() const {
+        if (core_->config().hardware_id == ull_session_core && core_->parent() != nullptr) {
+            return *core_->parent();
+        }
+        return *core_;
+    }
+    // Found once a stack object (the board does not change under it).
+    const std::vector<stream_ref>& data_streams() const {
+        if (!streams_found_) {
+            for (auto& s : stream_core().streams()) {
+                if (s.a2c && ends_with(s.name, "_DATA")) {
+                    data_streams_.push_back(s);
+                }
+            }
+            streams_found_ = true;
+        }
+        return data_streams_;
+    }
+    std::optional<stream_ref> event_stream() const {
+        for (auto& s : stream_core().streams()) {
+            if (s.a2c && ends_with(s.name, "_EMI")) {
+                return s;
+            }
+        }
+        return std::nullopt;
+    }
+    // The a2c DATA stream of a session: fixed, so its bytes never split
+    // across receiving threads.
+    std::optional<uint32_t> stream_of(uint32_t session, size_t streams) const {
+        if (streams == 0) {
+            return std::nullopt;
+        }
+        uint32_t share = static_cast<uint32_t>((sessions() + streams - 1) / streams);
+        return std::min<uint32_t>(session / std::max<uint32_t>(share, 1),
+                                  static_cast<uint32_t>(streams - 1));
+    }
+
+    // Parameters are read from the stack core (507 or 59), then from the
+    // 506 itself.
+    std::string text_param(std::string_view name) const {
+        std::string value = stream_core().config().param_text(name, "");
+        return value.empty() ? core_->config().param_text(name, "") : value;
+    }
+
+    // The model this stack is tied to, with its core (found once a stack
+    // object).
+    std::pair<tied_user*, core_context*> tied() const {
+        if (!tied_) {
+            tied_ = find_tied();
+        }
+        return *tied_;
+    }
+    std::pair<tied_user*, core_context*> find_tied() const {
+        std::string id = text_param("tied_to");
+        if (id.empty()) {
+            return {nullptr, nullptr};
+        }
+        core_context* root = core_;
+        while (root->parent() != nullptr) {
+            root = root->parent();
+        }
+        std::vector<core_context*> pending{root};
+        while (!pending.empty()) {
+            core_context* c = pending.back();
+            pending.pop_back();
+            if (c->config().id == id) {
+                // The core may compose several models: the one that takes
+                // the stack's traffic is whichever says it can.
+                for (model* m : models_for(c->config().hardware_id)) {
+                    if (auto* user = dynamic_cast<tied_user*>(m)) {
+                        return {user, c};
+                    }
+                }
+                return {nullptr, nullptr};
+            }
+            for (core_context* child : c->children()) {
+                pending.push_back(child);
+            }
+        }
+        return {nullptr, nullptr};
+    }
+
+    // Interfaces.
+    uint32_t interface_count() const;
+    // The address of a configured interface, or nullopt.
+    std::optional<uint32_t> interface_address(uint32_t id) const;
+
+  private:
+    core_context* core_;
+    layout where_;
+    uint8_t* area_;
+    mutable bool streams_found_ = false;
+    mutable std::vector<stream_ref> data_streams_;
+    mutable std::optional<std::pair<tied_user*, core_context*>> tied_;
+};
+
+bool engine_ready(core_context& core);
+std::vector<stack> network(core_context& any);
+int index_in(const std::vector<stack>& all, const stack& s);
+
+void keep_pumping(core_context& core);
+bool pumped_by_process(core_context& core);
+
+// The engine at work on one stack, with the card's network at hand.
+class engine {
+  public:
+    // The network is gathered on first use: most calls (a DATA message, a
+    // tick with nothing to move) need only their own stack.
+    engine(core_context& core, const layout& where) : self_(core, where) {}
+
+    stack& self() { return self_; }
+    int me() {
+        all();
+        return me_;
+    }
+    std::vector<stack>& all() {
+        if (!gathered_) {
+            all_ = network(self_.core());
+            me_ = index_in(all_, self_);
+            gathered_ = true;
+        }
+        return all_;
+    }
+
+    // ---- events ----
+
+    void emit(const stack& s, const uint8_t* message, size_t size);
+    void emit_status(const stack& s, uint32_t session, uint32_t state, uint8_t opcode);
+    void emit_credit(const stack& s, uint32_t session, uint32_t credit);
+
+    // ---- states ----
+
+    void set_state(const stack& s, uint32_t session, uint32_t state, uint8_t opcode = 0);
+    bool held(const stack& s, uint32_t session) const;
+    void finish(const stack& s, uint32_t session, bool reset);
+    std::optional<std::pair<stack*, uint32_t>> peer_of(const stack& s, uint32_t session);
+    void reset_by_peer(const stack& s, uint32_t session);
+    void reset(const stack& s, uint32_t session);
+    void close(const stack& s, uint32_t session);
+    void receive_fin(const stack& s, uint32_t session);
+    void fin_sent(const stack& s, uint32_t session);
+
+    // ---- opens ----
+
+    void fresh(const stack& s, uint32_t session);
+    bool refused(const stack& s, uint32_t session, bool active);
+    void open(const stack& s, uint32_t session);
+    pid_t listening_socket_holder(uint32_t address, uint16_t port);
+    void hand_listener(const stack& s, session_record& r, uint32_t address, uint16_t port);
+    void hand_connection(const stack& s, session_record& r, const bridge::key& key);
+    void establish(const stack& s, uint32_t session, const stack* p, uint32_t peer_session,
+                   uint32_t address, uint16_t port, uint32_t peer_isn, uint16_t peer_mss,
+                   uint16_t peer_window);
+    void resolve(const stack& s, uint32_t session);
+
+    // ---- data ----
+
+    void refresh(const stack& s, uint32_t k, const stream_ref& ref);
+    size_t receive(const stack& s, uint32_t session, const uint8_t* data, size_t size,
+                   uint16_t sender_mss);
+
+    // Queued bytes of a session, in at most two runs of its ring.
+    template <typename Use>
+    void queued_runs(const stack& s, uint32_t session, size_t budget, Use use) {
+        session_record& r = s.record(session);
+        uint32_t capacity = s.area().queue_bytes;
+        while (r.queued > r.sent && budget > 0) {
+            size_t at = static_cast<size_t>(r.sent % capacity);
+            size_t run = static_cast<size_t>(std::min<uint64_t>(r.queued - r.sent, capacity - at));
+            run = std::min(run, budget);
+            size_t done = use(s.queue(session) + at, run);
+            if (done == 0) {
+                return;
+            }
+            sent(s, session, done);
+            budget -= done;
+            if (done < run) {
+                return;
+            }
+        }
+    }
+
+    void sent(const stack& s, uint32_t session, size_t bytes);
+    uint32_t credit_of(const stack& s, uint32_t session);
+    int queue(const stack& s, uint32_t session, const uint8_t* data, size_t size);
+
+    // ---- the tick ----
+
+    void pump(const stack& s, uint32_t session);
+    void pump_credit(const stack& s, uint32_t session);
+    void pump_process();
+    bool kernel_work_due();
+    void pump_kernel(const stack& s);
+    void pump_received(const stack& s, uint32_t session, bridge::connection& live);
+    void accept_kernel(const stack& s);
+    void check_owners(const stack& s);
+    void tick();
+    void schedule(const stack& s);
+
+  private:
+    stack self_;
+    std::vector<stack> all_;
+    bool gathered_ = false;
+    int me_ = -1;
+};
+
+}  // namespace qorl::sim::tcp::detail

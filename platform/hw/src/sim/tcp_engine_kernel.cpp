@@ -1,0 +1,407 @@
+// The TCP engine's sessions on the loopback network, carried by kernel
+// sockets: their hand-over to the card process, the owners' checks,
+// accepts, and the bytes moved between sockets and sessions.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+
+#include "sim/tcp_engine_internal.h"
+
+namespace qorl::sim::tcp::detail {
+
+// The process whose socket listens on (address, port) for a session
+// already, when this one may share it (its own, or the card process's).
+pid_t engine::listening_socket_holder(uint32_t address, uint16_t port) {
+    const pid_t card = self_.core().card_process();
+    for (const stack& p : all()) {
+        for (uint32_t j = 0; j < p.sessions(); ++j) {
+            const session_record& q = p.record(j);
+            if (q.state == listen && (q.flags & kernel) != 0 && q.local_address == address &&
+                p.get(j, source_port) == port && q.owner != 0 &&
+                ((card != 0 && q.owner == card) || q.owner == current_process()) &&
+                process_alive(q.owner)) {
+                return q.owner;
+            }
+        }
+    }
+    return 0;
+}
+
+// The socket a hook of this program made goes to the card process,
+// which moves its bytes from then on; it stays here when none serves.
+void engine::hand_listener(const stack& s, session_record& r, uint32_t address, uint16_t port) {
+    int fd = bridge::take_listener(address, port);
+    socket_note note{listener_note, address, port, 0, 0, -1, 0, 0};
+    if (fd >= 0 && s.core().hand_to_card(fd, &note, sizeof note)) {
+        ::close(fd);
+        r.owner = s.core().card_process();
+    } else if (fd >= 0) {
+        bridge::adopt_listener(address, port, fd);
+    }
+}
+
+void engine::hand_connection(const stack& s, session_record& r, const bridge::key& key) {
+    auto c = bridge::take_connection_of(key);
+    if (!c) {
+        return;
+    }
+    socket_note note{connection_note, c->peer_address,
+                     c->peer_port,    static_cast<uint16_t>(c->connecting ? 1 : 0),
+                     c->early_error,  key.stack,
+                     key.session,     key.generation};
+    if (s.core().hand_to_card(c->fd, &note, sizeof note)) {
+        ::close(c->fd);
+        r.owner = s.core().card_process();
+    } else {
+        bridge::adopt_connection(std::move(*c));
+    }
+}
+
+// Sessions of this stack whose kernel socket this process holds.
+void engine::pump_process() {
+    accept_kernel(self_);
+    pump_kernel(self_);
+    // A sender that has spent half its credit hears at once what the
+    // sockets took, rather than at the stack's next tick.
+    const stack& s = self_;
+    pid_t self = current_process();
+    for (uint32_t i = 0; i < s.sessions(); ++i) {
+        session_record& r = s.record(i);
+        if ((r.flags & kernel) == 0 || r.owner != self ||
+            (r.state != established && r.state != close_wait) || r.last_credit == no_credit ||
+            r.last_credit >= s.area().buffer / 2) {
+            continue;
+        }
+        uint32_t credit = credit_of(s, i);
+        if (credit > r.last_credit) {
+            r.last_credit = credit;
+            emit_credit(s, i, credit);
+        }
+    }
+}
+
+// Whether a session of this process's sockets has bytes, a FIN or a
+// connect to move.
+bool engine::kernel_work_due() {
+    const stack& s = self_;
+    pid_t self = current_process();
+    for (uint32_t i = 0; i < s.sessions(); ++i) {
+        const session_record& r = s.record(i);
+        if ((r.flags & kernel) != 0 && r.owner == self && r.state != closed &&
+            (r.queued > r.sent || (r.flags & fin_due) != 0 || r.state == syn_sent)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void engine::check_owners(const stack& s) {
+    stack_area& a = s.area();
+    uint64_t now = s.core().now_ms();
+    if (now - a.owner_check_ms < owner_check_ms) {
+        return;
+    }
+    a.owner_check_ms = now;
+    pid_t self = current_process();
+    for (uint32_t i = 0; i < s.sessions(); ++i) {
+        session_record& r = s.record(i);
+        if ((r.flags & kernel) == 0 || r.owner == 0) {
+            continue;
+        }
+        if (r.owner != self && !process_alive(r.owner)) {
+            // The socket died with its process. A listen outlives the program
+            // that opened it, as on the card: this process listens for it.
+            if (r.state == listen &&
+                bridge::listen(r.local_address, static_cast<uint16_t>(s.get(i, source_port)))) {
+                r.owner = self;
+                keep_pumping(s.core());
+                continue;
+            }
+            if (held(s, i)) {
+                continue;  // the next check resets it
+            }
+            r.flags &= ~kernel;
+            r.owner = 0;
+            if (r.state != closed) {
+                set_state(s, i, closed, reset_opcode);
+            }
+        } else if (r.opener > 0 && r.opener != self && r.state != listen && r.state != closed &&
+                   !process_alive(r.opener) && !held(s, i)) {
+            // The program that opened it is gone: its connection ends as the
+            // kernel ends a dead program's, with an RST.
+            if (r.owner == self) {
+                bridge::close({index_in(all(), s), i, r.generation}, true);
+            }
+            r.flags &= ~kernel;
+            r.owner = 0;
+            set_state(s, i, closed, reset_opcode);
+        }
+    }
+}
+
+void engine::accept_kernel(const stack& s) {
+    // Each listener of this process, once per tick of the first stack that
+    // has a session listening there.
+    auto listeners = bridge::listeners();
+    for (const auto& l : listeners) {
+        bool mine = false;
+        bool any = false;
+        for (size_t x = 0; x < all().size(); ++x) {
+            const stack& p = all()[x];
+            for (uint32_t j = 0; j < p.sessions(); ++j) {
+                const session_record& q = p.record(j);
+                if (q.state == listen && (q.flags & kernel) != 0 && q.local_address == l.address &&
+                    p.get(j, source_port) == l.port) {
+                    any = true;
+                    mine = mine || q.owner == current_process();
+                }
+            }
+        }
+        if (!mine) {
+            bridge::close_listener(l.address, l.port);
+            continue;
+        }
+        while (any && bridge::pending(l)) {
+            // The lowest-numbered session still listening, over the stacks
+            // in order.
+            const stack* target = nullptr;
+            uint32_t session = 0;
+            for (size_t x = 0; x < all().size() && target == nullptr; ++x) {
+                const stack& p = all()[x];
+                for (uint32_t j = 0; j < p.sessions(); ++j) {
+                    const session_record& q = p.record(j);
+                    if (q.state == listen && (q.flags & kernel) != 0 &&
+                        q.local_address == l.address && p.get(j, source_port) == l.port) {
+                        target = &p;
+                        session = j;
+                        break;
+                    }
+                }
+            }
+            if (target == nullptr || held(*target, session)) {
+                break;
+            }
+            session_record& q = target->record(session);
+            uint32_t address = 0;
+            uint16_t port = 0;
+            if (!bridge::accept(l, {index_in(all(), *target), session, q.generation}, address,
+                                port)) {
+                break;
+            }
+            q.owner = current_process();
+            if (!process_alive(q.opener)) {
+                q.opener = 0;  // the card's own, as its listen is
+            }
+            keep_pumping(target->core());
+            establish(*target, session, nullptr, 0, address, port, 0, 1460, 65535);
+        }
+        (void)s;
+    }
+}
+
+void engine::pump_kernel(const stack& s) {
+    int me = index_in(all(), s);
+    // Keys only: closes change the table.
+    std::vector<bridge::key> owners;
+    for (const auto& c : bridge::connections()) {
+        if (c.owner.stack == me) {
+            owners.push_back(c.owner);
+        }
+    }
+    // Every session sends first, then every session receives: bytes one
+    // session sends to another of this process over loopback arrive within
+    // the same tick.
+    std::vector<bridge::key> receiving;
+    for (const bridge::key& owner : owners) {
+        uint32_t session = owner.session;
+        if (session >= s.sessions()) {
+            bridge::close(owner, true);
+            continue;
+        }
+        session_record& r = s.record(session);
+        if (r.generation != owner.generation || (r.flags & kernel) == 0 || r.state == closed) {
+            // Reset or reopened elsewhere: the connection ends with an RST.
+            bridge::close(owner, true);
+            if (r.generation == owner.generation) {
+                r.flags &= ~kernel;
+                r.owner = 0;
+            }
+            continue;
+        }
+        bridge::connection* live = bridge::find(owner);
+        if (live == nullptr || held(s, session)) {
+            continue;
+        }
+        if (r.state == syn_sent) {
+            int result = bridge::connect_result(*live);
+            if (result == EINPROGRESS) {
+                if (r.deadline_ms != 0 && s.core().now_ms() >= r.deadline_ms) {
+                    set_state(s, session, closed);
+                }
+                continue;
+            }
+            if (result != 0) {
+                set_state(s, session, closed, result == ECONNREFUSED ? reset_opcode : 0);
+                continue;
+            }
+            establish(s, session, nullptr, 0, live->peer_address, live->peer_port, 0, 1460, 65535);
+            live = bridge::find(owner);
+            if (live == nullptr || held(s, session)) {
+                continue;
+            }
+        }
+        int fd = live->fd;
+        bool failed = false;
+        // Send what is queued.
+        if (r.queued > r.sent) {
+            queued_runs(s, session, delivery_budget, [&](const uint8_t* data, size_t size) {
+                ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0) {
+                    failed = errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+                    return size_t{0};
+                }
+                return static_cast<size_t>(n);
+            });
+        }
+        if (failed) {
+            set_state(s, session, closed, reset_opcode);
+            continue;
+        }
+        if ((r.flags & fin_due) != 0 && r.queued == r.sent) {
+            shutdown(fd, SHUT_WR);
+            fin_sent(s, session);
+            if (r.state == closed) {
+                continue;
+            }
+        }
+        receiving.push_back(owner);
+    }
+    for (const bridge::key& owner : receiving) {
+        uint32_t session = owner.session;
+        session_record& r = s.record(session);
+        bridge::connection* live = bridge::find(owner);
+        if (live == nullptr || r.generation != owner.generation || (r.flags & kernel) == 0) {
+            continue;
+        }
+        pump_received(s, session, *live);
+        if (r.state == time_wait) {
+            set_state(s, session, closed);
+        }
+    }
+}
+
+// Receives within the window: bytes read from the socket that the session
+// could not take yet stay with the connection, so each byte is read once.
+void engine::pump_received(const stack& s, uint32_t session, bridge::connection& live) {
+    session_record& r = s.record(session);
+    bool failed = false;
+    size_t budget = delivery_budget;
+    static thread_local std::vector<uint8_t> buffer(65536);
+    while ((r.state == established || r.state == fin_wait_1 || r.state == fin_wait_2) &&
+           budget > 0) {
+        uint32_t open_window = static_cast<uint32_t>(s.get(session, window));
+        auto [user, user_core] = s.tied();
+        size_t want = buffer.size();
+        if (user == nullptr) {
+            const auto& streams = s.data_streams();
+            if (auto k = s.stream_of(session, streams.size())) {
+                refresh(s, *k, streams[*k]);
+            }
+            uint32_t allowance = open_window > r.unread ? open_window - r.unread : 0;
+            want = std::min<size_t>(want, allowance);
+        } else if (open_window == 0) {
+            want = 0;
+        }
+        if (want == 0) {
+            break;
+        }
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        bool held = !live.held.empty();
+        if (held) {
+            data = live.held.data();
+            size = std::min(want, live.held.size());
+        } else {
+            ssize_t n = recv(live.fd, buffer.data(), want, MSG_DONTWAIT);
+            if (n == 0) {
+                receive_fin(s, session);
+                break;
+            }
+            if (n < 0) {
+                failed = errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+                break;
+            }
+            data = buffer.data();
+            size = static_cast<size_t>(n);
+        }
+        size_t taken = receive(s, session, data, size, 0);
+        if (held) {
+            live.held.erase(live.held.begin(), live.held.begin() + static_cast<ptrdiff_t>(taken));
+        } else if (taken < size) {
+            live.held.assign(data + taken, data + size);
+        }
+        budget -= std::min(budget, taken);
+        if (taken < size) {
+            break;
+        }
+    }
+    if (failed) {
+        set_state(s, session, closed, reset_opcode);
+    }
+}
+
+namespace {
+
+// This process's kernel sockets of a stack move on every tick of the
+// process, whichever core is due: the work stays while the process has
+// sockets. One work per stack and card (the token dies with the card's list
+// of works).
+std::map<const core_config*, std::weak_ptr<int>>& pumping_works() {
+    static std::map<const core_config*, std::weak_ptr<int>> registered;
+    return registered;
+}
+
+}  // namespace
+
+bool pumped_by_process(core_context& core) {
+    auto& registered = pumping_works();
+    auto found = registered.find(&core.config());
+    return found != registered.end() && !found->second.expired();
+}
+
+void keep_pumping(core_context& core) {
+    auto& slot = pumping_works()[&core.config()];
+    if (!slot.expired()) {
+        return;
+    }
+    auto token = std::make_shared<int>(0);
+    core_context* target = &core;
+    bool kept = every_tick(core, [target, token, last = uint64_t{0}]() mutable {
+        if (!engine_ready(*target)) {
+            return false;
+        }
+        // Ticks come with every access of the card: the sockets are read
+        // when this process has bytes, a FIN or a connect to move, else at
+        // most every pump_interval_us, so that an access costs no system
+        // call a socket. What one session sends to another of this process
+        // arrives in the same pump.
+        uint64_t now = now_us(*target);
+        engine e(*target, layout_of(*target));
+        // The card process reads its sockets at each of its rounds.
+        const uint64_t interval = target->in_card_process() ? 0 : pump_interval_us;
+        if (!e.kernel_work_due() && now - last < interval) {
+            return true;
+        }
+        last = now;
+        e.pump_process();
+        return !bridge::empty();
+    });
+    if (kept) {
+        slot = token;
+    }
+}
+
+}  // namespace qorl::sim::tcp::detail

@@ -1,0 +1,668 @@
+// The TCP engine's session state machine: events, states, opens and closes,
+// the simulated network's connections, delivery to the DATA streams, credit
+// and the tick.
+#include <cerrno>
+#include <cstring>
+
+#include "sim/tcp_engine_internal.h"
+
+namespace qorl::sim::tcp::detail {
+
+namespace {
+
+// Applies an armed fault to the payload of a message about to be delivered;
+// false when the payload is too short for it (it stays armed).
+bool apply_delivery_fault(uint32_t kind, std::vector<uint8_t>& message) {
+    uint8_t* payload = message.data() + 8;
+    size_t size = message.size() - 8;
+    switch (kind) {
+        case corrupt_byte:  // in the middle: only a check of every byte sees it
+            payload[size / 2] ^= 0xff;
+            return true;
+        case drop_byte:  // the first byte is lost on the way
+            if (size < 2) {
+                return false;
+            }
+            message.erase(message.begin() + 8);
+            put16(message.data(), static_cast<uint16_t>(message.size()));
+            return true;
+        case swap_bytes:
+            if (size < 2) {
+                return false;
+            }
+            std::swap(payload[0], payload[1]);
+            return true;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+void engine::emit(const stack& s, const uint8_t* message, size_t size) {
+    auto [user, user_core] = s.tied();
+    bool ok = false;
+    if (user != nullptr) {
+        ok = user->on_tcp_event(*user_core, s.core(), message, size);
+    } else if (auto stream = s.event_stream()) {
+        ok = s.stream_core().push_a2c(*stream, message, size);
+    }
+    if (!ok) {
+        ++s.area().event_overflow;
+    }
+}
+
+void engine::emit_status(const stack& s, uint32_t session, uint32_t state, uint8_t opcode) {
+    if (s.core().get(status_events_bit) == 0) {
+        return;
+    }
+    uint8_t message[24] = {};
+    header(message, sizeof message, opcode, session);
+    put32(message + 8, status_type);
+    put32(message + 12, state);
+    if (state == event_established) {
+        put32(message + 16, static_cast<uint32_t>(s.get(session, peer_address)));
+        put16(message + 20, static_cast<uint16_t>(s.get(session, peer_port)));
+    }
+    emit(s, message, sizeof message);
+}
+
+void engine::emit_credit(const stack& s, uint32_t session, uint32_t credit) {
+    if (s.core().get(credit_events_bit) == 0) {
+        return;
+    }
+    uint8_t message[16] = {};
+    header(message, sizeof message, 0, session);
+    put32(message + 8, credit_type);
+    put32(message + 12, credit);
+    emit(s, message, sizeof message);
+    s.add(session, credit_events_sent, 1);
+}
+
+void engine::set_state(const stack& s, uint32_t session, uint32_t state, uint8_t opcode) {
+    session_record& r = s.record(session);
+    uint32_t before = r.state;
+    if (before == closed && state != closed) {
+        ++s.area().live;
+    } else if (before != closed && state == closed) {
+        s.area().live = s.area().live > 0 ? s.area().live - 1 : 0;
+    }
+    r.state = state;
+    s.set(session, status, state);
+    // What follows a change (credit, a FIN, the end of time wait) is
+    // the next tick's.
+    wake(s.core());
+    if (s.core().config().hardware_id == ull_session_core) {
+        s.add(session, tx_state_packets, 1);
+    }
+    if (public_state(before) != public_state(state)) {
+        r.public_since_ms = s.core().now_ms();
+        emit_status(s, session, public_state(state), opcode);
+    }
+    if (state == closed) {
+        finish(s, session, opcode == reset_opcode);
+    }
+}
+
+// The dwell hook: the engine moves a session on only once it has been
+// in its public state for the time asked, so that a poller sees each
+// public state. Commands act at once. Both times are whole
+// milliseconds, cut down: a session is held until one more has begun,
+// so that it stays the full time however late in its first one it came.
+bool engine::held(const stack& s, uint32_t session) const {
+    uint32_t dwell = s.area().dwell_ms;
+    return dwell != 0 && s.core().now_ms() - s.record(session).public_since_ms <= dwell;
+}
+
+// What a closed session lets go: its link, its queue, its socket (with
+// an RST when reset). A socket of another process is closed by that
+// process's tick, which finds the session closed.
+void engine::finish(const stack& s, uint32_t session, bool reset) {
+    session_record& r = s.record(session);
+    if ((r.flags & kernel) != 0 && r.owner == current_process()) {
+        bridge::close({index_in(all(), s), session, r.generation}, reset);
+        r.flags = 0;
+        r.owner = 0;
+    }
+    r.flags &= kernel;
+    r.peer_stack = -1;
+    r.sent = r.queued;
+    r.last_credit = no_credit;
+    r.deadline_ms = 0;
+}
+
+// The session at the other end of an internal link, when it still is.
+std::optional<std::pair<stack*, uint32_t>> engine::peer_of(const stack& s, uint32_t session) {
+    const session_record& r = s.record(session);
+    if (r.peer_stack < 0 || static_cast<size_t>(r.peer_stack) >= all().size()) {
+        return std::nullopt;
+    }
+    stack& p = all()[r.peer_stack];
+    if (r.peer_session >= p.sessions()) {
+        return std::nullopt;
+    }
+    const session_record& q = p.record(r.peer_session);
+    if (q.generation != r.peer_generation || q.peer_stack != index_in(all(), s) ||
+        q.peer_session != session || q.peer_generation != r.generation || q.state == closed) {
+        return std::nullopt;
+    }
+    return std::make_pair(&p, r.peer_session);
+}
+
+void engine::reset_by_peer(const stack& s, uint32_t session) {
+    if (s.record(session).state != closed) {
+        set_state(s, session, closed, reset_opcode);
+    }
+}
+
+// The host's reset command, or the engine's on a lost link.
+void engine::reset(const stack& s, uint32_t session) {
+    session_record& r = s.record(session);
+    // A peer held by the dwell hook learns it at its first tick after.
+    if (auto peer = peer_of(s, session); peer && !held(*peer->first, peer->second)) {
+        reset_by_peer(*peer->first, peer->second);
+    }
+    if ((r.flags & kernel) != 0 && r.owner == current_process()) {
+        bridge::close({index_in(all(), s), session, r.generation}, true);
+        r.flags &= ~kernel;
+        r.owner = 0;
+    }
+    if (r.state != closed) {
+        set_state(s, session, closed);
+    }
+}
+
+void engine::close(const stack& s, uint32_t session) {
+    session_record& r = s.record(session);
+    switch (r.state) {
+        case listen:
+        case syn_sent:
+        case syn_received:
+            set_state(s, session, closed);
+            break;
+        case established:
+            r.flags |= fin_due;
+            set_state(s, session, fin_wait_1);
+            break;
+        case close_wait:
+            r.flags |= fin_due;
+            set_state(s, session, last_ack);
+            break;
+        default:
+            break;
+    }
+}
+
+// The peer's FIN reached the session (its data came before it).
+void engine::receive_fin(const stack& s, uint32_t session) {
+    session_record& r = s.record(session);
+    switch (r.state) {
+        case established:
+            set_state(s, session, close_wait);
+            if (s.core().get(passive_close_bit) == 1) {
+                close(s, session);
+            }
+            break;
+        case fin_wait_1:
+            set_state(s, session, closing);
+            break;
+        case fin_wait_2:
+            r.deadline_ms = s.core().now_ms();
+            set_state(s, session, time_wait);
+            break;
+        default:
+            break;
+    }
+}
+
+// Our FIN went out after the last byte.
+void engine::fin_sent(const stack& s, uint32_t session) {
+    session_record& r = s.record(session);
+    r.flags &= ~fin_due;
+    switch (r.state) {
+        case fin_wait_1:
+            set_state(s, session, fin_wait_2);
+            break;
+        case closing:
+            r.deadline_ms = s.core().now_ms();
+            set_state(s, session, time_wait);
+            break;
+        case last_ack:
+            set_state(s, session, closed);
+            break;
+        default:
+            break;
+    }
+}
+
+// What a new open starts from: a new incarnation, counters at 0.
+void engine::fresh(const stack& s, uint32_t session) {
+    session_record& r = s.record(session);
+    uint32_t generation = r.generation + 1;
+    std::memset(&r, 0, sizeof r);
+    r.generation = generation;
+    r.peer_stack = -1;
+    r.last_credit = no_credit;
+    for (const field& f : session_counters) {
+        s.set(session, f, 0);
+    }
+    uint32_t isn = static_cast<uint32_t>(s.get(session, initial_seqnum));
+    s.set(session, tx_next_seqnum, isn);
+    s.set(session, tx_last_ack, isn);
+}
+
+bool engine::refused(const stack& s, uint32_t session, bool active) {
+    if (s.record(session).state != closed || s.get(session, status) != closed) {
+        return true;
+    }
+    uint32_t id = static_cast<uint32_t>(s.get(session, interface_id));
+    if (!s.interface_address(id)) {
+        return true;
+    }
+    if (s.get(session, source_port) == 0) {
+        return true;
+    }
+    return active && (s.get(session, peer_address) == 0 || s.get(session, peer_port) == 0);
+}
+
+void engine::open(const stack& s, uint32_t session) {
+    stack_area& a = s.area();
+    if (a.open_stuck != 0) {
+        if (a.open_stuck > 0) {
+            --a.open_stuck;
+        }
+        return;  // the command bit stays set
+    }
+    bool active = s.get(session, active_bit) == 1;
+    bool refuse = refused(s, session, active);
+    if (!refuse && a.open_refuse != 0) {
+        if (a.open_refuse > 0) {
+            --a.open_refuse;
+        }
+        refuse = true;
+    }
+    uint32_t local = 0;
+    if (!refuse) {
+        local = *s.interface_address(static_cast<uint32_t>(s.get(session, interface_id)));
+        fresh(s, session);
+        session_record& r = s.record(session);
+        r.local_address = local;
+        uint32_t peer = static_cast<uint32_t>(s.get(session, peer_address));
+        uint16_t port = static_cast<uint16_t>(s.get(session, source_port));
+        r.opener = current_process();
+        if (!active && bridge::on_loopback(local)) {
+            r.flags |= kernel;
+            r.owner = current_process();
+            if (pid_t holder = listening_socket_holder(local, port)) {
+                r.owner = holder;  // the socket there listens for this session too
+            } else {
+                refuse = !bridge::listen(local, port);
+                if (!refuse) {
+                    hand_listener(s, r, local, port);
+                }
+            }
+        } else if (active && bridge::on_loopback(peer)) {
+            const bridge::key key{me(), session, r.generation};
+            refuse = !bridge::connect(key, local, port, peer,
+                                      static_cast<uint16_t>(s.get(session, peer_port)));
+            r.flags |= kernel;
+            r.owner = current_process();
+            if (!refuse) {
+                hand_connection(s, r, key);
+            }
+        }
+        if (refuse) {
+            r.flags = 0;
+            r.owner = 0;
+        } else if ((r.flags & kernel) != 0 && r.owner == current_process()) {
+            keep_pumping(s.core());
+        }
+    }
+    s.set(session, open_refused, refuse ? 1 : 0);
+    s.set(session, open_command, 0);
+    if (refuse) {
+        return;
+    }
+    session_record& r = s.record(session);
+    if (active) {
+        if ((r.flags & kernel) == 0) {
+            r.flags |= connect_due;
+        }
+        uint64_t wait = std::max<uint64_t>(s.get(session, retry_timeout), 1) * 100;
+        r.deadline_ms = s.core().now_ms() + wait;
+        set_state(s, session, syn_sent);
+    } else {
+        r.flags |= passive_open;
+        set_state(s, session, listen);
+    }
+}
+
+// Both ends of a new connection: registers, link, events, first credit.
+void engine::establish(const stack& s, uint32_t session, const stack* p, uint32_t peer_session,
+                       uint32_t address, uint16_t port, uint32_t peer_isn, uint16_t peer_mss,
+                       uint16_t peer_window) {
+    session_record& r = s.record(session);
+    r.flags &= ~connect_due;
+    r.deadline_ms = 0;
+    s.set(session, peer_address, address);
+    s.set(session, peer_port, port);
+    s.set(session, remote_mss, peer_mss);
+    s.set(session, remote_window, peer_window);
+    uint32_t isn = static_cast<uint32_t>(s.get(session, initial_seqnum));
+    s.set(session, tx_next_seqnum, isn + 1);
+    s.set(session, tx_last_ack, isn + 1);
+    s.set(session, rx_next_seqnum, peer_isn + 1);
+    s.set(session, rx_last_ack, peer_isn + 1);
+    if (p != nullptr) {
+        r.peer_stack = index_in(all(), *p);
+        r.peer_session = peer_session;
+        r.peer_generation = p->record(peer_session).generation;
+    }
+    r.last_credit = no_credit;
+    set_state(s, session, established);
+}
+
+// An active open towards the simulated network.
+void engine::resolve(const stack& s, uint32_t session) {
+    session_record& r = s.record(session);
+    r.flags &= ~connect_due;
+    uint32_t address = static_cast<uint32_t>(s.get(session, peer_address));
+    uint16_t port = static_cast<uint16_t>(s.get(session, peer_port));
+    for (stack& p : all()) {
+        std::optional<uint32_t> owning;
+        for (uint32_t id = 0, n = p.interface_count(); id < n && !owning; ++id) {
+            if (p.interface_address(id) == address) {
+                owning = id;
+            }
+        }
+        if (!owning) {
+            continue;
+        }
+        // The lowest-numbered session still listening there takes it.
+        for (uint32_t j = 0; j < p.sessions(); ++j) {
+            const session_record& q = p.record(j);
+            if (q.state == listen && (q.flags & kernel) == 0 && p.get(j, interface_id) == *owning &&
+                p.get(j, source_port) == port && !(p.is(s) && j == session)) {
+                if (held(p, j)) {
+                    r.flags |= connect_due;  // it answers once the hold ends
+                    return;
+                }
+                uint16_t my_port = static_cast<uint16_t>(s.get(session, source_port));
+                uint32_t my_isn = static_cast<uint32_t>(s.get(session, initial_seqnum));
+                uint32_t their_isn = static_cast<uint32_t>(p.get(j, initial_seqnum));
+                // Link both ways before the events, so each sees the other.
+                session_record& l = p.record(j);
+                l.peer_stack = index_in(all(), s);
+                l.peer_session = session;
+                l.peer_generation = r.generation;
+                establish(s, session, &p, j, address, port, their_isn,
+                          static_cast<uint16_t>(p.get(j, session_mss)),
+                          static_cast<uint16_t>(p.get(j, window)));
+                establish(p, j, &s, session, r.local_address, my_port, my_isn,
+                          static_cast<uint16_t>(s.get(session, session_mss)),
+                          static_cast<uint16_t>(s.get(session, window)));
+                return;
+            }
+        }
+        // The address is there, nothing listens: the peer answers RST.
+        set_state(s, session, closed, reset_opcode);
+        return;
+    }
+    // Nobody owns the address: the SYN goes unanswered until the retry
+    // time-out.
+}
+
+// How much of a receiving session's DATA stream the host has read:
+// updates the unread bytes of its sessions.
+void engine::refresh(const stack& s, uint32_t k, const stream_ref& ref) {
+    if (k >= tracked_streams) {
+        return;
+    }
+    stream_track& t = s.area().streams[k];
+    uint64_t room = s.stream_core().a2c_room(ref);
+    uint64_t used = t.room_empty > room ? t.room_empty - room : 0;
+    uint64_t unconsumed = t.pushed - t.consumed;
+    uint64_t consumed = t.pushed - std::min(unconsumed, used);
+    if (consumed > t.consumed) {
+        t.consumed = consumed;
+    }
+    while (t.tail < t.head && t.log[t.tail % log_entries].end <= t.consumed) {
+        const delivery& d = t.log[t.tail % log_entries];
+        if (d.session < s.sessions()) {
+            session_record& r = s.record(d.session);
+            if (r.generation == d.generation) {
+                r.unread -= std::min(r.unread, d.bytes);
+            }
+        }
+        ++t.tail;
+    }
+}
+
+// Hands received bytes to a session: the bytes it took (within its
+// window, its MSS per message, and the room of its stream).
+size_t engine::receive(const stack& s, uint32_t session, const uint8_t* data, size_t size,
+                       uint16_t sender_mss) {
+    session_record& r = s.record(session);
+    size_t taken = 0;
+    auto [user, user_core] = s.tied();
+    if (user != nullptr) {
+        taken = std::min(size, user->on_tcp_data(*user_core, s.core(), session, data, size));
+        if (taken > 0) {
+            s.add(session, rx_user_packets, 1);
+            s.add(session, rx_segments, 1);
+        }
+    } else {
+        const auto& streams = s.data_streams();
+        auto k = s.stream_of(session, streams.size());
+        if (!k) {
+            return 0;
+        }
+        const stream_ref& ref = streams[*k];
+        refresh(s, *k, ref);
+        uint32_t mss = static_cast<uint32_t>(s.get(session, session_mss));
+        if (mss == 0 || (sender_mss != 0 && sender_mss < mss)) {
+            mss = sender_mss;
+        }
+        mss = std::max<uint32_t>(mss, 1);
+        std::vector<uint8_t> message;
+        while (taken < size) {
+            uint32_t open_window = static_cast<uint32_t>(s.get(session, window));
+            uint32_t allowance = open_window > r.unread ? open_window - r.unread : 0;
+            size_t room = s.stream_core().a2c_room(ref);
+            stream_track* t = *k < tracked_streams ? &s.area().streams[*k] : nullptr;
+            if (t != nullptr && t->head - t->tail >= log_entries) {
+                break;
+            }
+            size_t chunk = std::min<size_t>({size - taken, allowance, mss, 65535 - 8});
+            if (room < 8 + 1) {
+                break;
+            }
+            chunk = std::min(chunk, room - 8);
+            if (chunk == 0) {
+                break;
+            }
+            message.resize(8 + chunk);
+            header(message.data(), message.size(), 0, session);
+            std::memcpy(message.data() + 8, data + taken, chunk);
+            uint32_t& fault = s.area().delivery_fault;
+            if (fault != 0 && (fault & 0xffff) == session &&
+                apply_delivery_fault(fault >> 16, message)) {
+                fault = 0;
+            }
+            if (!s.stream_core().push_a2c(ref, message.data(), message.size())) {
+                break;
+            }
+            if (t != nullptr) {
+                t->pushed += 4 + message.size();
+                t->log[t->head % log_entries] = {t->pushed, session, r.generation,
+                                                 static_cast<uint32_t>(chunk), 0};
+                ++t->head;
+                r.unread += static_cast<uint32_t>(chunk);
+            }
+            taken += chunk;
+            s.add(session, rx_user_packets, 1);
+            s.add(session, rx_segments, 1);
+        }
+    }
+    if (taken > 0) {
+        s.add(session, rx_user_bytes, taken);
+        s.add(session, rx_next_seqnum, taken);
+        s.add(session, rx_last_ack, taken);
+    }
+    return taken;
+}
+
+void engine::sent(const stack& s, uint32_t session, size_t bytes) {
+    s.record(session).sent += bytes;
+    s.add(session, tx_next_seqnum, bytes);
+    s.add(session, tx_last_ack, bytes);
+    s.add(session, tx_user_bytes_sent, bytes);
+}
+
+uint32_t engine::credit_of(const stack& s, uint32_t session) {
+    const session_record& r = s.record(session);
+    uint64_t queued = r.queued - r.sent;
+    return queued >= s.area().buffer ? 0 : static_cast<uint32_t>(s.area().buffer - queued);
+}
+
+int engine::queue(const stack& s, uint32_t session, const uint8_t* data, size_t size) {
+    session_record& r = s.record(session);
+    if (r.state != established && r.state != close_wait) {
+        s.add(session, tx_user_drops, 1);
+        return ENOTCONN;
+    }
+    uint32_t capacity = s.area().queue_bytes;
+    if (r.queued - r.sent + size > capacity) {
+        return EAGAIN;
+    }
+    size_t done = 0;
+    while (done < size) {
+        size_t at = static_cast<size_t>((r.queued + done) % capacity);
+        size_t run = std::min(size - done, capacity - at);
+        std::memcpy(s.queue(session) + at, data + done, run);
+        done += run;
+    }
+    r.queued += size;
+    // The sender spends its credit as it sends: what it believes it has
+    // left, against which the next credit event is weighed.
+    if (r.last_credit != no_credit) {
+        r.last_credit = r.last_credit > size ? r.last_credit - static_cast<uint32_t>(size) : 0;
+    }
+    s.add(session, tx_user_packets, 1);
+    s.add(session, tx_user_bytes, size);
+    wake(s.core());
+    return 0;
+}
+
+void engine::pump(const stack& s, uint32_t session) {
+    session_record& r = s.record(session);
+    if ((r.flags & kernel) != 0) {
+        return;  // the owner's pump_kernel moves its bytes
+    }
+    if (held(s, session)) {
+        return;
+    }
+    if ((r.flags & connect_due) != 0) {
+        resolve(s, session);
+    }
+    if (r.state == syn_sent && r.deadline_ms != 0 && s.core().now_ms() >= r.deadline_ms) {
+        set_state(s, session, closed);
+    }
+    if (r.state == time_wait && s.core().now_ms() >= r.deadline_ms) {
+        set_state(s, session, closed);
+    }
+    bool sending = r.state == established || r.state == close_wait || r.state == fin_wait_1 ||
+                   r.state == closing || r.state == last_ack;
+    if (!sending && r.state != fin_wait_2) {
+        return;
+    }
+    auto peer = peer_of(s, session);
+    if (!peer) {
+        // The other end is gone (reset, reopened, its card reset).
+        set_state(s, session, closed, reset_opcode);
+        return;
+    }
+    if (!sending) {
+        return;
+    }
+    // Named variables, not a structured binding: clang 14 (the fuzz
+    // build) cannot capture bindings in the lambda below.
+    stack* const p = peer->first;
+    uint32_t const j = peer->second;
+    uint32_t peer_state = p->record(j).state;
+    bool peer_receives =
+        peer_state == established || peer_state == fin_wait_1 || peer_state == fin_wait_2;
+    if (peer_receives && r.queued > r.sent) {
+        uint16_t mss = static_cast<uint16_t>(s.core().get(mss_field));
+        queued_runs(s, session, delivery_budget, [&](const uint8_t* data, size_t size) {
+            return receive(*p, j, data, size, mss);
+        });
+    }
+    if ((r.flags & fin_due) != 0 && r.queued == r.sent && !held(*p, j)) {
+        receive_fin(*p, j);
+        fin_sent(s, session);
+    }
+}
+
+void engine::pump_credit(const stack& s, uint32_t session) {
+    session_record& r = s.record(session);
+    if (r.state != established && r.state != close_wait) {
+        return;
+    }
+    uint32_t credit = credit_of(s, session);
+    if (credit != r.last_credit) {
+        r.last_credit = credit;
+        emit_credit(s, session, credit);
+    }
+}
+
+void engine::tick() {
+    const stack& s = self_;
+    if (s.area().live == 0 && bridge::empty()) {
+        return;
+    }
+    check_owners(s);
+    if (!pumped_by_process(s.core())) {
+        // Else the process's own work moves them, on every tick.
+        accept_kernel(s);
+        pump_kernel(s);
+    }
+    for (uint32_t i = 0; i < s.sessions(); ++i) {
+        if (s.record(i).state != closed) {
+            pump(s, i);
+            pump_credit(s, i);
+        }
+    }
+    schedule(s);
+}
+
+// The next tick this stack needs: soon while bytes wait for a window or
+// room (the host's reading is no event of the card), at a deadline, now
+// and then while a session has a kernel socket (whose owner may die).
+void engine::schedule(const stack& s) {
+    uint64_t now = now_us(s.core());
+    uint64_t next = UINT64_MAX;
+    for (uint32_t i = 0; i < s.sessions(); ++i) {
+        const session_record& r = s.record(i);
+        if (r.state == closed) {
+            continue;
+        }
+        if (r.queued > r.sent || (r.flags & (fin_due | connect_due)) != 0) {
+            next = std::min(next, now + 1000);
+        }
+        if (r.deadline_ms != 0) {
+            next = std::min(next, r.deadline_ms * 1000);
+        }
+        if ((r.flags & kernel) != 0 && r.owner != 0) {
+            next = std::min(next, now + owner_check_ms * 1000);
+        }
+        if (held(s, i)) {
+            next = std::min(next, (r.public_since_ms + s.area().dwell_ms + 1) * 1000);
+        }
+    }
+    if (next != UINT64_MAX) {
+        wake_at(s.core(), next);
+    }
+}
+
+}  // namespace qorl::sim::tcp::detail

@@ -1,0 +1,382 @@
+// The UDP engine's own parts, shared by its files: its records in the
+// stack's model area, a stack as the engine drives it, this process's
+// kernel sockets, and the engine. udp_engine.cpp has the model hooks and
+// control requests, udp_engine_sessions.cpp the session commands and the
+// delivery of datagrams, udp_engine_kernel.cpp the kernel sockets of the
+// loopback network.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/card_process.h"
+#include "sim/hardware_ids.h"
+#include "sim/process.h"
+#include "sim/rings.h"
+#include "sim/udp_engine.h"
+
+namespace qorl::sim::udp::detail {
+
+using field = qorl_hw_register_description;
+
+constexpr uint16_t ull_session_core = hardware_id::udp_session_ull;
+constexpr uint16_t std_stack_core = hardware_id::udp_std;
+
+// ---- The ULL sub-core's session pages (523) ----
+namespace ull {
+constexpr field rx_close{0x58, 0, 1};
+constexpr field rx_open{0x58, 1, 1};
+constexpr field rx_refused{0x5a, 0, 1};
+constexpr field rx_multicast{0x5c, 0, 1};
+constexpr field rx_port{0x5e, 0, 16};
+constexpr field rx_interface{0x60, 0, 16};
+constexpr field rx_group{0x64, 0, 32};
+constexpr field rx_is_open{0x78, 0, 1};
+constexpr field rx_joined{0x7c, 0, 1};
+constexpr field rx_packets{0x80, 0, 32};
+constexpr field rx_bytes{0x84, 0, 32};
+constexpr field rx_drops{0x88, 0, 32};
+constexpr field tx_close{0xa8, 0, 1};
+constexpr field tx_open{0xa8, 1, 1};
+constexpr field tx_refused{0xaa, 0, 1};
+constexpr field tx_interface{0xac, 0, 16};
+constexpr field tx_peer_address{0xb0, 0, 32};
+constexpr field tx_peer_port{0xb4, 0, 16};
+constexpr field tx_source_port{0xb6, 0, 16};
+constexpr field tx_is_open{0xc4, 0, 1};
+constexpr field tx_packets{0xc8, 0, 32};
+constexpr field tx_bytes{0xcc, 0, 32};
+constexpr field tx_errors{0xd0, 0, 32};
+}  // namespace ull
+
+// ---- The STD stack's session pages (60) ----
+namespace std_map {
+constexpr field rx_apply{0x205, 0, 1};
+constexpr field rx_mode{0x208, 0, 2};
+constexpr field rx_interface{0x20a, 0, 16};
+constexpr field rx_state{0x20c, 0, 2};
+constexpr field rx_refused{0x20d, 0, 1};
+constexpr field rx_port{0x210, 0, 16};
+constexpr field rx_group{0x214, 0, 32};
+constexpr field rx_packets{0x220, 0, 32};
+constexpr field rx_bytes{0x224, 0, 32};
+constexpr field rx_drops{0x22c, 0, 32};
+constexpr field tx_apply{0x305, 0, 1};
+constexpr field tx_mode{0x308, 0, 1};
+constexpr field tx_interface{0x30a, 0, 16};
+constexpr field tx_state{0x30c, 0, 1};
+constexpr field tx_refused{0x30d, 0, 1};
+constexpr field tx_peer_port{0x310, 0, 16};
+constexpr field tx_source_port{0x312, 0, 16};
+constexpr field tx_peer_address{0x314, 0, 32};
+constexpr field tx_packets{0x320, 0, 32};
+constexpr field tx_bytes{0x324, 0, 32};
+constexpr field tx_errors{0x328, 0, 32};
+}  // namespace std_map
+
+// Counters a new open starts from 0.
+using counter_set = std::array<field, 3>;
+constexpr counter_set ull_rx_counters{ull::rx_packets, ull::rx_bytes, ull::rx_drops};
+constexpr counter_set std_rx_counters{std_map::rx_packets, std_map::rx_bytes, std_map::rx_drops};
+constexpr counter_set ull_tx_counters{ull::tx_packets, ull::tx_bytes, ull::tx_errors};
+constexpr counter_set std_tx_counters{std_map::tx_packets, std_map::tx_bytes, std_map::tx_errors};
+
+constexpr uint32_t area_magic = 0x50445553;
+constexpr size_t tx_header_size = 8;
+constexpr size_t rx_header_size = 16;
+constexpr size_t largest_message = 0xffff;
+
+// Receive states (the STD mode numbers): closed, unicast, joined to a group.
+enum : uint32_t { closed = 0, unicast = 1, joined = 2 };
+
+struct rx_record {
+    uint32_t state;
+    uint32_t local_address;  // of the session's interface when it opened
+    uint32_t group;
+    uint16_t port;
+    uint16_t interface_id;
+    int32_t owner;  // the process of its kernel socket, 0 for none
+    uint32_t reserved;
+};
+
+struct tx_record {
+    uint32_t state;
+    uint32_t local_address;
+    uint32_t peer_address;
+    uint16_t peer_port;
+    uint16_t source_port;
+    uint16_t interface_id;
+    uint16_t reserved;
+    uint32_t reserved2;
+};
+
+struct stack_area {
+    uint32_t magic;
+    uint32_t rx_sessions;
+    uint32_t tx_sessions;
+    int32_t stuck;            // commands whose bit stays set (-1: for ever)
+    int32_t open_refuse;      // opens refused
+    int32_t close_refuse;     // STD closes refused
+    uint32_t malformed;       // c2a messages without a valid header
+    uint32_t delivery_fault;  // a fault_kind << 16 | receive session, armed by control
+};
+
+// A fault on the next datagram delivered to a receive session.
+enum fault_kind : uint32_t { corrupt_byte = 1, drop_byte = 2, swap_bytes = 3 };
+
+inline size_t rx_records_offset() {
+    return (sizeof(stack_area) + 63) / 64 * 64;
+}
+
+inline size_t tx_records_offset(uint32_t rx_sessions) {
+    return rx_records_offset() + sizeof(rx_record) * rx_sessions;
+}
+
+inline bool on_loopback(uint32_t address) {
+    return (address >> 24) == 127;
+}
+
+inline bool is_multicast(uint32_t address) {
+    return (address >> 28) == 0xe;
+}
+
+inline bool ends_with(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+inline void put16(uint8_t* at, uint16_t value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+inline void put32(uint8_t* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+inline uint32_t get32(const uint8_t* at) {
+    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+inline std::string address_text(uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xff,
+                  (address >> 8) & 0xff, address & 0xff);
+    return text;
+}
+
+// The address a kernel socket of a session sends from: its interface's when
+// that is on the loopback network, else the host's loopback address.
+inline uint32_t kernel_source(uint32_t local_address) {
+    return on_loopback(local_address) ? local_address : INADDR_LOOPBACK;
+}
+
+// One UDP stack as the engine drives it.
+class stack {
+  public:
+    stack(core_context& core, const layout& where) : core_(&core), where_(where) {
+        area_ = reinterpret_cast<uint8_t*>(core.area()) + where.area_offset;
+    }
+
+    core_context& core() const { return *core_; }
+    bool ull() const { return where_.ull; }
+    stack_area& area() const { return *reinterpret_cast<stack_area*>(area_); }
+    uint32_t rx_sessions() const { return area().rx_sessions; }
+    uint32_t tx_sessions() const { return area().tx_sessions; }
+    rx_record& rx(uint32_t session) const {
+        return reinterpret_cast<rx_record*>(area_ + rx_records_offset())[session];
+    }
+    tx_record& tx(uint32_t session) const {
+        return reinterpret_cast<tx_record*>(area_ + tx_records_offset(rx_sessions()))[session];
+    }
+    uint64_t rx_get(uint32_t session, const field& f) const {
+        return core_->get_page(where_.rx_block, session, f);
+    }
+    void rx_set(uint32_t session, const field& f, uint64_t value) const {
+        core_->set_page(where_.rx_block, session, f, value);
+    }
+    uint64_t tx_get(uint32_t session, const field& f) const {
+        return core_->get_page(where_.tx_block, session, f);
+    }
+    void tx_set(uint32_t session, const field& f, uint64_t value) const {
+        core_->set_page(where_.tx_block, session, f, value);
+    }
+    uint32_t rx_selected() const { return core_->selected_page(where_.rx_block); }
+    uint32_t tx_selected() const { return core_->selected_page(where_.tx_block); }
+    bool is(const stack& other) const { return &core_->config() == &other.core_->config(); }
+
+    // Counters of a session; they wrap as 32-bit registers do.
+    void count_rx(uint32_t session, size_t bytes) const {
+        bump(where_.rx_block, session, ull() ? ull::rx_packets : std_map::rx_packets, 1);
+        bump(where_.rx_block, session, ull() ? ull::rx_bytes : std_map::rx_bytes, bytes);
+    }
+    void count_rx_drop(uint32_t session) const {
+        bump(where_.rx_block, session, ull() ? ull::rx_drops : std_map::rx_drops, 1);
+    }
+    void count_tx(uint32_t session, size_t bytes) const {
+        bump(where_.tx_block, session, ull() ? ull::tx_packets : std_map::tx_packets, 1);
+        bump(where_.tx_block, session, ull() ? ull::tx_bytes : std_map::tx_bytes, bytes);
+    }
+    void count_tx_error(uint32_t session) const {
+        bump(where_.tx_block, session, ull() ? ull::tx_errors : std_map::tx_errors, 1);
+    }
+
+    // The core that serves the stack's streams: the stack core 524 above a
+    // 523, the 60 itself.
+    core_context& stream_core() const {
+        if (ull() && core_->parent() != nullptr) {
+            return *core_->parent();
+        }
+        return *core_;
+    }
+    std::vector<stream_ref> data_streams() const {
+        std::vector<stream_ref> result;
+        for (auto& s : stream_core().streams()) {
+            if (s.a2c && ends_with(s.name, "_DATA")) {
+                result.push_back(s);
+            }
+        }
+        return result;
+    }
+    // The a2c DATA stream of a receive session: fixed, so its datagrams
+    // never split across receiving threads.
+    std::optional<stream_ref> stream_of(uint32_t session) const {
+        auto streams = data_streams();
+        if (streams.empty()) {
+            return std::nullopt;
+        }
+        uint32_t count = static_cast<uint32_t>(streams.size());
+        uint32_t share = std::max<uint32_t>((rx_sessions() + count - 1) / count, 1);
+        return streams[std::min<uint32_t>(session / share, count - 1)];
+    }
+
+    uint32_t interface_count() const;
+    // The address of a configured interface, or nullopt.
+    std::optional<uint32_t> interface_address(uint32_t id) const;
+
+  private:
+    void bump(size_t block, uint32_t session, const field& f, uint64_t by) const {
+        core_->set_page(block, session, f, (core_->get_page(block, session, f) + by) & 0xffffffffu);
+    }
+
+    core_context* core_;
+    layout where_;
+    uint8_t* area_;
+};
+
+layout layout_of(const core_context& core);
+bool engine_ready(core_context& core);
+std::vector<stack> network(core_context& any);
+
+// One bound UDP socket: unicast on (address, port), or joined to the group
+// address on the interface address.
+struct kernel_socket {
+    uint32_t address = 0;  // the local address, or the group
+    uint16_t port = 0;
+    bool group = false;
+    uint32_t interface_address = 0;
+    int fd = -1;
+    // A transmit session's own socket, connected to its unicast peer (the
+    // kernel then keeps the route): what that peer sends back arrives here.
+    uint32_t peer = 0;
+    uint16_t peer_port = 0;
+};
+
+// A receive socket a program hands to the card process.
+struct socket_note {
+    uint32_t address;  // the local address, or the group
+    uint32_t interface_address;
+    uint16_t port;
+    uint16_t group;
+};
+
+std::vector<kernel_socket>& sockets();
+kernel_socket* find_socket(uint32_t address, uint16_t port, bool group, uint32_t interface_address);
+kernel_socket* open_socket(uint32_t address, uint16_t port, bool group, uint32_t interface_address);
+int kernel_send(uint32_t source, uint16_t port, uint32_t peer, uint16_t peer_port,
+                const uint8_t* data, size_t size);
+
+void keep_pumping(core_context& core);
+
+// A receive session a datagram goes to (without a stream when its stack has
+// none to hand it on: the datagram is dropped there).
+struct target {
+    const stack* s;
+    uint32_t session;
+    std::optional<stream_ref> stream;
+};
+
+// The engine at work on one stack, with the card's network at hand.
+class engine {
+  public:
+    engine(core_context& core, const layout& where) : self_(core, where) {}
+
+    stack& self() { return self_; }
+    std::vector<stack>& all() {
+        if (!gathered_) {
+            all_ = network(self_.core());
+            gathered_ = true;
+        }
+        return all_;
+    }
+
+    bool stuck();
+    bool refuse_by_hook(int32_t& count);
+
+    // ---- receive sessions ----
+
+    bool open_rx(uint32_t i, bool multicast, uint32_t group, uint16_t port, uint16_t interface);
+    int32_t socket_holder(uint32_t address, uint16_t port, bool group, uint32_t local);
+    int32_t hand_socket(uint32_t address, uint16_t port, bool group, uint32_t local);
+    void close_rx(uint32_t i);
+    void show_rx_state(uint32_t i);
+
+    // ---- transmit sessions ----
+
+    bool open_tx(uint32_t i, uint32_t peer, uint16_t peer_port, uint16_t source_port,
+                 uint16_t interface);
+    void close_tx(uint32_t i);
+    void show_tx_state(uint32_t i);
+
+    // ---- datagrams ----
+
+    std::vector<target> targets(uint32_t address, uint16_t port, int32_t owner = 0);
+
+    // What a copy of a datagram of size bytes takes on a stream: nothing when
+    // the stream cannot carry it (it is dropped); for any_datagram, the most
+    // a copy takes there.
+    static constexpr size_t any_datagram = SIZE_MAX;
+    static size_t copy_bytes(const stream_ref& stream, size_t size) {
+        if (size == any_datagram) {
+            return 4 + size_t{stream.mtu};
+        }
+        return rx_header_size + size > stream.mtu ? 0 : 4 + rx_header_size + size;
+    }
+
+    static bool room_for(const std::vector<target>& targets, size_t size);
+    static bool heard_through_the_kernel(const std::vector<target>& targets);
+    static bool damage(uint32_t kind, const std::vector<uint8_t>& message,
+                       std::vector<uint8_t>& damaged);
+    static void deliver(const std::vector<target>& targets, uint32_t source, uint16_t source_port,
+                        const uint8_t* data, size_t size);
+    int send(uint32_t i, const uint8_t* data, size_t size);
+    bool from_the_card(uint32_t source, uint16_t port, uint32_t address, uint16_t to_port);
+    void pump(kernel_socket k, int budget, const std::vector<target>* known = nullptr);
+    void pump();
+    void collect();
+
+  private:
+    stack self_;
+    std::vector<stack> all_;
+    bool gathered_ = false;
+};
+
+}  // namespace qorl::sim::udp::detail

@@ -1,0 +1,291 @@
+// The UDP engine's session commands and the delivery of datagrams to the
+// receive sessions of the card's network.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sim/udp_engine_internal.h"
+
+namespace qorl::sim::udp::detail {
+
+namespace {
+
+// Whether the process that opened a session is still there to read its
+// kernel socket.
+bool alive(int32_t owner) {
+    return owner == current_process() || (owner > 0 && (kill(owner, 0) == 0 || errno != ESRCH));
+}
+
+}  // namespace
+
+// A command whose bit stays set: the core is stuck.
+bool engine::stuck() {
+    int32_t& stuck = self_.area().stuck;
+    if (stuck == 0) {
+        return false;
+    }
+    if (stuck > 0) {
+        --stuck;
+    }
+    return true;
+}
+
+bool engine::refuse_by_hook(int32_t& count) {
+    if (count == 0) {
+        return false;
+    }
+    if (count > 0) {
+        --count;
+    }
+    return true;
+}
+
+// Opens receive session i: 0, or the refusal.
+bool engine::open_rx(uint32_t i, bool multicast, uint32_t group, uint16_t port,
+                     uint16_t interface) {
+    const stack& s = self_;
+    rx_record& r = s.rx(i);
+    std::optional<uint32_t> local = s.interface_address(interface);
+    bool refuse = r.state != closed || !local || port == 0 || (multicast && !is_multicast(group)) ||
+                  refuse_by_hook(s.area().open_refuse);
+    bool kernel = false;
+    int32_t owner = 0;
+    const uint32_t address = multicast ? group : *local;
+    if (!refuse && on_loopback(*local)) {
+        owner = socket_holder(address, port, multicast, *local);
+        kernel = owner != 0 || open_socket(address, port, multicast, *local) != nullptr;
+        refuse = !kernel;
+        if (kernel && owner == 0) {
+            owner = hand_socket(address, port, multicast, *local);
+        }
+    }
+    if (refuse) {
+        return false;
+    }
+    r = rx_record{
+        multicast ? joined : unicast, *local, multicast ? group : 0, port, interface, owner, 0};
+    for (const field& f : s.ull() ? ull_rx_counters : std_rx_counters) {
+        s.rx_set(i, f, 0);
+    }
+    show_rx_state(i);
+    if (kernel && owner == static_cast<int32_t>(current_process())) {
+        keep_pumping(s.core());
+    }
+    return true;
+}
+
+void engine::close_rx(uint32_t i) {
+    const stack& s = self_;
+    bool mine = s.rx(i).owner == current_process();
+    s.rx(i) = rx_record{};
+    show_rx_state(i);
+    if (mine) {
+        collect();
+    }
+}
+
+void engine::show_rx_state(uint32_t i) {
+    const stack& s = self_;
+    uint32_t state = s.rx(i).state;
+    if (s.ull()) {
+        s.rx_set(i, ull::rx_is_open, state != closed ? 1 : 0);
+        s.rx_set(i, ull::rx_joined, state == joined ? 1 : 0);
+    } else {
+        s.rx_set(i, std_map::rx_state, state);
+    }
+}
+
+bool engine::open_tx(uint32_t i, uint32_t peer, uint16_t peer_port, uint16_t source_port,
+                     uint16_t interface) {
+    const stack& s = self_;
+    tx_record& t = s.tx(i);
+    std::optional<uint32_t> local = s.interface_address(interface);
+    if (t.state != closed || !local || source_port == 0 || peer == 0 || peer_port == 0 ||
+        refuse_by_hook(s.area().open_refuse)) {
+        return false;
+    }
+    t = tx_record{1, *local, peer, peer_port, source_port, interface, 0, 0};
+    for (const field& f : s.ull() ? ull_tx_counters : std_tx_counters) {
+        s.tx_set(i, f, 0);
+    }
+    show_tx_state(i);
+    return true;
+}
+
+void engine::close_tx(uint32_t i) {
+    self_.tx(i) = tx_record{};
+    show_tx_state(i);
+    collect();
+}
+
+void engine::show_tx_state(uint32_t i) {
+    const stack& s = self_;
+    s.tx_set(i, s.ull() ? ull::tx_is_open : std_map::tx_state, s.tx(i).state);
+}
+
+// The open receive sessions a datagram to (address, port) reaches;
+// owner, when given, keeps only the sessions of that process.
+std::vector<target> engine::targets(uint32_t address, uint16_t port, int32_t owner) {
+    std::vector<target> result;
+    bool group = is_multicast(address);
+    for (const stack& p : all()) {
+        for (uint32_t j = 0; j < p.rx_sessions(); ++j) {
+            const rx_record& r = p.rx(j);
+            bool match =
+                r.port == port && (group ? r.state == joined && r.group == address
+                                         : r.state == unicast && r.local_address == address);
+            if (match && (owner == 0 || r.owner == owner)) {
+                result.push_back({&p, j, p.stream_of(j)});
+            }
+        }
+    }
+    return result;
+}
+
+// Whether every target's stream has room for its copies.
+bool engine::room_for(const std::vector<target>& targets, size_t size) {
+    for (const target& t : targets) {
+        if (!t.stream) {
+            continue;
+        }
+        // Every copy bound for the same stream.
+        size_t want = 0;
+        for (const target& other : targets) {
+            want += other.stream &&
+                            &other.s->stream_core().config() == &t.s->stream_core().config() &&
+                            other.stream->index == t.stream->index
+                        ? copy_bytes(*other.stream, size)
+                        : 0;
+        }
+        if (t.s->stream_core().a2c_room(*t.stream) + 4 < want) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a kernel socket of a live process listens for one of the
+// targets, so that a datagram sent to the kernel reaches them.
+bool engine::heard_through_the_kernel(const std::vector<target>& targets) {
+    for (const target& t : targets) {
+        if (alive(t.s->rx(t.session).owner)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A copy of a datagram with an armed fault applied: its middle byte
+// inverted, its first byte lost or its first two swapped; false (and no
+// copy) when the datagram is too short for it.
+bool engine::damage(uint32_t kind, const std::vector<uint8_t>& message,
+                    std::vector<uint8_t>& damaged) {
+    size_t size = message.size() - rx_header_size;
+    if (size < (kind == corrupt_byte ? 1u : 2u)) {
+        return false;
+    }
+    damaged = message;
+    uint8_t* payload = damaged.data() + rx_header_size;
+    if (kind == corrupt_byte) {
+        payload[size / 2] ^= 0xff;
+    } else if (kind == drop_byte) {
+        damaged.erase(damaged.begin() + rx_header_size);
+        put16(damaged.data(), static_cast<uint16_t>(damaged.size()));
+    } else {
+        std::swap(payload[0], payload[1]);
+    }
+    return true;
+}
+
+void engine::deliver(const std::vector<target>& targets, uint32_t source, uint16_t source_port,
+                     const uint8_t* data, size_t size) {
+    // One buffer for every datagram: no allocation a message.
+    thread_local std::vector<uint8_t> message;
+    message.assign(rx_header_size, 0);
+    message.resize(rx_header_size + size);
+    put16(message.data(), static_cast<uint16_t>(message.size()));
+    message[2] = 1;
+    put32(message.data() + 8, source);
+    put16(message.data() + 14, source_port);
+    if (size > 0) {
+        std::memcpy(message.data() + rx_header_size, data, size);
+    }
+    for (const target& t : targets) {
+        if (!t.stream || message.size() > t.stream->mtu) {
+            // The stack has no stream to hand it on, or the stream cannot
+            // carry it: dropped, as a network drops it.
+            t.s->count_rx_drop(t.session);
+            continue;
+        }
+        put32(message.data() + 4, t.session);
+        std::vector<uint8_t> damaged;
+        uint32_t& fault = t.s->area().delivery_fault;
+        if (fault != 0 && (fault & 0xffff) == t.session && damage(fault >> 16, message, damaged)) {
+            fault = 0;
+        }
+        const std::vector<uint8_t>& sent = damaged.empty() ? message : damaged;
+        if (t.s->stream_core().push_a2c(*t.stream, sent.data(), sent.size())) {
+            t.s->count_rx(t.session, size);
+        } else {
+            t.s->count_rx_drop(t.session);
+        }
+    }
+}
+
+// A datagram of transmit session i: 0 or EAGAIN.
+int engine::send(uint32_t i, const uint8_t* data, size_t size) {
+    const stack& s = self_;
+    const tx_record t = s.tx(i);
+    if (t.state == closed) {
+        s.count_tx_error(i);
+        return 0;
+    }
+    if (rx_header_size + size > largest_message) {
+        // No receive header could describe it.
+        s.count_tx_error(i);
+        return 0;
+    }
+    std::vector<target> to = targets(t.peer_address, t.peer_port);
+    bool group = is_multicast(t.peer_address);
+    // From an interface on the loopback network to an address there, a
+    // datagram crosses the kernel, and the receive sessions' sockets take
+    // it back (unless nobody is left to read them). A group's copies are
+    // handed over on the card and sent to the kernel for the others.
+    bool crosses = !group && on_loopback(t.local_address) && on_loopback(t.peer_address) &&
+                   (to.empty() || heard_through_the_kernel(to));
+    bool kernel = group ? on_loopback(t.local_address)
+                        : crosses || (to.empty() && on_loopback(t.peer_address));
+    if (!room_for(to, size)) {
+        return EAGAIN;
+    }
+    if (kernel) {
+        int error = kernel_send(kernel_source(t.local_address), t.source_port, t.peer_address,
+                                t.peer_port, data, size);
+        if (error == EAGAIN) {
+            return EAGAIN;
+        }
+        if (error != 0) {
+            s.count_tx_error(i);
+            if (to.empty()) {
+                return 0;
+            }
+            crosses = false;  // handed over on the card instead
+        } else {
+            keep_pumping(s.core());
+        }
+    }
+    if (crosses) {
+        // When this process holds the receiving socket, the datagram
+        // reaches the card now rather than at the next tick.
+        if (const kernel_socket* k = find_socket(t.peer_address, t.peer_port, false, 0)) {
+            pump(*k, 1, &to);
+        }
+    } else {
+        deliver(to, t.local_address, t.source_port, data, size);
+    }
+    s.count_tx(i, size);
+    return 0;
+}
+
+}  // namespace qorl::sim::udp::detail
