@@ -14,7 +14,8 @@
 #   8    a register read with one process, and 8 processes against one
 #        (hw-sim-scaling-bench).
 # Usage: bench/data_path_compare.sh BUILD_FOLDER [ROW...]
-# Environment: BYTES a throughput run (32 MiB), ROUNDS (3), PACKETS a latency
+# Environment: BYTES a throughput run (256 MiB: a shorter run is mostly the
+# sessions opening and the card process starting), ROUNDS (3), PACKETS a latency
 # run (10000), PAYLOAD of a latency packet (64), CPU the latency tests are
 # pinned to (the last), TOOL_TIMEOUT seconds a tool (60).
 # (a Release build: cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -32,7 +33,7 @@ rows=("$@")
 for row in "${rows[@]}"; do
     [[ $row =~ ^[1-8]$ ]] || { echo "no row $row (1 to 8)" >&2; exit 2; }
 done
-bytes=${BYTES:-33554432}
+bytes=${BYTES:-268435456}
 rounds=${ROUNDS:-3}
 packets=${PACKETS:-10000}
 payload=${PAYLOAD:-64}
