@@ -12,6 +12,7 @@
 
 #include "sim/card_process.h"
 #include "sim/process.h"
+#include "sim/wire_bytes.h"
 
 namespace qorl::sim::tcp::bridge {
 
@@ -61,14 +62,6 @@ void set_reset_on_close(int fd, bool reset) {
 void take_connection(int fd) {
     no_delay(fd);
     set_reset_on_close(fd, true);
-}
-
-sockaddr_in socket_address(uint32_t address, uint16_t port) {
-    sockaddr_in result{};
-    result.sin_family = AF_INET;
-    result.sin_addr.s_addr = htonl(address);
-    result.sin_port = htons(port);
-    return result;
 }
 
 }  // namespace

@@ -266,11 +266,9 @@ int on_c2a(core_context& core, const layout& where, const stream_ref& ref, const
 
 void on_socket(core_context& core, const layout& where, int fd, const void* data, size_t size) {
     socket_note note{};
-    if (!engine_ready(core) || size != sizeof note) {
-        ::close(fd);
+    if (!take_socket_note(engine_ready(core), fd, data, size, note)) {
         return;
     }
-    std::memcpy(&note, data, sizeof note);
     if (note.kind == listener_note) {
         bridge::adopt_listener(note.address, note.port, fd);
     } else if (note.kind == connection_note) {

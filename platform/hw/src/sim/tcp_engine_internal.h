@@ -23,6 +23,7 @@
 #include "sim/rings.h"
 #include "sim/tcp_bridge.h"
 #include "sim/tcp_engine.h"
+#include "sim/wire_bytes.h"
 
 namespace qorl::sim::tcp::detail {
 
@@ -214,24 +215,6 @@ inline uint32_t public_state(uint32_t hardware) {
         return event_established;
     }
     return event_closing;
-}
-
-inline bool ends_with(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-inline void put16(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-inline void put32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-inline uint32_t get32(const uint8_t* at) {
-    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
 }
 
 inline void header(uint8_t* at, size_t total, uint8_t opcode, uint32_t session) {

@@ -238,11 +238,9 @@ void on_write(core_context& core, const layout& where, const qorl_hw_register_de
 
 void on_socket(core_context& core, const layout& where, int fd, const void* data, size_t size) {
     socket_note note{};
-    if (!engine_ready(core) || size != sizeof note) {
-        ::close(fd);
+    if (!take_socket_note(engine_ready(core), fd, data, size, note)) {
         return;
     }
-    std::memcpy(&note, data, sizeof note);
     const bool group = note.group != 0;
     if (find_socket(note.address, note.port, group, note.interface_address) != nullptr) {
         ::close(fd);  // one socket receives for every session there

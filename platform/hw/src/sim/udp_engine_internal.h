@@ -22,6 +22,7 @@
 #include "sim/process.h"
 #include "sim/rings.h"
 #include "sim/udp_engine.h"
+#include "sim/wire_bytes.h"
 
 namespace qorl::sim::udp::detail {
 
@@ -146,24 +147,6 @@ inline bool on_loopback(uint32_t address) {
 
 inline bool is_multicast(uint32_t address) {
     return (address >> 28) == 0xe;
-}
-
-inline bool ends_with(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-inline void put16(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-inline void put32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-inline uint32_t get32(const uint8_t* at) {
-    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
 }
 
 inline std::string address_text(uint32_t address) {

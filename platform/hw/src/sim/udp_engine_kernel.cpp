@@ -49,14 +49,6 @@ void gather(std::vector<pollfd>& descriptors) {
 }
 const bool gathered = add_descriptor_source(gather);
 
-sockaddr_in socket_address(uint32_t address, uint16_t port) {
-    sockaddr_in result{};
-    result.sin_family = AF_INET;
-    result.sin_addr.s_addr = htonl(address);
-    result.sin_port = htons(port);
-    return result;
-}
-
 }  // namespace
 
 kernel_socket* find_socket(uint32_t address, uint16_t port, bool group,
