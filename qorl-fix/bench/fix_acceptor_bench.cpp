@@ -45,6 +45,8 @@ void BM_acceptor_poll(benchmark::State& state) {
 void run_acceptor(benchmark::State& state) {
     Application application;
     application.comp_id = "ACC";
+    int logons = 0;
+    application.on_logon = [&](const FixSourceHeader&, const Message&) { ++logons; };
     auto accelerator = qorl::v6::create_accelerator("0");
     auto mmio = qorl::v6::get_first_mmio(accelerator);
     auto tree = qorl::hw::v5::enumerate_cores(mmio);
@@ -66,15 +68,21 @@ void run_acceptor(benchmark::State& state) {
     parameters.source_port = 9000;
     acceptor.add_peer(parameters, "PEER1");
     binary logon("A");
-    logon.uint(34, 1).text(49, "PEER1").integer(98, 0).integer(108, 0);
+    logon.uint(34, 1).text(49, "PEER1").text(56, "ACC").integer(98, 0).integer(108, 0);
     push(received(0, logon));
     push(fix_event(0, 0, 1));
     acceptor.poll();
-    const bytes request = received(0, binary("1").uint(34, 2).text(112, "PING"));
+    if (logons != 1) {
+        state.SkipWithError("the Logon was refused");
+        return;
+    }
+    // Each TestRequest with the next sequence number: a repeated one would be
+    // refused as too low, and the bench would time the refusals.
+    uint64_t sequence = 2;
     for (auto _ : state) {
         state.PauseTiming();
         for (int i = 0; i < batch; ++i) {
-            push(request);
+            push(received(0, binary("1").uint(34, sequence++).text(112, "PING")));
         }
         state.ResumeTiming();
         acceptor.poll();

@@ -19,8 +19,16 @@ constexpr int64_t close_grace_ms = 250;
 
 }  // namespace
 
+// A connection queued already closes at the time of its first reason: a
+// peer that sends one bad message after another queues it once, not once a
+// message.
 void Acceptor::queue_close(uint32_t tcp_session) {
-    to_close.push_back({tcp_session, now()});
+    const bool queued = std::any_of(
+        to_close.begin(), to_close.end(),
+        [&](const TcpSessionToClose& entry) { return entry.tcp_session == tcp_session; });
+    if (!queued) {
+        to_close.push_back({tcp_session, now()});
+    }
 }
 
 void Acceptor::forget_closes(uint32_t tcp_session) {
