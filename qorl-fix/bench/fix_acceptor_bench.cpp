@@ -25,17 +25,6 @@ using namespace qorl::fix::testing;
 
 constexpr int batch = 64;
 
-template <typename Descriptor>
-Descriptor named(const std::vector<Descriptor>& all, const std::string& name) {
-    for (const auto& d : all) {
-        auto read = d.name();
-        if (!read.failed && read.access_value_or_throw() == name) {
-            return d;
-        }
-    }
-    throw std::runtime_error("no stream " + name);
-}
-
 void run_acceptor(benchmark::State& state);
 
 void BM_acceptor_poll(benchmark::State& state) {

@@ -27,17 +27,6 @@ timespec fake_clock() {
     return fake_time;
 }
 
-template <typename Descriptor>
-Descriptor named(const std::vector<Descriptor>& all, const std::string& name) {
-    for (const auto& d : all) {
-        auto read = d.name();
-        if (!read.failed && read.access_value_or_throw() == name) {
-            return d;
-        }
-    }
-    throw std::runtime_error("no stream " + name);
-}
-
 binary logon(const std::string& sender, int64_t heart_bt_int, uint64_t seqnum = 1) {
     binary message("A");
     message.uint(34, seqnum)

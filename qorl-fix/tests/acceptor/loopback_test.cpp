@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../example-acceptor/records.h"
 #include "qorl/fix/acceptor.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/network.h"
@@ -34,6 +35,7 @@
 namespace qorl::fix::loopback_testing {
 namespace {
 
+using qorl::fix::testing::named;
 using qorl::testing::log_capture;
 using std::chrono::steady_clock;
 
@@ -42,17 +44,6 @@ const char* const interface_address = "127.0.20.1";
 timespec running_time{5000, 0};
 timespec running_clock() {
     return running_time;
-}
-
-template <typename Descriptor>
-Descriptor stream(const std::vector<Descriptor>& all, const std::string& name) {
-    for (const auto& d : all) {
-        auto read = d.name();
-        if (!read.failed && read.access_value_or_throw() == name) {
-            return d;
-        }
-    }
-    throw std::runtime_error("no stream " + name);
 }
 
 // A frame of tag=value text from fields written with "|" for SOH.
@@ -109,8 +100,8 @@ class loopback : public qorl::testing::sim_test {
         const qorl::v6::tcp::tcp fix_stack(qorl::v6::find_tcp_core(*tree, 2));
         acceptor = std::make_unique<Acceptor>(
             application, fix_stack,
-            qorl::hw::v5::a2c_stream(stream(accelerator->enumerate_a2c_streams(), "FIX0_A2C")),
-            qorl::hw::v5::c2a_stream(stream(accelerator->enumerate_c2a_streams(), "FIX0_C2A")));
+            qorl::hw::v5::a2c_stream(named(accelerator->enumerate_a2c_streams(), "FIX0_A2C")),
+            qorl::hw::v5::c2a_stream(named(accelerator->enumerate_c2a_streams(), "FIX0_C2A")));
         port = qorl::testing::free_loopback_port();
         qorl_tcp_session_parameters parameters{};
         parameters.source_port = port;

@@ -1,8 +1,10 @@
 // Records of the FIX engine's a2c stream written by hand, as the core would
-// put them there, and the lines of fix-sent read back.
+// put them there, the lines of fix-sent read back, and the card's streams by
+// name.
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,18 @@
 namespace qorl::fix::testing {
 
 using bytes = std::vector<uint8_t>;
+
+// The stream descriptor of that name among all.
+template <typename Descriptor>
+Descriptor named(const std::vector<Descriptor>& all, const std::string& name) {
+    for (const auto& d : all) {
+        auto read = d.name();
+        if (!read.failed && read.access_value_or_throw() == name) {
+            return d;
+        }
+    }
+    throw std::runtime_error("no stream " + name);
+}
 
 inline void put(bytes& out, uint64_t value, unsigned size) {
     for (unsigned i = 0; i < size; ++i) {
