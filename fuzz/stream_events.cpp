@@ -7,6 +7,7 @@
 // opcode, session and payload.
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "common.h"
@@ -37,6 +38,20 @@ struct handed {
     qorl_udp_metadata udp{};
 };
 
+// The layer above a decoder: it keeps what it is handed, and the metadata
+// into the member of its layer.
+template <auto member>
+qorl_data_stream_source keeping(handed& got) {
+    return {&got, [](const void* data, uint32_t size, const void* metadata, void* opaque) {
+                auto& h = *static_cast<handed*>(opaque);
+                ++h.calls;
+                const auto* p = static_cast<const uint8_t*>(data);
+                h.payload.assign(p, p + size);
+                h.*member =
+                    *static_cast<const std::remove_reference_t<decltype(h.*member)>*>(metadata);
+            }};
+}
+
 bytes sent;  // what the bottom sink was given
 
 int capture(const qorl_data_stream_sink*, void*, const qorl_data_stream_sink_buffer* buffers,
@@ -55,14 +70,7 @@ int64_t large_mtu(const qorl_data_stream_sink*) {
 
 void check_tcp(const bytes& in, const qorl_data_stream_metadata& lower) {
     handed got;
-    qorl_data_stream_source upper{
-        &got, [](const void* data, uint32_t size, const void* metadata, void* opaque) {
-            auto& h = *static_cast<handed*>(opaque);
-            ++h.calls;
-            const auto* p = static_cast<const uint8_t*>(data);
-            h.payload.assign(p, p + size);
-            h.tcp = *static_cast<const qorl_tcp_metadata*>(metadata);
-        }};
+    qorl_data_stream_source upper = keeping<&handed::tcp>(got);
     errno = 0;
     qorl_tcp_on_data(at(in), static_cast<uint32_t>(in.size()), &lower, &upper);
     QORL_FUZZ_CHECK(got.calls == 1, "%d hand-overs of one message", got.calls);
@@ -95,14 +103,7 @@ void check_tcp(const bytes& in, const qorl_data_stream_metadata& lower) {
 
 void check_udp(const bytes& in, const qorl_data_stream_metadata& lower) {
     handed got;
-    qorl_data_stream_source upper{
-        &got, [](const void* data, uint32_t size, const void* metadata, void* opaque) {
-            auto& h = *static_cast<handed*>(opaque);
-            ++h.calls;
-            const auto* p = static_cast<const uint8_t*>(data);
-            h.payload.assign(p, p + size);
-            h.udp = *static_cast<const qorl_udp_metadata*>(metadata);
-        }};
+    qorl_data_stream_source upper = keeping<&handed::udp>(got);
     errno = 0;
     qorl_udp_on_data(at(in), static_cast<uint32_t>(in.size()), &lower, &upper);
     QORL_FUZZ_CHECK(got.calls == 1, "%d hand-overs of one datagram", got.calls);
