@@ -141,6 +141,8 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // Runs the c2a messages waiting for the cores of a group (locked by the
     // caller): whether any was taken.
     bool drain_group(uint32_t group);
+    // Whether a c2a ring of the group holds a message.
+    bool c2a_waiting(uint32_t group) const;
     bool drain_c2a(int accelerator, int index);
     // The card process: started (start) when none serves, by the first
     // program that sends on a core's stream or hands it a socket; until

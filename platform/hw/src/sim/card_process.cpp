@@ -6,8 +6,8 @@
 #include "sim/card_process.h"
 
 #include <dlfcn.h>
-#include <sched.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -135,7 +135,7 @@ void card::attach_client() {
     }
     for (int slot = 0; slot < client_slots; ++slot) {
         int32_t pid = clients[slot];
-        if (pid == 0 || !process_alive(pid)) {
+        if (pid == 0 || !process_running(pid)) {
             __atomic_store_n(&clients[slot], me, __ATOMIC_RELEASE);
             client_slot_ = slot;
             return;
@@ -438,11 +438,7 @@ int card::serve(int ready_fd) {
             worked = receive_from_card_socket();
         }
         for (uint32_t group : c2a_groups_) {
-            bool waiting = false;
-            for (const auto& [accelerator, index] : group_c2a_[group]) {
-                waiting = waiting || !ring_empty(ring(accelerator, false, index));
-            }
-            if (waiting) {
+            if (c2a_waiting(group)) {
                 group_guard guard(*this, static_cast<int>(group));
                 worked = (guard && drain_group(group)) || worked;
             }
@@ -466,7 +462,7 @@ int card::serve(int ready_fd) {
             next_housekeeping = now + housekeeping_us;
             for (int32_t& client : state->clients) {
                 int32_t pid = __atomic_load_n(&client, __ATOMIC_ACQUIRE);
-                if (pid != 0 && process_alive(pid)) {
+                if (pid != 0 && process_running(pid)) {
                     last_client = now;
                 } else if (pid != 0) {
                     __atomic_compare_exchange_n(&client, &pid, 0, false, __ATOMIC_ACQ_REL,
@@ -491,9 +487,7 @@ int card::serve(int ready_fd) {
         __atomic_thread_fence(__ATOMIC_SEQ_CST);
         bool waiting = __atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now;
         for (uint32_t group : c2a_groups_) {
-            for (const auto& [accelerator, index] : group_c2a_[group]) {
-                waiting = waiting || !ring_empty(ring(accelerator, false, index));
-            }
+            waiting = waiting || c2a_waiting(group);
         }
         if (waiting) {
             __atomic_store_n(&state->sleeping, 0u, __ATOMIC_SEQ_CST);

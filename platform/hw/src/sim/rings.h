@@ -8,7 +8,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,10 +48,6 @@ inline uint8_t* ring_storage(ring_state* ring) {
     return reinterpret_cast<uint8_t*>(ring) + sizeof(ring_state);
 }
 
-inline bool process_alive(int32_t pid) {
-    return process_running(pid);
-}
-
 // A holder that died leaves the mutex to the next locker, which takes over.
 inline int lock_mutex(pthread_mutex_t* mutex, bool wait) {
     int result = pthread_mutex_trylock(mutex);
@@ -80,7 +75,7 @@ class end_guard {
         const auto me = static_cast<int32_t>(current_process());
         int32_t owner = __atomic_load_n(&end.owner, __ATOMIC_ACQUIRE);
         if (owner != me && __atomic_load_n(&end.shared, __ATOMIC_ACQUIRE) == 0 &&
-            (owner == 0 || !process_alive(owner))) {
+            (owner == 0 || !process_running(owner))) {
             // A first user, or the end of one that died: it is this process's.
             if (__atomic_compare_exchange_n(&end.owner, &owner, me, false, __ATOMIC_ACQ_REL,
                                             __ATOMIC_ACQUIRE)) {
@@ -107,7 +102,7 @@ class end_guard {
         // The owner may be in a move it began alone, before the end was shared.
         for (int spin = 0; __atomic_load_n(&end.busy, __ATOMIC_SEQ_CST) != 0; ++spin) {
             int32_t holder = __atomic_load_n(&end.owner, __ATOMIC_ACQUIRE);
-            if (holder == me || (spin > 1000 && !process_alive(holder))) {
+            if (holder == me || (spin > 1000 && !process_running(holder))) {
                 __atomic_store_n(&end.busy, 0u, __ATOMIC_RELEASE);
                 break;
             }

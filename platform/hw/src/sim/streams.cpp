@@ -216,18 +216,24 @@ bool card::drain_group(uint32_t group) {
     return taken;
 }
 
+bool card::c2a_waiting(uint32_t group) const {
+    for (const auto& [accelerator, index] : group_c2a_[group]) {
+        if (!ring_empty(ring(accelerator, false, index))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void card::before_access(int core) {
     if (works_here()) {
         tick();
     }
-    uint32_t group = group_of_[core];
-    for (const auto& [accelerator, index] : group_c2a_[group]) {
-        if (!ring_empty(ring(accelerator, false, index))) {
-            group_guard guard(*this, core);
-            if (guard) {
-                drain_group(group);
-            }
-            return;
+    const uint32_t group = group_of_[core];
+    if (c2a_waiting(group)) {
+        group_guard guard(*this, core);
+        if (guard) {
+            drain_group(group);
         }
     }
 }

@@ -22,7 +22,7 @@ pid_t engine::listening_socket_holder(uint32_t address, uint16_t port) {
             if (q.state == listen && (q.flags & kernel) != 0 && q.local_address == address &&
                 p.get(j, source_port) == port && q.owner != 0 &&
                 ((card != 0 && q.owner == card) || q.owner == current_process()) &&
-                process_alive(q.owner)) {
+                process_running(q.owner)) {
                 return q.owner;
             }
         }
@@ -111,7 +111,7 @@ void engine::check_owners(const stack& s) {
         if ((r.flags & kernel) == 0 || r.owner == 0) {
             continue;
         }
-        if (r.owner != self && !process_alive(r.owner)) {
+        if (r.owner != self && !process_running(r.owner)) {
             // The socket died with its process. A listen outlives the program
             // that opened it, as on the card: this process listens for it.
             if (r.state == listen &&
@@ -129,7 +129,7 @@ void engine::check_owners(const stack& s) {
                 set_state(s, i, closed, reset_opcode);
             }
         } else if (r.opener > 0 && r.opener != self && r.state != listen && r.state != closed &&
-                   !process_alive(r.opener) && !held(s, i)) {
+                   !process_running(r.opener) && !held(s, i)) {
             // The program that opened it is gone: its connection ends as the
             // kernel ends a dead program's, with an RST.
             if (r.owner == self) {
@@ -192,7 +192,7 @@ void engine::accept_kernel(const stack& s) {
                 break;
             }
             q.owner = current_process();
-            if (!process_alive(q.opener)) {
+            if (!process_running(q.opener)) {
                 q.opener = 0;  // the card's own, as its listen is
             }
             keep_pumping(target->core());

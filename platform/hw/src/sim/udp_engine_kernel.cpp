@@ -205,7 +205,7 @@ int32_t engine::socket_holder(uint32_t address, uint16_t port, bool group, uint3
             if (r.owner == card && r.port == port && r.local_address == local &&
                 (group ? r.state == joined && r.group == address
                        : r.state == unicast && local == address) &&
-                process_alive(card)) {
+                process_running(card)) {
                 return card;
             }
         }
