@@ -119,7 +119,6 @@ struct qorl_hw_a2c_stream : qorl::hw::counted<qorl::hw::handle_kind::a2c_stream>
     std::shared_ptr<qorl::hw::backend> backend;
     int accelerator = -1;
     int index = -1;
-    std::vector<uint8_t> buffer;  // messages of one poll
 };
 
 struct qorl_hw_c2a_stream : qorl::hw::counted<qorl::hw::handle_kind::c2a_stream> {

@@ -236,12 +236,14 @@ int qorl_hw_a2c_stream_poll_once(qorl_hw_a2c_stream* stream, qorl_hw_a2c_callbac
         return fail(EINVAL);
     }
     return guarded(-1, [&] {
-        // The buffer is taken out so that a callback may poll again.
-        std::vector<uint8_t> messages = std::move(stream->buffer);
+        // A buffer of the thread's, taken out so that a callback may poll
+        // again, and so that threads may poll one stream at once.
+        thread_local std::vector<uint8_t> buffer;
+        std::vector<uint8_t> messages = std::move(buffer);
         messages.clear();
         int count = stream->backend->take(stream->accelerator, stream->index, messages);
         if (count <= 0) {
-            stream->buffer = std::move(messages);
+            buffer = std::move(messages);
             return count;
         }
         size_t at = 0;
@@ -251,7 +253,7 @@ int qorl_hw_a2c_stream_poll_once(qorl_hw_a2c_stream* stream, qorl_hw_a2c_callbac
             callback(messages.data() + at + 4, size, opaque);
             at += 4 + size;
         }
-        stream->buffer = std::move(messages);
+        buffer = std::move(messages);
         return count;
     });
 }

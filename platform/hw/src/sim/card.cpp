@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,6 +141,37 @@ bool card::check_page_field(int core, size_t block,
     return check_field(core, field) && block < cores_[core].blocks.size();
 }
 
+bool card::state_replaced(bool now) {
+    if (stale_.load(std::memory_order_relaxed)) {
+        return true;
+    }
+    // The coarse clock costs an access next to nothing; a tenth of a second
+    // between looks is soon enough.
+    timespec clock{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &clock);
+    const uint64_t at = static_cast<uint64_t>(clock.tv_sec) * 1000000u +
+                        static_cast<uint64_t>(clock.tv_nsec) / 1000u;
+    if (!now && at < next_stale_check_us_.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    next_stale_check_us_.store(at + stale_check_us, std::memory_order_relaxed);
+    // The file may have been replaced (a reset forced by another program)
+    // or removed: this process's copy is then nobody's card.
+    struct stat info {};
+    if (stat(state_path_.c_str(), &info) == 0 && info.st_ino == state_inode_ &&
+        info.st_dev == state_device_) {
+        return false;
+    }
+    stale_.store(true);
+    if (!replaced_told_.exchange(true)) {
+        std::fprintf(stderr,
+                     "qorl-hw: the card's state %s was replaced or removed while this program "
+                     "used it; restart the program to use the new card\n",
+                     state_path_.c_str());
+    }
+    return true;
+}
+
 int card::open_accelerator(int accelerator) {
     pthread_mutex_lock(&open_mutex_);
     open_counts_.resize(board_->accelerators.size());
@@ -148,20 +180,10 @@ int card::open_accelerator(int accelerator) {
     if (!first) {
         return 0;
     }
-    // The file may have been replaced (a reset forced by another program)
-    // or removed: this process's copy is then nobody's card.
-    struct stat now {};
-    if (stat(state_path_.c_str(), &now) != 0 || now.st_ino != state_inode_ ||
-        now.st_dev != state_device_) {
+    if (state_replaced(true)) {
         pthread_mutex_lock(&open_mutex_);
         --open_counts_[accelerator];
         pthread_mutex_unlock(&open_mutex_);
-        if (!replaced_told_.exchange(true)) {
-            std::fprintf(stderr,
-                         "qorl-hw: the card's state %s was replaced or removed while this program "
-                         "used it; restart the program to use the new card\n",
-                         state_path_.c_str());
-        }
         return fail(ESTALE);
     }
     board_guard guard(*this);

@@ -139,11 +139,12 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // not taken yet, and the due work when this process does the card's work.
     void before_access(int core);
     // Runs the c2a messages waiting for the cores of a group (locked by the
-    // caller): whether any was taken.
-    bool drain_group(uint32_t group);
+    // caller): whether any was taken. Whole: every message the engines can
+    // take, else a batch of each ring.
+    bool drain_group(uint32_t group, bool whole = false);
     // Whether a c2a ring of the group holds a message.
     bool c2a_waiting(uint32_t group) const;
-    bool drain_c2a(int accelerator, int index);
+    bool drain_c2a(int accelerator, int index, bool whole);
     // The card process: started (start) when none serves, by the first
     // program that sends on a core's stream or hands it a socket; until
     // then, and when it cannot start, each program does the card's work
@@ -199,6 +200,14 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     ino_t state_inode_ = 0;
     mutable std::atomic<bool> damage_told_{false};
     std::atomic<bool> replaced_told_{false};
+    // Whether the state file this process maps was replaced or removed:
+    // looked at (now, or at most every stale_check_us), and said once on
+    // standard error. From then on this process's sends, polls and accesses
+    // fail with ESTALE: its card is nobody's.
+    bool state_replaced(bool now = false);
+    static constexpr uint64_t stale_check_us = 100000;
+    std::atomic<bool> stale_{false};
+    std::atomic<uint64_t> next_stale_check_us_{0};
     uint8_t* base_ = nullptr;
     size_t size_ = 0;
     // Core locks and named mutexes this process holds. While any is held the

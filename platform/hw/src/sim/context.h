@@ -99,6 +99,35 @@ class context_impl final : public core_context {
         uint64_t free = ring->capacity - used;
         return free > 4 ? static_cast<size_t>(free - 4) : 0;
     }
+    // With the group locked: the rings' consumers, which drain under it, wait.
+    size_t c2a_waiting(const waiting_match& match) const override {
+        size_t found = 0;
+        for (const stream_ref& stream : card_.cores_[core_].streams) {
+            if (stream.a2c || stream.index >= card_.c2a_offsets_[accelerator()].size()) {
+                continue;
+            }
+            ring_state* ring = card_.ring(accelerator(), false, static_cast<int>(stream.index));
+            uint64_t tail = __atomic_load_n(&ring->tail.position, __ATOMIC_ACQUIRE);
+            const uint64_t head = __atomic_load_n(&ring->head.position, __ATOMIC_ACQUIRE);
+            if (head - tail > ring->capacity) {
+                continue;  // damaged: the drain says so
+            }
+            while (head - tail >= 4) {
+                uint32_t length = 0;
+                ring_read(ring, tail, &length, 4);
+                if (length > head - tail - 4) {
+                    break;
+                }
+                uint8_t first[16] = {};
+                ring_read(ring, tail + 4, first, std::min<size_t>(length, sizeof first));
+                if (match(stream, first, length)) {
+                    ++found;
+                }
+                tail += 4 + length;
+            }
+        }
+        return found;
+    }
     uint64_t now_ms() const override { return sim::now_us() / 1000u; }
     uint64_t now_us() const override { return sim::now_us(); }
     void wake_at(uint64_t time_us) override { card_.wake(core_, time_us); }

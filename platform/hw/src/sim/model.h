@@ -251,6 +251,11 @@ class core_context {
     // false when the stream's ring has no room.
     virtual bool push_a2c(const stream_ref&, const void* data, size_t size) = 0;
     virtual size_t a2c_room(const stream_ref&) const = 0;
+    // The messages sent on the c2a streams this core serves that its models
+    // have not taken yet and that match (given the stream, the message's
+    // first bytes, at most 16, and its size): what a command must come after.
+    using waiting_match = std::function<bool(const stream_ref&, const uint8_t*, size_t)>;
+    virtual size_t c2a_waiting(const waiting_match&) const { return 0; }
 
     // Monotonic milliseconds, the same clock in every process.
     virtual uint64_t now_ms() const = 0;

@@ -102,6 +102,9 @@ int card::read(int core, const qorl_hw_register_description& field, uint64_t& va
     if (!check_field(core, field)) {
         return fail(EINVAL);
     }
+    if (state_replaced()) {
+        return fail(ESTALE);
+    }
     before_access(core);
     group_guard guard(*this, core);
     if (!guard) {
@@ -128,6 +131,9 @@ int card::read(int core, const qorl_hw_register_description& field, uint64_t& va
 int card::write(int core, const qorl_hw_register_description& field, uint64_t value) {
     if (!check_field(core, field)) {
         return fail(EINVAL);
+    }
+    if (state_replaced()) {
+        return fail(ESTALE);
     }
     if (!fits(field, value)) {
         return fail(ERANGE);
@@ -159,6 +165,9 @@ int card::write(int core, const qorl_hw_register_description& field, uint64_t va
 int card::reset_core(int core) {
     if (!check_core(core)) {
         return fail(EINVAL);
+    }
+    if (state_replaced()) {
+        return fail(ESTALE);
     }
     before_access(core);
     group_guard guard(*this, core);

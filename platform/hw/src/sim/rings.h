@@ -1,9 +1,9 @@
 // The rings of the card's streams in the shared state: one producer and one
-// consumer each, their positions on cache lines of their own. The process
+// consumer each, their positions on cache lines of their own. The thread
 // that uses an end alone moves it with no lock and no system call; once a
-// second process uses the same end (several senders on one c2a stream, a
-// test hook pushing on an a2c stream the card fills), every user of that end
-// takes its lock from then on.
+// second thread, of this process or another, uses the same end (several
+// senders on one c2a stream, a test hook pushing on an a2c stream the card
+// fills), every user of that end takes its lock from then on.
 #pragma once
 
 #include <pthread.h>
@@ -20,8 +20,8 @@ namespace qorl::sim {
 
 struct alignas(64) ring_end {
     uint64_t position;  // bytes ever written (the head) or read (the tail)
-    int32_t owner;      // the process that uses this end alone, 0 for none yet
-    uint32_t shared;    // several processes use it: each use takes the lock
+    int32_t owner;      // the thread that uses this end alone, 0 for none yet
+    uint32_t shared;    // several threads use it: each use takes the lock
     uint32_t busy;      // the owner is moving it without the lock
     uint32_t reserved;
     pthread_mutex_t lock;
@@ -72,11 +72,11 @@ inline int lock_mutex(pthread_mutex_t* mutex, bool wait) {
 class end_guard {
   public:
     explicit end_guard(ring_end& end) : end_(end) {
-        const auto me = static_cast<int32_t>(current_process());
+        const auto me = static_cast<int32_t>(current_thread());
         int32_t owner = __atomic_load_n(&end.owner, __ATOMIC_ACQUIRE);
         if (owner != me && __atomic_load_n(&end.shared, __ATOMIC_ACQUIRE) == 0 &&
             (owner == 0 || !process_running(owner))) {
-            // A first user, or the end of one that died: it is this process's.
+            // A first user, or the end of one that ended: it is this thread's.
             if (__atomic_compare_exchange_n(&end.owner, &owner, me, false, __ATOMIC_ACQ_REL,
                                             __ATOMIC_ACQUIRE)) {
                 __atomic_store_n(&end.busy, 0u, __ATOMIC_RELEASE);

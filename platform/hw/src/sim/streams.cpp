@@ -102,6 +102,9 @@ bool card::push_parts(ring_state* ring, const qorl_hw_io_vec* parts, size_t coun
 }
 
 int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t count) {
+    if (state_replaced()) {
+        return fail(ESTALE);
+    }
     const auto& info = board_->accelerators[accelerator].c2a[c2a];
     uint64_t total = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -152,7 +155,7 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
         tick();
         group_guard group(*this, info.core);
         if (group) {
-            drain_group(group_of_[info.core]);
+            drain_group(group_of_[info.core], true);
         }
     } else {
         wake_card();
@@ -160,7 +163,7 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
     return 0;
 }
 
-bool card::drain_c2a(int accelerator, int index) {
+bool card::drain_c2a(int accelerator, int index, bool whole) {
     ring_state* state = ring(accelerator, false, index);
     if (ring_empty(state)) {
         return false;
@@ -175,8 +178,9 @@ bool card::drain_c2a(int accelerator, int index) {
     uint64_t tail = state->tail.position;
     const uint64_t head = __atomic_load_n(&state->head.position, __ATOMIC_ACQUIRE);
     bool taken = false;
-    // A batch, then the group's lock goes to the others for a while.
-    for (int budget = 256; tail != head && budget > 0; --budget) {
+    // The card process takes a batch, then lets the group's lock go to the
+    // others for a while; before an access everything that can be taken is.
+    for (int budget = 256; tail != head && (whole || budget > 0); --budget) {
         uint32_t length = 0;
         ring_read(state, tail, &length, 4);
         if (head - tail < 4 || length > head - tail - 4 || length > info.mtu) {
@@ -208,10 +212,10 @@ bool card::drain_c2a(int accelerator, int index) {
     return taken;
 }
 
-bool card::drain_group(uint32_t group) {
+bool card::drain_group(uint32_t group, bool whole) {
     bool taken = false;
     for (const auto& [accelerator, index] : group_c2a_[group]) {
-        taken = drain_c2a(accelerator, index) || taken;
+        taken = drain_c2a(accelerator, index, whole) || taken;
     }
     return taken;
 }
@@ -233,12 +237,15 @@ void card::before_access(int core) {
     if (c2a_waiting(group)) {
         group_guard guard(*this, core);
         if (guard) {
-            drain_group(group);
+            drain_group(group, true);
         }
     }
 }
 
 int card::take(int accelerator, int a2c, std::vector<uint8_t>& out) {
+    if (state_replaced()) {
+        return fail(ESTALE);
+    }
     ring_state* state = ring(accelerator, true, a2c);
     if (ring_empty(state)) {
         // An empty stream is polled in a busy loop: the models run only now

@@ -154,6 +154,12 @@ struct session_record {
     uint32_t unread;           // delivered bytes the host has not read yet
     uint64_t public_since_ms;  // when the session entered its public state
     int32_t opener;            // the program that opened it (0: none left)
+    // DATA messages of this session still in the c2a rings when the host
+    // closed it: sent before the close, they go before its FIN.
+    uint32_t before_close;
+    // DATA messages still in the rings when it opened: an earlier
+    // incarnation's, dropped as the closed session's.
+    uint32_t stale;
     uint32_t reserved;
 };
 
@@ -475,6 +481,8 @@ class engine {
     void sent(const stack& s, uint32_t session, size_t bytes);
     uint32_t credit_of(const stack& s, uint32_t session);
     int queue(const stack& s, uint32_t session, const uint8_t* data, size_t size);
+    // DATA messages of a session waiting on the stack's c2a streams.
+    uint32_t waiting_messages(const stack& s, uint32_t session);
 
     // ---- the tick ----
 

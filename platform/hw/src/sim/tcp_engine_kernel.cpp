@@ -129,15 +129,19 @@ void engine::check_owners(const stack& s) {
                 set_state(s, i, closed, reset_opcode);
             }
         } else if (r.opener > 0 && r.opener != self && r.state != listen && r.state != closed &&
-                   !process_running(r.opener) && !held(s, i)) {
+                   (r.flags & fin_due) == 0 && !process_running(r.opener) && !held(s, i)) {
             // The program that opened it is gone: its connection ends as the
-            // kernel ends a dead program's, with an RST.
+            // kernel ends a dead program's, with an RST. One it closed first
+            // still sends what it was given and its FIN (fin_due until then);
+            // once that is out, its socket closes without discarding what the
+            // kernel has yet to deliver.
+            const bool closed_first = r.state == fin_wait_2 || r.state == time_wait;
             if (r.owner == self) {
-                bridge::close({index_in(all(), s), i, r.generation}, true);
+                bridge::close({index_in(all(), s), i, r.generation}, !closed_first);
             }
             r.flags &= ~kernel;
             r.owner = 0;
-            set_state(s, i, closed, reset_opcode);
+            set_state(s, i, closed, closed_first ? 0 : reset_opcode);
         }
     }
 }
@@ -270,7 +274,7 @@ void engine::pump_kernel(const stack& s) {
             set_state(s, session, closed, reset_opcode);
             continue;
         }
-        if ((r.flags & fin_due) != 0 && r.queued == r.sent) {
+        if ((r.flags & fin_due) != 0 && r.before_close == 0 && r.queued == r.sent) {
             shutdown(fd, SHUT_WR);
             fin_sent(s, session);
             if (r.state == closed) {

@@ -182,10 +182,12 @@ void engine::close(const stack& s, uint32_t session) {
             break;
         case established:
             r.flags |= fin_due;
+            r.before_close = waiting_messages(s, session);
             set_state(s, session, fin_wait_1);
             break;
         case close_wait:
             r.flags |= fin_due;
+            r.before_close = waiting_messages(s, session);
             set_state(s, session, last_ack);
             break;
         default:
@@ -286,6 +288,7 @@ void engine::open(const stack& s, uint32_t session) {
         local = *s.interface_address(static_cast<uint32_t>(s.get(session, interface_id)));
         fresh(s, session);
         session_record& r = s.record(session);
+        r.stale = waiting_messages(s, session);
         r.local_address = local;
         uint32_t peer = static_cast<uint32_t>(s.get(session, peer_address));
         uint16_t port = static_cast<uint16_t>(s.get(session, source_port));
@@ -525,15 +528,35 @@ uint32_t engine::credit_of(const stack& s, uint32_t session) {
     return queued >= s.area().buffer ? 0 : static_cast<uint32_t>(s.area().buffer - queued);
 }
 
+uint32_t engine::waiting_messages(const stack& s, uint32_t session) {
+    return static_cast<uint32_t>(s.stream_core().c2a_waiting(
+        [session](const stream_ref& stream, const uint8_t* bytes, size_t size) {
+            return size > 8 && ends_with(stream.name, "_DATA") && bytes[2] == 1 &&
+                   static_cast<size_t>(bytes[0] | bytes[1] << 8) == (size & 0xffff) &&
+                   get32(bytes + 4) == session;
+        }));
+}
+
 int engine::queue(const stack& s, uint32_t session, const uint8_t* data, size_t size) {
     session_record& r = s.record(session);
-    if (r.state != established && r.state != close_wait) {
+    if (r.stale > 0) {
+        --r.stale;
+        s.add(session, tx_user_drops, 1);
+        return ENOTCONN;
+    }
+    // After the host's close only what it sent before is taken.
+    const bool sent_before_close =
+        r.before_close > 0 && (r.state == fin_wait_1 || r.state == closing || r.state == last_ack);
+    if (r.state != established && r.state != close_wait && !sent_before_close) {
         s.add(session, tx_user_drops, 1);
         return ENOTCONN;
     }
     uint32_t capacity = s.area().queue_bytes;
     if (r.queued - r.sent + size > capacity) {
         return EAGAIN;
+    }
+    if (sent_before_close) {
+        --r.before_close;
     }
     size_t done = 0;
     while (done < size) {
@@ -598,7 +621,7 @@ void engine::pump(const stack& s, uint32_t session) {
             return receive(*p, j, data, size, mss);
         });
     }
-    if ((r.flags & fin_due) != 0 && r.queued == r.sent && !held(*p, j)) {
+    if ((r.flags & fin_due) != 0 && r.before_close == 0 && r.queued == r.sent && !held(*p, j)) {
         receive_fin(*p, j);
         fin_sent(s, session);
     }

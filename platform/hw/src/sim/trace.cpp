@@ -37,6 +37,18 @@ pid_t current_process() {
     return pid;
 }
 
+pid_t current_thread() {
+    // After a fork the calling thread has a new id: the process's tells.
+    thread_local pid_t thread = 0;
+    thread_local pid_t of_process = 0;
+    const pid_t process = current_process();
+    if (thread == 0 || of_process != process) {
+        thread = gettid();
+        of_process = process;
+    }
+    return thread;
+}
+
 bool process_running(pid_t pid, uint64_t* started) {
     if (pid <= 0) {
         return false;

@@ -236,6 +236,14 @@ void on_write(core_context& core, const layout& where, const qorl_hw_register_de
     }
 }
 
+void tick(core_context& core, const layout& where) {
+    if (!engine_ready(core)) {
+        return;
+    }
+    engine e(core, where);
+    e.adopt_orphans();
+}
+
 void on_socket(core_context& core, const layout& where, int fd, const void* data, size_t size) {
     socket_note note{};
     if (!take_socket_note(engine_ready(core), fd, data, size, note)) {

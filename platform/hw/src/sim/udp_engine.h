@@ -58,6 +58,8 @@ void on_write(core_context& stack, const layout& where, const qorl_hw_register_d
 // A message of a c2a DATA stream of the stack: 0 or EAGAIN.
 int on_c2a(core_context& stack, const layout& where, const stream_ref& stream, const void* data,
            size_t size);
+// Due work: the receive sessions whose kernel socket died with its holder.
+void tick(core_context& stack, const layout& where);
 // In the card process: a receive socket a program handed over.
 void on_socket(core_context& stack, const layout& where, int fd, const void* note, size_t size);
 std::optional<std::string> control(core_context& stack, const layout& where,

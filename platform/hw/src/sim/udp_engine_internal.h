@@ -108,6 +108,10 @@ struct rx_record {
     uint32_t reserved;
 };
 
+// A transmit session closed while datagrams it was sent before the close
+// still wait in the c2a rings: it reads closed, and sends them.
+constexpr uint32_t tx_draining = 2;
+
 struct tx_record {
     uint32_t state;
     uint32_t local_address;
@@ -116,6 +120,8 @@ struct tx_record {
     uint16_t source_port;
     uint16_t interface_id;
     uint16_t reserved;
+    uint32_t before_close;  // datagrams in the rings at the close, sent before it
+    uint32_t stale;         // datagrams in the rings at the open: an earlier session's
     uint32_t reserved2;
 };
 
@@ -321,6 +327,10 @@ class engine {
     int32_t hand_socket(uint32_t address, uint16_t port, bool group, uint32_t local);
     void close_rx(uint32_t i);
     void show_rx_state(uint32_t i);
+    // Receive sessions on the loopback network whose socket died with the
+    // process that held it listen again here; the next look is asked for
+    // while any is open.
+    void adopt_orphans();
 
     // ---- transmit sessions ----
 
@@ -351,10 +361,14 @@ class engine {
     static void deliver(const std::vector<target>& targets, uint32_t source, uint16_t source_port,
                         const uint8_t* data, size_t size);
     int send(uint32_t i, const uint8_t* data, size_t size);
+    // A datagram of a session that sends (open, or draining after its close).
+    int send_open(uint32_t i, const uint8_t* data, size_t size);
     bool from_the_card(uint32_t source, uint16_t port, uint32_t address, uint16_t to_port);
     void pump(kernel_socket k, int budget, const std::vector<target>* known = nullptr);
     void pump();
     void collect();
+    // DATA messages of transmit session i waiting on the stack's c2a streams.
+    uint32_t waiting_messages(uint32_t i);
 
   private:
     stack self_;

@@ -1,6 +1,5 @@
 // The UDP engine's session commands and the delivery of datagrams to the
 // receive sessions of the card's network.
-#include <signal.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,11 +10,13 @@ namespace qorl::sim::udp::detail {
 
 namespace {
 
-// Whether the process that opened a session is still there to read its
-// kernel socket.
+// Whether the process that holds a session's kernel socket is still there
+// to read it (a zombie is not: its sockets are gone).
 bool alive(int32_t owner) {
-    return owner == current_process() || (owner > 0 && (kill(owner, 0) == 0 || errno != ESRCH));
+    return owner == current_process() || process_running(owner);
 }
+
+constexpr uint64_t owner_check_us = 100000;
 
 }  // namespace
 
@@ -72,7 +73,37 @@ bool engine::open_rx(uint32_t i, bool multicast, uint32_t group, uint16_t port,
     if (kernel && owner == static_cast<int32_t>(current_process())) {
         keep_pumping(s.core());
     }
+    if (kernel) {
+        s.core().wake_at(s.core().now_us() + owner_check_us);
+    }
     return true;
+}
+
+void engine::adopt_orphans() {
+    const stack& s = self_;
+    const auto me = static_cast<int32_t>(current_process());
+    // While a card process serves, it is the one that adopts.
+    const bool adopts = s.core().card_process() == 0;
+    bool any = false;
+    for (uint32_t i = 0; i < s.rx_sessions(); ++i) {
+        rx_record& r = s.rx(i);
+        if (r.state == closed || !on_loopback(r.local_address)) {
+            continue;
+        }
+        any = true;
+        if (!adopts || alive(r.owner)) {
+            continue;
+        }
+        const bool group = r.state == joined;
+        if (open_socket(group ? r.group : r.local_address, r.port, group, r.local_address) !=
+            nullptr) {
+            r.owner = me;
+            keep_pumping(s.core());
+        }
+    }
+    if (any) {
+        s.core().wake_at(s.core().now_us() + owner_check_us);
+    }
 }
 
 void engine::close_rx(uint32_t i) {
@@ -101,11 +132,12 @@ bool engine::open_tx(uint32_t i, uint32_t peer, uint16_t peer_port, uint16_t sou
     const stack& s = self_;
     tx_record& t = s.tx(i);
     std::optional<uint32_t> local = s.interface_address(interface);
-    if (t.state != closed || !local || source_port == 0 || peer == 0 || peer_port == 0 ||
-        refuse_by_hook(s.area().open_refuse)) {
+    if ((t.state != closed && t.state != tx_draining) || !local || source_port == 0 || peer == 0 ||
+        peer_port == 0 || refuse_by_hook(s.area().open_refuse)) {
         return false;
     }
-    t = tx_record{1, *local, peer, peer_port, source_port, interface, 0, 0};
+    t = tx_record{1, *local, peer, peer_port, source_port, interface, 0, 0, 0, 0};
+    t.stale = waiting_messages(i);
     for (const field& f : s.ull() ? ull_tx_counters : std_tx_counters) {
         s.tx_set(i, f, 0);
     }
@@ -114,14 +146,32 @@ bool engine::open_tx(uint32_t i, uint32_t peer, uint16_t peer_port, uint16_t sou
 }
 
 void engine::close_tx(uint32_t i) {
-    self_.tx(i) = tx_record{};
+    tx_record& t = self_.tx(i);
+    if (t.state != closed) {
+        t.before_close = waiting_messages(i);
+    }
+    if (t.state != closed && t.before_close > 0) {
+        t.state = tx_draining;
+        t.stale = 0;
+    } else {
+        t = tx_record{};
+    }
     show_tx_state(i);
     collect();
 }
 
+uint32_t engine::waiting_messages(uint32_t i) {
+    return static_cast<uint32_t>(self_.stream_core().c2a_waiting(
+        [i](const stream_ref& stream, const uint8_t* bytes, size_t size) {
+            return size >= tx_header_size && ends_with(stream.name, "_DATA") && bytes[2] == 1 &&
+                   static_cast<size_t>(bytes[0] | bytes[1] << 8) == size && get32(bytes + 4) == i;
+        }));
+}
+
 void engine::show_tx_state(uint32_t i) {
     const stack& s = self_;
-    s.tx_set(i, s.ull() ? ull::tx_is_open : std_map::tx_state, s.tx(i).state);
+    const uint32_t state = s.tx(i).state == tx_draining ? closed : s.tx(i).state;
+    s.tx_set(i, s.ull() ? ull::tx_is_open : std_map::tx_state, state);
 }
 
 // The open receive sessions a datagram to (address, port) reaches;
@@ -236,11 +286,25 @@ void engine::deliver(const std::vector<target>& targets, uint32_t source, uint16
 // A datagram of transmit session i: 0 or EAGAIN.
 int engine::send(uint32_t i, const uint8_t* data, size_t size) {
     const stack& s = self_;
-    const tx_record t = s.tx(i);
-    if (t.state == closed) {
+    tx_record& record = s.tx(i);
+    if (record.stale > 0 || record.state == closed) {
+        record.stale -= record.stale > 0 ? 1 : 0;
         s.count_tx_error(i);
         return 0;
     }
+    int result = send_open(i, data, size);
+    if (result != EAGAIN && record.state == tx_draining && --record.before_close == 0) {
+        // The last datagram sent before the close is out.
+        record = tx_record{};
+        show_tx_state(i);
+        collect();
+    }
+    return result;
+}
+
+int engine::send_open(uint32_t i, const uint8_t* data, size_t size) {
+    const stack& s = self_;
+    const tx_record t = s.tx(i);
     if (rx_header_size + size > largest_message) {
         // No receive header could describe it.
         s.count_tx_error(i);

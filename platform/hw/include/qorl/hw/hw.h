@@ -222,6 +222,12 @@ qorl_hw_c2a_stream* qorl_hw_c2a_stream_create(const qorl_hw_c2a_stream_descripto
                                               const void* options);
 void qorl_hw_c2a_stream_destroy(qorl_hw_c2a_stream* stream);
 
+/* Any number of threads, of one process or several, may send on one c2a
+ * stream and poll one a2c stream, through one handle or several: each message
+ * is sent or delivered whole, once, and a thread's messages keep their order.
+ * Once the card's state the program uses is replaced or removed, sends, polls
+ * and register accesses fail with ESTALE. */
+
 /* Called once per delivered message; data is valid only during the call. */
 typedef void (*qorl_hw_a2c_callback)(const void* data, uint32_t size, void* opaque);
 /* Delivers the queued messages in order; returns how many were delivered. */

@@ -191,7 +191,7 @@ class udp_std_model : public qorl::sim::model {
     qorl::sim::stack_kind stack() const override { return qorl::sim::stack_kind::udp; }
 
     // 2: the UDP engine's sessions in the area; 3: its delivery fault.
-    uint32_t state_version() const override { return 3; }
+    uint32_t state_version() const override { return 4; }
 
     void init(core_context& context) override {
         qorl::sim::apply_resets(context, resets);
@@ -205,6 +205,8 @@ class udp_std_model : public qorl::sim::model {
     void on_socket(core_context& context, int fd, const void* note, size_t size) override {
         qorl::sim::udp::on_socket(context, engine_layout, fd, note, size);
     }
+
+    void tick(core_context& context) override { qorl::sim::udp::tick(context, engine_layout); }
 
     void on_write(core_context& context, const field& written, uint64_t) override {
         if (qorl::sim::overlaps(written, name_index)) {

@@ -1,0 +1,285 @@
+// The UDP stacks of the default board driven by raw register accesses and
+// stream messages, as the register maps and the stream formats give them (no
+// driver code).
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card.h"
+#include "qorl/hw/hw.h"
+#include "qorl/hw/sim.h"
+
+namespace qorl::sim::testing {
+
+using field = qorl_hw_register_description;
+
+uint32_t ipv4(const char* dotted);
+
+inline std::string stream_name(const qorl_hw_properties* properties) {
+    char name[128] = {};
+    qorl_hw_prop_get_name(properties, name, sizeof name);
+    return name;
+}
+
+inline uint32_t le32(const uint8_t* at) {
+    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+struct datagram {
+    uint32_t session = 0;
+    uint32_t source = 0;
+    uint16_t source_port = 0;
+    std::string payload;
+};
+
+// The STD UDP stack (udp_std, streams UDP1_*) or the ULL one (udp_ull/523,
+// streams UDP0_*) through their registers and first DATA streams.
+class udp_stack {
+  public:
+    udp_stack(opened& card, bool ull) : ull_(ull) {
+        core_ = card.core(ull ? "udp_ull/523" : "udp_std");
+        const std::string prefix = ull ? "UDP0_CHAN0_DATA" : "UDP1_CHAN0_DATA";
+        ssize_t a2c_count = qorl_hw_accelerator_count_a2c_streams(card.accelerator());
+        std::vector<const qorl_hw_a2c_stream_descriptor*> a2c(static_cast<size_t>(a2c_count));
+        qorl_hw_accelerator_enumerate_all_a2c_streams(card.accelerator(), a2c.data(), a2c.size());
+        for (auto* d : a2c) {
+            if (stream_name(qorl_hw_a2c_stream_descriptor_get_properties(d)) == prefix) {
+                in_ = qorl_hw_a2c_stream_create(d, nullptr);
+            }
+            qorl_hw_a2c_stream_put_descriptor(d);
+        }
+        ssize_t c2a_count = qorl_hw_accelerator_count_c2a_streams(card.accelerator());
+        std::vector<const qorl_hw_c2a_stream_descriptor*> c2a(static_cast<size_t>(c2a_count));
+        qorl_hw_accelerator_enumerate_all_c2a_streams(card.accelerator(), c2a.data(), c2a.size());
+        for (auto* d : c2a) {
+            if (stream_name(qorl_hw_c2a_stream_descriptor_get_properties(d)) == prefix) {
+                out_ = qorl_hw_c2a_stream_create(d, nullptr);
+            }
+            qorl_hw_c2a_stream_put_descriptor(d);
+        }
+        EXPECT_NE(core_, nullptr);
+        EXPECT_NE(in_, nullptr);
+        EXPECT_NE(out_, nullptr);
+        if (ull) {
+            interfaces_ = card.core("udp_ull/503");
+            ethernet_ = card.core("udp_ull/502");
+        }
+    }
+    ~udp_stack() {
+        qorl_hw_a2c_stream_destroy(in_);
+        qorl_hw_c2a_stream_destroy(out_);
+    }
+
+    qorl_hw_core* core() const { return core_; }
+
+    void write(qorl_hw_core* core, field f, uint64_t value) {
+        EXPECT_EQ(qorl_hw_write(core, &f, value), 0);
+    }
+    uint64_t read(field f) {
+        uint64_t value = 0;
+        EXPECT_EQ(qorl_hw_read(core_, &f, &value), 0);
+        return value;
+    }
+
+    void configure(uint16_t interface, uint32_t address, uint64_t mac) {
+        if (ull_) {
+            field count{0x14, 0, 16}, select{0x30, 0, 16}, flag{0x32, 0, 1};
+            ASSERT_EQ(qorl_hw_change_page(interfaces_, &count, &select, &flag, interface), 0);
+            uint64_t mac_index = 0;
+            field mac_field{0x34, 0, 16};
+            ASSERT_EQ(qorl_hw_read(interfaces_, &mac_field, &mac_index), 0);
+            write(interfaces_, {0x38, 0, 32}, address);
+            write(interfaces_, {0x3c, 0, 32}, 0xffffff00);
+            write(interfaces_, {0x44, 0, 1}, 1);
+            field mcount{0x14, 0, 16}, mselect{0x1c, 0, 16}, mflag{0x1e, 0, 1};
+            ASSERT_EQ(qorl_hw_change_page(ethernet_, &mcount, &mselect, &mflag,
+                                          static_cast<uint16_t>(mac_index)),
+                      0);
+            write(ethernet_, {0x20, 0, 48}, mac);
+            write(ethernet_, {0x28, 0, 1}, 1);
+        } else {
+            field count{0x10c, 0, 16}, select{0x018, 0, 16}, flag{0x01c, 0, 1};
+            ASSERT_EQ(qorl_hw_change_page(core_, &count, &select, &flag, interface), 0);
+            write(core_, {0x010, 0, 48}, mac);
+            write(core_, {0x030, 0, 32}, address);
+            write(core_, {0x034, 0, 32}, 0xffffff00);
+        }
+    }
+
+    // The STD receive-session command: the poll's result; refused tells the
+    // refused bit, state the session's state after it.
+    int std_rx(uint16_t session, uint64_t mode, uint16_t interface, uint16_t port, uint32_t group,
+               uint64_t* refused = nullptr, uint64_t* state = nullptr) {
+        EXPECT_EQ(qorl_hw_core_lock(core_), 0);
+        field count{0x104, 0, 16}, select{0x200, 0, 8}, flag{0x204, 0, 1};
+        EXPECT_EQ(qorl_hw_change_page(core_, &count, &select, &flag, session), 0);
+        write(core_, {0x208, 0, 2}, mode);
+        write(core_, {0x209, 0, 1}, 0);
+        write(core_, {0x20a, 0, 16}, interface);
+        write(core_, {0x210, 0, 16}, port);
+        write(core_, {0x214, 0, 32}, group);
+        field apply{0x205, 0, 1};
+        write(core_, apply, 1);
+        int result = qorl_hw_poll_until_equal_to(core_, &apply, 0, 1000);
+        if (refused != nullptr) {
+            *refused = read({0x20d, 0, 1});
+        }
+        if (state != nullptr) {
+            *state = read({0x20c, 0, 2});
+        }
+        EXPECT_EQ(qorl_hw_core_unlock(core_), 0);
+        return result;
+    }
+
+    // A register of an STD receive session's page.
+    uint64_t std_rx_read(uint16_t session, field f) {
+        EXPECT_EQ(qorl_hw_core_lock(core_), 0);
+        field count{0x104, 0, 16}, select{0x200, 0, 8}, flag{0x204, 0, 1};
+        EXPECT_EQ(qorl_hw_change_page(core_, &count, &select, &flag, session), 0);
+        uint64_t value = read(f);
+        EXPECT_EQ(qorl_hw_core_unlock(core_), 0);
+        return value;
+    }
+
+    // The ULL transmit-session open: the poll's result.
+    int ull_tx(uint16_t session, uint16_t interface, uint32_t peer, uint16_t peer_port,
+               uint16_t source_port) {
+        EXPECT_EQ(qorl_hw_core_lock(core_), 0);
+        field count{0x30, 0, 16}, select{0xa0, 0, 8}, flag{0xa4, 0, 1};
+        EXPECT_EQ(qorl_hw_change_page(core_, &count, &select, &flag, session), 0);
+        write(core_, {0xac, 0, 16}, interface);
+        write(core_, {0xb0, 0, 32}, peer);
+        write(core_, {0xb4, 0, 16}, peer_port);
+        write(core_, {0xb6, 0, 16}, source_port);
+        field open{0xa8, 1, 1};
+        write(core_, open, 1);
+        int result = qorl_hw_poll_until_equal_to(core_, &open, 0, 1000);
+        EXPECT_EQ(read({0xaa, 0, 1}), 0u);
+        EXPECT_EQ(read({0xc4, 0, 1}), 1u);
+        EXPECT_EQ(qorl_hw_core_unlock(core_), 0);
+        return result;
+    }
+
+    // A DATA message with the 8-byte transmit header: the send's errno or 0.
+    int send(uint32_t session, const std::string& payload) {
+        std::vector<uint8_t> message(8 + payload.size());
+        message[0] = static_cast<uint8_t>(message.size());
+        message[1] = static_cast<uint8_t>(message.size() >> 8);
+        message[2] = 1;
+        for (int i = 0; i < 4; ++i) {
+            message[4 + i] = static_cast<uint8_t>(session >> (8 * i));
+        }
+        std::memcpy(message.data() + 8, payload.data(), payload.size());
+        return send_raw(message);
+    }
+    int send_raw(const std::vector<uint8_t>& message) {
+        qorl_hw_io_vec vector{message.data(), static_cast<uint32_t>(message.size())};
+        return qorl_hw_c2a_stream_send_io_vec(out_, &vector, 1) == 0 ? 0 : errno;
+    }
+
+    // Polls the first DATA stream until a datagram comes, for at most
+    // timeout_ms.
+    bool receive(datagram& into, int timeout_ms = 10000) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        struct sink {
+            datagram* into;
+            bool got;
+        } state{&into, false};
+        while (!state.got && std::chrono::steady_clock::now() < deadline) {
+            qorl_hw_a2c_stream_poll_once(
+                in_,
+                [](const void* data, uint32_t size, void* opaque) {
+                    auto* out = static_cast<sink*>(opaque);
+                    const auto* bytes = static_cast<const uint8_t*>(data);
+                    if (size < 16) {
+                        ADD_FAILURE() << "a message of " << size << " bytes";
+                        return;
+                    }
+                    EXPECT_EQ(size_t(bytes[0] | bytes[1] << 8), size);
+                    out->into->session = le32(bytes + 4);
+                    out->into->source = le32(bytes + 8);
+                    out->into->source_port = static_cast<uint16_t>(bytes[14] | bytes[15] << 8);
+                    out->into->payload.assign(reinterpret_cast<const char*>(bytes) + 16, size - 16);
+                    out->got = true;
+                },
+                &state);
+            if (!state.got) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        const bool got = state.got;
+        return got;
+    }
+
+    // The ULL transmit-session close, and a register of a ULL transmit
+    // session's page (its counters: packets 0xc8, errors 0xd0).
+    void ull_tx_close(uint16_t session) {
+        EXPECT_EQ(qorl_hw_core_lock(core_), 0);
+        field count{0x30, 0, 16}, select{0xa0, 0, 8}, flag{0xa4, 0, 1};
+        EXPECT_EQ(qorl_hw_change_page(core_, &count, &select, &flag, session), 0);
+        field close{0xa8, 0, 1};
+        write(core_, close, 1);
+        EXPECT_EQ(qorl_hw_poll_until_equal_to(core_, &close, 0, 1000), 0);
+        EXPECT_EQ(read({0xc4, 0, 1}), 0u);
+        EXPECT_EQ(qorl_hw_core_unlock(core_), 0);
+    }
+    uint64_t ull_tx_read(uint16_t session, field f) {
+        EXPECT_EQ(qorl_hw_core_lock(core_), 0);
+        field count{0x30, 0, 16}, select{0xa0, 0, 8}, flag{0xa4, 0, 1};
+        EXPECT_EQ(qorl_hw_change_page(core_, &count, &select, &flag, session), 0);
+        uint64_t value = read(f);
+        EXPECT_EQ(qorl_hw_core_unlock(core_), 0);
+        return value;
+    }
+    // A DATA message of the given payload size, made once and sent as it
+    // is: the send's errno or 0.
+    int send_sized(uint32_t session, const uint8_t* payload, size_t size) {
+        uint8_t header[8] = {static_cast<uint8_t>(8 + size), static_cast<uint8_t>((8 + size) >> 8),
+                             1, 0};
+        for (int i = 0; i < 4; ++i) {
+            header[4 + i] = static_cast<uint8_t>(session >> (8 * i));
+        }
+        qorl_hw_io_vec vector[2] = {{header, 8}, {payload, static_cast<uint32_t>(size)}};
+        return qorl_hw_c2a_stream_send_io_vec(out_, vector, 2) == 0 ? 0 : errno;
+    }
+    // Polls the first DATA stream once: each datagram to the callback; the
+    // datagrams polled, or -1 with errno.
+    template <typename Each>
+    int poll(Each each) {
+        return qorl_hw_a2c_stream_poll_once(
+            in_,
+            [](const void* data, uint32_t size, void* opaque) {
+                const auto* bytes = static_cast<const uint8_t*>(data);
+                if (size < 16) {
+                    ADD_FAILURE() << "a message of " << size << " bytes";
+                    return;
+                }
+                datagram d;
+                d.session = le32(bytes + 4);
+                d.source = le32(bytes + 8);
+                d.source_port = static_cast<uint16_t>(bytes[14] | bytes[15] << 8);
+                d.payload.assign(reinterpret_cast<const char*>(bytes) + 16, size - 16);
+                (*static_cast<Each*>(opaque))(d);
+            },
+            &each);
+    }
+
+  private:
+    bool ull_;
+    qorl_hw_core* core_ = nullptr;
+    qorl_hw_core* interfaces_ = nullptr;
+    qorl_hw_core* ethernet_ = nullptr;
+    qorl_hw_a2c_stream* in_ = nullptr;
+    qorl_hw_c2a_stream* out_ = nullptr;
+};
+
+}  // namespace qorl::sim::testing
