@@ -455,6 +455,63 @@ TEST_F(types_card, json_documents_of_every_topic) {
                             "\n");
 }
 
+// Answers of the Bittware controller cut short: each length is checked before
+// the answer is read, and the message says what was wrong with it.
+TEST_F(types_card, cut_controller_answers_are_refused_with_their_reason) {
+    std::string const serial = "get_board_serial_stat: Error retrieving serial for board xupp3r: ";
+    std::string const incomplete = "Incomplete IPMI OEM command response received from BMC\n";
+    struct row {
+        char const* hook;  // the next answer only
+        char const* topic;
+        int status;
+        std::string err;
+    };
+    row const rows[] = {
+        // The FRU header: no count byte, the count byte alone, half the header.
+        {"bmc-short 0 1", "info", 0, serial + "Read less FRU data than expected\n"},
+        {"bmc-short 1 1", "info", 0, serial + "Read less FRU data than expected\n"},
+        {"bmc-short 5 1", "info", 0, serial + "Read less FRU data than expected\n"},
+        // The first sensor record.
+        {"bmc-short 40 1", "sensors", 1,
+         "Size mismatch in IPMI response: expected 0x42, got 0x28\n"},
+        // The configuration status: part of the echo, the echo without its value.
+        {"bmc-short 2 1", "boot-image", 1, incomplete},
+        {"bmc-short 3 1", "boot-image", 1, incomplete},
+    };
+    for (row const& r : rows) {
+        SCOPED_TRACE(r.hook);
+        EXPECT_EQ(qorl::testing::control("xupp3r_uart", r.hook), "ok\n");
+        program_result const result = run({"-a", "3", "show", r.topic});
+        EXPECT_EQ(result.status, r.status) << result.out;
+        EXPECT_EQ(result.err, r.err);
+        if (r.status == 0) {
+            EXPECT_TRUE(has(result.out, "\tBoard serial : Error\n")) << result.out;
+        }
+        // The answer after it is whole again.
+        program_result const next = run({"-a", "3", "show", r.topic});
+        EXPECT_EQ(next.status, 0) << next.err;
+    }
+}
+
+// A FRU board area that ends before its end marker.
+TEST(bittware_fru, an_area_without_its_end_marker_is_refused) {
+    std::string board = board_types();
+    std::string const serial = R"("bmc_serial": "XUPP3RSIM01")";
+    ASSERT_NE(board.find(serial), std::string::npos);
+    // The header, then an area of one unit: its head and a field of one byte.
+    board.replace(board.find(serial), serial.size(),
+                  R"("bmc_fru": "01000001000000fe01010000000041bd")");
+    qorl::testing::sim_environment sim(board);
+    program_result const result =
+        qorl::testing::run_program(qorl::testing::program_path("qorl-bsp-board"),
+                                   {"-a", "xupp3r", "show", "info"}, sim.variables());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "get_board_serial_stat: Error retrieving serial for board xupp3r: Error parsing FRU "
+              "variable length field\n");
+    EXPECT_TRUE(has(result.out, "\tBoard serial : Error\n")) << result.out;
+}
+
 TEST_F(empty_card, show_without_accelerator) {
     program_result const result = run({"show"});
     EXPECT_EQ(result.status, 1);
