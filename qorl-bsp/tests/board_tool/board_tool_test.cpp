@@ -643,6 +643,56 @@ TEST(hardware_texts, cannot_drive_the_terminal) {
         << json.out;
 }
 
+// The board model and the FPGA device that a firmware reports are shown
+// escaped, in the listing, in the refusal of a model the tool does not know
+// and in the board report.
+TEST(hardware_texts, board_names_cannot_drive_the_terminal) {
+    std::string board = board_types();
+    auto const replace = [&board](std::string const& from, std::string const& to) {
+        std::size_t const at = board.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        board.replace(at, from.size(), to);
+    };
+    replace(R"("board_name": "xilinx_u50")", R"("board_name": "u50\u001b[2J\nX")");
+    replace(R"("board_name": "bittware_xupp3r")",
+            R"("board_name": "bittware_xupp3r", "device_id": "VU\u001b[5m9P")");
+    qorl::testing::sim_environment sim(board);
+    auto const run = [&sim](std::vector<std::string> const& arguments) {
+        return qorl::testing::run_program(qorl::testing::program_path("qorl-bsp-board"), arguments,
+                                          sim.variables());
+    };
+    std::string const escaped = "u50\\x1b[2J\\x0aX";
+    program_result const list = run({"list"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_TRUE(has(list.out, "u50\n\tID            : 0\n\tBoard model   : " + escaped + "\n"))
+        << list.out;
+    EXPECT_TRUE(has(list.err,
+                    "list_add_board: Error retrieving board info for accelerator 0: Unsupported "
+                    "board model: '" +
+                        escaped + "'\n"))
+        << list.err;
+
+    program_result const refused = run({"-a", "u50", "show"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "Unsupported board model: '" + escaped + "'\n");
+
+    program_result const info = run({"-a", "xupp3r", "show", "info"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(has(info.out, "\tFPGA device  : VU\\x1b[5m9P\n")) << info.out;
+    for (program_result const* result : {&list, &refused, &info}) {
+        EXPECT_FALSE(has(result->out, "\x1b")) << result->out;
+        EXPECT_FALSE(has(result->err, "\x1b")) << result->err;
+    }
+
+    // The document carries the model as it is, in JSON's escapes.
+    program_result const json = run({"-j", "list"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(has(json.out, R"("Board model":"u50\u001B[2J\nX")")) << json.out;
+    program_result const info_json = run({"-j", "-a", "xupp3r", "show", "info"});
+    EXPECT_TRUE(has(info_json.out, R"("FPGA device":"VU\u001B[5m9P")")) << info_json.out;
+}
+
 // ---- setup ----
 
 TEST_F(default_card, setup_writes_the_vendor_record_and_show_serves_its_range) {
