@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -730,6 +731,59 @@ TEST_F(types_card, setup_without_a_working_controller_leaves_the_flash_alone) {
               "Board setup failure: Could not get vendor MAC as Alveo XMC subsystem is not "
               "initialized.\n");
     EXPECT_EQ(qorl::testing::control("u50_flash", request), erased);
+}
+
+// A vendor base that is a group address, or a range that wraps past the last
+// address or reaches group addresses, is refused before the flash is
+// touched, and the core keeps serving what it served.
+TEST_F(default_card, setup_refuses_a_vendor_range_of_group_or_wrapped_addresses) {
+    struct row {
+        char const* base;  // of 32 addresses, as the MAC EEPROM gives it
+        char const* reason;
+    };
+    row const rows[] = {
+        {"FF:FF:FF:FF:FF:FF",
+         "The vendor MAC address range of this board passes the end of the address space: 32 "
+         "addresses from ff:ff:ff:ff:ff:ff"},
+        {"FF:FF:FF:FF:FF:00",
+         "The vendor MAC base address of this board is a group address: ff:ff:ff:ff:ff:00"},
+        {"01:00:5E:00:00:01",
+         "The vendor MAC base address of this board is a group address: 01:00:5e:00:00:01"},
+        {"00:FF:FF:FF:FF:F0",
+         "The vendor MAC address range of this board reaches group addresses: 32 addresses from "
+         "00:ff:ff:ff:ff:f0"},
+    };
+    // The second PARAMS section starts at 192 MiB + 64 KiB.
+    std::string const record = "dump 0xc010000 28";
+    std::string const flash = qorl::testing::control("flash", record);
+    program_result const before = run({"show", "info"});
+    ASSERT_EQ(before.status, 0) << before.err;
+    // The address text after "MAC=" in the EEPROM (device 1 of the bridge).
+    auto const set_base = [](std::string const& base) {
+        std::string request = "poke 1 4 ";
+        for (char c : base) {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+            request += digits;
+        }
+        return qorl::testing::control("i2c", request);
+    };
+    for (row const& r : rows) {
+        SCOPED_TRACE(r.base);
+        ASSERT_EQ(set_base(r.base), "ok\n");
+        program_result const setup = run({"setup"});
+        EXPECT_EQ(setup.status, 1);
+        EXPECT_EQ(setup.out, "Setting up board sim0...fail\n");
+        EXPECT_EQ(setup.err, std::string("Board setup failure: ") + r.reason + "\n");
+        EXPECT_EQ(qorl::testing::control("flash", record), flash);
+        EXPECT_EQ(run({"show", "info"}).out, before.out);
+    }
+    // The last range below the group addresses is taken.
+    ASSERT_EQ(set_base("00:FF:FF:FF:FF:E0"), "ok\n");
+    program_result const setup = run({"setup"});
+    EXPECT_EQ(setup.status, 0) << setup.err;
+    EXPECT_TRUE(
+        has(run({"show", "info"}).out, "\tMAC addresses: 00:ff:ff:ff:ff:e0 - 00:ff:ff:ff:ff:ff\n"));
 }
 
 }  // namespace
