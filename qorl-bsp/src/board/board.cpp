@@ -6,6 +6,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include "output/output.h"
+
 namespace qorl::bsp::board {
 
 namespace {
@@ -73,7 +75,8 @@ board_variant make_board_variant(std::string const& name, qorl::hw::v5::core& ro
             return row.make(root);
         }
     }
-    throw std::runtime_error("Unsupported board model: '" + name + "'");
+    // The name is the firmware's: it reaches the terminal in this message.
+    throw std::runtime_error("Unsupported board model: '" + escaped_text(name) + "'");
 }
 
 board::board(qorl::hw::v5::accelerator_descriptor const& descriptor)

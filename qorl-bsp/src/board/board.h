@@ -51,7 +51,9 @@ struct flash_info_t {
 using vendor_mac_record_t = std::array<std::uint8_t, 24>;
 
 // The record of a range; std::runtime_error "Too many vendor MAC addresses
-// for the flash record: N" when the count does not fit its byte.
+// for the flash record: N" when the count does not fit its byte, and an
+// error naming the range when it is empty, begins at or reaches a group
+// address, or passes the end of the 48-bit space.
 vendor_mac_record_t make_vendor_mac_record(mac_addresses_t const& range);
 
 // The range text of a flash section: start zero-filled to width digits.
@@ -61,7 +63,8 @@ std::string flash_range_text(std::uint64_t start, std::uint64_t size, unsigned w
 std::string clock_frequency_text(std::uint32_t khz);
 
 // The board type of a firmware's board name, built on root; std::runtime_error
-// "Unsupported board model: '<name>'" for a name not in the table.
+// "Unsupported board model: '<name>'" for a name not in the table, the name
+// with its control characters escaped.
 board_variant make_board_variant(std::string const& name, qorl::hw::v5::core& root);
 
 class board {

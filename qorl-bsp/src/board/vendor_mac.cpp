@@ -1,6 +1,7 @@
 // The vendor MAC range written into the flash as the 24-byte record that the
 // top-level core reloads, and the addresses the core serves.
 #include <cerrno>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -8,6 +9,20 @@
 #include "board/board.h"
 
 namespace qorl::bsp::board {
+
+namespace {
+
+constexpr std::uint64_t last_address = (std::uint64_t{1} << 48) - 1;
+// Bit 0 of the first byte in text form.
+constexpr std::uint64_t group_bit = std::uint64_t{1} << 40;
+
+std::string range_text(mac_addresses_t const& range) {
+    std::ostringstream text;
+    text << range.count << " addresses from " << range.base;
+    return text.str();
+}
+
+}  // namespace
 
 vendor_mac_record_t make_vendor_mac_record(mac_addresses_t const& range) {
     // An empty range would leave the core serving no address at all.
@@ -19,6 +34,26 @@ vendor_mac_record_t make_vendor_mac_record(mac_addresses_t const& range) {
     if (range.count > 0xff) {
         throw std::runtime_error("Too many vendor MAC addresses for the flash record: " +
                                  std::to_string(range.count));
+    }
+    // The core counts its addresses up from the base: each one must be an
+    // address of an interface of its own, never a group address (the
+    // broadcast address among them), and the count must not wrap past the
+    // last address of the 48-bit space.
+    std::uint64_t const base = range.base.to_int();
+    if (range.count - 1 > last_address - base) {
+        throw std::runtime_error(
+            "The vendor MAC address range of this board passes the end of the address space: " +
+            range_text(range));
+    }
+    if ((base & group_bit) != 0) {
+        std::ostringstream text;
+        text << "The vendor MAC base address of this board is a group address: " << range.base;
+        throw std::runtime_error(text.str());
+    }
+    if (((base + range.count - 1) & group_bit) != 0) {
+        throw std::runtime_error(
+            "The vendor MAC address range of this board reaches group addresses: " +
+            range_text(range));
     }
     vendor_mac_record_t record{};
     record[0] = 0x5a;

@@ -17,7 +17,8 @@ namespace qorl::bsp {
 // the name, an empty value and the colour.
 inline section::stat_t const name_stat{"Name", "", color::orange};
 inline section::stat_t const id_stat{"ID", "", color::green};
-inline section::stat_t const board_model_stat{"Board model", "", color::yellow};
+// The board model is the firmware's text.
+inline section::stat_t const board_model_stat{"Board model", "", color::yellow, true};
 inline section::stat_t const board_base_mac_stat{"Board base MAC", "", color::blue};
 inline section::stat_t const board_serial_stat{"Board serial", "", color::vermilion};
 

@@ -350,6 +350,40 @@ TEST(vendor_mac, record_bytes_and_the_count_that_does_not_fit) {
     }
 }
 
+TEST(vendor_mac, every_address_of_the_range_is_unicast_and_in_the_48_bit_space) {
+    using qorl::bsp::board::make_vendor_mac_record;
+    std::string const wraps =
+        "The vendor MAC address range of this board passes the end of the address space: ";
+    std::string const group = "The vendor MAC base address of this board is a group address: ";
+    std::string const reaches =
+        "The vendor MAC address range of this board reaches group addresses: ";
+    struct row {
+        char const* base;
+        std::uint64_t count;
+        std::string refusal;  // empty: taken
+    };
+    row const rows[] = {
+        {"ff:ff:ff:ff:ff:ff", 1, group + "ff:ff:ff:ff:ff:ff"},
+        {"ff:ff:ff:ff:ff:ff", 2, wraps + "2 addresses from ff:ff:ff:ff:ff:ff"},
+        {"ff:ff:ff:ff:ff:02", 255, wraps + "255 addresses from ff:ff:ff:ff:ff:02"},
+        {"ff:ff:ff:ff:ff:00", 255, group + "ff:ff:ff:ff:ff:00"},
+        {"03:00:00:00:00:00", 1, group + "03:00:00:00:00:00"},
+        {"fe:ff:ff:ff:ff:ff", 1, ""},
+        {"fe:ff:ff:ff:ff:ff", 2, reaches + "2 addresses from fe:ff:ff:ff:ff:ff"},
+        {"00:ff:ff:ff:ff:01", 255, ""},
+        {"00:ff:ff:ff:ff:02", 255, reaches + "255 addresses from 00:ff:ff:ff:ff:02"},
+        // The locally administered bit is no group bit.
+        {"02:00:00:00:00:00", 255, ""},
+    };
+    for (row const& r : rows) {
+        SCOPED_TRACE(std::string(r.base) + " + " + std::to_string(r.count));
+        std::string const got = message_of([&] {
+            make_vendor_mac_record({qorl::v6::mac_address(r.base), r.count});
+        });
+        EXPECT_EQ(got, r.refusal.empty() ? "no exception" : r.refusal);
+    }
+}
+
 TEST(vendor_mac, setup_writes_the_record_and_reload_serves_the_range) {
     qorl::testing::sim_environment sim(broken_machine());
     qorl::testing::log_capture logs;

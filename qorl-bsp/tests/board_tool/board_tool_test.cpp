@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -455,6 +456,63 @@ TEST_F(types_card, json_documents_of_every_topic) {
                             "\n");
 }
 
+// Answers of the Bittware controller cut short: each length is checked before
+// the answer is read, and the message says what was wrong with it.
+TEST_F(types_card, cut_controller_answers_are_refused_with_their_reason) {
+    std::string const serial = "get_board_serial_stat: Error retrieving serial for board xupp3r: ";
+    std::string const incomplete = "Incomplete IPMI OEM command response received from BMC\n";
+    struct row {
+        char const* hook;  // the next answer only
+        char const* topic;
+        int status;
+        std::string err;
+    };
+    row const rows[] = {
+        // The FRU header: no count byte, the count byte alone, half the header.
+        {"bmc-short 0 1", "info", 0, serial + "Read less FRU data than expected\n"},
+        {"bmc-short 1 1", "info", 0, serial + "Read less FRU data than expected\n"},
+        {"bmc-short 5 1", "info", 0, serial + "Read less FRU data than expected\n"},
+        // The first sensor record.
+        {"bmc-short 40 1", "sensors", 1,
+         "Size mismatch in IPMI response: expected 0x42, got 0x28\n"},
+        // The configuration status: part of the echo, the echo without its value.
+        {"bmc-short 2 1", "boot-image", 1, incomplete},
+        {"bmc-short 3 1", "boot-image", 1, incomplete},
+    };
+    for (row const& r : rows) {
+        SCOPED_TRACE(r.hook);
+        EXPECT_EQ(qorl::testing::control("xupp3r_uart", r.hook), "ok\n");
+        program_result const result = run({"-a", "3", "show", r.topic});
+        EXPECT_EQ(result.status, r.status) << result.out;
+        EXPECT_EQ(result.err, r.err);
+        if (r.status == 0) {
+            EXPECT_TRUE(has(result.out, "\tBoard serial : Error\n")) << result.out;
+        }
+        // The answer after it is whole again.
+        program_result const next = run({"-a", "3", "show", r.topic});
+        EXPECT_EQ(next.status, 0) << next.err;
+    }
+}
+
+// A FRU board area that ends before its end marker.
+TEST(bittware_fru, an_area_without_its_end_marker_is_refused) {
+    std::string board = board_types();
+    std::string const serial = R"("bmc_serial": "XUPP3RSIM01")";
+    ASSERT_NE(board.find(serial), std::string::npos);
+    // The header, then an area of one unit: its head and a field of one byte.
+    board.replace(board.find(serial), serial.size(),
+                  R"("bmc_fru": "01000001000000fe01010000000041bd")");
+    qorl::testing::sim_environment sim(board);
+    program_result const result =
+        qorl::testing::run_program(qorl::testing::program_path("qorl-bsp-board"),
+                                   {"-a", "xupp3r", "show", "info"}, sim.variables());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "get_board_serial_stat: Error retrieving serial for board xupp3r: Error parsing FRU "
+              "variable length field\n");
+    EXPECT_TRUE(has(result.out, "\tBoard serial : Error\n")) << result.out;
+}
+
 TEST_F(empty_card, show_without_accelerator) {
     program_result const result = run({"show"});
     EXPECT_EQ(result.status, 1);
@@ -586,6 +644,56 @@ TEST(hardware_texts, cannot_drive_the_terminal) {
         << json.out;
 }
 
+// The board model and the FPGA device that a firmware reports are shown
+// escaped, in the listing, in the refusal of a model the tool does not know
+// and in the board report.
+TEST(hardware_texts, board_names_cannot_drive_the_terminal) {
+    std::string board = board_types();
+    auto const replace = [&board](std::string const& from, std::string const& to) {
+        std::size_t const at = board.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        board.replace(at, from.size(), to);
+    };
+    replace(R"("board_name": "xilinx_u50")", R"("board_name": "u50\u001b[2J\nX")");
+    replace(R"("board_name": "bittware_xupp3r")",
+            R"("board_name": "bittware_xupp3r", "device_id": "VU\u001b[5m9P")");
+    qorl::testing::sim_environment sim(board);
+    auto const run = [&sim](std::vector<std::string> const& arguments) {
+        return qorl::testing::run_program(qorl::testing::program_path("qorl-bsp-board"), arguments,
+                                          sim.variables());
+    };
+    std::string const escaped = "u50\\x1b[2J\\x0aX";
+    program_result const list = run({"list"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_TRUE(has(list.out, "u50\n\tID            : 0\n\tBoard model   : " + escaped + "\n"))
+        << list.out;
+    EXPECT_TRUE(has(list.err,
+                    "list_add_board: Error retrieving board info for accelerator 0: Unsupported "
+                    "board model: '" +
+                        escaped + "'\n"))
+        << list.err;
+
+    program_result const refused = run({"-a", "u50", "show"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "Unsupported board model: '" + escaped + "'\n");
+
+    program_result const info = run({"-a", "xupp3r", "show", "info"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(has(info.out, "\tFPGA device  : VU\\x1b[5m9P\n")) << info.out;
+    for (program_result const* result : {&list, &refused, &info}) {
+        EXPECT_FALSE(has(result->out, "\x1b")) << result->out;
+        EXPECT_FALSE(has(result->err, "\x1b")) << result->err;
+    }
+
+    // The document carries the model as it is, in JSON's escapes.
+    program_result const json = run({"-j", "list"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(has(json.out, R"("Board model":"u50\u001B[2J\nX")")) << json.out;
+    program_result const info_json = run({"-j", "-a", "xupp3r", "show", "info"});
+    EXPECT_TRUE(has(info_json.out, R"("FPGA device":"VU\u001B[5m9P")")) << info_json.out;
+}
+
 // ---- setup ----
 
 TEST_F(default_card, setup_writes_the_vendor_record_and_show_serves_its_range) {
@@ -623,6 +731,59 @@ TEST_F(types_card, setup_without_a_working_controller_leaves_the_flash_alone) {
               "Board setup failure: Could not get vendor MAC as Alveo XMC subsystem is not "
               "initialized.\n");
     EXPECT_EQ(qorl::testing::control("u50_flash", request), erased);
+}
+
+// A vendor base that is a group address, or a range that wraps past the last
+// address or reaches group addresses, is refused before the flash is
+// touched, and the core keeps serving what it served.
+TEST_F(default_card, setup_refuses_a_vendor_range_of_group_or_wrapped_addresses) {
+    struct row {
+        char const* base;  // of 32 addresses, as the MAC EEPROM gives it
+        char const* reason;
+    };
+    row const rows[] = {
+        {"FF:FF:FF:FF:FF:FF",
+         "The vendor MAC address range of this board passes the end of the address space: 32 "
+         "addresses from ff:ff:ff:ff:ff:ff"},
+        {"FF:FF:FF:FF:FF:00",
+         "The vendor MAC base address of this board is a group address: ff:ff:ff:ff:ff:00"},
+        {"01:00:5E:00:00:01",
+         "The vendor MAC base address of this board is a group address: 01:00:5e:00:00:01"},
+        {"00:FF:FF:FF:FF:F0",
+         "The vendor MAC address range of this board reaches group addresses: 32 addresses from "
+         "00:ff:ff:ff:ff:f0"},
+    };
+    // The second PARAMS section starts at 192 MiB + 64 KiB.
+    std::string const record = "dump 0xc010000 28";
+    std::string const flash = qorl::testing::control("flash", record);
+    program_result const before = run({"show", "info"});
+    ASSERT_EQ(before.status, 0) << before.err;
+    // The address text after "MAC=" in the EEPROM (device 1 of the bridge).
+    auto const set_base = [](std::string const& base) {
+        std::string request = "poke 1 4 ";
+        for (char c : base) {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+            request += digits;
+        }
+        return qorl::testing::control("i2c", request);
+    };
+    for (row const& r : rows) {
+        SCOPED_TRACE(r.base);
+        ASSERT_EQ(set_base(r.base), "ok\n");
+        program_result const setup = run({"setup"});
+        EXPECT_EQ(setup.status, 1);
+        EXPECT_EQ(setup.out, "Setting up board sim0...fail\n");
+        EXPECT_EQ(setup.err, std::string("Board setup failure: ") + r.reason + "\n");
+        EXPECT_EQ(qorl::testing::control("flash", record), flash);
+        EXPECT_EQ(run({"show", "info"}).out, before.out);
+    }
+    // The last range below the group addresses is taken.
+    ASSERT_EQ(set_base("00:FF:FF:FF:FF:E0"), "ok\n");
+    program_result const setup = run({"setup"});
+    EXPECT_EQ(setup.status, 0) << setup.err;
+    EXPECT_TRUE(
+        has(run({"show", "info"}).out, "\tMAC addresses: 00:ff:ff:ff:ff:e0 - 00:ff:ff:ff:ff:ff\n"));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +77,55 @@ TEST_F(firmware_tool, show_in_text_and_json) {
               R"("Firmware uptime":"U","Warm update":"supported"},)"
               R"("Loaded firmware details":{"Build date":"2023-11-14 22:13:20",)"
               R"("Build host":"sim-builder","Build tool":"Vivado 2023.2"}},)"
+              R"("status":{"success":true},"log":[]})"
+              "\n");
+}
+
+// The texts of the firmware's top-level core are shown escaped, so that a
+// name cannot drive the terminal; the document carries them as they are.
+TEST(firmware_texts, cannot_drive_the_terminal) {
+    std::ifstream file(qorl::testing::source_path("platform/hw/boards/default.json"));
+    std::ostringstream read;
+    read << file.rdbuf();
+    std::string board = read.str();
+    auto const replace = [&board](std::string const& from, std::string const& to) {
+        std::size_t const at = board.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        board.replace(at, from.size(), to);
+    };
+    replace(R"("board_name": "qorl_mzt3")",
+            R"("board_name": "mzt\u001b[2J\nX", "product_id": "P\u001bc")");
+    replace(R"("top_name": "qorl_sim_top")", R"("top_name": "top\u001b]0;t\u0007")");
+    replace(R"("build_host": "sim-builder")", R"("build_host": "h\u001b[31m")");
+    replace(R"("build_tool": "Vivado 2023.2")", R"("build_tool": "V\r2023")");
+    qorl::testing::sim_environment sim(board);
+
+    program_result text = run_tool({"show"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(without_uptime(text.out),
+              "General\n"
+              "\tName               : sim0\n"
+              "\tBoard model        : mzt\\x1b[2J\\x0aX\n"
+              "\tFirmware name      : top\\x1b]0;t\\x07\n"
+              "\tFirmware identifier: 1a2b3c4d\n"
+              "\tProduct ID         : P\\x1bc\n"
+              "\tFirmware uptime    : U\n"
+              "\tWarm update        : supported\n"
+              "\n"
+              "Loaded firmware details\n"
+              "\tBuild date: 2023-11-14 22:13:20\n"
+              "\tBuild host: h\\x1b[31m\n"
+              "\tBuild tool: V\\x0d2023\n");
+
+    program_result json = run_tool({"--json", "show"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(without_uptime(json.out),
+              R"({"data":{"General":{"Name":"sim0","Board model":"mzt\u001B[2J\nX",)"
+              R"("Firmware name":"top\u001B]0;t\u0007","Firmware identifier":"1a2b3c4d",)"
+              R"("Product ID":"P\u001Bc","Firmware uptime":"U","Warm update":"supported"},)"
+              R"("Loaded firmware details":{"Build date":"2023-11-14 22:13:20",)"
+              R"("Build host":"h\u001B[31m","Build tool":"V\r2023"}},)"
               R"("status":{"success":true},"log":[]})"
               "\n");
 }

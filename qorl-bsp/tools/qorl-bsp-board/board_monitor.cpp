@@ -79,7 +79,7 @@ section board_monitor::get_board_info() {
     report.add_stat(filled(id_stat, info_.id()));
     report.add_stat(filled(board_model_stat, info_.board_model()));
     report.add_stat(serial);
-    report.add_stat("FPGA device", info.device_id, color::green);
+    report.add_stat(section::stat_t{"FPGA device", info.device_id, color::green, true});
     report.add_stat("FPGA serial", info.fpga_serial, color::orange);
     std::vector<qorl::v6::mac_address> const macs = board_.get_mac_addresses();
     if (macs.size() == 1) {

@@ -73,13 +73,18 @@ void show_firmware_info(argos::ParsedArguments& args, std::vector<std::string> c
         out.exit(false, std::string("Could not read firmware information: ") + error.what());
     }
 
+    // The texts of the firmware's top-level core are shown escaped.
+    auto const firmware_text = [](char const* name, std::string const& value, color c) {
+        return qorl::bsp::section::stat_t{name, value, c, true};
+    };
     qorl::bsp::section general("General");
     general.add_stat("Name", info.name, color::orange);
-    general.add_stat("Board model", info.board_model, color::yellow);
-    general.add_stat("Firmware name", info.firmware_name, color::blue);
-    general.add_stat("Firmware identifier", info.firmware_identifier, color::vermilion);
+    general.add_stat(firmware_text("Board model", info.board_model, color::yellow));
+    general.add_stat(firmware_text("Firmware name", info.firmware_name, color::blue));
+    general.add_stat(
+        firmware_text("Firmware identifier", info.firmware_identifier, color::vermilion));
     if (info.product_id) {
-        general.add_stat("Product ID", *info.product_id, color::yellow);
+        general.add_stat(firmware_text("Product ID", *info.product_id, color::yellow));
     }
     general.add_stat("Firmware uptime", info.fpga_uptime, color::bold);
     if (info.warm_update_supported) {
@@ -99,8 +104,8 @@ void show_firmware_info(argos::ParsedArguments& args, std::vector<std::string> c
     } else {
         details.add_stat("Build date", "invalid", color::red);
     }
-    details.add_stat("Build host", info.build_host, color::normal);
-    details.add_stat("Build tool", info.build_tool, color::normal);
+    details.add_stat(firmware_text("Build host", info.build_host, color::normal));
+    details.add_stat(firmware_text("Build tool", info.build_tool, color::normal));
     out.print(details);
 }
 

@@ -184,7 +184,10 @@ std::vector<std::uint8_t> bmc::read_fru_data(std::uint16_t offset, std::uint8_t 
         throw std::runtime_error(
             code_text("Error reading FRU data. Response code: ", response.completion_code));
     }
-    if (response.data.at(0) < count) {
+    // The count byte, then as many bytes as it announces: a cut answer is
+    // refused before any of it is read.
+    if (response.data.empty() || response.data[0] < count ||
+        response.data.size() - 1 < response.data[0]) {
         throw std::runtime_error("Read less FRU data than expected");
     }
     return {response.data.begin() + 1, response.data.end()};
@@ -195,13 +198,13 @@ std::vector<std::vector<std::uint8_t>> bmc::read_fru_board_info() {
     if (checksum(header) != 0) {
         throw std::runtime_error("FRU common header checksum failed");
     }
-    std::uint8_t const area_units = header.at(3);
+    std::uint8_t const area_units = header[3];
     if (area_units == 0) {
         throw std::runtime_error("FRU board info area is not present");
     }
     std::uint16_t const offset = static_cast<std::uint16_t>(area_units * 8);
     std::vector<std::uint8_t> const head = read_fru_data(offset, 6);
-    std::uint8_t const length = head.at(1);
+    std::uint8_t const length = head[1];
     if (length > 32) {
         throw std::runtime_error("BMC FRU board info area size too big");
     }
@@ -216,7 +219,11 @@ std::vector<std::vector<std::uint8_t>> bmc::read_fru_board_info() {
     }
     std::vector<std::vector<std::uint8_t>> fields;
     for (std::size_t at = 0;;) {
-        std::uint8_t const type_length = body.at(at++);
+        // An area that ends before its end marker.
+        if (at >= body.size()) {
+            throw std::runtime_error("Error parsing FRU variable length field");
+        }
+        std::uint8_t const type_length = body[at++];
         if (type_length == 0xC1) {
             break;
         }

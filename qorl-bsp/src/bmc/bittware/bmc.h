@@ -156,6 +156,8 @@ class bmc {
     typename T::response_t ipmi_request(T const& request,
                                         std::optional<std::size_t> size = std::nullopt);
 
+    // At least count bytes, all that the answer holds; "Read less FRU data
+    // than expected" for fewer, or fewer than its count byte announces.
     std::vector<std::uint8_t> read_fru_data(std::uint16_t offset, std::uint8_t count);
     // The fields of the FRU board information area, in order.
     std::vector<std::vector<std::uint8_t>> read_fru_board_info();
