@@ -1,6 +1,8 @@
 // The tester's command line and session file as a user meets them: help,
 // refused words and files, each a line on standard error and status 1.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -101,15 +103,13 @@ TEST_F(command_line, sessions_refused_before_anything_opens) {
          "--type client --endpoint 10.0.0.1 --size 1KiB\n",
          "ipv4_endpoint::ipv4_endpoint(): Invalid argument",
          "Starting..\n"},
-        {{}, "--type server --endpoint http --size 1KiB\n", "stoi", "Starting..\n"},
-        {{},
-         "--type server --endpoint 0 --size 1KiB\n",
-         "Server port 0 is outside 1..65535",
-         "Starting..\n"},
+        // A server's port is refused with its line.
+        {{}, "--type server --endpoint http --size 1KiB\n", "stoi", ""},
+        {{}, "--type server --endpoint 0 --size 1KiB\n", "Server port 0 is outside 1..65535", ""},
         {{},
          "--type server --endpoint 65536 --size 1KiB\n",
          "Server port 65536 is outside 1..65535",
-         "Starting..\n"},
+         ""},
         // Messages that the stack's streams (MTU 9000, less the 8-byte
         // header) cannot frame.
         {{},
@@ -123,6 +123,59 @@ TEST_F(command_line, sessions_refused_before_anything_opens) {
         EXPECT_EQ(result.status, 1) << c.error;
         EXPECT_EQ(result.err, "Failed because " + c.error + ".\n");
         EXPECT_EQ(result.out, c.out) << c.error;
+    }
+}
+
+TEST_F(command_line, a_refused_line_opens_nothing_on_the_card) {
+    // The first line alone would listen on the card: a later refused line
+    // ends the run before it does.
+    std::string const server = "--type server --endpoint 5000 --size 1KiB\n";
+    std::string const client = "--type client --endpoint 10.0.0.1:5000 ";
+    std::string repeated;
+    for (int i = 0; i < 40000; ++i) {
+        repeated += "-t server ";
+    }
+    struct {
+        std::string line;
+        std::string error;
+    } const cases[] = {
+        {"--type server --endpoint 5000xyz --size 1KiB",
+         "Server port '5000xyz' must be digits only"},
+        {client + "--size 18446744073709551616B",
+         "--size 18446744073709551616B: out of range, a size is at most 18446744073709551615 "
+         "bytes"},
+        {client + "--size 1KiB --window 40000",
+         "--window 40000: a size needs a unit, such as 40000B (size '40000' doesn't match either "
+         "\\d+\\s*([KMGTPE]i)?(B|bit) nor \\d+\\s*([kKMGTPE])?(B|b|bit))"},
+        {client + "--size 1KiB --tx-bandwidth 0B",
+         "--tx-bandwidth must allow at least 1 byte a second"},
+        {client + "--size 1KiB --close-delay 9223372036854775807",
+         "--close-delay must be at most 1000000000000 ms"},
+        {repeated, "Line 2 of the session file is longer than 4096 bytes"},
+    };
+    for (auto const& c : cases) {
+        program_result const result = run({}, server + c.line + "\n");
+        EXPECT_EQ(result.status, 1) << c.error;
+        EXPECT_EQ(result.err, "Failed because " + c.error + ".\n");
+        EXPECT_EQ(result.out, "") << c.error;
+        EXPECT_EQ(control("tcp_ull/506", {"sessions"}), "overflow 0 malformed 0\n") << c.error;
+    }
+}
+
+TEST_F(command_line, a_first_signal_ends_a_run_blocked_in_reading_its_session_file) {
+    // A FIFO without a writer holds the open for ever; nothing is opened yet,
+    // so the first signal ends the run.
+    std::string const fifo = sim().folder().path() + "/sessions.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(number);
+        background_program blocked(tester_path(), {"-c", fifo}, variables(), sim().folder().path());
+        ASSERT_TRUE(blocked.wait_for_handler(number));
+        blocked.signal(number);
+        EXPECT_EQ(blocked.wait(std::chrono::seconds(60)), 1);
+        EXPECT_EQ(blocked.err(),
+                  "Failed because a signal stopped the run before any session was opened.\n");
+        EXPECT_EQ(blocked.out(), "");
     }
 }
 

@@ -32,6 +32,19 @@ std::string error_of(std::string const& text,
 
 constexpr char const* base = "--type client --endpoint 10.0.0.1:5000 ";
 
+// The size forms' patterns, after the words of a refusal.
+std::string patterns(std::string const& text) {
+    return "size '" + text +
+           "' doesn't match either \\d+\\s*([KMGTPE]i)?(B|bit) nor \\d+\\s*([kKMGTPE])?(B|b|bit)";
+}
+
+std::string not_a_size(std::string const& text) {
+    return "not a size, which is digits and a unit, B or bit, with a prefix Ki, Mi, Gi, Ti, Pi or "
+           "Ei for powers of 1024, or k, K, M, G, T, P or E for powers of 1000, such as 8KiB or "
+           "1Gbit (" +
+           patterns(text) + ")";
+}
+
 TEST(session_line, defaults_of_a_line_with_the_required_options_only) {
     auto const sessions = parse(std::string(base) + "--size 1000B\n");
     ASSERT_EQ(sessions.size(), 1u);
@@ -114,6 +127,10 @@ TEST(session_line, sizes_as_written) {
         {"2MiB", 2u << 20, Size::binary},
         {"3TB", 3000000000000u, Size::decimal},
         {"1Eibit", (1ull << 60) / 8, Size::binary},
+        // The largest byte count, in bytes and in bits (rounded down).
+        {"18446744073709551615B", 18446744073709551615u, Size::binary},
+        {"147573952589676412927bit", 18446744073709551615u, Size::binary},
+        {"15EiB", 15ull << 60, Size::binary},
     };
     for (auto const& c : cases) {
         auto const sessions = parse(std::string(base) + "--size " + c.text);
@@ -183,22 +200,60 @@ TEST(session_line, errors_of_a_line) {
         {"--type peer -e 1 -s 1B", "Unexpected type (peer)"},
         {std::string(base) + "-s 1B --verify some", "Unexpected verification type"},
         {std::string(base) + "-s 1B --shutdown-policy never", "Unexpected shutdown policy"},
+        // A size is refused in words, naming its option.
         {std::string(base) + "--size 8",
-         "size '8' doesn't match either \\d+\\s*([KMGTPE]i)?(B|bit) nor "
-         "\\d+\\s*([kKMGTPE])?(B|b|bit)"},
-        {std::string(base) + "--size 8kiB",
-         "size '8kiB' doesn't match either \\d+\\s*([KMGTPE]i)?(B|bit) nor "
-         "\\d+\\s*([kKMGTPE])?(B|b|bit)"},
-        {std::string(base) + "--size 8Kib",
-         "size '8Kib' doesn't match either \\d+\\s*([KMGTPE]i)?(B|bit) nor "
-         "\\d+\\s*([kKMGTPE])?(B|b|bit)"},
+         "--size 8: a size needs a unit, such as 8B (" + patterns("8") + ")"},
+        {std::string(base) + "-s 1B --mss 1460",
+         "--mss 1460: a size needs a unit, such as 1460B (" + patterns("1460") + ")"},
+        {std::string(base) + "-s 1B -w 40000",
+         "--window 40000: a size needs a unit, such as 40000B (" + patterns("40000") + ")"},
+        {std::string(base) + "-s 1B --mss=0",
+         "--mss 0: a size needs a unit, such as 0B (" + patterns("0") + ")"},
+        {std::string(base) + "--size 8kiB", "--size 8kiB: " + not_a_size("8kiB")},
+        {std::string(base) + "--size 8Kib", "--size 8Kib: " + not_a_size("8Kib")},
+        {std::string(base) + "-s 1B --tx-bandwidth fast",
+         "--tx-bandwidth fast: " + not_a_size("fast")},
         {std::string(base) + "-s 1B --max-datagram-size 1K-2K",
-         "size '1K' doesn't match either \\d+\\s*([KMGTPE]i)?(B|bit) nor "
-         "\\d+\\s*([kKMGTPE])?(B|b|bit)"},
+         "--max-datagram-size 1K-2K: bound 1K: " + not_a_size("1K")},
+        // Past 64 bits a size is out of range, never cut or saturated.
+        {std::string(base) + "--size 18446744073709551616B",
+         "--size 18446744073709551616B: out of range, a size is at most 18446744073709551615 "
+         "bytes"},
+        {std::string(base) + "--size 100000000000000000000KiB",
+         "--size 100000000000000000000KiB: out of range, a size is at most "
+         "18446744073709551615 bytes"},
+        {std::string(base) + "--size 147573952589676412928bit",
+         "--size 147573952589676412928bit: out of range, a size is at most "
+         "18446744073709551615 bytes"},
+        {std::string(base) + "--size 16EiB",
+         "--size 16EiB: out of range, a size is at most 18446744073709551615 bytes"},
+        {std::string(base) + "--size 1000000000000000000000000000000000000000000000000B",
+         "--size 1000000000000000000000000000000000000000000000000B: out of range, a size is at "
+         "most 18446744073709551615 bytes"},
+        {std::string(base) + "-s 1B -D 1KiB-99999999999999999999999B",
+         "--max-datagram-size 1KiB-99999999999999999999999B: bound 99999999999999999999999B: out "
+         "of range, a size is at most 18446744073709551615 bytes"},
         {std::string(base) + "-s 1B --close-delay soon", "invalid milliseconds value: soon"},
         {std::string(base) + "-s 1B --close-delay 99999999999999999999",
          "milliseconds out of range: 99999999999999999999"},
         {std::string(base) + "-s 1B --close-delay -5", "milliseconds out of range: -5"},
+        // Values with which a run could never end.
+        {std::string(base) + "-s 1B --close-delay 9223372036854775807",
+         "--close-delay must be at most 1000000000000 ms"},
+        {std::string(base) + "-s 1B --close-delay 1000000000001",
+         "--close-delay must be at most 1000000000000 ms"},
+        {std::string(base) + "-s 1B --tx-bandwidth 0B",
+         "--tx-bandwidth must allow at least 1 byte a second"},
+        {std::string(base) + "-s 1B -T 7bit", "--tx-bandwidth must allow at least 1 byte a second"},
+        // A server's port is digits alone: std::stoi would take 5000 of 5000xyz.
+        {"-t server -e 5000xyz -s 1B", "Server port '5000xyz' must be digits only"},
+        {"-t server -e +80 -s 1B", "Server port '+80' must be digits only"},
+        {"-t server -e 80.5 -s 1B", "Server port '80.5' must be digits only"},
+        {"-t server -e 0 -s 1B", "Server port 0 is outside 1..65535"},
+        {"-t server -e 65536 -s 1B", "Server port 65536 is outside 1..65535"},
+        {"-t server -e -80 -s 1B", "Server port -80 is outside 1..65535"},
+        {"-t server -e port -s 1B", "stoi"},
+        {"-t server -e 99999999999 -s 1B", "stoi"},
         {std::string(base) + "-s 1B --type server",
          "option '--type' cannot be specified more than once"},
         {std::string(base) + "-s 1B --colour red", "unrecognised option '--colour'"},
@@ -224,6 +279,24 @@ TEST(session_line, errors_of_a_line) {
     // The first failing line ends the reading.
     EXPECT_EQ(error_of(std::string(base) + "-s 1B\n--type client\n" + base + "-s 1B\n"),
               "--endpoint is required");
+}
+
+TEST(session_line, a_line_longer_than_4096_bytes_is_refused_with_its_number) {
+    // 4096 bytes and a newline are a line, as is a last one without newline.
+    std::string line = std::string(base) + "-s 1B";
+    line += std::string(4096 - line.size(), ' ');
+    EXPECT_EQ(parse(line + "\n" + line).size(), 2u);
+    // Refused while it is read: the rest of a line (or of a file without
+    // newline) is never taken in.
+    std::string const longer = line + "x";
+    EXPECT_EQ(error_of(line + "\n" + longer + "\n"),
+              "Line 2 of the session file is longer than 4096 bytes");
+    EXPECT_EQ(error_of(longer), "Line 1 of the session file is longer than 4096 bytes");
+    std::string repeated;
+    for (int i = 0; i < 40000; ++i) {
+        repeated += "-t server ";
+    }
+    EXPECT_EQ(error_of(repeated + "\n"), "Line 1 of the session file is longer than 4096 bytes");
 }
 
 TEST(command_line_words, modes_and_protocols) {

@@ -1,11 +1,16 @@
 // TCP runs of the built tester on the simulated card: a client and server
 // pair in one run, two runs that talk to each other, loopback, a Python echo
 // server on 127.0.0.1, faults injected on the card, signals.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -244,6 +249,94 @@ TEST_F(tcp_runs, a_first_signal_stops_the_run_in_order_a_second_ends_it_at_once)
     EXPECT_EQ(twice->wait(), 1);
     // No "Failed because" line (a sanitizer may warn of the handler's exit).
     EXPECT_EQ(twice->err().find("Failed because"), std::string::npos) << twice->err();
+}
+
+// A peer on 127.0.0.1 that counts the bytes of the one connection it takes
+// and keeps it open until the other side closes it.
+class counting_peer {
+  public:
+    counting_peer() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(listener_, 1) == 0 &&
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~counting_peer() {
+        stop_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    counting_peer(counting_peer const&) = delete;
+    counting_peer& operator=(counting_peer const&) = delete;
+
+    int port() const { return port_; }
+    std::size_t received() const { return received_; }
+    bool closed() const { return closed_; }
+
+  private:
+    // Polls, so that the destructor ends it whatever the peer did.
+    bool ready(int descriptor) const {
+        pollfd entry{descriptor, POLLIN, 0};
+        while (!stop_) {
+            if (poll(&entry, 1, 50) > 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void serve() {
+        if (port_ == 0 || !ready(listener_)) {
+            return;
+        }
+        int const connection = accept(listener_, nullptr, nullptr);
+        char buffer[4096];
+        while (connection >= 0 && ready(connection)) {
+            ssize_t const got = recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                closed_ = true;
+                break;
+            }
+            received_ += static_cast<std::size_t>(got);
+        }
+        if (connection >= 0) {
+            close(connection);
+        }
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> received_{0};
+    std::atomic<bool> closed_{false};
+    std::thread thread_;
+};
+
+TEST_F(tcp_runs, a_first_signal_closes_a_session_waiting_for_its_close_delay_at_once) {
+    counting_peer peer;
+    ASSERT_NE(peer.port(), 0);
+    configure_interface("tcp_ull", 0, 2, "127.0.0.2/8", 4);
+    // Its bytes sent, the session waits an hour before it closes.
+    auto run =
+        start({"-M", "tx"}, "--type client --endpoint 127.0.0.1:" + std::to_string(peer.port()) +
+                                " --size 1KiB --interface-id 2 --close-delay 3600000\n");
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (peer.received() < 1024 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(peer.received(), 1024u) << run->out() << run->err();
+    EXPECT_FALSE(peer.closed());
+    run->signal(SIGINT);
+    EXPECT_EQ(run->wait(std::chrono::seconds(60)), 0) << run->out() << run->err();
+    EXPECT_EQ(run->err(), "");
+    EXPECT_TRUE(has_line(run->out(), "session 0 closed")) << run->out();
+    EXPECT_EQ(control("tcp_ull/506", {"sessions"}), "overflow 0 malformed 0\n");
 }
 
 // A stack of 10 slots on 4 data streams each way: shares of 3, 3, 3 and 1.

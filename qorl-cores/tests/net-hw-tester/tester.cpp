@@ -98,6 +98,28 @@ bool background_program::wait_for_output(std::string const& text,
     return false;
 }
 
+bool background_program::wait_for_handler(int number, std::chrono::milliseconds timeout) {
+    auto const deadline = std::chrono::steady_clock::now() + timeout;
+    std::string const status = "/proc/" + std::to_string(pid_) + "/status";
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(status);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("SigCgt:", 0) == 0 &&
+                (std::stoull(line.substr(7), nullptr, 16) >> (number - 1) & 1) != 0) {
+                return true;
+            }
+        }
+        siginfo_t info{};
+        if (status_ ||
+            (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid == pid_)) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 std::optional<int> background_program::wait(std::chrono::milliseconds timeout) {
     auto const deadline = std::chrono::steady_clock::now() + timeout;
     while (!status_) {

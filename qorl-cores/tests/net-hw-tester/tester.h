@@ -35,6 +35,9 @@ class background_program {
     // when the program ended first.
     bool wait_for_output(std::string const& text,
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Waits until the program catches the signal (its handler installed):
+    // false after the time-out or when the program ended first.
+    bool wait_for_handler(int number, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     void signal(int number) const { ::kill(pid_, number); }
     // Waits for the end: the status (128 + signal when killed), or nothing
     // after the time-out (the program is then killed).

@@ -3,6 +3,8 @@
 // established; the session file's grammar and its refusals.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -89,6 +91,12 @@ TEST_F(session_tester, session_file_refusals) {
         {"-t server -e 65616\n", "Unexpected port (65616)"},
         {"-t server -e 0\n", "Unexpected port (0)"},
         {"-t server -e -80\n", "Unexpected port (-80)"},
+        // std::stoi would take 5000 of 5000xyz.
+        {"-t server -e 5000xyz\n", "Unexpected port (5000xyz)"},
+        {"-t server -e +80\n", "Unexpected port (+80)"},
+        {"-t server -e 5000\n" + std::string(4097, ' ') + "\n",
+         "Line 2 of the session file is longer than 4096 bytes"},
+        {"-t server -e 5000 -t client\n", "option '--type' cannot be specified more than once"},
         {"-t server -e 80 -i 65536\n", "Unexpected net_interface-id (65536)"},
         {"-t client -e 10.0.1.1\n",
          std::string("ipv4_endpoint::ipv4_endpoint(): ") + std::strerror(EINVAL)},
@@ -168,6 +176,21 @@ TEST_F(session_tester, command_line) {
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_TRUE(has_line(piped.out, "session 0 closed")) << piped.out;
     EXPECT_TRUE(has_line(piped.out, "session 1 closed")) << piped.out;
+}
+
+TEST_F(session_tester, a_first_signal_ends_a_run_blocked_in_reading_its_session_file) {
+    std::string const fifo = sim().folder().path() + "/sessions.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(number);
+        auto const blocked = start_tool(session_tester_path(), {"-c", fifo});
+        ASSERT_TRUE(blocked->wait_for_handler(number));
+        blocked->signal(number);
+        EXPECT_EQ(blocked->wait(std::chrono::seconds(60)), 1);
+        EXPECT_EQ(blocked->err(),
+                  "Failed because a signal stopped the run before any session was opened.\n");
+        EXPECT_EQ(blocked->out(), "");
+    }
 }
 
 TEST_F(session_tester, a_signal_ends_an_empty_file_with_success) {

@@ -57,8 +57,13 @@ std::ostream& operator<<(std::ostream& out, ApplicationConfiguration const& conf
 }
 
 std::uint16_t server_port(std::string const& endpoint) {
-    int const port = std::stoi(endpoint);
-    if (port < 1 || port > 65535) {
+    std::size_t used = 0;
+    int const port = std::stoi(endpoint, &used);
+    // std::stoi stops at the first byte that is not a digit: 5000xyz would
+    // listen on 5000.
+    bool const digits_only =
+        used == endpoint.size() && endpoint.front() >= '0' && endpoint.front() <= '9';
+    if (!digits_only || port < 1 || port > 65535) {
         throw std::runtime_error("Unexpected port (" + endpoint + ")");
     }
     return static_cast<std::uint16_t>(port);
@@ -79,7 +84,8 @@ void parse_session_configurations(ApplicationConfiguration& configuration, std::
     po::options_description sessions("SESSIONS OPTIONS", line_length, description_width);
     sessions.add(required).add(optional);
 
-    for (std::string line; std::getline(in, line);) {
+    std::size_t number = 1;
+    for (std::string line; read_session_line(in, line, number); ++number) {
         record = SessionConfiguration{};
         parse_session_line(line, sessions);
         if (record.interface_id > largest_interface_id) {

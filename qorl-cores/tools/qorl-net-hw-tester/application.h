@@ -44,6 +44,10 @@ void print_line(std::string const& line);
 // index x mod 256.
 constexpr std::size_t pattern_size = 32u * 1024 * 1024;
 
+// How often a delayed close looks at the exit flag, which a signal handler
+// sets and so cannot wake a waiting thread.
+constexpr std::chrono::milliseconds exit_poll_period{10};
+
 template <typename Runtime>
 class Application {
   public:
@@ -116,8 +120,13 @@ class Application {
             return;
         }
         start_task([this, slot, delay] {
-            if (delay.count() > 0) {
-                std::this_thread::sleep_for(delay);  // goes on after a signal
+            // The end of the run (a first signal, a failed task) closes at
+            // once: nothing would wait for the rest of the delay.
+            auto const deadline = std::chrono::steady_clock::now() + delay;
+            for (auto now = std::chrono::steady_clock::now();
+                 now < deadline && !is_exit_requested(); now = std::chrono::steady_clock::now()) {
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                    deadline - now, exit_poll_period));
             }
             runtime_.close_session(slot);
         });

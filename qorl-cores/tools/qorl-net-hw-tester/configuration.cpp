@@ -3,11 +3,14 @@
 #include <boost/program_options.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "checked_options.h"
 #include "session_line.h"
@@ -29,8 +32,13 @@ std::string read_word(std::istream& in) {
 constexpr std::uint64_t largest_mss = 65535;
 constexpr std::uint64_t largest_window = 65534;
 constexpr std::uint32_t largest_interface_id = 65535;
+// A delay's deadline is kept on the monotonic clock in nanoseconds, which
+// holds some 292 years: 10^12 ms (31 years) leaves it room.
+constexpr std::chrono::milliseconds largest_close_delay{1'000'000'000'000};
 
-void check_fits(SessionConfiguration const& session) {
+// Values that the stack cannot hold, or that no run could end with, are
+// refused with their line.
+void check_session(SessionConfiguration const& session) {
     if (session.mss.bytes > largest_mss) {
         throw std::runtime_error("--mss must be at most 65535 bytes");
     }
@@ -42,9 +50,60 @@ void check_fits(SessionConfiguration const& session) {
     if (session.interface_id > largest_interface_id) {
         throw std::runtime_error("--interface-id must be at most 65535");
     }
+    // A session that may send nothing a second never ends its transfer.
+    if (session.send_bandwidth.bytes == 0) {
+        throw std::runtime_error("--tx-bandwidth must allow at least 1 byte a second");
+    }
+    if (session.close_delay > largest_close_delay) {
+        throw std::runtime_error("--close-delay must be at most " +
+                                 std::to_string(largest_close_delay.count()) + " ms");
+    }
+    if (session.type == SessionConfiguration::server) {
+        server_port(session.endpoint);
+    }
+}
+
+// A refused option value, named as the line wrote the option.
+class value_error : public po::error_with_option_name {
+  public:
+    explicit value_error(std::string text)
+        : po::error_with_option_name(""), text_(std::move(text)) {}
+
+  protected:
+    void substitute_placeholders(std::string const&) const override {
+        m_message = get_canonical_option_name() + " " + text_;
+    }
+
+  private:
+    std::string text_;
+};
+
+template <typename T>
+void validate_size(boost::any& value, std::vector<std::string> const& words) {
+    po::validators::check_first_occurrence(value);
+    std::string const& word = po::validators::get_single_string(words);
+    std::istringstream in(word);
+    T read{};
+    try {
+        if (!(in >> read)) {
+            throw po::invalid_option_value(word);  // an empty word, as in --size=
+        }
+    } catch (SizeError const& error) {
+        std::string const bound = error.text() == word ? "" : "bound " + error.text() + ": ";
+        throw value_error(word + ": " + bound + error.problem());
+    }
+    value = read;
 }
 
 }  // namespace
+
+void validate(boost::any& value, std::vector<std::string> const& words, Size*, int) {
+    validate_size<Size>(value, words);
+}
+
+void validate(boost::any& value, std::vector<std::string> const& words, Range<Size>*, int) {
+    validate_size<Range<Size>>(value, words);
+}
 
 std::istream& operator>>(std::istream& in, ApplicationConfiguration::Mode& mode) {
     std::string const word = read_word(in);
@@ -136,7 +195,8 @@ void parse_session_configurations(ApplicationConfiguration& configuration, std::
     po::options_description sessions("SESSIONS OPTIONS");
     sessions.add(required).add(optional).add(udp).add(tcp);
 
-    for (std::string line; std::getline(in, line);) {
+    std::size_t number = 1;
+    for (std::string line; read_session_line(in, line, number); ++number) {
         // Each line starts from the defaults: nothing carries over from the
         // line before.
         record = SessionConfiguration{};
@@ -145,7 +205,7 @@ void parse_session_configurations(ApplicationConfiguration& configuration, std::
             (map.count("size") == 0 || record.size.bytes == 0)) {
             throw std::runtime_error("--size is required");
         }
-        check_fits(record);
+        check_session(record);
         configuration.sessions.push_back(record);
     }
 }

@@ -1,6 +1,8 @@
 // The tester's command line and the sessions of its session file.
 #pragma once
 
+#include <boost/any.hpp>
+
 #include <cstdint>
 #include <istream>
 #include <ostream>
@@ -23,6 +25,11 @@ struct ApplicationConfiguration {
     std::uint32_t stack_index = 0;
     bool safe_mode = false;
 };
+
+// Sizes of the session lines as Boost's parser reads them: a refusal names
+// the option and its word, and says why in words.
+void validate(boost::any& value, std::vector<std::string> const& words, Size*, int);
+void validate(boost::any& value, std::vector<std::string> const& words, Range<Size>*, int);
 
 std::istream& operator>>(std::istream& in, ApplicationConfiguration::Mode& mode);
 std::ostream& operator<<(std::ostream& out, ApplicationConfiguration::Mode mode);

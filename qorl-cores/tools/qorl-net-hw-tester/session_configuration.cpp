@@ -8,17 +8,27 @@
 #include <iomanip>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace qorl::v6 {
 
 namespace {
 
-// Byte counts past 64 bits saturate rather than wrap onto a small count.
-std::uint64_t times(std::uint64_t value, std::uint64_t factor) {
-    if (factor != 0 && value > std::numeric_limits<std::uint64_t>::max() / factor) {
-        return std::numeric_limits<std::uint64_t>::max();
-    }
-    return value * factor;
+using wide = unsigned __int128;
+constexpr wide largest_bytes = std::numeric_limits<std::uint64_t>::max();
+
+// The two forms' patterns, shown after the words of a refusal for whoever
+// knows them.
+std::string patterns_of(std::string const& text) {
+    return "size '" + text +
+           "' doesn't match either \\d+\\s*([KMGTPE]i)?(B|bit) nor "
+           "\\d+\\s*([kKMGTPE])?(B|b|bit)";
+}
+
+// A byte count that does not fit 64 bits is refused, never cut or saturated.
+[[noreturn]] void throw_out_of_range(std::string const& text) {
+    throw SizeError(text, "out of range, a size is at most " +
+                              std::to_string(std::numeric_limits<std::uint64_t>::max()) + " bytes");
 }
 
 Size parse_size(std::string const& text) {
@@ -26,34 +36,49 @@ Size parse_size(std::string const& text) {
     static boost::regex const decimal_pattern(R"((\d+)\s*([kKMGTPE])?(B|b|bit))",
                                               boost::regex::perl);
     boost::smatch match;
-    std::uint64_t factor = 1024;
+    wide factor = 1024;
     Size::Base base = Size::binary;
     if (!boost::regex_match(text, match, binary_pattern)) {
         if (!boost::regex_match(text, match, decimal_pattern)) {
-            throw std::runtime_error("size '" + text +
-                                     "' doesn't match either \\d+\\s*([KMGTPE]i)?(B|bit) nor "
-                                     "\\d+\\s*([kKMGTPE])?(B|b|bit)");
+            if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+                throw SizeError(
+                    text, "a size needs a unit, such as " + text + "B (" + patterns_of(text) + ")");
+            }
+            throw SizeError(text,
+                            "not a size, which is digits and a unit, B or bit, with a prefix "
+                            "Ki, Mi, Gi, Ti, Pi or Ei for powers of 1024, or k, K, M, G, T, P "
+                            "or E for powers of 1000, such as 8KiB or 1Gbit (" +
+                                patterns_of(text) + ")");
         }
         factor = 1000;
         base = Size::decimal;
     }
-    std::uint64_t n = 0;
+    // Anything above 8 times the largest byte count is out of range even as
+    // bits, so the wide count never overflows.
+    constexpr wide beyond = largest_bytes * 8 + 7;
+    wide n = 0;
     for (char digit : match[1].str()) {
-        n = times(n, 10);
-        n = n > std::numeric_limits<std::uint64_t>::max() - (digit - '0')
-                ? std::numeric_limits<std::uint64_t>::max()
-                : n + static_cast<std::uint64_t>(digit - '0');
+        n = n * 10 + static_cast<wide>(digit - '0');
+        if (n > beyond) {
+            throw_out_of_range(text);
+        }
     }
     if (match[2].matched) {
         static std::string const letters = "KMGTPE";
-        char letter = match[2].str()[0];
-        std::size_t power = (letter == 'k' ? 0 : letters.find(letter)) + 1;
+        char const letter = match[2].str()[0];
+        std::size_t const power = (letter == 'k' ? 0 : letters.find(letter)) + 1;
         for (std::size_t i = 0; i < power; ++i) {
-            n = times(n, factor);
+            n *= factor;
+            if (n > beyond) {
+                throw_out_of_range(text);
+            }
         }
     }
-    std::string const unit = match[3].str();
-    return {unit == "B" ? n : n / 8, base};
+    wide const bytes = match[3].str() == "B" ? n : n / 8;
+    if (bytes > largest_bytes) {
+        throw_out_of_range(text);
+    }
+    return {static_cast<std::uint64_t>(bytes), base};
 }
 
 std::string read_word(std::istream& in) {
@@ -63,6 +88,11 @@ std::string read_word(std::istream& in) {
 }
 
 }  // namespace
+
+SizeError::SizeError(std::string text, std::string problem)
+    : std::runtime_error("size " + text + ": " + problem),
+      text_(std::move(text)),
+      problem_(std::move(problem)) {}
 
 std::istream& operator>>(std::istream& in, Size& size) {
     std::string word;
@@ -125,6 +155,20 @@ std::istream& operator>>(std::istream& in, Range<unsigned int>& range) {
         }
         return static_cast<unsigned int>(std::strtoul(part.c_str(), nullptr, 10));
     });
+}
+
+std::uint16_t server_port(std::string const& endpoint) {
+    std::size_t used = 0;
+    int const port = std::stoi(endpoint, &used);
+    if (port < 1 || port > 65535) {
+        throw std::runtime_error("Server port " + std::to_string(port) + " is outside 1..65535");
+    }
+    // std::stoi stops at the first byte that is not a digit: 5000xyz would
+    // listen on 5000.
+    if (used != endpoint.size() || endpoint.front() < '0' || endpoint.front() > '9') {
+        throw std::runtime_error("Server port '" + endpoint + "' must be digits only");
+    }
+    return static_cast<std::uint16_t>(port);
 }
 
 std::istream& operator>>(std::istream& in, SessionConfiguration::Type& type) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <istream>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 namespace qorl::v6 {
@@ -17,6 +18,20 @@ struct Size {
     Base base = decimal;
 };
 
+// A word that is not a size (or a bound of a range that is not): why, in
+// words, for the refusal that names the option.
+class SizeError : public std::runtime_error {
+  public:
+    SizeError(std::string text, std::string problem);
+    std::string const& text() const { return text_; }
+    std::string const& problem() const { return problem_; }
+
+  private:
+    std::string text_;
+    std::string problem_;
+};
+
+// Throws SizeError.
 std::istream& operator>>(std::istream& in, Size& size);
 std::ostream& operator<<(std::ostream& out, Size const& size);
 
@@ -27,6 +42,7 @@ struct Range {
     T upper{};
 };
 
+// Throws SizeError for a bound that is not a size.
 std::istream& operator>>(std::istream& in, Range<Size>& range);
 std::istream& operator>>(std::istream& in, Range<unsigned int>& range);
 
@@ -66,6 +82,10 @@ struct SessionConfiguration {
     ShutdownPolicy shutdown_policy = wait_for_peer;
     std::chrono::milliseconds close_delay{0};
 };
+
+// A server's endpoint is its port: digits alone, from 1 to 65535. Without a
+// leading number, or beyond int, the refusal is std::stoi's.
+std::uint16_t server_port(std::string const& endpoint);
 
 std::istream& operator>>(std::istream& in, SessionConfiguration::Type& type);
 std::istream& operator>>(std::istream& in, SessionConfiguration::Verify& verify);

@@ -10,6 +10,24 @@ namespace po = boost::program_options;
 
 namespace qorl::v6 {
 
+bool read_session_line(std::istream& in, std::string& line, std::size_t number) {
+    line.clear();
+    bool any = false;
+    for (char byte = 0; in.get(byte);) {
+        any = true;
+        if (byte == '\n') {
+            return true;
+        }
+        if (line.size() == longest_session_line) {
+            throw std::runtime_error("Line " + std::to_string(number) +
+                                     " of the session file is longer than " +
+                                     std::to_string(longest_session_line) + " bytes");
+        }
+        line.push_back(byte);
+    }
+    return any;
+}
+
 po::variables_map parse_session_line(std::string const& line,
                                      po::options_description const& options) {
     std::vector<std::string> words{"qorl-net-hw-tester"};

@@ -6,14 +6,6 @@
 
 namespace qorl::v6 {
 
-std::uint16_t server_port(std::string const& endpoint) {
-    int const port = std::stoi(endpoint);
-    if (port < 1 || port > 65535) {
-        throw std::runtime_error("Server port " + std::to_string(port) + " is outside 1..65535");
-    }
-    return static_cast<std::uint16_t>(port);
-}
-
 void discard_waiting(hw::v5::a2c_stream const& stream) {
     struct counter {
         static void on_data(const void*, std::uint32_t, const void*, void* opaque) {

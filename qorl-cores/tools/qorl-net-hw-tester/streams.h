@@ -25,10 +25,6 @@ namespace qorl::v6 {
 // is a fault of the stream, never data of a session.
 [[noreturn]] void throw_damaged_message(std::uint32_t size);
 
-// A server's endpoint is its port, read as std::stoi reads it; a port the
-// stack cannot listen on is refused before it reaches the card.
-std::uint16_t server_port(std::string const& endpoint);
-
 // Drops every message waiting on a stream: polls until a poll finds none, for
 // at most a second (a stream that never runs dry is left as it is then).
 // Throws when a poll fails.
