@@ -44,12 +44,18 @@ TEST(readme_session, runs_as_shown) {
     sim.folder().write("model.yaml", model);
     sim.folder().write("refused.yaml", refused);
 
-    // Each command with the lines it shows; the month lines depend on the day.
+    // Each command of the system with the lines it shows, its comment left
+    // out; the month lines depend on the day. The shell's own commands (the
+    // sed that writes refused.yaml) are the test's to do.
     std::vector<std::pair<std::string, std::vector<std::string>>> session;
-    for (const std::string& line : lines(between(readme, loading, "```\n"))) {
+    bool ours = false;
+    for (const std::string& line : lines(between(readme, loading, "```console\n"))) {
         if (line.rfind("$ ", 0) == 0) {
-            session.push_back({line.substr(2), {}});
-        } else if (!session.empty() && line.rfind("month", 0) != 0) {
+            ours = line.rfind("$ qorl-", 0) == 0;
+            if (ours) {
+                session.push_back({line.substr(2, line.find(" #") - 2), {}});
+            }
+        } else if (ours && line.rfind("month", 0) != 0) {
             session.back().second.push_back(line);
         }
     }
