@@ -361,18 +361,16 @@ TEST(nothing_lost, a_udp_receive_session_hears_again_after_its_opener_and_card_p
     pid_t child = fork();
     if (child == 0) {
         ::close(report[0]);
-        qorl_sim_reload();
-        auto* card = new opened;
-        auto* stack = new udp_stack(*card, false);
-        stack->configure(0, ipv4("127.0.0.1"), 0x020000000a01);
-        uint64_t refused = 1;
-        const bool open = stack->std_rx(0, 1, 0, port, 0, &refused) == 0 && refused == 0;
-        const int pid = open ? qorl_sim_card_process() : -1;
+        open_child_receiver(port, report[1]);
+        const int pid = qorl_sim_card_process();
         ssize_t ignored = ::write(report[1], &pid, sizeof pid);
         (void)ignored;
         _exit(0);
     }
     ::close(report[1]);
+    char open = 1;
+    ASSERT_EQ(::read(report[0], &open, 1), 1);
+    ASSERT_EQ(open, 0) << "the child's receive session did not open";
     int card_process = -1;
     ASSERT_EQ(::read(report[0], &card_process, sizeof card_process),
               static_cast<ssize_t>(sizeof card_process));

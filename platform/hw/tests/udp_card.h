@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -281,5 +282,19 @@ class udp_stack {
     qorl_hw_a2c_stream* in_ = nullptr;
     qorl_hw_c2a_stream* out_ = nullptr;
 };
+
+// In a forked child: a receive session of the standard stack on
+// 127.0.0.1:port, a zero byte written to ready once it is open (one else).
+inline udp_stack* open_child_receiver(uint16_t port, int ready) {
+    qorl_sim_reload();
+    auto* card = new opened;
+    auto* stack = new udp_stack(*card, false);
+    stack->configure(0, ipv4("127.0.0.1"), 0x020000000a01);
+    uint64_t refused = 1;
+    char ok = stack->std_rx(0, 1, 0, port, 0, &refused) == 0 && refused == 0 ? 0 : 1;
+    ssize_t ignored = ::write(ready, &ok, 1);
+    (void)ignored;
+    return stack;
+}
 
 }  // namespace qorl::sim::testing

@@ -29,6 +29,7 @@ namespace {
 
 using qorl::sim::testing::datagram;
 using qorl::sim::testing::ipv4;
+using qorl::sim::testing::open_child_receiver;
 using qorl::sim::testing::opened;
 using qorl::sim::testing::udp_stack;
 
@@ -91,20 +92,6 @@ TEST(udp_processes, a_session_opened_by_one_process_receives_what_another_sends)
     EXPECT_EQ(d.source, ipv4("10.0.9.1"));
     EXPECT_EQ(d.source_port, 4444);
     EXPECT_EQ(d.payload, "from another process");
-}
-
-// In a forked child: a receive session of the standard stack on
-// 127.0.0.1:port, a zero byte written to ready once it is open (one else).
-udp_stack* open_child_receiver(uint16_t port, int ready) {
-    qorl_sim_reload();
-    auto* card = new opened;
-    auto* stack = new udp_stack(*card, false);
-    stack->configure(0, ipv4("127.0.0.1"), 0x020000000a01);
-    uint64_t refused = 1;
-    char ok = stack->std_rx(0, 1, 0, port, 0, &refused) == 0 && refused == 0 ? 0 : 1;
-    ssize_t ignored = ::write(ready, &ok, 1);
-    (void)ignored;
-    return stack;
 }
 
 // The kernel socket of a session on 127.0.0.0/8 is the card process's: what
