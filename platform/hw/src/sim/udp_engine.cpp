@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "sim/control_words.h"
 #include "sim/udp_engine_internal.h"
 
 namespace qorl::sim::udp {
@@ -287,6 +288,9 @@ std::optional<std::string> control(core_context& core, const layout& where,
     const stack& s = e.self();
     stack_area& a = s.area();
     if (verb == "sessions") {
+        if (auto extra = surplus_words(words)) {
+            return *extra;
+        }
         std::ostringstream out;
         for (uint32_t i = 0; i < s.rx_sessions(); ++i) {
             const rx_record& r = s.rx(i);
@@ -315,6 +319,9 @@ std::optional<std::string> control(core_context& core, const layout& where,
         if (word.empty() || *end != '\0' || session >= s.rx_sessions()) {
             return "error: bad session\n";
         }
+        if (auto extra = surplus_words(words)) {
+            return *extra;
+        }
         uint32_t kind = verb == "corrupt-byte" ? corrupt_byte
                         : verb == "drop-byte"  ? drop_byte
                                                : swap_bytes;
@@ -325,6 +332,9 @@ std::optional<std::string> control(core_context& core, const layout& where,
         auto count = count_word(words);
         if (!count) {
             return "error: bad count\n";
+        }
+        if (auto extra = surplus_words(words)) {
+            return *extra;
         }
         (verb == "stuck"         ? a.stuck
          : verb == "open-refuse" ? a.open_refuse
