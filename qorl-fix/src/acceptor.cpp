@@ -197,6 +197,10 @@ void Acceptor::on_logon(const FixSourceHeader& received, const Message& message)
         throw RejectLogon("MsgSeqNum too low, expecting " + std::to_string(expected) +
                           " but received " + std::to_string(seqnum.value));
     }
+    // Taken in order, it would leave the session no number for the next message.
+    if (seqnum.value == expected && expected == UINT64_MAX) {
+        throw RejectLogon("MsgSeqNum " + std::to_string(seqnum.value) + " leaves no next number");
+    }
 
     if (swap) {
         FIX_LOG(3, "Swapping TCP sessions");

@@ -1,6 +1,7 @@
 // The FIX acceptor: the FIX engine core's events and the session messages.
 #include "acceptor_internal.h"
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -228,6 +229,13 @@ void Acceptor::on_sequence_reset(const FixSourceHeader& header, const Message& m
         value_or_throw(fix_engine::of_core(engine_core).get_next_rx_seqnum(c.fix_session));
     if (expected > new_seqno) {
         FIX_LOG(2, "Bad newSeqno during reset: %lu > %lu", static_cast<unsigned long>(expected),
+                static_cast<unsigned long>(new_seqno));
+        reject(header.session, reject::Reason::ValueIsIncorrect, message, tags::NewSeqNo);
+        return;
+    }
+    // The message numbered so would leave the session no number after it.
+    if (new_seqno == UINT64_MAX) {
+        FIX_LOG(2, "Bad newSeqno during reset: %lu leaves no next number",
                 static_cast<unsigned long>(new_seqno));
         reject(header.session, reject::Reason::ValueIsIncorrect, message, tags::NewSeqNo);
         return;

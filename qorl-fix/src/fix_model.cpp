@@ -302,7 +302,13 @@ std::optional<validator_variant> load_validator(const YAML::Node& field_entry, s
         if (type != field_type::String) {
             refuse(prefix + ": max length validator is only allowed for String type");
         }
-        return validator::max_length{value.as<uint32_t>()};
+        // A missing value is an invalid node and a wrong one a failed
+        // conversion: both are the model's fault, told in its own words.
+        uint32_t length = 0;
+        if (!value || !value.IsScalar() || !YAML::convert<uint32_t>::decode(value, length)) {
+            refuse(prefix + ": max length validator must contain a length from 0 to 4294967295.");
+        }
+        return validator::max_length{length};
     }
     if (kind == "zero") {
         if (!is_numeric(type)) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -289,6 +290,36 @@ TEST(fix_wire_receive, each_check_gives_its_code_in_order) {
                                  r.frame.find(soh, r.frame.find("35=")) - r.frame.find("35=") - 3))
             << r.name;
     }
+}
+
+// The last number has none after it: the counter never wraps to 0.
+TEST(fix_wire_receive, the_last_number_is_out_of_range) {
+    const dictionary d = dialect();
+    const uint64_t last = std::numeric_limits<uint64_t>::max();
+    session s = open_session(last - 1);
+    auto numbered = [&](uint64_t number) {
+        return receive(
+            d, s, frame_of(std::string("35=0|") + header + "34=" + std::to_string(number) + "|"));
+    };
+    auto events = numbered(last - 1);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].type, received);
+    EXPECT_EQ(s.next_rx, last);
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        events = numbered(last);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].type, received_with_error);
+        EXPECT_EQ(unsigned{events[0].code}, unsigned{value_validation});
+        EXPECT_EQ(events[0].tag, 34u);
+        EXPECT_EQ(events[0].sequence, last);
+        EXPECT_EQ(s.next_rx, last);
+    }
+    for (uint64_t low : {uint64_t{0}, uint64_t{1}}) {
+        events = numbered(low);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(unsigned{events[0].code}, unsigned{msgseqnum_dup}) << low;
+    }
+    EXPECT_EQ(s.next_rx, last);
 }
 
 TEST(fix_wire_receive, a_refused_message_carries_what_converts) {

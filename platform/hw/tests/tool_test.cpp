@@ -154,6 +154,61 @@ TEST_F(tool, refusals) {
     }
 }
 
+// Every model refuses a word its request does not take, and does nothing;
+// the same requests without it are taken.
+TEST_F(tool, a_word_too_many_is_refused) {
+    const struct {
+        std::vector<std::string> request;  // core, then the request's words
+        std::string surplus;
+    } cases[] = {
+        {{"tcp_ull/506", "dwell", "5", "6"}, "6"},
+        {{"tcp_std", "open-stuck", "1", "2"}, "2"},
+        {{"tcp_std", "sessions", "all"}, "all"},
+        {{"tcp_std", "arp-seed", "0", "10.0.0.1", "02:00:00:00:00:01", "static", "x"}, "x"},
+        {{"tcp_std", "arp-dump", "x"}, "x"},
+        {{"udp_std", "stuck", "1", "2"}, "2"},
+        {{"hw_top", "set", "temperature", "50", "1"}, "1"},
+        {{"hw_top", "stuck", "abc"}, "abc"},
+        {{"flash", "dump", "0", "4", "4", "5"}, "4 5"},
+        {{"uart", "bmc-short", "1", "1", "1"}, "1"},
+        {{"uart", "status", "now"}, "now"},
+        {{"i2c", "dump", "0", "0", "1", "2"}, "2"},
+        {{"transceivers", "status", "x"}, "x"},
+        {{"probe0", "emit", "1", "2", "3"}, "3"},
+        {{"memory0", "fail", "1", "1", "1"}, "1"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"control"};
+        arguments.insert(arguments.end(), c.request.begin(), c.request.end());
+        std::string words;
+        for (size_t i = 1; i < c.request.size(); ++i) {
+            words += (i > 1 ? " " : "") + c.request[i];
+        }
+        auto refused = run(arguments);
+        EXPECT_EQ(refused.status, 1) << words;
+        EXPECT_EQ(refused.out, "") << words;
+        EXPECT_EQ(refused.err, "qorl-sim: the model of " + c.request[0] + " refuses \"" + words +
+                                   "\": unexpected words: " + c.surplus + "\n");
+    }
+    // The refused seed left the table empty.
+    auto table = run({"control", "tcp_std", "arp-dump"});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.out, "");
+    for (const std::vector<std::string>& taken :
+         {std::vector<std::string>{"tcp_ull/506", "dwell", "5"},
+          {"tcp_ull/506", "dwell", "0"},
+          {"tcp_std", "open-stuck", "0"},
+          {"tcp_std", "open-stuck"},
+          {"uart", "bmc-short", "1", "1"},
+          {"uart", "bmc-clear"},
+          {"flash", "dump", "0", "4"}}) {
+        std::vector<std::string> arguments{"control"};
+        arguments.insert(arguments.end(), taken.begin(), taken.end());
+        auto result = run(arguments);
+        EXPECT_EQ(result.status, 0) << ::testing::PrintToString(taken) << result.err;
+    }
+}
+
 // Each failed library call is named with its errno, whatever it was to size
 // or walk; nothing is printed as if it had succeeded.
 TEST(tool_boards, tree_names_a_failed_call) {

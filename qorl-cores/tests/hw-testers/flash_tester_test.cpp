@@ -82,6 +82,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "--size must be at most 4 for register writes\n",
                     1},
+        // A value wider than the bytes written would be cut.
+        answer_case{{"-a", "0", "-w", "--reg-addr", "9f", "--reg-value", "1ff", "-s", "1"},
+                    "",
+                    "--reg-value 1ff does not fit in 1 byte\n",
+                    1},
+        answer_case{{"-a", "0", "-w", "--reg-addr", "9f", "--reg-value", "10000", "-s", "2"},
+                    "",
+                    "--reg-value 10000 does not fit in 2 bytes\n",
+                    1},
+        answer_case{{"-a", "0", "-w", "--reg-addr", "9f", "--reg-value", "1", "-s", "0"},
+                    "",
+                    "--reg-value 1 does not fit in 0 bytes\n",
+                    1},
         answer_case{{"-a", "0", "-r", "--reg-addr", "10000009f", "-s", "1"},
                     "",
                     "--reg-addr out of range\n",
@@ -269,12 +282,28 @@ TEST_F(flash_tester, registers_of_the_chip_read_as_bytes) {
     EXPECT_EQ(identification.out, "Reading register 0x9f\n0x20 0xba 0x19 \n");
 
     program_result const written =
-        flash({"-a", "0", "-w", "--reg-addr", "0x42", "--reg-value", "A0BFF0A", "-s", "2"});
+        flash({"-a", "0", "-w", "--reg-addr", "0x42", "--reg-value", "FF0A", "-s", "2"});
     EXPECT_EQ(written.status, 0) << written.err;
-    EXPECT_EQ(written.out, "Writing register 0x42 with value a0bff0a\n");
+    EXPECT_EQ(written.out, "Writing register 0x42 with value ff0a\n");
     program_result const read = flash({"-a", "0", "-r", "--reg-addr", "42", "-s", "2"});
     EXPECT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(read.out, "Reading register 0x42\n0xa 0xff \n");
+
+    // A value wider than the size reaches no register, in part or whole.
+    long const before = commands();
+    for (char const* size : {"1", "2", "3"}) {
+        program_result const cut =
+            flash({"-a", "0", "-w", "--reg-addr", "42", "--reg-value", "1000001", "-s", size});
+        EXPECT_EQ(cut.status, 1) << size;
+        EXPECT_EQ(cut.out, "") << size;
+    }
+    EXPECT_EQ(commands(), before);
+    program_result const kept = flash({"-a", "0", "-r", "--reg-addr", "42", "-s", "2"});
+    EXPECT_EQ(kept.out, "Reading register 0x42\n0xa 0xff \n");
+    // All four bytes take any 32-bit value.
+    program_result const whole =
+        flash({"-a", "0", "-w", "--reg-addr", "42", "--reg-value", "ffffffff", "-s", "4"});
+    EXPECT_EQ(whole.status, 0) << whole.err;
 
     program_result const nothing = flash({"-a", "0", "-r", "--reg-addr", "70", "-s", "0"});
     EXPECT_EQ(nothing.status, 0) << nothing.err;

@@ -128,6 +128,12 @@ run_params handle_options(po::variables_map const& options) {
     if (params.size > value_bytes) {
         throw std::runtime_error("--size must be at most 4 for register writes");
     }
+    // Only the first --size bytes are sent: a wider value would be cut.
+    if (params.size < value_bytes && (params.register_value >> (8 * params.size)) != 0) {
+        throw std::runtime_error("--reg-value " + hexadecimal(params.register_value) +
+                                 " does not fit in " + std::to_string(params.size) +
+                                 (params.size == 1 ? " byte" : " bytes"));
+    }
     std::cout << "Writing register 0x" << hexadecimal(params.register_address) << " with value "
               << hexadecimal(params.register_value) << std::endl;
     params.operation = run_params::write_register;

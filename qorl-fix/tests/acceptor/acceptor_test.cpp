@@ -194,7 +194,8 @@ TEST_F(acceptor_test, a_logon_is_answered_and_established_at_the_first_sent_mess
         << dump;
 }
 
-// The core's next transmit number of a FIX session.
+// The core's next receive and transmit numbers of a FIX session.
+const qorl_hw_register_description next_rx{0xc0, 0, 64};
 const qorl_hw_register_description next_tx{0xc8, 0, 64};
 
 TEST_F(acceptor_test, refused_logons_get_a_logout_and_nothing_else) {
@@ -231,6 +232,14 @@ TEST_F(acceptor_test, refused_logons_get_a_logout_and_nothing_else) {
     const std::string dump = qorl::testing::control("fix0", "fix-dump");
     EXPECT_NE(dump.find("session 1 open 0 connection 1 peer '' rx 1 tx 5"), std::string::npos)
         << dump;
+    // A Logon with the last number, in order, would leave none for the next message.
+    qorl::testing::poke_page("fix0", 0, 1, next_rx, UINT64_MAX);
+    deliver({received(1, logon("PEER2", 30, UINT64_MAX))});
+    EXPECT_EQ(sent(),
+              (lines{"1 35=5|34=5|58=MsgSeqNum 18446744073709551615 leaves no next number"}));
+    EXPECT_EQ(qorl::testing::peek_page("fix0", 0, 1, next_rx), UINT64_MAX);
+    EXPECT_TRUE(events.empty());
+    qorl::testing::poke_page("fix0", 0, 1, next_rx, 1);
     // The highest interval that fits is taken.
     deliver({received(1, logon("PEER2", 4294967295))});
     EXPECT_EQ(sent(), (lines{"1 35=A|98=0|108=4294967295"}));
@@ -352,6 +361,10 @@ TEST_F(acceptor_test, session_messages_are_answered) {
          "resend_request 0"},
         {binary("4").uint(34, 5).uint(36, 1),
          {"0 35=3|45=5|58=Value is incorrect (out of range) for this tag|371=36|372=4|373=5"},
+         ""},
+        // A reset to the last number would leave none for the message after it.
+        {binary("4").uint(34, 6).uint(36, UINT64_MAX),
+         {"0 35=3|45=6|58=Value is incorrect (out of range) for this tag|371=36|372=4|373=5"},
          ""},
         {binary("4").uint(34, 6).uint(36, 9), {}, "sequence_reset 0"},
         {binary("0").uint(34, 9), {}, "heartbeat 0"},

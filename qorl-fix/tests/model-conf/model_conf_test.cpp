@@ -159,6 +159,14 @@ TEST_F(model_conf, check_says_whether_a_model_is_valid) {
            1, "Error loading FIX model: Duplicated message name found: A");
     expect(run({"check", missing()}), 1,
            "Error loading FIX model: YAML model not file not found: " + errno_text(ENOENT));
+    // A max length that is no 32-bit number is the model's fault, told in its words.
+    for (const char* length : {"-1", "4294967296", "[3]"}) {
+        std::string text = good_model;
+        text.replace(text.find("value: 32"), 9, std::string("value: ") + length);
+        expect(run({"check", file("length.yaml", text)}), 1,
+               "Error loading FIX model: Invalid validator for field: ClOrdID: max length "
+               "validator must contain a length from 0 to 4294967295.");
+    }
 }
 
 TEST_F(model_conf, command_line_refusals_and_help) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qorl/fix/fix_model.h"
@@ -446,6 +447,18 @@ TEST_F(loader_test, refusals_name_the_place) {
          validator_prefix + "accepted ranges validator ranges must contain 2 values."},
         {validated("char", "{type: max_length, value: 3}"),
          validator_prefix + "max length validator is only allowed for String type"},
+        {validated("String", "{type: max_length}"),
+         validator_prefix + "max length validator must contain a length from 0 to 4294967295."},
+        {validated("String", "{type: max_length, value: }"),
+         validator_prefix + "max length validator must contain a length from 0 to 4294967295."},
+        {validated("String", "{type: max_length, value: -1}"),
+         validator_prefix + "max length validator must contain a length from 0 to 4294967295."},
+        {validated("String", "{type: max_length, value: 4294967296}"),
+         validator_prefix + "max length validator must contain a length from 0 to 4294967295."},
+        {validated("String", "{type: max_length, value: [3]}"),
+         validator_prefix + "max length validator must contain a length from 0 to 4294967295."},
+        {validated("String", "{type: max_length, value: 12x}"),
+         validator_prefix + "max length validator must contain a length from 0 to 4294967295."},
         {validated("UTCTimestamp", "{type: zero}"),
          validator_prefix +
              "zero validator is only allowed for numeric types (Amt, Float, int, Length, "
@@ -588,6 +601,20 @@ TEST_F(loader_test, scalar_sections_read_as_empty) {
     EXPECT_EQ(model.fields.size(), 46u);
     EXPECT_TRUE(model.messages.empty());
     EXPECT_TRUE(model.currencies.empty());
+}
+
+// A max length is read as every unsigned number of the file is.
+TEST_F(loader_test, max_lengths_read_in_every_form_that_fits) {
+    for (const auto& [text, length] : std::vector<std::pair<std::string, uint32_t>>{
+             {"0", 0}, {"4294967295", 4294967295u}, {"0x10", 16}, {"010", 8}}) {
+        sections s;
+        s.fields =
+            "[{field: F, tag: 5000, type: String, validator: {type: max_length, value: " + text +
+            "}}]";
+        const fix_model model = load(s);
+        EXPECT_EQ(std::get<validator::max_length>(*model.fields.at("F").validator).length, length)
+            << text;
+    }
 }
 
 // What the YAML library refuses reaches the caller as its own exception.

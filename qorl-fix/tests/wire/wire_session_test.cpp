@@ -262,9 +262,12 @@ std::string logon_body(int number, const std::string& heartbeat = "2") {
            "|52=now|98=0|108=" + heartbeat + "|141=Y";
 }
 
+std::string body(const std::string& type, const std::string& number, const std::string& rest = "") {
+    return "send:35=" + type + "|49=PEER1|56=ACCEPTOR|34=" + number + "|52=now" + rest;
+}
+
 std::string body(const std::string& type, int number, const std::string& rest = "") {
-    return "send:35=" + type + "|49=PEER1|56=ACCEPTOR|34=" + std::to_string(number) + "|52=now" +
-           rest;
+    return body(type, std::to_string(number), rest);
 }
 
 TEST_F(wire_session, a_quickfix_initiator_logs_on_idles_resends_and_logs_out) {
@@ -483,6 +486,23 @@ TEST_F(wire_session, a_raw_client_sends_what_an_initiator_never_would) {
          {"|373=11|", "|371=35|", "|112=ON|"},
          {},
          nullptr},
+        // The SequenceReset is refused and its number taken: the next is 3.
+        {"a SequenceReset to the last number",
+         {logon_body(1), "expect:35=A", body("4", 2, "|36=18446744073709551615"), "expect:35=3",
+          body("1", 3, "|112=ON"), "expect:112=ON", body("5", 4), "expect:35=5", "closed"},
+         {"|371=36|", "|373=5|", "|112=ON|"},
+         {},
+         nullptr},
+        // Counted up to the last number, which has none after it: no wrap to 0.
+        {"numbers up to the last one",
+         {logon_body(1), "expect:35=A", body("4", 2, "|36=18446744073709551614"),
+          body("1", "18446744073709551614", "|112=NEAR"), "expect:112=NEAR",
+          body("1", "18446744073709551615", "|112=LAST"), "expect:35=3",
+          body("1", "0", "|112=ZERO"), "expect:35=5", "closed"},
+         {"|112=NEAR|", "|45=18446744073709551615|", "|371=34|",
+          "|58=MsgSeqNum too low, expecting 18446744073709551615 but received 0|", "closed"},
+         {"112=LAST", "112=ZERO"},
+         "sequence_reset 0"},
         {"a bad checksum",
          {logon_body(1), "expect:35=A",
           "raw:8=FIX.4.4|9=37|35=1|49=PEER1|56=ACCEPTOR|34=2|112=X|10=000|", "quiet:1",

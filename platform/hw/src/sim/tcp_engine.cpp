@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "sim/control_words.h"
 #include "sim/tcp_engine_internal.h"
 
 namespace qorl::sim::tcp {
@@ -312,6 +313,9 @@ std::optional<std::string> control(core_context& core, const layout& where,
     const stack& s = e.self();
     stack_area& a = s.area();
     if (verb == "sessions") {
+        if (auto extra = surplus_words(words)) {
+            return *extra;
+        }
         std::ostringstream out;
         for (uint32_t i = 0; i < s.sessions(); ++i) {
             const session_record& r = s.record(i);
@@ -334,12 +338,18 @@ std::optional<std::string> control(core_context& core, const layout& where,
         if (!session || *session >= s.sessions()) {
             return "error: bad session\n";
         }
+        if (auto extra = surplus_words(words)) {
+            return *extra;
+        }
         return "window " + std::to_string(s.get(*session, window)) + "\n";
     }
     if (verb == "dwell") {
         auto ms = number_word(words);
         if (!ms) {
             return "error: bad time\n";
+        }
+        if (auto extra = surplus_words(words)) {
+            return *extra;
         }
         a.dwell_ms = *ms;
         return "ok\n";
@@ -352,6 +362,9 @@ std::optional<std::string> control(core_context& core, const layout& where,
         if (*end != '\0' || value < -1 || value > INT32_MAX) {
             return "error: bad count\n";
         }
+        if (auto extra = surplus_words(words)) {
+            return *extra;
+        }
         (verb == "open-stuck" ? a.open_stuck : a.open_refuse) = static_cast<int32_t>(value);
         return "ok\n";
     }
@@ -359,6 +372,9 @@ std::optional<std::string> control(core_context& core, const layout& where,
         auto session = number_word(words);
         if (!session || *session >= s.sessions()) {
             return "error: bad session\n";
+        }
+        if (auto extra = surplus_words(words)) {
+            return *extra;
         }
         uint32_t kind = verb == "corrupt-byte" ? corrupt_byte
                         : verb == "drop-byte"  ? drop_byte
@@ -370,6 +386,9 @@ std::optional<std::string> control(core_context& core, const layout& where,
         auto session = number_word(words);
         if (!session || *session >= s.sessions()) {
             return "error: bad session\n";
+        }
+        if (auto extra = surplus_words(words)) {
+            return *extra;
         }
         if (verb == "malformed-event") {
             // A status event cut short of its 16 bytes.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "sim/control_words.h"
 #include "sim/udp_engine_internal.h"
 
 namespace qorl::sim::udp {
@@ -295,6 +296,9 @@ std::optional<std::string> control(core_context& core, const layout& where,
     const stack& s = e.self();
     stack_area& a = s.area();
     if (verb == "sessions") {
+        if (auto extra = surplus_words(words)) {
+            return *extra;
+        }
         std::ostringstream out;
         for (uint32_t i = 0; i < s.rx_sessions(); ++i) {
             const rx_record& r = s.rx(i);
@@ -323,6 +327,9 @@ std::optional<std::string> control(core_context& core, const layout& where,
         if (word.empty() || *end != '\0' || session >= s.rx_sessions()) {
             return "error: bad session\n";
         }
+        if (auto extra = surplus_words(words)) {
+            return *extra;
+        }
         uint32_t kind = verb == "corrupt-byte" ? corrupt_byte
                         : verb == "drop-byte"  ? drop_byte
                                                : swap_bytes;
@@ -333,6 +340,9 @@ std::optional<std::string> control(core_context& core, const layout& where,
         auto count = count_word(words);
         if (!count) {
             return "error: bad count\n";
+        }
+        if (auto extra = surplus_words(words)) {
+            return *extra;
         }
         (verb == "stuck"         ? a.stuck
          : verb == "open-refuse" ? a.open_refuse

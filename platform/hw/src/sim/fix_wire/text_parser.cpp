@@ -492,6 +492,10 @@ class checker {
         if (*value < s.next_rx) {
             return fail(msgseqnum_dup, 34);
         }
+        // No number follows the last one: counting on would wrap to 0.
+        if (s.next_rx == std::numeric_limits<uint64_t>::max()) {
+            return fail(value_validation, 34);
+        }
         ++s.next_rx;
         return std::nullopt;
     }

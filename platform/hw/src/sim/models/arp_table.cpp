@@ -4,6 +4,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
+
+#include "sim/control_words.h"
 
 namespace qorl::sim {
 namespace {
@@ -168,14 +171,22 @@ void run_arp_command(core_context& context, const arp_command_block& block) {
 
 std::optional<std::string> arp_table_control(core_context& context, std::string_view request) {
     const std::string text(request);
-    char word[32] = {};
-    if (std::sscanf(text.c_str(), "%31s", word) != 1) {
-        return std::nullopt;
-    }
-    if (std::strcmp(word, "arp-seed") == 0) {
+    std::istringstream words(text);
+    std::string verb;
+    words >> verb;
+    if (verb == "arp-seed") {
+        // The seed reads its four words from the text; any after them is refused.
+        std::string index, ip, mac, kind;
+        words >> index >> ip >> mac >> kind;
+        if (auto extra = surplus_words(words)) {
+            return *extra;
+        }
         return seed(context, text);
     }
-    if (std::strcmp(word, "arp-dump") == 0) {
+    if (verb == "arp-dump") {
+        if (auto extra = surplus_words(words)) {
+            return *extra;
+        }
         return dump(context);
     }
     return std::nullopt;

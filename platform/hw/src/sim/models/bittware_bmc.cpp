@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "sim/control_words.h"
 #include "sim/models/mm_stream.h"
 
 namespace qorl::sim::bmc {
@@ -484,6 +485,9 @@ std::optional<std::string> control(bmc_state& state, std::string_view request) {
             return "error: expected " + verb + " MS [COUNT]\n";
         }
         words >> count;
+        if (auto extra = qorl::sim::surplus_words(words)) {
+            return *extra;
+        }
         const auto bounded = static_cast<uint32_t>(std::min<unsigned long>(ms, 3600000));
         if (verb == "bmc-late") {
             state.late_ms = bounded;
@@ -501,6 +505,9 @@ std::optional<std::string> control(bmc_state& state, std::string_view request) {
                    " [COUNT] (0 to 255)\n";
         }
         words >> count;
+        if (auto extra = qorl::sim::surplus_words(words)) {
+            return *extra;
+        }
         if (verb == "bmc-code") {
             state.code = static_cast<uint8_t>(value);
             state.code_count = static_cast<int32_t>(count);
@@ -512,16 +519,25 @@ std::optional<std::string> control(bmc_state& state, std::string_view request) {
     }
     if (verb == "bmc-netfn" || verb == "bmc-command") {
         words >> count;
+        if (auto extra = qorl::sim::surplus_words(words)) {
+            return *extra;
+        }
         (verb == "bmc-netfn" ? state.netfn_count : state.command_count) =
             static_cast<int32_t>(count);
         return "ok\n";
     }
     if (verb == "bmc-clear") {
+        if (auto extra = qorl::sim::surplus_words(words)) {
+            return *extra;
+        }
         state.late_count = state.split_count = state.code_count = 0;
         state.netfn_count = state.command_count = state.short_count = 0;
         return "ok\n";
     }
     if (verb == "bmc-last") {
+        if (auto extra = qorl::sim::surplus_words(words)) {
+            return *extra;
+        }
         std::string reply;
         char digits[4];
         for (uint32_t i = 0; i < state.last_size; ++i) {
@@ -531,6 +547,9 @@ std::optional<std::string> control(bmc_state& state, std::string_view request) {
         return reply + "\n";
     }
     if (verb == "bmc-status") {
+        if (auto extra = qorl::sim::surplus_words(words)) {
+            return *extra;
+        }
         return "requests " + std::to_string(state.requests) + "\nboot " +
                std::to_string(state.boot_value) + "\nstatus " +
                std::to_string(state.config_status) + "\nlost " + std::to_string(state.lost) + "\n";

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "sim/control_words.h"
+
 namespace qorl::sim {
 
 uint32_t capped_param(const core_config& config, std::string_view name, uint64_t fallback,
@@ -50,6 +52,9 @@ std::optional<std::string> set_named_field(core_context& context, std::string_vi
     }
     for (const named_field& entry : fields) {
         if (name == entry.name) {
+            if (auto extra = surplus_words(words)) {
+                return *extra;
+            }
             char* end = nullptr;
             const unsigned long long number = std::strtoull(value.c_str(), &end, 0);
             if (*end != '\0' || number > 0xffffffffull) {

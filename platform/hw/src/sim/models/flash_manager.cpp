@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/control_words.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 
@@ -448,6 +449,9 @@ class flash_manager_model : public qorl::sim::model {
         if (verb == "stuck") {
             long count = 1;
             words >> count;
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             state->stuck = static_cast<int32_t>(count);
             return "ok\n";
         }
@@ -459,6 +463,9 @@ class flash_manager_model : public qorl::sim::model {
                 return "error: expected flip ADDRESS BIT [COUNT]\n";
             }
             words >> count;
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             state->flip_address = std::strtoull(address.c_str(), nullptr, 0);
             state->flip_bit = bit;
             state->flip_count = static_cast<int32_t>(count);
@@ -471,17 +478,26 @@ class flash_manager_model : public qorl::sim::model {
                 return "error: expected slow MICROSECONDS [COUNT]\n";
             }
             words >> count;
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             state->slow_us = microseconds;
             state->slow_count = static_cast<int32_t>(count);
             return "ok\n";
         }
         if (verb == "clear") {
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             state->stuck = 0;
             state->flip_count = 0;
             state->slow_count = 0;
             return "ok\n";
         }
         if (verb == "status") {
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             char reply[256];
             std::snprintf(reply, sizeof reply,
                           "reloads %u\nmemory_resets %u\nerases %u\ncommands %u\noverruns %u\n"
@@ -495,6 +511,9 @@ class flash_manager_model : public qorl::sim::model {
             uint64_t count = 0;
             if (!(words >> address >> count)) {
                 return "error: expected dump ADDRESS COUNT\n";
+            }
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
             }
             std::vector<uint8_t> bytes(count);
             if (int error = read_image(context, std::strtoull(address.c_str(), nullptr, 0),

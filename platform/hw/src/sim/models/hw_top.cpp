@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/control_words.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
@@ -453,19 +454,31 @@ class hw_top_model : public qorl::sim::model {
         if (verb == "stuck") {
             long count = 1;
             words >> count;
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             state->stuck = static_cast<int32_t>(count);
             return "ok\n";
         }
         if (verb == "ignore-reset") {
             long count = 1;
             words >> count;
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             state->ignore_resets = static_cast<int32_t>(count);
             return "ok\n";
         }
         if (verb == "uptime") {
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             return std::to_string((context.now_ms() - state->power_on_ms) / 1000) + "\n";
         }
         if (verb == "status") {
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             char reply[256];
             std::snprintf(reply, sizeof reply,
                           "global %u\nmodule %u\nphy %u\nphy_selection 0x%" PRIx64 "\nupdates %u\n",

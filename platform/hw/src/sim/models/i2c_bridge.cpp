@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/control_words.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
@@ -578,6 +579,9 @@ class i2c_bridge_model : public qorl::sim::model {
         std::string verb;
         words >> verb;
         if (verb == "devices") {
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             std::string reply;
             char line[96];
             for (size_t i = 0; i < specs.size(); ++i) {
@@ -604,6 +608,9 @@ class i2c_bridge_model : public qorl::sim::model {
             if (!(words >> index >> offset_text >> rest) || index >= specs.size()) {
                 return "error: expected " + verb + " DEVICE OFFSET " +
                        (verb == "dump" ? "COUNT" : "HEX") + "\n";
+            }
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
             }
             unsigned long offset = 0;
             if (!number(offset_text, memory_bytes, offset)) {
@@ -633,6 +640,9 @@ class i2c_bridge_model : public qorl::sim::model {
         if (verb == "arbitration-lost") {
             long count = 1;
             words >> count;
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             state->arbitration_lost = static_cast<int32_t>(count);
             return "ok\n";
         }
@@ -643,6 +653,9 @@ class i2c_bridge_model : public qorl::sim::model {
                 return "error: expected late MS [COUNT]\n";
             }
             words >> count;
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             state->late_ms = static_cast<uint32_t>(std::min<unsigned long>(ms, 3600000));
             state->late_count = static_cast<int32_t>(count);
             return "ok\n";
@@ -654,17 +667,26 @@ class i2c_bridge_model : public qorl::sim::model {
                 return "error: expected long-answer BYTES [COUNT]\n";
             }
             words >> count;
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             state->long_bytes = static_cast<uint32_t>(bytes);
             state->long_count = static_cast<int32_t>(count);
             return "ok\n";
         }
         if (verb == "clear") {
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             state->arbitration_lost = 0;
             state->late_count = 0;
             state->long_count = 0;
             return "ok\n";
         }
         if (verb == "status") {
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             std::string reply = "frames " + std::to_string(state->frames) + "\nanswers " +
                                 std::to_string(state->answers) + "\nlast ";
             char digits[3];

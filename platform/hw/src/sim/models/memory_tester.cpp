@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 
+#include "sim/control_words.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 
@@ -186,27 +187,42 @@ class memory_tester_model : public qorl::sim::model {
                 return "error: fail TEST [COUNT], TEST 0 to 15\n";
             }
             words >> count;
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             state->fail_enabled = 1;
             state->fail_test = test;
             state->fail_failures = count;
             return "ok\n";
         }
         if (verb == "pass") {
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             state->fail_enabled = 0;
             state->stalled = 0;
             return "ok\n";
         }
         if (verb == "stall") {
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             state->stalled = 1;
             return "ok\n";
         }
         if (verb == "stuck") {
             long count = 1;
             words >> count;
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             state->stuck = static_cast<int32_t>(count);
             return "ok\n";
         }
         if (verb == "status") {
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             char reply[256];
             std::snprintf(reply, sizeof reply,
                           "runs %u\nstops %u\nrunning %u\nfirst %u\nlast %u\nloops %u\n"

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "sim/control_words.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/mm_stream.h"
@@ -150,10 +151,16 @@ class to_st_model : public qorl::sim::model {
         if (verb == "stuck") {
             long count = 1;
             words >> count;
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             state->stuck = static_cast<int32_t>(count);
             return "ok\n";
         }
         if (verb == "clear") {
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             state->stuck = 0;
             state->collecting = 0;
             context.set(start, 0);
@@ -161,6 +168,9 @@ class to_st_model : public qorl::sim::model {
         }
         if (verb == "status") {
             const size_t room = mtu_of(context.config()) + 4;
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             return "packets " + std::to_string(state->packets) + "\ndropped " +
                    std::to_string(state->dropped) + "\nstray_words " +
                    std::to_string(state->stray_words) + "\nlast " +
@@ -331,14 +341,23 @@ class from_st_model : public qorl::sim::model {
             if (!qorl::sim::parse_hex(digits, bytes) || bytes.empty()) {
                 return "error: expected push HEX\n";
             }
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             return qorl::sim::queue_packet(context, bytes.data(), bytes.size()) ? "ok\n"
                                                                                 : "error: full\n";
         }
         if (verb == "stuck" || verb == "clear") {
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             state->open_stuck = verb == "stuck";
             return "ok\n";
         }
         if (verb == "status") {
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             return "queued " + std::to_string(state->count) + "\nlost " +
                    std::to_string(state->lost) + "\nunderruns " + std::to_string(state->underruns) +
                    "\n";

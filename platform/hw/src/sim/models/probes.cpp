@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/control_words.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
@@ -219,6 +220,9 @@ class probe_model : public qorl::sim::model {
         words >> count >> value;
         if (count == 0 || count > 1024) {
             return "error: emit [COUNT] [VALUE], COUNT 1 to 1024\n";
+        }
+        if (auto extra = qorl::sim::surplus_words(words)) {
+            return *extra;
         }
         if (context.get(enable) == 0) {
             return "emitted 0\n";

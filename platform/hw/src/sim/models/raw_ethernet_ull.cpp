@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "sim/control_words.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
@@ -99,6 +100,9 @@ class raw_ethernet_ull_model : public qorl::sim::model {
             return "error: frames rx|tx COUNT [ERRORS]\n";
         }
         words >> errors;
+        if (auto extra = qorl::sim::surplus_words(words)) {
+            return *extra;
+        }
         if (errors > count) {
             return "error: more errors than frames\n";
         }

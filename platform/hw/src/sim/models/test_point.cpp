@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 
+#include "sim/control_words.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
@@ -150,6 +151,9 @@ class test_point_model : public qorl::sim::model {
                 return "error: traffic PACKETS [BYTES]\n";
             }
             words >> size;
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             carry(context, *state, count, size);
             return "ok\n";
         }
@@ -157,6 +161,9 @@ class test_point_model : public qorl::sim::model {
             unsigned up = 0;
             if (!(words >> up) || up > 1) {
                 return "error: link 0|1\n";
+            }
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
             }
             if (up == 0 && context.get(link_status) != 0) {
                 add(context, link_losses, 1);
@@ -167,10 +174,16 @@ class test_point_model : public qorl::sim::model {
         if (verb == "stuck") {
             long count = 1;
             words >> count;
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             state->stuck = static_cast<int32_t>(count);
             return "ok\n";
         }
         if (verb == "status") {
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             char reply[160];
             std::snprintf(reply, sizeof reply, "drops %u\nbackpressure %u\nerrors %u\nheld %u\n",
                           state->pending[drop_injection], state->pending[backpressure_injection],

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "sim/control_words.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 
@@ -188,6 +189,9 @@ class transceiver_controller_model : public qorl::sim::model {
             if (!(words >> window >> cage >> line >> value) || value > 1) {
                 return "error: expected set sfp|qsfp CAGE LINE 0|1\n";
             }
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             const bool sfp = window == "sfp";
             if ((!sfp && window != "qsfp") || cage >= count_of(config, sfp ? "sfp" : "qsfp")) {
                 return "error: no such cage\n";
@@ -203,6 +207,9 @@ class transceiver_controller_model : public qorl::sim::model {
             return "error: no such line\n";
         }
         if (verb == "status") {
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             const auto* state = context.area_as<controller_state>();
             std::string reply;
             for (uint32_t cage = 0; cage < count_of(config, "sfp"); ++cage) {

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "sim/control_words.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/bittware_bmc.h"
@@ -197,6 +198,9 @@ class uart_model : public qorl::sim::model {
             if (!(words >> digits) || !qorl::sim::parse_hex(digits, bytes)) {
                 return "error: expected send HEX\n";
             }
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             size_t taken = 0;
             while (taken < bytes.size() &&
                    state->rx.push(bytes[taken], depth(context.config(), "rx_depth"))) {
@@ -208,6 +212,9 @@ class uart_model : public qorl::sim::model {
                        : "error: receive FIFO full after " + std::to_string(taken) + " bytes\n";
         }
         if (verb == "sent") {
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             std::string reply;
             char digits[3];
             while (state->sent.count != 0) {
@@ -218,6 +225,9 @@ class uart_model : public qorl::sim::model {
             return reply + "\n";
         }
         if (verb == "status") {
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             return "rx " + std::to_string(state->rx.count) + "\ntx " +
                    std::to_string(state->tx.count) + "\ndivisor " +
                    std::to_string(context.get(baudrate_divisor)) + "\noverruns " +

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/control_words.h"
 #include "sim/model.h"
 #include "sim/models/mm_stream.h"
 
@@ -206,13 +207,20 @@ class xmc_model : public qorl::sim::model {
                 return "error: expected host-msg-error VALUE [COUNT]\n";
             }
             words >> count;
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             state->refuse_value = static_cast<uint32_t>(value);
             state->refuse_count = static_cast<int32_t>(count);
             return "ok\n";
         }
         if (verb == "payload") {
             std::string hex;
-            if (!(words >> hex)) {
+            words >> hex;
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
+            if (hex.empty()) {
                 state->payload_set = 0;
                 return "ok\n";
             }
@@ -227,6 +235,9 @@ class xmc_model : public qorl::sim::model {
             return "ok\n";
         }
         if (verb == "status") {
+            if (auto extra = qorl::sim::surplus_words(words)) {
+                return *extra;
+            }
             return "status_reads " + std::to_string(state->status_reads) + "\nexchanges " +
                    std::to_string(state->exchanges) + "\nerror_clears " +
                    std::to_string(state->error_clears) + "\noverlaps " +
