@@ -10,10 +10,12 @@ file(RELATIVE_PATH pc_libdir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR
 file(RELATIVE_PATH pc_includedir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
 
 # qorl_install_pkgconfig(TARGET DESCRIPTION [REQUIRES ...] [REQUIRES_PRIVATE ...]
-#                        [LIBS_PRIVATE ...]): TARGET.pc, with the library's version.
-# REQUIRES are the packages whose headers the library's headers include.
+#                        [LIBS_PRIVATE ...] [CFLAGS ...]): TARGET.pc, with the
+# library's version. REQUIRES are the packages whose headers the library's
+# headers include; CFLAGS what a compiler needs for them beyond the include
+# folder (the C++ standard of C++ headers).
 function(qorl_install_pkgconfig target description)
-    cmake_parse_arguments(ARG "" "" "REQUIRES;REQUIRES_PRIVATE;LIBS_PRIVATE" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "REQUIRES;REQUIRES_PRIVATE;LIBS_PRIVATE;CFLAGS" ${ARGN})
     get_target_property(pc_version ${target} VERSION)
     get_target_property(pc_library ${target} OUTPUT_NAME)
     set(pc_name ${target})
@@ -21,6 +23,8 @@ function(qorl_install_pkgconfig target description)
     list(JOIN ARG_REQUIRES " " pc_requires)
     list(JOIN ARG_REQUIRES_PRIVATE " " pc_requires_private)
     list(JOIN ARG_LIBS_PRIVATE " " pc_libs_private)
+    list(PREPEND ARG_CFLAGS "-I\${includedir}")
+    list(JOIN ARG_CFLAGS " " pc_cflags)
     set(pc_file ${PROJECT_BINARY_DIR}/pkgconfig/${target}.pc)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/qorl.pc.in ${pc_file} @ONLY)
     install(FILES ${pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
@@ -31,8 +35,14 @@ qorl_install_pkgconfig(qorl-hw-c "Access to the accelerators of the qorl card"
     REQUIRES_PRIVATE qorl-log libxml-2.0 LIBS_PRIVATE -pthread)
 qorl_install_pkgconfig(qorl-cores-c "Drivers of the cores of the qorl card"
     REQUIRES qorl-hw-c REQUIRES_PRIVATE qorl-log libcrypto)
+# The C++ bindings, a static library: a program links them in.
+qorl_install_pkgconfig(qorl-bindings "C++ bindings of the qorl libraries and their lookup helpers"
+    REQUIRES qorl-cores-c qorl-hw-c CFLAGS -std=c++20)
+# The acceptor is built on binding owners (a TCP stack, streams), which the
+# application finds with the bindings' helpers.
 qorl_install_pkgconfig(qorl-fix "FIX engine of the qorl card"
-    REQUIRES qorl-cores-c qorl-hw-c yaml-cpp REQUIRES_PRIVATE qorl-log)
+    REQUIRES qorl-bindings qorl-cores-c qorl-hw-c yaml-cpp REQUIRES_PRIVATE qorl-log
+    CFLAGS -std=c++20)
 
 # The CMake package. Its version is libqorl-cores-c's, whose major is the
 # library's soname: an application that asks for 6 gets a tree it can load,

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <filesystem>
 #include <iomanip>
 #include <locale>
 #include <optional>
@@ -30,11 +31,27 @@ firmware_description describe(Args const& args) {
     return firmware_description(acc);
 }
 
+// The shipped descriptions installed beside this program: its prefix's data
+// folder, wherever the tree has been moved.
+std::string default_descriptions_folder() {
+    std::error_code error;
+    std::filesystem::path const program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return DEFAULT_DESCRIPTIONS;
+    }
+    std::filesystem::path const folder = program.parent_path();
+    // The program as built, in the build tree.
+    if (std::filesystem::equivalent(folder, QORL_BUILD_PROGRAM_FOLDER, error)) {
+        return DEFAULT_DESCRIPTIONS;
+    }
+    return (folder / QORL_DESCRIPTIONS_FROM_PROGRAM).lexically_normal().string();
+}
+
 }  // namespace
 
 qorl::hw::v5::core_descriptions get_core_descriptions(std::vector<std::string> const& paths) {
     auto set = qorl::hw::v5::core_descriptions::from_scratch();
-    std::string const folder = DEFAULT_DESCRIPTIONS;
+    std::string const folder = default_descriptions_folder();
     auto defaults = qorl::hw::v5::core_descriptions::from_xml(folder);
     if (defaults.failed) {
         output::get().error("Could not open descriptions from default location '" + folder +

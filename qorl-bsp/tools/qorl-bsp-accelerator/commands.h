@@ -12,7 +12,7 @@
 
 namespace qorl::bsp::firmware_info {
 
-// Where the shipped descriptions are installed.
+// The shipped descriptions of a /usr install, which the tool as built reads.
 inline constexpr char const* DEFAULT_DESCRIPTIONS = "/usr/share/qorl-cores-descriptions";
 
 void list_accelerators(Args const& args);

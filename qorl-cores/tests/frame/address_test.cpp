@@ -129,10 +129,13 @@ struct endpoint_case {
 
 // GCC 12 at -O2 takes the move of the 200-character text below for a copy
 // out of a short string's inline buffer: false -Warray-bounds and
-// -Wstringop-overread inside the standard library.
+// -Wstringop-overread inside the standard library. Clang knows no
+// -Wstringop-overread.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
 #pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 TEST(address, parse_ipv4_endpoint) {
     const endpoint_case cases[] = {
         {"10.0.0.1:8080", true, {10, 0, 0, 1}, 8080},
@@ -178,7 +181,9 @@ TEST(address, parse_ipv4_endpoint) {
         }
     }
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 TEST(address, parsers_refuse_null_arguments) {
     qorl_mac_address mac;

@@ -105,11 +105,14 @@ TEST(session_line, every_option_by_its_short_and_long_name) {
 
 // GCC 12 at -O2 takes the move of the joined line below for a copy out of a
 // short string's inline buffer: false -Warray-bounds, -Wstringop-overread and
-// -Wstringop-overflow inside the standard library.
+// -Wstringop-overflow inside the standard library. Clang knows no
+// -Wstringop-overread.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
 #pragma GCC diagnostic ignored "-Wstringop-overread"
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 TEST(session_line, sizes_as_written) {
     struct {
         char const* text;
@@ -139,7 +142,9 @@ TEST(session_line, sizes_as_written) {
         EXPECT_EQ(sessions[0].size.base, c.base) << c.text;
     }
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 TEST(session_line, sizes_printed_in_bits) {
     struct {

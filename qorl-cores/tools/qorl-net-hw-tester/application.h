@@ -293,7 +293,9 @@ class Application {
     }
 
     auto starter() {
-        return [this](auto body) { start_task(std::move(body)); };
+        // Called through this: clang sees no use of the capture in a generic
+        // lambda that a runtime never calls, and warns.
+        return [this](auto body) { this->start_task(std::move(body)); };
     }
 
     // Waits for every task, those started meanwhile too, then raises the

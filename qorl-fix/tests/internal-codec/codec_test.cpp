@@ -285,7 +285,7 @@ TEST(fix_codec, msgtype_and_msgseqnum_kinds) {
         }
     }
     struct bomb {
-        operator std::string() const { throw std::runtime_error("no text"); }
+        operator String() const { throw std::runtime_error("no text"); }
     };
     FieldVariant valueless = UInt{1};
     try {

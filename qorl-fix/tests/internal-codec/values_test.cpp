@@ -55,7 +55,7 @@ TEST(field_values, printed_forms) {
 // A variant left without a value by a failed assignment.
 FieldVariant valueless() {
     struct bomb {
-        operator std::string() const { throw std::runtime_error("no text"); }
+        operator String() const { throw std::runtime_error("no text"); }
     };
     FieldVariant value = UInt{1};
     try {

@@ -22,6 +22,7 @@
 #include <string>
 #include <system_error>
 
+#include "qorl/log/log.h"
 #include "sim/context.h"
 #include "sim/state.h"
 
@@ -183,6 +184,12 @@ void card::ensure_card_process(bool start) {
     } else {
         // This program does the card's work itself for a while.
         no_spawn_until_us_ = now_us() + failed_start_pause_us;
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true)) {
+            qorl_log_log(1, __FILE__, __LINE__, __func__,
+                         "the card process %s did not start: this program does the card's work",
+                         helper_path().c_str());
+        }
     }
 }
 

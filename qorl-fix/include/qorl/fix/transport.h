@@ -166,7 +166,7 @@ class LowLevelTransport {
 
   private:
     TcpSessionManager& manager;
-    Acceptor& acceptor;
+    [[maybe_unused]] Acceptor& acceptor;  // the FIX events reach it through fix_source
     hw::v5::a2c_stream a2c;
     hw::v5::c2a_stream c2a;
     FixSource fix_source;
