@@ -1,24 +1,33 @@
 // The card process: it moves bytes and takes connections while no program
 // touches the card, comes with the first program that needs it and goes
-// after the last, is replaced when killed, and serves several senders on one
-// stream without losing a byte.
+// after the last, is replaced when killed, serves several senders on one
+// stream without losing a byte, and takes sockets from its own user only.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qorl/testing/testing.h"
+#include "sim/card.h"
 #include "sim/process.h"
 #include "tcp_card.h"
 
@@ -328,6 +337,134 @@ TEST(card_process, four_processes_on_one_c2a_stream_lose_nothing) {
                 << "session " << k << " byte " << at;
         }
     }
+}
+
+// A socket listening on port of the loopback network handed to the card
+// process as a TCP engine's hook hands one: the card's message (kind 1,
+// core, model slot, note size) and the engine's note (kind 1, a listener:
+// address, and the port the note says). Then a wake. Sent from a child of
+// user uid; its exit status says whether both went out.
+int hand_a_listener(const std::string& state_folder, uint32_t core, uint16_t port,
+                    uint16_t noted_port, uid_t uid) {
+    struct stat state {};
+    if (stat((state_folder + "/card.state").c_str(), &state) != 0) {
+        return -1;
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "qorl-sim-card-%llx-%llx",
+                  static_cast<unsigned long long>(state.st_dev),
+                  static_cast<unsigned long long>(state.st_ino));
+    const pid_t child = fork();
+    if (child == 0) {
+        if (uid != getuid() &&
+            (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
+            _exit(2);
+        }
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (listener < 0 ||
+            bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener, 8) != 0) {
+            _exit(3);
+        }
+        struct {
+            uint32_t kind, core, slot, size;
+            uint32_t note_kind, address;
+            uint16_t port, connecting;
+            int32_t early_error, stack;
+            uint32_t session, generation;
+        } message{1, core, 0, 28, 1, loopback, noted_port, 0, 0, -1, 0, 0};
+        sockaddr_un card{};
+        card.sun_family = AF_UNIX;
+        std::memcpy(card.sun_path + 1, name, std::strlen(name));
+        const auto card_length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + std::strlen(name));
+        iovec part{&message, sizeof message};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr header{};
+        header.msg_name = &card;
+        header.msg_namelen = card_length;
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        cmsghdr* rights = CMSG_FIRSTHDR(&header);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(rights), &listener, sizeof listener);
+        const int out = socket(AF_UNIX, SOCK_DGRAM, 0);
+        if (out < 0 || sendmsg(out, &header, 0) != static_cast<ssize_t>(sizeof message)) {
+            _exit(4);
+        }
+        const uint32_t wake[4] = {0, 0, 0, 0};
+        if (sendto(out, wake, sizeof wake, 0, reinterpret_cast<sockaddr*>(&card), card_length) !=
+            static_cast<ssize_t>(sizeof wake)) {
+            _exit(5);
+        }
+        _exit(0);
+    }
+    int status = -1;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// An abstract socket name has no permissions: any local process can send to
+// the card process. A listening socket handed over as the one of a session
+// that listens is served as that session's: from the card's own user it is
+// (a peer connects through it), from a process of another user it is not
+// (it is closed, and nothing listens once its sender has gone). The first
+// refused message is told in card.log.
+TEST(card_process, takes_sockets_and_wakes_from_its_own_user_only) {
+    ASSERT_EQ(getuid(), 0u) << "the test needs to run a sender as another user";
+    constexpr uid_t nobody = 65534;
+    qorl::testing::sim_environment sim;
+    opened card;
+    tcp_stack ull(card, "ull");
+    ull.configure(0, loopback, mac);
+    // Session 3 for the stranger's socket to claim, 4 for the own user's.
+    const uint16_t claimed_by_stranger = free_port();
+    const uint16_t claimed_by_own = free_port();
+    ASSERT_EQ(ull.listen(3, 0, claimed_by_stranger), 0);
+    ASSERT_EQ(ull.listen(4, 0, claimed_by_own), 0);
+    const int card_process = qorl_sim_card_process();
+    ASSERT_GT(card_process, 0);
+    const qorl_sim_core* stack = qorl_sim_find_core("tcp_ull/506");
+    ASSERT_NE(stack, nullptr);
+    const auto core = static_cast<uint32_t>(stack->index);
+
+    const uint16_t strangers_port = free_port();
+    ASSERT_EQ(
+        hand_a_listener(sim.state_folder(), core, strangers_port, claimed_by_stranger, nobody), 0);
+    const uint16_t own_port = free_port();
+    ASSERT_EQ(hand_a_listener(sim.state_folder(), core, own_port, claimed_by_own, getuid()), 0);
+
+    // Taken in order: once the card serves the second, it has read the first.
+    int own = -1;
+    EXPECT_TRUE(eventually([&] { return (own = connect_to(own_port)) >= 0; }))
+        << "a socket of the card's own user was not taken";
+    EXPECT_TRUE(ull.wait_state_event(4, ev_established));
+    ::close(own);
+    const int strangers = connect_to(strangers_port);
+    EXPECT_LT(strangers, 0) << "the card process serves a socket of user " << nobody;
+    ::close(strangers);
+    EXPECT_EQ(ull.state(3), hw_listen);
+    EXPECT_EQ(qorl_sim_card_process(), card_process);
+
+    std::ifstream file(sim.state_folder() + "/card.log");
+    std::ostringstream log;
+    log << file.rdbuf();
+    EXPECT_NE(log.str().find("qorl-sim-card: dropped a message of user 65534 (process "),
+              std::string::npos)
+        << log.str();
+    EXPECT_EQ(log.str().find("dropped a message", log.str().find("dropped a message") + 1),
+              std::string::npos)
+        << "told more than once: " << log.str();
 }
 
 }  // namespace

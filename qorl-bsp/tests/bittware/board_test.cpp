@@ -132,6 +132,12 @@ TEST_F(bittware_board, damaged_eeprom_records) {
     EXPECT_EQ(control("xupvv8_i2c", "poke 1 0 4d41433d7a7a"), "ok\n");
     EXPECT_EQ(message_of([&] { board.get_mac_addresses(); }).rfind("mac_address::mac_address()", 0),
               0u);
+    // A zero byte in the text: its last digit is not read as missing (20:0).
+    EXPECT_EQ(control("xupvv8_i2c", "poke 1 0 4d41433d30303a30433a44373a30303a32303a3000"), "ok\n");
+    EXPECT_EQ(message_of([&] { board.get_mac_addresses(); }),
+              "mac_address::mac_address(): Invalid argument");
+    EXPECT_EQ(control("xupvv8_i2c", "poke 1 20 31"), "ok\n");
+    EXPECT_EQ(range_of(board.get_mac_addresses()), "{00:0c:d7:00:20:01, 64}");
 }
 
 TEST_F(bittware_board, boot_images_through_the_bmc) {

@@ -1,10 +1,10 @@
 #include "board/bittware/bittware.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
+#include "board/bittware/mac_record.h"
 #include "board/helpers/helpers.h"
 #include "qorl/log/log.h"
 
@@ -26,8 +26,6 @@ namespace {
 
 constexpr std::uint8_t mux = 0x72;
 constexpr std::uint8_t eeprom = 0x50;
-constexpr std::size_t record_size = 21;
-constexpr char record_prefix[] = "MAC=";
 constexpr std::uint8_t vv8_eeprom_channel = 0x08;
 constexpr std::uint8_t p3r_mux_channels[] = {0x01, 0x02, 0x04, 0x08};
 constexpr std::uint8_t vv8_cage_channels[] = {0x10, 0x20, 0x40, 0x80};
@@ -103,23 +101,6 @@ void select_channel(qorl::v6::i2c::bus& bus, std::uint8_t channel) {
     }
 }
 
-// Printable ASCII as it is, any other byte as \xNN, so that a damaged record
-// cannot send control characters to the terminal.
-std::string shown(char const* bytes, std::size_t size) {
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
-        auto const byte = static_cast<unsigned char>(bytes[i]);
-        if (byte >= 0x20 && byte < 0x7F) {
-            text += static_cast<char>(byte);
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            text += escaped;
-        }
-    }
-    return text;
-}
-
 mac_addresses_t read_mac_eeprom(std::optional<qorl::v6::i2c::i2c>& i2c, bool behind_mux,
                                 std::uint64_t count) {
     if (!i2c) {
@@ -130,22 +111,16 @@ mac_addresses_t read_mac_eeprom(std::optional<qorl::v6::i2c::i2c>& i2c, bool beh
     if (behind_mux) {
         select_channel(bus, vv8_eeprom_channel);
     }
-    char record[record_size] = {};
+    char record[mac_record_size] = {};
     std::int64_t const got = qorl_i2c_bus_read_register(
-        bus.get(), eeprom, 0, reinterpret_cast<std::uint8_t*>(record), record_size);
+        bus.get(), eeprom, 0, reinterpret_cast<std::uint8_t*>(record), mac_record_size);
     if (got < 0) {
         throw std::system_error(errno, std::generic_category(), "Cannot read MAC EEPROM");
     }
-    if (static_cast<std::size_t>(got) != record_size) {
+    if (static_cast<std::size_t>(got) != mac_record_size) {
         throw std::runtime_error("Not enough byte read from MAC EEPROM");
     }
-    std::string const prefix(record, sizeof record_prefix - 1);
-    if (prefix != record_prefix) {
-        throw std::runtime_error("Unexpected field read from MAC EEPROM: " +
-                                 shown(record, record_size));
-    }
-    std::string const address(record + prefix.size(), record_size - prefix.size());
-    return {qorl::v6::mac_address(address), count};
+    return parse_mac_record(record, count);
 }
 
 // Walks the cages of a card, calling visit with the bus steered to each.
