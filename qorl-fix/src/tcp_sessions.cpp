@@ -197,9 +197,13 @@ void TcpSessionManager::on_status_event(uint32_t session, qorl_tcp_state state,
                 // Tried again at each later poll: the peer must find it listening.
                 qorl_log_log(0, __FILE__, __LINE__, __func__,
                              "Failed to listen again on TCP session %u: %s", session, e.what());
-                if (std::find(failed_listens.begin(), failed_listens.end(), id) ==
-                    failed_listens.end()) {
-                    failed_listens.push_back(id);
+                const auto failed = std::find_if(
+                    failed_listens.begin(), failed_listens.end(),
+                    [id](const std::pair<uint16_t, int>& entry) { return entry.first == id; });
+                if (failed == failed_listens.end()) {
+                    failed_listens.emplace_back(id, e.code().value());
+                } else {
+                    failed->second = e.code().value();
                 }
             }
             break;
@@ -215,12 +219,22 @@ void TcpSessionManager::on_event_error() {}
 void TcpSessionManager::retry_listens() {
     for (auto it = failed_listens.begin(); it != failed_listens.end();) {
         try {
-            listen(*it);
+            listen(it->first);
             it = failed_listens.erase(it);
-        } catch (const std::system_error&) {
+        } catch (const std::system_error& e) {
+            it->second = e.code().value();
             ++it;
         }
     }
+}
+
+int TcpSessionManager::listen_error(uint16_t session) const {
+    for (const auto& [id, error] : failed_listens) {
+        if (id == session) {
+            return error;
+        }
+    }
+    return 0;
 }
 
 }  // namespace qorl::fix

@@ -45,6 +45,7 @@ struct failing_start_runtime {
     failing_start_runtime(ApplicationConfiguration const&, hw::v5::accelerator&,
                           hw::v5::core_tree&) {}
 
+    void claim_slots(std::vector<std::uint32_t> const&) {}
     void open_session(std::uint32_t, Session&) {}
     void close_session(std::uint32_t) {}
     void discard_waiting() {}

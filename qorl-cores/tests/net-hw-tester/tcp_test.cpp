@@ -108,6 +108,69 @@ TEST_F(tcp_runs, a_failed_run_closes_its_sessions_on_the_card) {
     EXPECT_EQ(next.status, 0) << next.err;
 }
 
+// What a user meets after a run that went wrong: the same run again on the
+// same card works, whether the run failed after its server listened or its
+// program was killed with the listen open; a listen of a program still
+// running is left to it.
+TEST_F(tcp_runs, after_a_failed_or_killed_run_the_same_run_succeeds) {
+    std::string const pair =
+        "--type server --endpoint 5000 --size 16KiB --interface-id 0\n"
+        "--type client --endpoint 10.0.0.1:5000 --size 16KiB --interface-id 1\n";
+    std::string const file = session_file(pair);
+    auto run_with = [&](std::string const& faults) {
+        auto variables = this->variables();
+        if (!faults.empty()) {
+            variables["QORL_SIM_API_FAULTS"] = faults;
+        }
+        return qorl::testing::run_program(tester_path(), {"-c", file}, variables);
+    };
+    // The open of the server's slot fails once the card has it listening.
+    program_result const failed = run_with("qorl_hw_poll_until_equal_to=EIO:1");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "Failed because Input/output error.\n");
+    EXPECT_EQ(control("tcp_ull/506", {"sessions"}), "overflow 0 malformed 0\n");
+    program_result const after_failure = run_with("");
+    EXPECT_EQ(after_failure.status, 0) << after_failure.err;
+
+    std::string const lone = "--type server --endpoint 5000 --size 1KiB\n";
+    auto killed = start({"-M", "rx"}, lone);
+    ASSERT_TRUE(killed->wait_for_output("Started.\n")) << killed->err();
+    killed->signal(SIGKILL);
+    EXPECT_EQ(killed->wait(), 128 + SIGKILL);
+    EXPECT_EQ(control("tcp_ull/506", {"sessions"}).rfind("0 state 1 ", 0), 0u);
+    program_result const after_kill = run_with("");
+    EXPECT_EQ(after_kill.status, 0) << after_kill.err;
+    EXPECT_TRUE(has_line(after_kill.out, "session 0 closed")) << after_kill.out;
+
+    auto running = start({"-M", "rx"}, lone);
+    ASSERT_TRUE(running->wait_for_output("Started.\n")) << running->err();
+    program_result const refused = run_with("");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "Failed because No route to host.\nSession 0 (line 1 of the session file) is open "
+              "already, by another program using the card: stop it first, or choose another "
+              "stack.\n");
+    running->signal(SIGINT);
+    EXPECT_EQ(running->wait(), 0) << running->err();
+    EXPECT_EQ(running->out(), "Starting..\nStarted.\nsession 0 closed\n");
+}
+
+// A session whose interface cannot carry it says so, naming the session,
+// the interface and the stack.
+TEST_F(tcp_runs, a_session_on_an_interface_without_address_names_what_to_configure) {
+    program_result const result =
+        run({},
+            "--type server --endpoint 5000 --size 1KiB\n"
+            "--type client --endpoint 10.0.0.1:5000 --size 1KiB --interface-id 3\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "Failed because No route to host.\nSession 16 (line 2 of the session file) opens "
+              "on interface 3 of TCP stack 0, which has no address or no link: configure the "
+              "interface first.\n");
+    // The server opened before it is closed again.
+    EXPECT_EQ(control("tcp_ull/506", {"sessions"}), "overflow 0 malformed 0\n");
+}
+
 TEST_F(tcp_runs, a_session_reset_before_its_transfer_ends_fails_the_run) {
     // 10.0.0.1 is the card's, with nothing listening on 5999: the connect
     // ends reset, having sent nothing.

@@ -134,5 +134,29 @@ TEST_F(udp_runs, a_signal_closes_the_sessions_of_the_run) {
     EXPECT_EQ(control("udp_ull/523", {"sessions"}), "malformed 0 sockets 0\n");
 }
 
+// A slot left open by a run whose program was killed is taken over by the
+// same run again; a session whose interface has no address says so.
+TEST_F(udp_runs, a_killed_run_leaves_nothing_in_the_way_and_a_refusal_says_why) {
+    std::string const lone = "--type server --endpoint 5000 --size 1KiB\n";
+    auto killed = start({"-p", "udp"}, lone);
+    ASSERT_TRUE(killed->wait_for_output("Started.\n")) << killed->err();
+    killed->signal(SIGKILL);
+    EXPECT_EQ(killed->wait(), 128 + SIGKILL);
+    EXPECT_NE(control("udp_ull/523", {"sessions"}), "malformed 0 sockets 0\n");
+    auto again = start({"-p", "udp"}, lone);
+    ASSERT_TRUE(again->wait_for_output("Started.\n")) << again->err();
+    again->signal(SIGINT);
+    EXPECT_EQ(again->wait(), 0) << again->err();
+    EXPECT_EQ(control("udp_ull/523", {"sessions"}), "malformed 0 sockets 0\n");
+
+    program_result const refused =
+        run({"-p", "udp"}, "--type server --endpoint 5000 --size 1KiB --interface-id 3\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "Failed because No route to host.\nSession 0 (line 1 of the session file) opens on "
+              "interface 3 of UDP stack 0, which has no address or no link: configure the "
+              "interface first.\n");
+}
+
 }  // namespace
 }  // namespace qorl::tester_test

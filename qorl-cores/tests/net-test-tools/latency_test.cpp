@@ -91,13 +91,10 @@ TEST_P(latency, a_run_prints_the_box_and_closes_its_sessions) {
     EXPECT_EQ(result.out.back(), '\n');
     EXPECT_EQ(open_sessions(), 0u);
 
-    // The smallest payload, one that wraps the pattern, and for UDP the
-    // largest that comes back whole (TCP delivers a packet above its MSS in
-    // pieces).
-    std::vector<std::string> payloads{"2", "300"};
-    if (GetParam().name == "udp") {
-        payloads.push_back("8984");
-    }
+    // The smallest payload, one that wraps the pattern, and the largest that
+    // comes back whole: for UDP what the a2c stream carries behind the
+    // receive header, for TCP the sessions' MSS.
+    std::vector<std::string> payloads{"2", "300", GetParam().name == "udp" ? "8984" : "1424"};
     for (std::string const& payload : payloads) {
         SCOPED_TRACE(payload);
         program_result const again = measure(options(payload, "3"));
@@ -158,11 +155,14 @@ TEST_P(latency, command_line_refusals) {
         }
         return all;
     };
-    // The streams' MTU of 9000 less the 8-byte framing header on the way out,
-    // and less a datagram's 16-byte receive header on the way back (the
-    // card drops a datagram the a2c stream cannot carry).
-    std::string const largest = GetParam().name == "udp" ? "8984" : "8992";
-    std::string const above = std::to_string(std::stoul(largest) + 1);
+    // UDP: the streams' MTU of 9000 less a datagram's 16-byte receive header
+    // on the way back (the card drops a datagram the a2c stream cannot
+    // carry). TCP: the sessions' MSS, above which the stack delivers a packet
+    // in pieces.
+    std::string const limit = GetParam().name == "udp" ? "8984" : "1424";
+    std::string const largest =
+        GetParam().name == "udp" ? limit : limit + ", the MSS of the sessions";
+    std::string const above = std::to_string(std::stoul(limit) + 1);
     const row rows[] = {
         {options("1", "10"), "--payload-size should be at least 2"},
         {options("64", "0"), "--packet-count should be at least 1"},
@@ -219,6 +219,43 @@ TEST_P(latency, an_interrupted_run_closes_its_sessions_without_a_box) {
     EXPECT_EQ(run->wait(), 1);
     EXPECT_EQ(run->out(), "exiting\n");
     EXPECT_EQ(run->err(), "");
+    EXPECT_EQ(open_sessions(), 0u);
+}
+
+// A failed run leaves the card as it found it, a session left by a killed
+// run is taken over, and a session whose interface has no address says so.
+TEST_P(latency, after_a_failed_or_killed_run_the_same_run_succeeds) {
+    auto variables = this->variables();
+    variables["QORL_SIM_API_FAULTS"] = "qorl_hw_poll_until_equal_to=EIO:1";
+    program_result const failed =
+        qorl::testing::run_program(GetParam().path(), options("64", "10"), variables);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "Input/output error\n");
+    EXPECT_EQ(open_sessions(), 0u);
+    EXPECT_EQ(measure(options("64", "10")).status, 0);
+
+    auto const killed = start_tool(GetParam().path(), options("64", "10000000"));
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (open_sessions() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(open_sessions(), 2u) << killed->err();
+    killed->signal(SIGKILL);
+    EXPECT_EQ(killed->wait(), 128 + SIGKILL);
+    program_result const after_kill = measure(options("64", "10"));
+    EXPECT_EQ(after_kill.status, 0) << after_kill.err;
+    EXPECT_EQ(open_sessions(), 0u);
+
+    auto unconfigured = options("64", "10");
+    unconfigured.insert(unconfigured.end(), {"-S", "3"});
+    program_result const refused = measure(unconfigured);
+    EXPECT_EQ(refused.status, 1);
+    std::string const session = GetParam().name == "udp" ? "The receive session (UDP session 0)"
+                                                         : "The server session (TCP session 0)";
+    EXPECT_EQ(refused.err, "No route to host\n" + session + " opens on interface 3 of " +
+                               (GetParam().name == "udp" ? "UDP" : "TCP") +
+                               " stack 0, which has no address or no link: configure the "
+                               "interface first\n");
     EXPECT_EQ(open_sessions(), 0u);
 }
 

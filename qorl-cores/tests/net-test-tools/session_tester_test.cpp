@@ -129,6 +129,48 @@ TEST_F(session_tester, more_lines_than_sessions_end_at_the_first_one_beyond) {
     EXPECT_EQ(next.status, 0) << next.err;
 }
 
+// However a run ends, what it opened is closed, and a session left by a
+// program that was killed is taken over: the same run then succeeds.
+TEST_F(session_tester, after_a_failed_killed_or_stopped_run_the_same_run_succeeds) {
+    configure_both("tcp_ull");
+    std::string const pair = session_file("-t server -e 5000\n-t client -e 10.0.1.1:5000 -i 1\n");
+    auto run_with = [&](std::string const& faults) {
+        auto variables = this->variables();
+        if (!faults.empty()) {
+            variables["QORL_SIM_API_FAULTS"] = faults;
+        }
+        return qorl::testing::run_program(session_tester_path(), {"-c", pair}, variables);
+    };
+    // The server's open fails once the card has it listening.
+    program_result const failed = run_with("qorl_hw_poll_until_equal_to=EIO:1");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "Failed because Input/output error.\n");
+    EXPECT_EQ(open_sessions(), std::vector<std::string>{});
+    EXPECT_EQ(run_with("").status, 0);
+
+    std::string const lone = session_file("-t server -e 5000\n");
+    auto killed = start_tool(session_tester_path(), {"-c", lone});
+    ASSERT_TRUE(killed->wait_for_output("session 0 half open\n")) << killed->err();
+    killed->signal(SIGKILL);
+    EXPECT_EQ(killed->wait(), 128 + SIGKILL);
+    EXPECT_EQ(open_sessions().size(), 1u);
+    program_result const after_kill = run_with("");
+    EXPECT_EQ(after_kill.status, 0) << after_kill.err;
+
+    auto stopped = start_tool(session_tester_path(), {"-c", lone});
+    ASSERT_TRUE(stopped->wait_for_output("session 0 half open\n")) << stopped->err();
+    stopped->signal(SIGTERM);
+    EXPECT_EQ(stopped->wait(), 0) << stopped->err();
+    EXPECT_EQ(open_sessions(), std::vector<std::string>{});
+
+    program_result const unconfigured = run_file("-t server -e 5000 -i 3\n");
+    EXPECT_EQ(unconfigured.status, 1);
+    EXPECT_EQ(unconfigured.err,
+              "Failed because No route to host.\nSession 0 (line 1 of the session file) opens on "
+              "interface 3 of TCP stack 0, which has no address or no link: configure the "
+              "interface first.\n");
+}
+
 TEST_F(session_tester, command_line) {
     program_result const help = run_file("-t server -e 5000\n", {"--help"});
     EXPECT_EQ(help.status, 1);

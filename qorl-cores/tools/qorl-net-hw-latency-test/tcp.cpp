@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "StackProtocol.h"
 #include "measurement.h"
@@ -21,8 +23,17 @@ class TcpProtocol : public latency::StackProtocol<tcp::tcp, &find_tcp_core> {
     // The stack cuts what it delivers to its MSS: the a2c stream sets no limit.
     static constexpr std::uint32_t receive_header_size = 0;
 
+    // The MSS of both sessions, which open with the stack's default (an MSS
+    // of 0): the stack cuts a larger packet into several messages.
+    static constexpr std::uint64_t session_mss = 1424;
+
     TcpProtocol(hw::v5::core_tree& tree, ApplicationConfiguration const& config)
-        : StackProtocol(tree, config) {}
+        : StackProtocol(tree, config, "TCP") {
+        if (config.payload_size > session_mss) {
+            throw std::runtime_error("--payload-size should be at most " +
+                                     std::to_string(session_mss) + ", the MSS of the sessions");
+        }
+    }
 
     static hw::v5::result<data_stream::sink> create_sink(data_stream::sink& lower) {
         return tcp::create_sink(lower);
@@ -38,13 +49,28 @@ class TcpProtocol : public latency::StackProtocol<tcp::tcp, &find_tcp_core> {
         qorl_tcp_session_parameters connector{};
         connector.interface_id = client_interface();
 
+        // Sessions left open by a run that is gone are taken over; those of
+        // a program still running are left to it.
+        bool const server_held = claim_tcp_slot(stack_, 0) == slot_claim::held;
+        bool const client_held = claim_tcp_slot(stack_, 1) == slot_claim::held;
+
         auto server = stack_.get_session(0);
-        server_.emplace(server.access_value_or_throw());
-        server_->listen(listener).access_value_or_throw();
+        tcp::session const& listening = server.access_value_or_throw();
+        if (!server_held) {
+            server_.emplace(listening);  // closed on every way out
+        }
+        check_open(listening.listen(listener),
+                   place_of("The server session (TCP session 0)", listener.interface_id,
+                            listener.source_port, server_held));
         ipv4_address const address = server_address();
         auto client = stack_.get_session(1);
-        client_.emplace(client.access_value_or_throw());
-        client_->connect(*address.get(), config_.port, connector).access_value_or_throw();
+        tcp::session const& connecting = client.access_value_or_throw();
+        if (!client_held) {
+            client_.emplace(connecting);
+        }
+        check_open(
+            connecting.connect(*address.get(), config_.port, connector),
+            place_of("The client session (TCP session 1)", connector.interface_id, 0, client_held));
     }
 
     bool ready() const {

@@ -22,7 +22,7 @@ class UdpProtocol : public latency::StackProtocol<udp::udp, &find_udp_core> {
     static constexpr std::uint32_t receive_header_size = 16;
 
     UdpProtocol(hw::v5::core_tree& tree, ApplicationConfiguration const& config)
-        : StackProtocol(tree, config) {}
+        : StackProtocol(tree, config, "UDP") {}
 
     static hw::v5::result<data_stream::sink> create_sink(data_stream::sink& lower) {
         return udp::create_sink(lower);
@@ -32,13 +32,26 @@ class UdpProtocol : public latency::StackProtocol<udp::udp, &find_udp_core> {
     }
 
     void open_sessions() {
+        // A slot left open by a run that is gone is taken over; one of a
+        // program still running is left to it.
+        bool const held = claim_udp_slot(stack_, 0) == slot_claim::held;
+
         auto rx = stack_.get_rx_session(0);
-        rx_.emplace(rx.access_value_or_throw());
-        rx_->listen({server_interface(), config_.port}).access_value_or_throw();
+        udp::rx_session const& receiving = rx.access_value_or_throw();
+        if (!held) {
+            rx_.emplace(receiving);  // closed on every way out
+        }
+        check_open(receiving.listen({server_interface(), config_.port}),
+                   place_of("The receive session (UDP session 0)", server_interface(), config_.port,
+                            held));
         ipv4_address const server = server_address();
         auto tx = stack_.get_tx_session(0);
-        tx_.emplace(tx.access_value_or_throw());
-        tx_->connect(*server.get(), config_.port, {client_interface(), 0}).access_value_or_throw();
+        udp::tx_session const& sending = tx.access_value_or_throw();
+        if (!held) {
+            tx_.emplace(sending);
+        }
+        check_open(sending.connect(*server.get(), config_.port, {client_interface(), 0}),
+                   place_of("The transmit session (UDP session 0)", client_interface(), 0, held));
     }
 
     bool ready() const {

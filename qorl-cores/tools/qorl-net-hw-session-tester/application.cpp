@@ -11,6 +11,7 @@
 
 #include "exit_flag.h"
 #include "qorl/v6/lookup.h"
+#include "session_opening.h"
 
 namespace qorl::v6 {
 
@@ -59,29 +60,41 @@ Application::Application(ApplicationConfiguration const& configuration)
       monitor_(create_monitor(tcp_)) {}
 
 void Application::open_sessions() {
-    std::uint16_t index = 0;
-    try {
-        for (auto const& session : configuration_.sessions) {
-            open_session(index, session);
-            ++index;
-        }
-    } catch (...) {
-        // Left open, they would refuse every later run (no process owns them).
-        for (std::uint16_t opened = 0; opened < index; ++opened) {
-            auto hardware = tcp_.get_session(opened);
-            if (!hardware.failed) {
-                (void)hardware.access_value_or_throw().close();
-            }
-        }
-        throw;
+    auto const& sessions = configuration_.sessions;
+    open_.assign(sessions.size(), false);
+    held_.assign(sessions.size(), false);
+    // A session left open by a run that is gone is taken over before
+    // anything opens.
+    for (std::size_t index = 0; index < sessions.size(); ++index) {
+        held_[index] = claim_tcp_slot(tcp_, static_cast<std::uint16_t>(index)) == slot_claim::held;
+    }
+    for (std::size_t index = 0; index < sessions.size(); ++index) {
+        open_session(static_cast<std::uint16_t>(index), sessions[index]);
     }
 }
 
 void Application::open_session(std::uint16_t index, SessionConfiguration const& session) {
-    if (session.type == SessionConfiguration::client) {
-        connect_session(index, session);
-    } else {
-        listen_on_session(index, session);
+    bool const held = index < held_.size() && held_[index];
+    if (index < open_.size()) {
+        // Set first: the card may open it before a call fails.
+        open_[index] = !held;
+    }
+    try {
+        if (session.type == SessionConfiguration::client) {
+            connect_session(index, session);
+        } else {
+            listen_on_session(index, session);
+        }
+    } catch (std::system_error const& error) {
+        open_place place;
+        place.session = "Session " + std::to_string(index) + " (line " + std::to_string(index + 1) +
+                        " of the session file)";
+        place.stack = "TCP stack " + std::to_string(configuration_.stack_index);
+        place.interface_id = static_cast<std::uint16_t>(session.interface_id);
+        place.listen_port =
+            session.type == SessionConfiguration::server ? server_port(session.endpoint) : 0;
+        place.held = held;
+        throw_open_failure(error, tcp_.core(), place, ".\n");
     }
     ++open_count_;
 }
@@ -116,15 +129,41 @@ void Application::handle(qorl_tcp_session_monitor_event const& event) {
         auto hardware = tcp_.get_session(event.session_id);
         hardware.access_value_or_throw().close().access_value_or_throw();
     } else if (event.state == QORL_TCP_STATE_CLOSED) {
+        if (event.session_id < open_.size()) {
+            open_[event.session_id] = false;
+        }
         if (open_count_ > 0 && --open_count_ == 0) {
             request_exit();
         }
     }
 }
 
+void Application::close_left_open() noexcept {
+    for (std::size_t index = 0; index < open_.size(); ++index) {
+        if (open_[index]) {
+            auto hardware = tcp_.get_session(static_cast<std::uint16_t>(index));
+            if (!hardware.failed) {
+                (void)hardware.access_value_or_throw().reset();
+            }
+            open_[index] = false;
+        }
+    }
+}
+
 void Application::run() {
     std::cout << "Started." << std::endl;
-    open_sessions();
+    try {
+        open_sessions();
+        watch();
+    } catch (...) {
+        close_left_open();
+        throw;
+    }
+    // Stopped by a signal: what is still open goes too.
+    close_left_open();
+}
+
+void Application::watch() {
     std::vector<qorl_tcp_session_monitor_event> events;
     while (!is_exit_requested()) {
         std::size_t const count = qorl_tcp_session_monitor_count(monitor_.get());

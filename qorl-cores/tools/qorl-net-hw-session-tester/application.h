@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "configuration.h"
 #include "qorl/hw/v5/hw.h"
@@ -27,6 +28,10 @@ class Application {
 
   private:
     void handle(qorl_tcp_session_monitor_event const& event);
+    void watch();
+    // Resets every session this run opened that has not reported closed:
+    // no process would own them after this one.
+    void close_left_open() noexcept;
 
     ApplicationConfiguration const& configuration_;
     hw::v5::accelerator accelerator_;
@@ -38,6 +43,10 @@ class Application {
         monitor_;
     // Configured sessions that have not reported closed yet.
     std::uint16_t open_count_ = 0;
+    // By session index: opened by this run (or tried), not reported closed.
+    std::vector<bool> open_;
+    // By session index: found open, with another program on the card.
+    std::vector<bool> held_;
 };
 
 }  // namespace qorl::v6

@@ -240,6 +240,7 @@ class Application {
         auto const& sessions = configuration_.sessions;
         std::vector<std::uint32_t> const slots =
             spread_sessions(runtime_.session_count, stream_count, sessions.size());
+        runtime_.claim_slots(slots);
         for (std::size_t i = 0; i < sessions.size(); ++i) {
             auto& record = runtime_.sessions.at(slots.at(i));
             record.configuration = &sessions[i];

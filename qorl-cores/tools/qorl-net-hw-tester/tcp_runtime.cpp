@@ -37,6 +37,8 @@ TcpRuntime::TcpRuntime(ApplicationConfiguration const& configuration,
       sessions(session_count),
       sends_(configuration.mode != ApplicationConfiguration::rx),
       receives_(configuration.mode != ApplicationConfiguration::tx),
+      first_line_(configuration.sessions.data()),
+      stack_index_(configuration.stack_index),
       context_([this](std::uint32_t slot, qorl_tcp_state state,
                       const qorl_tcp_state_info* info) { on_state_change(slot, state, info); },
                [this](std::uint32_t slot, std::uint32_t credit) { on_credit_change(slot, credit); },
@@ -58,16 +60,64 @@ qorl_tcp_session_parameters TcpRuntime::parameters_of(SessionConfiguration const
     return parameters;
 }
 
+open_place TcpRuntime::place_of(std::uint32_t slot, Session const& session,
+                                std::uint16_t port) const {
+    open_place place;
+    place.session = "Session " + std::to_string(slot) + " (line " +
+                    std::to_string(session.configuration - first_line_ + 1) +
+                    " of the session file)";
+    place.stack = "TCP stack " + std::to_string(stack_index_);
+    place.interface_id = static_cast<std::uint16_t>(session.configuration->interface_id);
+    place.listen_port = port;
+    place.held = std::find(held_slots_.begin(), held_slots_.end(), slot) != held_slots_.end();
+    return place;
+}
+
+void TcpRuntime::claim_slots(std::vector<std::uint32_t> const& slots) {
+    bool taken = false;
+    for (std::uint32_t const slot : slots) {
+        switch (claim_tcp_slot(tcp, static_cast<std::uint16_t>(slot))) {
+            case slot_claim::free:
+                break;
+            case slot_claim::taken_over:
+                taken = true;
+                break;
+            case slot_claim::held:
+                held_slots_.push_back(slot);
+                break;
+        }
+    }
+    if (taken) {
+        v6::discard_waiting(events_);
+    }
+}
+
 void TcpRuntime::open_session(std::uint32_t slot, Session& session) {
-    switch (session.configuration->type) {
-        case SessionConfiguration::client:
-            connect_session(slot, session);
-            break;
-        case SessionConfiguration::server:
-            listen_on_session(slot, session);
-            break;
-        case SessionConfiguration::multicast:
-            throw std::runtime_error("No multicast on TCP");
+    std::uint16_t port = 0;
+    try {
+        switch (session.configuration->type) {
+            case SessionConfiguration::client:
+                connect_session(slot, session);
+                break;
+            case SessionConfiguration::server:
+                port = server_port(session.configuration->endpoint);
+                listen_on_session(slot, session);
+                break;
+            case SessionConfiguration::multicast:
+                throw std::runtime_error("No multicast on TCP");
+        }
+    } catch (std::system_error const& error) {
+        open_place const place = place_of(slot, session, port);
+        if (!place.held) {
+            // The card may have opened it before the call failed: left so,
+            // it would refuse every later run.
+            try {
+                auto handle = tcp.get_session(static_cast<std::uint16_t>(slot));
+                (void)handle.access_value_or_throw().reset();
+            } catch (...) {
+            }
+        }
+        throw_open_failure(error, tcp.core(), place, ".\n");
     }
     session.state.store(Session::opening, std::memory_order_release);
 }

@@ -16,6 +16,7 @@
 #include "qorl/hw/v5/hw.h"
 #include "qorl/v6/data_stream.h"
 #include "qorl/v6/tcp.h"
+#include "session_opening.h"
 #include "streams.h"
 #include "throttle.h"
 
@@ -67,6 +68,9 @@ class TcpRuntime {
     TcpRuntime(ApplicationConfiguration const& configuration, hw::v5::accelerator& accelerator,
                hw::v5::core_tree& core_tree);
 
+    // Before any open: slots left open by a run that is gone are reset, and
+    // their closed events dropped; slots another program holds are noted.
+    void claim_slots(std::vector<std::uint32_t> const& slots);
     void open_session(std::uint32_t slot, Session& session);
     void connect_session(std::uint32_t slot, Session& session);
     void listen_on_session(std::uint32_t slot, Session& session);
@@ -114,10 +118,15 @@ class TcpRuntime {
 
     qorl_tcp_session_parameters parameters_of(SessionConfiguration const& configuration,
                                               std::uint16_t source_port) const;
+    // Where a session opens, in the words of a refused open.
+    open_place place_of(std::uint32_t slot, Session const& session, std::uint16_t port) const;
 
     // What a session's line asks of it in this mode.
     bool sends_;
     bool receives_;
+    SessionConfiguration const* first_line_;
+    std::uint32_t stack_index_;
+    std::vector<std::uint32_t> held_slots_;
     tcp::context context_;
     hw::v5::a2c_stream events_;
     data_stream::source events_source_;

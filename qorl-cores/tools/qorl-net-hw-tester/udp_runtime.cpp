@@ -14,7 +14,9 @@ UdpRuntime::UdpRuntime(ApplicationConfiguration const& configuration,
       sinks(get_sinks<UdpSink>(accelerator, configuration.stack_index, "UDP")),
       udp(find_udp_core(core_tree, configuration.stack_index)),
       session_count(std::min(udp.get_rx_session_count(), udp.get_tx_session_count())),
-      sessions(session_count) {}
+      sessions(session_count),
+      first_line_(configuration.sessions.data()),
+      stack_index_(configuration.stack_index) {}
 
 qorl_udp_session_parameters UdpRuntime::parameters_of(Session const& session,
                                                       std::uint16_t port) const {
@@ -24,9 +26,38 @@ qorl_udp_session_parameters UdpRuntime::parameters_of(Session const& session,
     return parameters;
 }
 
+void UdpRuntime::claim_slots(std::vector<std::uint32_t> const& slots) {
+    for (std::uint32_t const slot : slots) {
+        if (claim_udp_slot(udp, static_cast<std::uint16_t>(slot)) == slot_claim::held) {
+            held_slots_.push_back(slot);
+        }
+    }
+}
+
 void UdpRuntime::open_session(std::uint32_t slot, Session& session) {
-    // Set first: a slot whose open fails half way is closed too.
-    session.open.store(true);
+    bool const held = std::find(held_slots_.begin(), held_slots_.end(), slot) != held_slots_.end();
+    // Set first: a slot whose open fails half way is closed too, unless
+    // another program holds it.
+    session.open.store(!held);
+    try {
+        open_as_configured(slot, session);
+    } catch (std::system_error const& error) {
+        open_place place;
+        place.session = "Session " + std::to_string(slot) + " (line " +
+                        std::to_string(session.configuration - first_line_ + 1) +
+                        " of the session file)";
+        place.stack = "UDP stack " + std::to_string(stack_index_);
+        place.interface_id = static_cast<std::uint16_t>(session.configuration->interface_id);
+        place.listen_port = session.configuration->type == SessionConfiguration::client
+                                ? std::uint16_t{0}
+                                : session.port;
+        place.held = held;
+        throw_open_failure(error, udp.core(), place, ".\n");
+    }
+    open_count.fetch_add(1);
+}
+
+void UdpRuntime::open_as_configured(std::uint32_t slot, Session& session) {
     switch (session.configuration->type) {
         case SessionConfiguration::server:
             listen_on_session(slot, session);
@@ -38,7 +69,6 @@ void UdpRuntime::open_session(std::uint32_t slot, Session& session) {
             connect_session(slot, session);
             break;
     }
-    open_count.fetch_add(1);
 }
 
 void UdpRuntime::listen_on_session(std::uint32_t slot, Session& session) {

@@ -16,6 +16,7 @@
 #include "qorl/v6/address.h"
 #include "qorl/v6/data_stream.h"
 #include "qorl/v6/udp.h"
+#include "session_opening.h"
 #include "streams.h"
 #include "throttle.h"
 
@@ -89,6 +90,9 @@ class UdpRuntime {
     UdpRuntime(ApplicationConfiguration const& configuration, hw::v5::accelerator& accelerator,
                hw::v5::core_tree& core_tree);
 
+    // Before any open: slots left open by a run that is gone are closed;
+    // slots another program holds are noted.
+    void claim_slots(std::vector<std::uint32_t> const& slots);
     void open_session(std::uint32_t slot, Session& session);
     void connect_session(std::uint32_t slot, Session& session);
     void listen_on_session(std::uint32_t slot, Session& session);
@@ -135,6 +139,11 @@ class UdpRuntime {
     void connect_to_sender(std::uint32_t slot, Session& session, std::uint32_t source_address,
                            std::uint16_t source_port);
     qorl_udp_session_parameters parameters_of(Session const& session, std::uint16_t port) const;
+    void open_as_configured(std::uint32_t slot, Session& session);
+
+    SessionConfiguration const* first_line_;
+    std::uint32_t stack_index_;
+    std::vector<std::uint32_t> held_slots_;
 };
 
 }  // namespace qorl::v6

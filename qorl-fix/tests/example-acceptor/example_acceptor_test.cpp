@@ -1,9 +1,17 @@
 // qorl-fix-example-acceptor run as a user runs it, on the default card, with
 // the FIX engine core's events scripted on FIX0_A2C and its replies read back
 // from what reached FIX0_C2A.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qorl/testing/testing.h"
@@ -96,6 +104,97 @@ TEST_F(example_acceptor, set_up_failures_are_one_line_and_status_1) {
         EXPECT_NE(result.err.find(row.error), std::string::npos) << result.err;
         EXPECT_EQ(result.out.find("ready: P on port 9001"), std::string::npos) << result.out;
     }
+}
+
+// A socket of this process listening on 127.0.0.1, on a port of its own.
+class held_port {
+  public:
+    held_port() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            listen(fd_, 1) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            ADD_FAILURE() << "no socket: " << std::strerror(errno);
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~held_port() { close(); }
+    held_port(const held_port&) = delete;
+    held_port& operator=(const held_port&) = delete;
+    // Takes the port again, once whoever held it meanwhile has let it go.
+    bool take(std::chrono::seconds patience) {
+        const auto give_up = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < give_up) {
+            fd_ = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(port_);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                listen(fd_, 1) == 0) {
+                return true;
+            }
+            close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    void close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    std::string port() const { return std::to_string(port_); }
+
+  private:
+    int fd_;
+    uint16_t port_ = 0;
+};
+
+// The FIX stack's interface on the host's loopback network, where another
+// program can hold the port the acceptor would listen on.
+TEST_F(example_acceptor, a_port_held_by_another_program_is_an_error_at_start) {
+    const auto set = run_program(
+        program_path("qorl-net-hw-config"),
+        {"-t", "tcp_std", "-s", "1", "interface", "ip", "set", "0", "address", "127.0.0.1/8"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    held_port held;
+    const std::string refusal = "Cannot listen on port " + held.port() +
+                                " for peer P: No route to host; another program may hold the "
+                                "port\n";
+    const std::vector<std::string> arguments{"--comp-id",        "ACC",       "--peer",
+                                             "P:" + held.port(), "--seconds", "1"};
+    // On a fresh card, and on a card whose session still listens from an
+    // earlier run (the card's own socket for it gone with its process).
+    const auto fresh = run(arguments);
+    EXPECT_EQ(fresh.status, 1);
+    EXPECT_EQ(fresh.out, "");
+    EXPECT_EQ(fresh.err, refusal);
+
+    held.close();
+    const auto earlier = run(arguments);
+    EXPECT_EQ(earlier.status, 0) << earlier.err;
+    EXPECT_EQ(earlier.out, "ready: P on port " + held.port() + ", FIX session 0\n");
+    ASSERT_TRUE(held.take(std::chrono::seconds(30)));
+    const auto used = run(arguments);
+    EXPECT_EQ(used.status, 1);
+    EXPECT_EQ(used.out, "");
+    EXPECT_EQ(used.err, refusal);
+}
+
+TEST(example_acceptor_card, an_interface_without_address_is_named) {
+    qorl::testing::sim_environment card;
+    const auto result = run_program(program_path("qorl-fix-example-acceptor"),
+                                    {"--comp-id", "ACC", "--peer", "P:9000", "--seconds", "1"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "Cannot listen on port 9000 for peer P: No route to host; interface 0 of the FIX "
+              "stack has no address or no link: configure it first\n");
 }
 
 }  // namespace

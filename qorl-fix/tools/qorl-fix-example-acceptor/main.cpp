@@ -4,15 +4,18 @@
 // and prints one line a callback, until SIGINT, SIGTERM or S seconds.
 #include <argos/argos.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "qorl/hw/v5/hw.h"
 #include "qorl/stdout/stdout.h"
 #include "qorl/v6/lookup.h"
+#include "qorl/v6/net_interface.h"
 #include "qorl/v6/tcp.h"
 
 namespace {
@@ -79,6 +83,54 @@ qorl::fix::Application::message_callback printing(const std::string& name) {
     return [name](const qorl::fix::FixSourceHeader& header, const qorl::fix::Message&) {
         say(name + " " + std::to_string(header.session));
     };
+}
+
+// A listen the stack refused, naming the port and what to look at.
+std::runtime_error listen_refused(const qorl::v6::tcp::tcp& stack, const peer& p, int error) {
+    std::string text = "Cannot listen on port " + std::to_string(p.port) + " for peer " +
+                       p.comp_id + ": " + std::strerror(error);
+    if (error == EHOSTUNREACH) {
+        try {
+            const qorl::v6::net_interface::net_interfaces interfaces(stack.core());
+            auto ip = interfaces.get_ip_config(0);
+            if (!interfaces.configured(0) ||
+                (!ip.failed && ip.access_value_or_throw().address.to_int() == 0)) {
+                text +=
+                    "; interface 0 of the FIX stack has no address or no link: configure it "
+                    "first";
+            } else {
+                text += "; another program may hold the port";
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    return std::runtime_error(text);
+}
+
+// Waits until the TCP session of each peer listens: a session found open
+// was reset, and listens once its closed event has been taken.
+void wait_for_listens(qorl::fix::Acceptor& acceptor, const qorl::v6::tcp::tcp& stack,
+                      const std::vector<peer>& peers, const std::vector<uint16_t>& sessions) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        bool all = true;
+        for (size_t k = 0; k < peers.size(); ++k) {
+            if (const int error = acceptor.tcp_session_manager().listen_error(sessions[k])) {
+                throw listen_refused(stack, peers[k], error);
+            }
+            auto session = stack.get_session(sessions[k]);
+            auto state = session.access_value_or_throw().get_state();
+            all = all && state.access_value_or_throw() != QORL_TCP_STATE_CLOSED;
+        }
+        if (all) {
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= give_up) {
+            throw std::runtime_error("The TCP sessions of the peers did not start listening");
+        }
+        acceptor.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 int run(int argc, char** argv) {
@@ -150,6 +202,7 @@ int run(int argc, char** argv) {
 
     // The first stack in pre-order whose name a FIX engine core carries.
     std::unique_ptr<qorl::fix::Acceptor> acceptor;
+    std::optional<qorl::v6::tcp::tcp> fix_stack;
     for (uint32_t index = 0; !acceptor; ++index) {
         qorl::hw::v5::core stack_core = [&] {
             try {
@@ -164,6 +217,7 @@ int run(int argc, char** argv) {
         try {
             acceptor = std::make_unique<qorl::fix::Acceptor>(application, stack, std::move(a2c),
                                                              std::move(c2a));
+            fix_stack.emplace(stack);
         } catch (const std::runtime_error& e) {
             if (std::string(e.what()) != "Found no FIX stack associated with TCP stack") {
                 throw;
@@ -173,13 +227,26 @@ int run(int argc, char** argv) {
     if (logon_timeout) {
         acceptor->set_logon_timeout(*logon_timeout);
     }
+    std::vector<uint16_t> sessions;
     for (const peer& p : peers) {
         qorl_tcp_session_parameters parameters{};
         parameters.interface_id = 0;
         parameters.source_port = p.port;
-        acceptor->add_peer(parameters, p.comp_id);
-        say("ready: " + p.comp_id + " on port " + std::to_string(p.port) + ", FIX session " +
-            std::to_string(*acceptor->find_connection_id(p.comp_id)));
+        try {
+            acceptor->add_peer(parameters, p.comp_id);
+        } catch (const std::system_error& e) {
+            // The stack refused the listen (a session found closed listens at once).
+            if (e.code() == std::errc::host_unreachable) {
+                throw listen_refused(*fix_stack, p, EHOSTUNREACH);
+            }
+            throw;
+        }
+        sessions.push_back(*acceptor->find_connection_id(p.comp_id));
+    }
+    wait_for_listens(*acceptor, *fix_stack, peers, sessions);
+    for (size_t k = 0; k < peers.size(); ++k) {
+        say("ready: " + peers[k].comp_id + " on port " + std::to_string(peers[k].port) +
+            ", FIX session " + std::to_string(sessions[k]));
     }
 
     std::signal(SIGINT, request_stop);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "qorl/fix/export.h"
@@ -82,6 +83,10 @@ class QORL_FIX_API TcpSessionManager {
 
     // Listens again on the sessions whose re-listen failed (each poll).
     void retry_listens();
+    // The errno of a managed session's last listen when the stack refused
+    // it (it is tried again at each poll); 0 while it listens or waits for
+    // its closed event to listen.
+    int listen_error(uint16_t session) const;
     // Sessions are handed out below this index only (the FIX sessions the
     // core numbers, and the 8 bits of its connection ids).
     void set_limit(uint32_t limit) { this->limit = limit; }
@@ -92,7 +97,8 @@ class QORL_FIX_API TcpSessionManager {
     v6::tcp::tcp stack;
     Acceptor& acceptor;
     std::unordered_map<uint16_t, qorl_tcp_session_parameters> sessions;
-    std::vector<uint16_t> failed_listens;
+    // Sessions whose listen was refused, with the errno of the refusal.
+    std::vector<std::pair<uint16_t, int>> failed_listens;
     uint32_t limit = 256;
 };
 

@@ -145,9 +145,18 @@ class filter {
     filter(filter&&) noexcept = default;
     filter& operator=(filter&&) noexcept = default;
 
-    // The library's answer is not needed: a bad filter selects nothing.
-    void set_index(std::uint32_t index) { qorl_hw_filter_set_index(get(), index); }
-    void set_name(const std::string& name) { qorl_hw_filter_set_name(get(), name.c_str()); }
+    // A selection the library did not take would leave the filter taking
+    // every accelerator: it throws instead.
+    void set_index(std::uint32_t index) {
+        if (qorl_hw_filter_set_index(get(), index) != 0) {
+            detail::throw_errno(errno);
+        }
+    }
+    void set_name(const std::string& name) {
+        if (qorl_hw_filter_set_name(get(), name.c_str()) != 0) {
+            detail::throw_errno(errno);
+        }
+    }
 
     qorl_hw_filter* get() const { return filter_.get(); }
 
@@ -372,7 +381,13 @@ class core_tree {
 
     qorl_hw_core_tree* get() const { return tree_.get(); }
     const class mmio& mmio() const { return mmio_; }
-    core root() const { return core(mmio_, qorl_hw_core_tree_get_root(get()), tree_); }
+    core root() const {
+        qorl_hw_core* handle = qorl_hw_core_tree_get_root(get());
+        if (handle == nullptr) {
+            detail::throw_errno(errno);
+        }
+        return core(mmio_, handle, tree_);
+    }
 
   private:
     static qorl_hw_core_tree* build(qorl_hw_mmio* region) {

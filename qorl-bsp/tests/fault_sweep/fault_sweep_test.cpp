@@ -1,0 +1,39 @@
+// Every board tool on a card whose library fails each call the tool makes,
+// once: the tool ends with its error (or does without what it could not
+// read), never with a crash or a hang.
+#include "qorl/testing/fault_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct swept {
+    std::string name;
+    std::string program;
+    std::vector<std::string> arguments;
+};
+
+std::ostream& operator<<(std::ostream& out, swept const& s) {
+    return out << s.name;
+}
+
+class fault_sweep : public ::testing::TestWithParam<swept> {};
+
+TEST_P(fault_sweep, every_failed_call_ends_the_command_with_its_error) {
+    qorl::testing::sweep_faults({GetParam().program, GetParam().arguments, {}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tools, fault_sweep,
+    ::testing::Values(swept{"board_show", "qorl-bsp-board", {"show"}},
+                      swept{"board_list", "qorl-bsp-board", {"list"}},
+                      swept{"firmware_show", "qorl-bsp-firmware", {"show"}},
+                      swept{"accelerator_show", "qorl-bsp-accelerator", {"show"}},
+                      swept{"memory_show", "qorl-bsp-memory", {"show"}}),
+    [](::testing::TestParamInfo<swept> const& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,44 @@
+// The FIX tools on a card whose library fails each call the tool makes,
+// once: the tool ends with its error, never with a crash or a hang, and
+// leaves nothing on the card in the way of its next run.
+#include "qorl/testing/fault_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qorl/testing/testing.h"
+
+namespace {
+
+using variables = std::map<std::string, std::string>;
+
+TEST(fault_sweep, the_model_tool_loading_a_model) {
+    qorl::testing::temporary_folder files;
+    const std::string model =
+        files.write("model.yaml",
+                    "fix_model:\n  fields: []\n  common_fields: []\n  message_types: []\n"
+                    "  currencies: []\n  previous_months: 1\n");
+    qorl::testing::sweep_faults({"qorl-fix-model-conf", {"-a", "0", "load", model}, {}});
+}
+
+TEST(fault_sweep, the_example_acceptor_getting_ready) {
+    // The FIX stack (the second STD TCP stack) needs an address to listen on.
+    const auto set_up = [](const variables& card) {
+        for (const auto& words :
+             std::vector<std::vector<std::string>>{{"-t", "tcp_std", "-s", "1", "interface", "link",
+                                                    "set", "0", "address", "02:00:00:00:00:09"},
+                                                   {"-t", "tcp_std", "-s", "1", "interface", "ip",
+                                                    "set", "0", "address", "10.0.0.9/24"}}) {
+            const auto result = qorl::testing::run_program(
+                qorl::testing::program_path("qorl-net-hw-config"), words, card);
+            ASSERT_EQ(result.status, 0) << result.err;
+        }
+    };
+    qorl::testing::sweep_faults({"qorl-fix-example-acceptor",
+                                 {"--comp-id", "ACC", "--peer", "P:9000", "--seconds", "0"},
+                                 set_up});
+}
+
+}  // namespace
