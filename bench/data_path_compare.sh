@@ -5,9 +5,15 @@
 # and prints the medians and their ratio against the row's goal.
 #   1-3  qorl-net-hw-tester TCP (1 session of 8992-byte messages, 1 of 1460,
 #        4 sessions on 4 streams) to a plain receiver, against plain senders
-#        writing a message a call (MB/s at the receiver);
+#        writing a message a call (MB/s at the receiver); a row is refused,
+#        with no ratio, when a receiver did not get every byte of every
+#        session, each session ended by its FIN;
 #   4    qorl-net-hw-tester UDP, 1 session, to a plain receiver, against a
-#        plain sender of the datagrams the tester sent;
+#        plain sender of datagrams of the size the receiver saw from the
+#        tester (its payload: the tester sends 2000-byte datagrams whatever
+#        --max-datagram-size asks); datagrams the receiver's socket buffer
+#        cannot hold are dropped by the kernel, for both senders alike, and
+#        are reported as lost;
 #   5-6  the UDP and TCP latency tests' medians against the plain loop's;
 #   7    the FIX acceptor's poll through the card against the QuickFIX loop
 #        (messages/s, fix-acceptor-bench);
@@ -22,7 +28,8 @@
 #  && cmake --build build-rel --target qorl-net-hw-tester qorl-net-hw-config
 #  qorl-net-hw-udp-latency-test qorl-net-hw-tcp-latency-test tester-socket-peer
 #  latency-socket-loop fix-acceptor-bench hw-sim-scaling-bench)
-# Ends with status 0 when every row ran, whether it met its goal or not.
+# Ends with status 0 when every row ran and none was refused, whether it met
+# its goal or not.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 source bench/data_path_lib.sh
@@ -62,7 +69,9 @@ ratio() {
 }
 
 # tcp_row SESSIONS MESSAGE: the tester's sessions against as many plain
-# senders writing MESSAGE bytes a call.
+# senders writing MESSAGE bytes a call. Returns 2, the shortfall on standard
+# error, when a receiver did not get every byte: a rate of bytes lost is no
+# rate.
 tcp_row() {
     local sessions=$1 message=$2 size=$((bytes / $1)) card=() plain=() r
     ready_card || return 1
@@ -70,11 +79,15 @@ tcp_row() {
         bench_receiver_start receive "$sessions" || return 1
         bench_tester_tcp "$sessions" "$size" "$unlimited" "$message" || { bench_receiver_stop; return 1; }
         bench_receiver_result || return 1
+        bench_receiver_whole "$sessions" "$size" ||
+            { echo "round $((r + 1)), the card's receiver: $shortfall" >&2; return 2; }
         card+=("$(bench_rate "$received")")
         bench_receiver_start receive "$sessions" || return 1
         bench_run "$work/sender" "$peer" send "$port" "$sessions" "$size" "$message" ||
             { bench_receiver_stop; return 1; }
         bench_receiver_result || return 1
+        bench_receiver_whole "$sessions" "$size" ||
+            { echo "round $((r + 1)), the plain sender's receiver: $shortfall" >&2; return 2; }
         plain+=("$(bench_rate "$received")")
     done
     local c p
@@ -83,19 +96,22 @@ tcp_row() {
     printf 'card %.0f MB/s, plain %.0f MB/s, ratio %s (goal >= 0.8)\n' "$c" "$p" "$(ratio "$c" "$p")"
 }
 
-# udp_row DATAGRAM: one session of the tester asked for DATAGRAM-byte
-# datagrams; the plain sender sends datagrams of the size the tester sent.
+# udp_row: one session of the tester; the plain sender sends datagrams of the
+# size the receiver saw from the tester (the largest: the last one may be
+# shorter).
 udp_row() {
-    local asked=$1 card=() plain=() card_lost=() plain_lost=() r size=
+    local card=() plain=() card_lost=() plain_lost=() r size=
     ready_card || return 1
     lost() { awk -v got="$1" -v all="$bytes" 'BEGIN { printf "%.1f", (all - got) * 100 / all }'; }
     for ((r = 0; r < rounds; r++)); do
         bench_receiver_start receive-udp "$bytes" || return 1
-        bench_tester udp "--type client --endpoint 127.0.0.1:$port --size ${bytes}B --tx-bandwidth ${unlimited}B --max-datagram-size ${asked}B --interface-id 0" ||
+        bench_tester udp "--type client --endpoint 127.0.0.1:$port --size ${bytes}B --tx-bandwidth ${unlimited}B --interface-id 0" ||
             { bench_receiver_stop; return 1; }
         bench_receiver_result || return 1
         read -r _ got _ _ _ largest _ <<< "$received"
         ((got > 0)) || { echo "no datagram of the tester arrived" >&2; return 1; }
+        [[ -z $size || $size == "$largest" ]] ||
+            { echo "the tester's datagrams were of $size bytes, then of $largest" >&2; return 1; }
         size=$largest
         card+=("$(bench_rate "$received")")
         card_lost+=("$(lost "$got")")
@@ -110,9 +126,10 @@ udp_row() {
     local c p
     c=$(bench_median "${card[@]}")
     p=$(bench_median "${plain[@]}")
-    printf 'card %.0f MB/s (%s %% lost), plain %.0f MB/s (%s %% lost), %s-byte datagrams%s, ratio %s (goal >= 0.8)\n' \
+    # 28 bytes of IPv4 and UDP headers make the packet on the wire.
+    printf 'card %.0f MB/s (%s %% lost), plain %.0f MB/s (%s %% lost), %s-byte datagrams (%s bytes on the wire), ratio %s (goal >= 0.8); the datagrams lost, of either sender, are those the kernel of the receiver dropped, its socket buffer full\n' \
         "$c" "$(bench_median "${card_lost[@]}")" "$p" "$(bench_median "${plain_lost[@]}")" "$size" \
-        "$([[ $size != "$asked" ]] && echo " (the tester's own size)")" "$(ratio "$c" "$p")"
+        "$((size + 28))" "$(ratio "$c" "$p")"
 }
 
 # latency_row udp|tcp GOAL: the latency test's median against the plain loop's.
@@ -173,25 +190,33 @@ register_row() {
 }
 
 failed=0
+refused=0
 for row in "${rows[@]}"; do
     case $row in
         1) label="tester TCP 1 session 8992 B" command=(tcp_row 1 8992) ;;
         2) label="tester TCP 1 session 1460 B" command=(tcp_row 1 1460) ;;
         3) label="tester TCP 4 sessions on 4 streams 8992 B" command=(tcp_row 4 8992) ;;
-        4) label="tester UDP 1 session 1472 B" command=(udp_row 1472) ;;
+        4) label="tester UDP 1 session" command=(udp_row) ;;
         5) label="UDP latency $payload B median" command=(latency_row udp 1.3) ;;
         6) label="TCP latency $payload B median" command=(latency_row tcp 1.5) ;;
         7) label="FIX acceptor end to end" command=(fix_row) ;;
         8) label="register read" command=(register_row) ;;
     esac
-    if "${command[@]}" > "$work/line" 2> "$work/why"; then
-        echo "$label: $(cat "$work/line")"
-    else
-        echo "$label: failed: $(tail -n 1 "$work/why")"
-        failed=$((failed + 1))
-    fi
+    status=0
+    "${command[@]}" > "$work/line" 2> "$work/why" || status=$?
+    case $status in
+        0) echo "$label: $(cat "$work/line")" ;;
+        2)
+            echo "$label: refused, not every byte arrived: $(tail -n 1 "$work/why")"
+            refused=$((refused + 1))
+            ;;
+        *)
+            echo "$label: failed: $(tail -n 1 "$work/why")"
+            failed=$((failed + 1))
+            ;;
+    esac
 done
 read -r load1 load5 load15 _ < /proc/loadavg
-echo "$((${#rows[@]} - failed)) of ${#rows[@]} rows ran in $((SECONDS - started)) s; load now" \
-    "$load1 $load5 $load15"
-((failed == 0))
+echo "$((${#rows[@]} - failed - refused)) of ${#rows[@]} rows ran in $((SECONDS - started)) s" \
+    "($refused refused); load now $load1 $load5 $load15"
+((failed == 0 && refused == 0))

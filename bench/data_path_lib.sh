@@ -129,6 +129,26 @@ bench_receiver_result() {
     received=$(grep '^bytes ' "$work/receiver")
 }
 
+# bench_receiver_whole COUNT SIZE: whether the receiver's closing line
+# ($received) shows COUNT connections of SIZE bytes each, every one ended by
+# its FIN; else the shortfall in $shortfall.
+bench_receiver_whole() {
+    shortfall=$(awk -v count="$1" -v size="$2" '{
+        for (i = 1; i <= NF; i++) {
+            if ($i == "sessions") first = i + 1
+            if ($i == "resets") { last = i - 1; resets = $(i + 1) }
+        }
+        if (!first || !last) { print "no per-session counts in: " $0; exit }
+        got = last - first + 1
+        if (got != count) { printf "%d of %d connections counted", got, count; sep = ", " }
+        for (i = first; i <= last; i++) {
+            if ($i != size) { printf "%sconnection %d got %d of %d bytes", sep, i - first + 1, $i, size; sep = ", " }
+        }
+        if (resets > 0) printf "%s%d reset rather than closed", sep, resets
+    }' <<< "$received")
+    [[ -z $shortfall ]]
+}
+
 # bench_receiver_stop: ends a receiver whose sender failed.
 bench_receiver_stop() {
     kill "$receiver" 2>/dev/null

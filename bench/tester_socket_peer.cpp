@@ -2,7 +2,9 @@
 //
 //   tester-socket-peer receive PORT COUNT [STALL_AT_BYTES STALL_MS]
 //     accepts COUNT connections and reads them to their end; prints the
-//     bytes, the seconds from the first byte to the last and the rate, and
+//     bytes, the seconds from the first byte to the last, the rate, the
+//     bytes of each connection in the order they were accepted and how
+//     many of them ended with an error (a reset) rather than their FIN, and
 //     with a stall (reading stops for STALL_MS once STALL_AT_BYTES have
 //     arrived) the largest count of bytes read in 10 ms after it.
 //   tester-socket-peer send PORT COUNT BYTES [CHUNK]
@@ -66,6 +68,8 @@ int receive(int port, int count, long long stall_at, int stall_ms) {
     }
     close(listener);
     std::vector<char> buffer(1 << 20);
+    std::vector<long long> each(peers.size(), 0);
+    int resets = 0;
     long long total = 0;
     clock_type::time_point first{}, last{};
     bool stalled = false;
@@ -77,12 +81,14 @@ int receive(int port, int count, long long stall_at, int stall_ms) {
         if (poll(peers.data(), peers.size(), 1000) < 0) {
             break;
         }
-        for (auto& peer : peers) {
+        for (size_t k = 0; k < peers.size(); ++k) {
+            auto& peer = peers[k];
             if (peer.fd < 0 || (peer.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
                 continue;
             }
             ssize_t n = read(peer.fd, buffer.data(), buffer.size());
             if (n <= 0) {
+                resets += n < 0 ? 1 : 0;
                 close(peer.fd);
                 peer.fd = -1;
                 --open;
@@ -94,6 +100,7 @@ int receive(int port, int count, long long stall_at, int stall_ms) {
             }
             last = now;
             total += n;
+            each[k] += n;
             if (stalled) {
                 if (now - bucket_start >= std::chrono::milliseconds(10)) {
                     largest_burst = std::max(largest_burst, bucket);
@@ -111,8 +118,12 @@ int receive(int port, int count, long long stall_at, int stall_ms) {
     }
     largest_burst = std::max(largest_burst, bucket);
     double seconds = std::chrono::duration<double>(last - first).count();
-    std::printf("bytes %lld seconds %.3f rate %.3f MB/s\n", total, seconds,
+    std::printf("bytes %lld seconds %.3f rate %.3f MB/s sessions", total, seconds,
                 seconds > 0 ? total / seconds / 1e6 : 0.0);
+    for (long long bytes : each) {
+        std::printf(" %lld", bytes);
+    }
+    std::printf(" resets %d\n", resets);
     if (stalled) {
         std::printf("largest 10 ms burst after the stall %lld bytes\n", largest_burst);
     }

@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tester.h"
 
@@ -400,6 +403,178 @@ TEST_F(tcp_runs, a_first_signal_closes_a_session_waiting_for_its_close_delay_at_
     EXPECT_EQ(run->err(), "");
     EXPECT_TRUE(has_line(run->out(), "session 0 closed")) << run->out();
     EXPECT_EQ(control("tcp_ull/506", {"sessions"}), "overflow 0 malformed 0\n");
+}
+
+// How a Python receiver reads one connection: 64 KiB a call and then a pause
+// (0: it reads at once again); it resets the connection once reset_at bytes
+// have arrived (0: never).
+struct reading {
+    int pause_us = 0;
+    long long reset_at = 0;
+};
+
+// A plain Python receiver on 127.0.10.2 that takes one connection after
+// another, the k-th read as plan[k] says (the last one from then on),
+// checking the tester's pattern (byte x of a stream is x mod 256). For each
+// connection it prints "BYTES clean|reset FIRST_BAD_OFFSET" (-1: none) once
+// it has ended.
+class python_receiver {
+  public:
+    explicit python_receiver(std::vector<reading> const& plan) {
+        int out[2];
+        if (pipe(out) != 0) {
+            return;
+        }
+        std::string plans;
+        for (reading const& each : plan) {
+            plans += std::to_string(each.pause_us) + ":" + std::to_string(each.reset_at) + " ";
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            execlp("python3", "python3", "-c",
+                   "import socket, struct, sys, time\n"
+                   "plans = [tuple(int(v) for v in p.split(':')) for p in sys.argv[1].split()]\n"
+                   "pattern = bytes(range(256)) * 300\n"
+                   "s = socket.socket()\n"
+                   "s.bind(('127.0.10.2', 0))\n"
+                   "s.listen(1)\n"
+                   "print(s.getsockname()[1], flush=True)\n"
+                   "while True:\n"
+                   "    c, _ = s.accept()\n"
+                   "    pause, reset_at = plans.pop(0) if len(plans) > 1 else plans[0]\n"
+                   "    count, bad, end = 0, -1, 'clean'\n"
+                   "    try:\n"
+                   "        while True:\n"
+                   "            d = c.recv(65536)\n"
+                   "            if not d:\n"
+                   "                break\n"
+                   "            o = count % 256\n"
+                   "            if bad < 0 and d != pattern[o:o + len(d)]:\n"
+                   "                bad = count + next(i for i in range(len(d))\n"
+                   "                                   if d[i] != pattern[o + i])\n"
+                   "            count += len(d)\n"
+                   "            if reset_at and count >= reset_at:\n"
+                   "                c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,\n"
+                   "                             struct.pack('ii', 1, 0))\n"
+                   "                end = 'reset'\n"
+                   "                break\n"
+                   "            if pause:\n"
+                   "                time.sleep(pause / 1e6)\n"
+                   "    except OSError:\n"
+                   "        end = 'reset'\n"
+                   "    c.close()\n"
+                   "    print(count, end, bad, flush=True)\n",
+                   plans.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        out_ = out[0];
+        port_ = next_line(std::chrono::seconds(30)).value_or("");
+    }
+    ~python_receiver() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) {
+            close(out_);
+        }
+    }
+    python_receiver(python_receiver const&) = delete;
+    python_receiver& operator=(python_receiver const&) = delete;
+
+    std::string const& port() const { return port_; }
+
+    // The next whole line it prints, or nothing after the time-out.
+    std::optional<std::string> next_line(std::chrono::milliseconds timeout) {
+        auto const deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (auto end = pending_.find('\n'); end != std::string::npos) {
+                std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return line;
+            }
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd entry{out_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+                return std::nullopt;
+            }
+            char buffer[256];
+            ssize_t const got = read(out_, buffer, sizeof buffer);
+            if (got <= 0) {
+                return std::nullopt;
+            }
+            pending_.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string port_;
+    std::string pending_;
+};
+
+std::string ten_megabytes_to(python_receiver const& receiver) {
+    return "--type client --endpoint 127.0.10.2:" + receiver.port() +
+           " --size 10MB --interface-id 2\n";
+}
+
+TEST_F(tcp_runs, a_close_right_after_the_last_send_delivers_every_byte_to_a_python_receiver) {
+    // A slow reader (a pause after each 64 KiB) keeps the session's queue
+    // full, so the close finds bytes still to send; one that reads at once
+    // lets the tester fill the stream faster than the card takes it, so the
+    // close finds messages still on the stream. Each lost the end of the
+    // stream in some runs only: many runs, one after another on one card.
+    int const runs = 20;
+    std::vector<reading> plan;
+    for (int round = 0; round < runs; ++round) {
+        plan.push_back({round % 2 == 0 ? 1000 : 0, 0});
+    }
+    python_receiver receiver(plan);
+    ASSERT_FALSE(receiver.port().empty()) << "python3 receiver did not start";
+    configure_interface("tcp_ull", 0, 2, "127.0.10.1/24", 4);
+    for (int round = 0; round < runs; ++round) {
+        program_result const result = run({"-p", "tcp", "-M", "tx"}, ten_megabytes_to(receiver));
+        std::optional<std::string> const got = receiver.next_line(std::chrono::seconds(60));
+        ASSERT_TRUE(got) << "run " << round << ": the receiver saw no end of stream\n"
+                         << result.out << result.err;
+        // The tester's status and the receiver agree: every byte, in order.
+        EXPECT_EQ(*got, "10000000 clean -1") << "run " << round;
+        EXPECT_EQ(result.status, 0) << "run " << round << "\n" << result.out << result.err;
+        EXPECT_EQ(result.err, "") << "run " << round;
+        if (::testing::Test::HasFailure()) {
+            break;
+        }
+    }
+}
+
+TEST_F(tcp_runs, a_run_whose_peer_resets_before_the_last_byte_fails) {
+    // Reset by the receiver when 9,000,000 of the 10,000,000 bytes have
+    // arrived, and when all but the last 10,000 (the tester has given the card
+    // every byte and closed the session by then): neither run delivered every
+    // byte, so neither may end with status 0.
+    std::vector<reading> const plan{{0, 9000000}, {0, 9990000}};
+    python_receiver receiver(plan);
+    ASSERT_FALSE(receiver.port().empty()) << "python3 receiver did not start";
+    configure_interface("tcp_ull", 0, 2, "127.0.10.1/24", 4);
+    for (reading const& each : plan) {
+        program_result const result = run({"-p", "tcp", "-M", "tx"}, ten_megabytes_to(receiver));
+        std::optional<std::string> const got = receiver.next_line(std::chrono::seconds(60));
+        ASSERT_TRUE(got) << each.reset_at;
+        EXPECT_EQ(got->substr(got->find(' ')), " reset -1") << each.reset_at;
+        EXPECT_EQ(result.status, 1) << each.reset_at << "\n" << result.out << result.err;
+        EXPECT_TRUE(has_line(result.out, "session 0 reset by peer")) << each.reset_at << result.out;
+        EXPECT_EQ(result.err.rfind("Failed because Reset on session 0 before the end of its "
+                                   "transfer (sent ",
+                                   0),
+                  0u)
+            << each.reset_at << ": " << result.err;
+    }
 }
 
 // A stack of 10 slots on 4 data streams each way: shares of 3, 3, 3 and 1.

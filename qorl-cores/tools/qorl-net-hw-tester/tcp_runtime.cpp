@@ -240,8 +240,12 @@ void TcpRuntime::on_state_change(std::uint32_t slot, qorl_tcp_state state,
                 session.state.exchange(Session::closed, std::memory_order_acq_rel) !=
                 Session::closed;
             print_line(name + (reset ? " reset by peer" : " closed"));
-            if (reset && was_open && !is_done(session)) {
+            // Bytes handed to the card are not yet the peer's: only a close
+            // that ends without a reset shows that every one reached it.
+            bool const unconfirmed = sends_ && session.configuration->size.bytes > 0;
+            if (reset && was_open && (unconfirmed || !is_done(session))) {
                 session.reset_early = true;
+                session.sent_unconfirmed = unconfirmed;
                 session.received_at_reset = session.received.load(std::memory_order_relaxed);
                 session.reset_deadline = std::chrono::steady_clock::now() + reset_grace;
             }
@@ -303,18 +307,20 @@ void TcpRuntime::check_resets() {
             continue;
         }
         std::uint64_t const received = session.received.load(std::memory_order_relaxed);
-        if (is_done(session)) {
+        if (is_done(session) && !session.sent_unconfirmed) {
             session.reset_early = false;
         } else if (received != session.received_at_reset) {
             session.received_at_reset = received;
             session.reset_deadline = now + reset_grace;
         } else if (now >= session.reset_deadline) {
             std::uint64_t const size = session.configuration->size.bytes;
+            std::uint64_t const sent = session.sent.load(std::memory_order_relaxed);
             throw std::runtime_error(
                 "Reset on session " + std::to_string(slot) + " before the end of its transfer (" +
-                (sends_ ? "sent " + std::to_string(session.sent.load(std::memory_order_relaxed)) +
-                              " of " + std::to_string(size) + " bytes"
-                        : std::string()) +
+                (sends_
+                     ? "sent " + std::to_string(sent) + " of " + std::to_string(size) + " bytes" +
+                           (sent >= size ? std::string(", their delivery unconfirmed") : "")
+                     : std::string()) +
                 (sends_ && receives_ ? ", " : "") +
                 (receives_ ? "received " + std::to_string(received) + " of " +
                                  std::to_string(size) + " bytes"

@@ -37,6 +37,9 @@ class TcpRuntime {
         // Reset before its transfer was done: the event task gives the bytes
         // already on the data streams time to be counted, then fails the run.
         bool reset_early = false;
+        // Reset with bytes to send: what went to the card may not all have
+        // reached the peer, whatever was sent.
+        bool sent_unconfirmed = false;
         std::uint64_t received_at_reset = 0;
         std::chrono::steady_clock::time_point reset_deadline{};
         // Written by one task each, read by the event task too.
