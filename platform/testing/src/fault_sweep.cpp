@@ -45,26 +45,7 @@ std::string read_file(const std::string& path) {
 outcome run_bounded(const std::string& path, const std::vector<std::string>& arguments,
                     const std::map<std::string, std::string>& variables,
                     const std::string& folder) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        if (variables.count(text.substr(0, text.find('='))) == 0) {
-            environment.push_back(text);
-        }
-    }
-    for (const auto& [key, value] : variables) {
-        environment.push_back(key + "=" + value);
-    }
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const auto& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
+    const qorl::testing::child_vectors vectors(path, arguments, variables);
     const std::string err_path = folder + "/err";
     const pid_t child = fork();
     if (child < 0) {
@@ -78,7 +59,7 @@ outcome run_bounded(const std::string& path, const std::vector<std::string>& arg
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        execve(path.c_str(), argv.data(), envp.data());
+        execve(path.c_str(), vectors.argv.data(), vectors.envp.data());
         _exit(127);
     }
     const auto give_up = std::chrono::steady_clock::now() + patience;

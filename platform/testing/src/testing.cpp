@@ -66,6 +66,28 @@ std::map<std::string, std::string> sim_environment::variables() const {
     return result;
 }
 
+child_vectors::child_vectors(const std::string& path, const std::vector<std::string>& arguments,
+                             const std::map<std::string, std::string>& variables) {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (variables.count(text.substr(0, text.find('='))) == 0) {
+            environment.push_back(text);
+        }
+    }
+    for (const auto& [key, value] : variables) {
+        environment.push_back(key + "=" + value);
+    }
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+}
+
 std::string program_path(const std::string& name) {
     const char* build = std::getenv("QORL_BUILD_DIR");
     std::filesystem::path root = build != nullptr ? build : QORL_BINARY_DIR;
@@ -124,27 +146,7 @@ program_result run_program(const std::string& path, const std::vector<std::strin
         throw std::system_error(errno, std::generic_category(), "pipe");
     }
 
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string text = *entry;
-        std::string key = text.substr(0, text.find('='));
-        if (variables.count(key) == 0) {
-            environment.push_back(text);
-        }
-    }
-    for (const auto& [key, value] : variables) {
-        environment.push_back(key + "=" + value);
-    }
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const auto& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
+    const qorl::testing::child_vectors vectors(path, arguments, variables);
 
     pid_t child = fork();
     if (child < 0) {
@@ -158,7 +160,7 @@ program_result run_program(const std::string& path, const std::vector<std::strin
              {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
             close(fd);
         }
-        execve(path.c_str(), argv.data(), envp.data());
+        execve(path.c_str(), vectors.argv.data(), vectors.envp.data());
         _exit(127);
     }
     close(in_pipe[0]);

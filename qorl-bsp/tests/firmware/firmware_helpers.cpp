@@ -50,26 +50,7 @@ tool_run::tool_run(std::vector<std::string> const& arguments, run_options const&
     for (auto const& [key, value] : options.variables) {
         variables[key] = value;
     }
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string const text = *entry;
-        if (variables.count(text.substr(0, text.find('='))) == 0) {
-            environment.push_back(text);
-        }
-    }
-    for (auto const& [key, value] : variables) {
-        environment.push_back(key + "=" + value);
-    }
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (auto const& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
+    const qorl::testing::child_vectors vectors(path, arguments, variables);
 
     int input[2];
     if (pipe2(input, O_CLOEXEC) != 0) {
@@ -98,7 +79,7 @@ tool_run::tool_run(std::vector<std::string> const& arguments, run_options const&
         if (options.real_uid && setresuid(*options.real_uid, 0, 0) != 0) {
             _exit(126);
         }
-        execve(path.c_str(), argv.data(), envp.data());
+        execve(path.c_str(), vectors.argv.data(), vectors.envp.data());
         _exit(127);
     }
     close(input[0]);

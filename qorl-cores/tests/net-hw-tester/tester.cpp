@@ -37,26 +37,7 @@ background_program::background_program(std::string const& path,
         folder + "/background-" + std::to_string(getpid()) + "-" + std::to_string(started++);
     out_path_ = stem + ".out";
     err_path_ = stem + ".err";
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string text = *entry;
-        if (variables.count(text.substr(0, text.find('='))) == 0) {
-            environment.push_back(text);
-        }
-    }
-    for (auto const& [key, value] : variables) {
-        environment.push_back(key + "=" + value);
-    }
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (auto const& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
+    const qorl::testing::child_vectors vectors(path, arguments, variables);
     pid_ = fork();
     if (pid_ == 0) {
         int in = open("/dev/null", O_RDONLY);
@@ -68,7 +49,7 @@ background_program::background_program(std::string const& path,
         // The default disposition, whatever the test runner set.
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGTERM, SIG_DFL);
-        execve(path.c_str(), argv.data(), envp.data());
+        execve(path.c_str(), vectors.argv.data(), vectors.envp.data());
         _exit(127);
     }
 }

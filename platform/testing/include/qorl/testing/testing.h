@@ -57,6 +57,19 @@ struct program_result {
 // Path of a built program (found below the build folder).
 std::string program_path(const std::string& name);
 
+// What execve takes to start a program: its path and arguments, and this
+// process's environment with variables set over it. The pointers reach into
+// path, arguments and the object itself, which therefore stays put.
+struct child_vectors {
+    child_vectors(const std::string& path, const std::vector<std::string>& arguments,
+                  const std::map<std::string, std::string>& variables);
+    child_vectors(const child_vectors&) = delete;
+    child_vectors& operator=(const child_vectors&) = delete;
+    std::vector<std::string> environment;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
 // Runs a program with arguments; extra variables are added to the
 // environment. With a pseudo-terminal, standard output is a terminal.
 program_result run_program(const std::string& path, const std::vector<std::string>& arguments,
