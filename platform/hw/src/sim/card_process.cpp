@@ -629,14 +629,6 @@ extern "C" int qorl_sim_card_main(void) {
     }
     close(ready[0]);
     setsid();
-    // The card is not the program that started it: a latency test pins
-    // itself to one processor, and the card must not wait for its turn there.
-    cpu_set_t every;
-    CPU_ZERO(&every);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        CPU_SET(cpu, &every);
-    }
-    sched_setaffinity(0, sizeof every, &every);
     // Nothing of the program that started it stays open here (its pipes
     // would never see their end).
     for (int fd = 0; fd < 1024; ++fd) {
@@ -655,6 +647,72 @@ extern "C" int qorl_sim_card_main(void) {
     dup2(out >= 0 ? out : 0, 2);
     if (out > 2) {
         close(out);
+    }
+    // The card is not the program that started it: a latency test pins
+    // itself to one processor, and the card must not wait for its turn there.
+    // QORL_SIM_CARD_CPUS, a CPU list ("0,1", "0-3,6"), keeps it to those (as
+    // on a machine of that many) instead.
+    bool kept = false;
+    if (const char* wanted = std::getenv("QORL_SIM_CARD_CPUS"); wanted != nullptr && *wanted) {
+        // Items of a CPU or a range FIRST-LAST, split by commas; no space,
+        // sign or empty item.
+        auto parse = [](const char* text, cpu_set_t& set) {
+            auto number = [&text](unsigned& value) {
+                if (*text < '0' || *text > '9') {
+                    return false;
+                }
+                value = 0;
+                while (*text >= '0' && *text <= '9') {
+                    value = value * 10 + static_cast<unsigned>(*text++ - '0');
+                    if (value >= CPU_SETSIZE) {
+                        return false;
+                    }
+                }
+                return true;
+            };
+            CPU_ZERO(&set);
+            for (;;) {
+                unsigned first = 0;
+                if (!number(first)) {
+                    return false;
+                }
+                unsigned last = first;
+                if (*text == '-' && (++text, !number(last) || last < first)) {
+                    return false;
+                }
+                for (unsigned cpu = first; cpu <= last; ++cpu) {
+                    CPU_SET(cpu, &set);
+                }
+                if (*text == '\0') {
+                    return true;
+                }
+                if (*text++ != ',') {
+                    return false;
+                }
+            }
+        };
+        cpu_set_t listed;
+        if (!parse(wanted, listed)) {
+            std::fprintf(stderr,
+                         "qorl-sim-card: QORL_SIM_CARD_CPUS \"%s\" is not a CPU list (such as 0,1 "
+                         "or 0-3): every CPU\n",
+                         wanted);
+        } else if (sched_setaffinity(0, sizeof listed, &listed) != 0) {
+            std::fprintf(
+                stderr,
+                "qorl-sim-card: cannot keep to the CPUs %s of QORL_SIM_CARD_CPUS: %s: every CPU\n",
+                wanted, std::strerror(errno));
+        } else {
+            kept = true;
+        }
+    }
+    if (!kept) {
+        cpu_set_t every;
+        CPU_ZERO(&every);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            CPU_SET(cpu, &every);
+        }
+        sched_setaffinity(0, sizeof every, &every);
     }
     signal(SIGPIPE, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
