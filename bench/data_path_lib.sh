@@ -42,10 +42,13 @@ bench_start() {
     port=$((20000 + RANDOM % 20000))
 }
 
+# A process already gone, or another user's environment that grep cannot
+# read, is no failure: under set -e it would end the script here with the
+# folder left behind.
 bench_stop() {
     local pid environ processes=(/proc/[0-9]*/environ)
     for pid in $(jobs -p); do
-        kill "$pid" 2>/dev/null
+        kill "$pid" 2>/dev/null || true
     done
     # Processes that outlived the tool that started them on this run's card
     # (a card process of its own, say) carry its state folder. The list is
@@ -54,9 +57,9 @@ bench_stop() {
         while read -r environ; do
             pid=${environ#/proc/}
             pid=${pid%/environ}
-            [[ $pid == "$$" ]] || kill "$pid" 2>/dev/null
-        done
-    wait 2>/dev/null
+            [[ $pid == "$$" ]] || kill "$pid" 2>/dev/null || true
+        done || true
+    wait 2>/dev/null || true
     rm -rf "$work"
 }
 
