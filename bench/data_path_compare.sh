@@ -3,65 +3,142 @@
 # loopback, in one run: each row runs the card's tool, then the plain-socket
 # equivalent of the same bytes and message size, alternating, ROUNDS rounds,
 # and prints the medians and their ratio against the row's goal.
-#   1-3  qorl-net-hw-tester TCP (1 session of 8992-byte messages, 1 of 1460,
-#        4 sessions on 4 streams) to a plain receiver, against plain senders
-#        writing a message a call (MB/s at the receiver); a row is refused,
-#        with no ratio, when a receiver did not get every byte of every
-#        session, each session ended by its FIN;
+#   1-3, 9  qorl-net-hw-tester TCP (1 session of 8992-byte messages, 1 of
+#        1460, 4 sessions on 4 streams, 8 sessions on 8 streams) to a plain
+#        receiver, against as many plain senders writing a message a call
+#        (MB/s at the receiver); a row is refused, with no ratio, when a
+#        receiver did not get every byte of every session, each session ended
+#        by its FIN;
 #   4    qorl-net-hw-tester UDP, 1 session, to a plain receiver, against a
 #        plain sender of datagrams of the size the receiver saw from the
 #        tester (its payload: the tester sends 2000-byte datagrams whatever
 #        --max-datagram-size asks); datagrams the receiver's socket buffer
 #        cannot hold are dropped by the kernel, for both senders alike, and
 #        are reported as lost;
-#   5-6  the UDP and TCP latency tests' medians against the plain loop's;
+#   5-6  the UDP and TCP latency tests' p50, p99 and p99.9 against the plain
+#        loop's (each the median of the rounds'), the goal on the p50s' ratio;
 #   7    the FIX acceptor's poll through the card against the QuickFIX loop
 #        (messages/s, fix-acceptor-bench);
 #   8    a register read with one process, and 8 processes against one
 #        (hw-sim-scaling-bench).
-# Usage: bench/data_path_compare.sh BUILD_FOLDER [ROW...]
+# The rows run in the order 1 2 3 9 4 5 6 7 8 by default. Rows 1-4, 9 also
+# print the CPU seconds (user and system, every thread) a GB sent took: of
+# the card process (qorl-sim-card serving the run's card; "-" when none
+# served a round, its work then done in the tester's time), of the tester
+# and of the plain sender. The load (/proc/loadavg) is printed before the
+# first row and after the last.
+# Usage: bench/data_path_compare.sh [--cpus COUNT] BUILD_FOLDER [ROW...]
+#   --cpus COUNT: every process of every row, card process and plain peers
+#   alike, runs on the same COUNT CPUs (the last ones this shell may use;
+#   taskset, and QORL_SIM_CARD_CPUS for the card process), as on a machine
+#   of COUNT cores: --cpus 2 for a 2-core machine.
 # Environment: BYTES a throughput run (256 MiB: a shorter run is mostly the
 # sessions opening and the card process starting), ROUNDS (3), PACKETS a latency
 # run (10000), PAYLOAD of a latency packet (64), CPU the latency tests are
-# pinned to (the last), TOOL_TIMEOUT seconds a tool (60).
+# pinned to (the last, of the pinned ones with --cpus, which must hold it),
+# TOOL_TIMEOUT seconds a tool (60).
 # (a Release build: cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
 #  && cmake --build build-rel --target qorl-net-hw-tester qorl-net-hw-config
 #  qorl-net-hw-udp-latency-test qorl-net-hw-tcp-latency-test tester-socket-peer
-#  latency-socket-loop fix-acceptor-bench hw-sim-scaling-bench)
+#  latency-socket-loop fix-acceptor-bench hw-sim-scaling-bench qorl-sim-card)
 # Ends with status 0 when every row ran and none was refused, whether it met
-# its goal or not.
+# its goal or not; 2 on a wrong command line.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 source bench/data_path_lib.sh
-build=${1:?usage: bench/data_path_compare.sh BUILD_FOLDER [ROW...]}
+usage="usage: bench/data_path_compare.sh [--cpus COUNT] BUILD_FOLDER [ROW...]"
+count=
+if [[ ${1:-} == --cpus ]]; then
+    count=${2:-}
+    [[ $count =~ ^[1-9][0-9]*$ ]] || { echo "$usage (COUNT: how many CPUs)" >&2; exit 2; }
+    shift 2
+fi
+[[ -n ${1:-} ]] || { echo "$usage" >&2; exit 2; }
+build=$1
 shift
 rows=("$@")
-((${#rows[@]})) || rows=(1 2 3 4 5 6 7 8)
+((${#rows[@]})) || rows=(1 2 3 9 4 5 6 7 8)
 for row in "${rows[@]}"; do
-    [[ $row =~ ^[1-8]$ ]] || { echo "no row $row (1 to 8)" >&2; exit 2; }
+    [[ $row =~ ^[1-9]$ ]] || { echo "no row $row (1 to 9)" >&2; exit 2; }
 done
 bytes=${BYTES:-268435456}
 rounds=${ROUNDS:-3}
 packets=${PACKETS:-10000}
 payload=${PAYLOAD:-64}
-cpu=${CPU:-$(($(nproc) - 1))}
 unlimited=100000000000 # bytes a second: the tester's default is 128 MB/s
 bench_tools "$build"
 fix_bench=$build/qorl-fix/bench/fix-acceptor-bench
 scaling=$build/bench/hw-sim-scaling-bench
 
+# cpu_list LIST: the CPUs of a list such as 0-3,6, one a line.
+cpu_list() {
+    local item c items=()
+    IFS=, read -ra items <<< "$1"
+    for item in "${items[@]}"; do
+        for ((c = ${item%-*}; c <= ${item#*-}; c++)); do
+            echo "$c"
+        done
+    done
+}
+
+cpus=$(nproc)
+if [[ -n $count ]]; then
+    mapfile -t allowed < <(cpu_list "$(awk '$1 == "Cpus_allowed_list:" {print $2}' "/proc/$$/status")")
+    ((count <= ${#allowed[@]})) || { echo "--cpus $count: only ${#allowed[@]} CPUs to run on" >&2; exit 2; }
+    pinned_cpus=("${allowed[@]: -count}")
+    pinned=$(IFS=,; echo "${pinned_cpus[*]}")
+    cpu=${CPU:-${pinned_cpus[-1]}}
+    [[ " ${pinned_cpus[*]} " == *" $cpu "* ]] ||
+        { echo "CPU $cpu, of the latency tests, is not one of the CPUs $pinned" >&2; exit 2; }
+    # This shell's children, and theirs, inherit it; the card process, which
+    # sets its own, takes the same from QORL_SIM_CARD_CPUS.
+    taskset -pc "$pinned" $$ > /dev/null || { echo "taskset cannot pin to the CPUs $pinned" >&2; exit 2; }
+    export QORL_SIM_CARD_CPUS=$pinned
+    where="every process on the CPUs $pinned (--cpus $count)"
+else
+    unset QORL_SIM_CARD_CPUS
+    cpu=${CPU:-$((cpus - 1))}
+    where="on any CPU"
+fi
+
 bench_start data-path
 started=$SECONDS
 read -r load1 load5 load15 _ < /proc/loadavg
 echo "data path, simulated card against plain kernel sockets on 127.0.0.1: load $load1 $load5" \
-    "$load15 (1, 5, 15 min), $(nproc) CPUs, $bytes bytes a throughput run, $rounds rounds," \
-    "medians"
+    "$load15 (1, 5, 15 min), $cpus CPUs, $where, $bytes bytes a throughput run, $rounds" \
+    "rounds, medians, latency tests on CPU $cpu"
 
 # The card of every row but 7 and 8 (their benchmarks make cards of their own).
 card_ready=
 ready_card() {
     [[ -n $card_ready ]] && return 0
-    bench_board_tcp_streams 4 && bench_interfaces && card_ready=1
+    bench_board_tcp_streams 8 && bench_interfaces && card_ready=1
+}
+
+# The CPU lists the card process of rows 1-4 and 9 had.
+declare -A card_cpus_seen=()
+
+# The card process's CPU time from the sample $card_before to now, into the
+# caller's card_cpu.
+card_cpu_since_before() {
+    bench_card_seconds "$card_before" "$(bench_card_cpu)" || return 0
+    card_cpu+=("$card_seconds")
+    card_cpus_seen[$card_cpus]=1
+}
+
+# cpu_columns BYTES: the medians of the caller's card_cpu, tester_cpu and
+# plain_cpu (seconds a round of BYTES), per GB; "-" for one short of a round.
+cpu_columns() {
+    printf 'CPU s/GB card %s / tester %s / plain %s' "$(per_gb "$1" "${card_cpu[@]}")" \
+        "$(per_gb "$1" "${tester_cpu[@]}")" "$(per_gb "$1" "${plain_cpu[@]}")"
+}
+
+# per_gb BYTES SECONDS...: the median of a round's seconds for a GB.
+per_gb() {
+    local moved=$1
+    shift
+    (($# == rounds)) || { echo -; return; }
+    awk -v s="$(bench_median "$@")" -v b="$moved" 'BEGIN { printf "%.2f", s * 1e9 / b }'
 }
 
 ratio() {
@@ -73,11 +150,16 @@ ratio() {
 # error, when a receiver did not get every byte: a rate of bytes lost is no
 # rate.
 tcp_row() {
-    local sessions=$1 message=$2 size=$((bytes / $1)) card=() plain=() r
+    local sessions=$1 message=$2 size=$((bytes / $1)) card=() plain=() r card_before
+    local card_cpu=() tester_cpu=() plain_cpu=()
     ready_card || return 1
     for ((r = 0; r < rounds; r++)); do
         bench_receiver_start receive "$sessions" || return 1
+        card_before=$(bench_card_cpu)
         bench_tester_tcp "$sessions" "$size" "$unlimited" "$message" || { bench_receiver_stop; return 1; }
+        # Before the card process ends, a second after the tester.
+        card_cpu_since_before
+        [[ -n $run_cpu ]] && tester_cpu+=("$run_cpu")
         bench_receiver_result || return 1
         bench_receiver_whole "$sessions" "$size" ||
             { echo "round $((r + 1)), the card's receiver: $shortfall" >&2; return 2; }
@@ -85,6 +167,7 @@ tcp_row() {
         bench_receiver_start receive "$sessions" || return 1
         bench_run "$work/sender" "$peer" send "$port" "$sessions" "$size" "$message" ||
             { bench_receiver_stop; return 1; }
+        [[ -n $run_cpu ]] && plain_cpu+=("$run_cpu")
         bench_receiver_result || return 1
         bench_receiver_whole "$sessions" "$size" ||
             { echo "round $((r + 1)), the plain sender's receiver: $shortfall" >&2; return 2; }
@@ -93,20 +176,25 @@ tcp_row() {
     local c p
     c=$(bench_median "${card[@]}")
     p=$(bench_median "${plain[@]}")
-    printf 'card %.0f MB/s, plain %.0f MB/s, ratio %s (goal >= 0.8)\n' "$c" "$p" "$(ratio "$c" "$p")"
+    printf 'card %.0f MB/s, plain %.0f MB/s, ratio %s (goal >= 0.8); %s\n' "$c" "$p" \
+        "$(ratio "$c" "$p")" "$(cpu_columns $((sessions * size)))"
 }
 
 # udp_row: one session of the tester; the plain sender sends datagrams of the
 # size the receiver saw from the tester (the largest: the last one may be
 # shorter).
 udp_row() {
-    local card=() plain=() card_lost=() plain_lost=() r size=
+    local card=() plain=() card_lost=() plain_lost=() r card_before size=
+    local card_cpu=() tester_cpu=() plain_cpu=()
     ready_card || return 1
     lost() { awk -v got="$1" -v all="$bytes" 'BEGIN { printf "%.1f", (all - got) * 100 / all }'; }
     for ((r = 0; r < rounds; r++)); do
         bench_receiver_start receive-udp "$bytes" || return 1
+        card_before=$(bench_card_cpu)
         bench_tester udp "--type client --endpoint 127.0.0.1:$port --size ${bytes}B --tx-bandwidth ${unlimited}B --interface-id 0" ||
             { bench_receiver_stop; return 1; }
+        card_cpu_since_before
+        [[ -n $run_cpu ]] && tester_cpu+=("$run_cpu")
         bench_receiver_result || return 1
         read -r _ got _ _ _ largest _ <<< "$received"
         ((got > 0)) || { echo "no datagram of the tester arrived" >&2; return 1; }
@@ -118,6 +206,7 @@ udp_row() {
         bench_receiver_start receive-udp "$bytes" || return 1
         bench_run "$work/sender" "$peer" send-udp "$port" "$bytes" "$size" ||
             { bench_receiver_stop; return 1; }
+        [[ -n $run_cpu ]] && plain_cpu+=("$run_cpu")
         bench_receiver_result || return 1
         read -r _ got _ <<< "$received"
         plain+=("$(bench_rate "$received")")
@@ -126,26 +215,34 @@ udp_row() {
     local c p
     c=$(bench_median "${card[@]}")
     p=$(bench_median "${plain[@]}")
-    # 28 bytes of IPv4 and UDP headers make the packet on the wire.
-    printf 'card %.0f MB/s (%s %% lost), plain %.0f MB/s (%s %% lost), %s-byte datagrams (%s bytes on the wire), ratio %s (goal >= 0.8); the datagrams lost, of either sender, are those the kernel of the receiver dropped, its socket buffer full\n' \
+    # 28 bytes of IPv4 and UDP headers make the packet on the wire; the CPU
+    # is that of the bytes sent, lost or not.
+    printf 'card %.0f MB/s (%s %% lost), plain %.0f MB/s (%s %% lost), %s-byte datagrams (%s bytes on the wire), ratio %s (goal >= 0.8); %s; the datagrams lost, of either sender, are those the kernel of the receiver dropped, its socket buffer full\n' \
         "$c" "$(bench_median "${card_lost[@]}")" "$p" "$(bench_median "${plain_lost[@]}")" "$size" \
-        "$((size + 28))" "$(ratio "$c" "$p")"
+        "$((size + 28))" "$(ratio "$c" "$p")" "$(cpu_columns "$bytes")"
 }
 
-# latency_row udp|tcp GOAL: the latency test's median against the plain loop's.
+# latency_row udp|tcp GOAL: the latency test's p50, p99 and p99.9 against the
+# plain loop's, each the median of the rounds'; GOAL bounds the p50s' ratio.
 latency_row() {
-    local card=() plain=() r
+    local card50=() card99=() card999=() plain50=() plain99=() plain999=() r a b c
     ready_card || return 1
     for ((r = 0; r < rounds; r++)); do
         bench_latency_card "$1" "$payload" "$packets" "$cpu" || return 1
-        card+=("${latency% *}")
+        read -r a b c <<< "$latency"
+        card50+=("$a") card99+=("$b") card999+=("$c")
         bench_latency_plain "$1" "$payload" "$packets" "$cpu" || return 1
-        plain+=("${latency% *}")
+        read -r a b c <<< "$latency"
+        plain50+=("$a") plain99+=("$b") plain999+=("$c")
     done
-    local c p
-    c=$(bench_median "${card[@]}")
-    p=$(bench_median "${plain[@]}")
-    printf 'card %.0f ns, plain %.0f ns, ratio %s (goal <= %sx)\n' "$c" "$p" "$(ratio "$c" "$p")" "$2"
+    local c50 c99 c999 p50 p99 p999
+    c50=$(bench_median "${card50[@]}") c99=$(bench_median "${card99[@]}")
+    c999=$(bench_median "${card999[@]}")
+    p50=$(bench_median "${plain50[@]}") p99=$(bench_median "${plain99[@]}")
+    p999=$(bench_median "${plain999[@]}")
+    printf 'card p50 %.0f / p99 %.0f / p99.9 %.0f ns, plain p50 %.0f / p99 %.0f / p99.9 %.0f ns, ratio p50 %s (goal <= %sx) / p99 %s / p99.9 %s\n' \
+        "$c50" "$c99" "$c999" "$p50" "$p99" "$p999" "$(ratio "$c50" "$p50")" "$2" \
+        "$(ratio "$c99" "$p99")" "$(ratio "$c999" "$p999")"
 }
 
 # fix_row: messages a second through the acceptor's poll on the card against
@@ -196,9 +293,10 @@ for row in "${rows[@]}"; do
         1) label="tester TCP 1 session 8992 B" command=(tcp_row 1 8992) ;;
         2) label="tester TCP 1 session 1460 B" command=(tcp_row 1 1460) ;;
         3) label="tester TCP 4 sessions on 4 streams 8992 B" command=(tcp_row 4 8992) ;;
+        9) label="tester TCP 8 sessions on 8 streams 8992 B" command=(tcp_row 8 8992) ;;
         4) label="tester UDP 1 session" command=(udp_row) ;;
-        5) label="UDP latency $payload B median" command=(latency_row udp 1.3) ;;
-        6) label="TCP latency $payload B median" command=(latency_row tcp 1.5) ;;
+        5) label="UDP latency $payload B" command=(latency_row udp 1.3) ;;
+        6) label="TCP latency $payload B" command=(latency_row tcp 1.5) ;;
         7) label="FIX acceptor end to end" command=(fix_row) ;;
         8) label="register read" command=(register_row) ;;
     esac
@@ -216,7 +314,15 @@ for row in "${rows[@]}"; do
             ;;
     esac
 done
-read -r load1 load5 load15 _ < /proc/loadavg
+# The card process keeps to the pinned CPUs only when it knows
+# QORL_SIM_CARD_CPUS (a card process of an older build does not).
+for seen in "${!card_cpus_seen[@]}"; do
+    echo "the card process ran on the CPUs $seen"
+    if [[ -n $count && $(cpu_list "$seen") != $(printf '%s\n' "${pinned_cpus[@]}") ]]; then
+        echo "  not on the CPUs $pinned: its figures are not those of $count CPUs"
+    fi
+done
+read -r now1 now5 now15 _ < /proc/loadavg
 echo "$((${#rows[@]} - failed - refused)) of ${#rows[@]} rows ran in $((SECONDS - started)) s" \
-    "($refused refused); load now $load1 $load5 $load15"
+    "($refused refused); load before $load1 $load5 $load15, after $now1 $now5 $now15"
 ((failed == 0 && refused == 0))

@@ -17,12 +17,24 @@ bench_tools() {
 }
 
 # bench_run OUTPUT COMMAND...: runs a tool for at most $tool_timeout seconds,
-# its output in the file OUTPUT; says what went wrong when it fails.
+# its output in the file OUTPUT, the CPU seconds it took (user and system, of
+# its threads and of the children it waited for) in $run_cpu; says what went
+# wrong when it fails.
 bench_run() {
     local output=$1 status=0
     shift
-    # In a subshell of its own, whose note of a killed tool is dropped.
-    (timeout -k 5 "$tool_timeout" "$@" > "$output" 2>&1) 2> /dev/null || status=$?
+    # In a subshell of its own, whose note of a killed tool is dropped; the
+    # tool is the subshell's only child, so the children's times are its.
+    (
+        timeout -k 5 "$tool_timeout" "$@" > "$output" 2>&1
+        status=$?
+        times > "$output.times"
+        exit "$status"
+    ) 2> /dev/null || status=$?
+    # The second line, "0m1.250s 0m0.310s" (the decimal point is the locale's).
+    run_cpu=$(awk 'function seconds(t, p) { split(t, p, /[^0-9]+/); return p[1] * 60 + p[2] + p[3] / 1000 }
+        NR == 2 { printf "%.3f\n", seconds($1) + seconds($2) }' "$output.times" 2> /dev/null) ||
+        run_cpu=
     case $status in
         0) return 0 ;;
         124 | 137) echo "${1##*/} did not end within $tool_timeout s" >&2 ;;
@@ -61,6 +73,45 @@ bench_stop() {
         done || true
     wait 2>/dev/null || true
     rm -rf "$work"
+}
+
+# bench_card_cpu: "PID START TICKS CPUS" of each card process serving this
+# run's state folder (a qorl-sim-card with the folder in its environment):
+# its start time and its CPU time, user and system of all its threads, in
+# clock ticks since boot, and the CPUs it may run on.
+bench_card_cpu() {
+    local pid line fields cpus
+    for pid in $(pgrep -x qorl-sim-card); do
+        grep -qzxF "QORL_SIM_STATE=$QORL_SIM_STATE" "/proc/$pid/environ" 2> /dev/null || continue
+        { read -r line < "/proc/$pid/stat" && cpus=$(grep -F Cpus_allowed_list "/proc/$pid/status"); } \
+            2> /dev/null || continue
+        # The fields after the program's name, which may hold spaces: utime,
+        # stime and starttime are the 14th, 15th and 22nd of the line.
+        read -ra fields <<< "${line##*) }"
+        echo "$pid ${fields[19]} $((fields[11] + fields[12])) ${cpus##*[[:space:]]}"
+    done
+}
+
+# bench_card_seconds BEFORE AFTER: the card processes' CPU seconds from one
+# bench_card_cpu sample to the next in $card_seconds (a process that started
+# in between counts whole), and the CPUs of those of AFTER in $card_cpus;
+# returns 1 when no card process was in AFTER (a program then does the card's
+# work itself, in its own time).
+bench_card_seconds() {
+    local -A before=()
+    local pid start ticks cpus sum=0 seen=
+    while read -r pid start ticks _; do
+        [[ -n $pid ]] && before[$pid.$start]=$ticks
+    done <<< "$1"
+    card_cpus=
+    while read -r pid start ticks cpus; do
+        [[ -n $pid ]] || continue
+        sum=$((sum + ticks - ${before[$pid.$start]:-0}))
+        seen=1
+        card_cpus=$cpus
+    done <<< "$2"
+    [[ -n $seen ]] || return 1
+    card_seconds=$(awk -v ticks="$sum" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", ticks / hz }')
 }
 
 # bench_board_tcp_streams COUNT: the default board with COUNT DATA streams on
@@ -190,8 +241,8 @@ bench_ghz() {
     echo "${GHZ:-$(awk '/^cpu MHz/ {printf "%.3f", $4 / 1000; exit}' /proc/cpuinfo)}"
 }
 
-# bench_latency_card udp|tcp PAYLOAD PACKETS CPU: "P50 P99" (ns) of the
-# card's latency test between interfaces 0 and 1 of the ULL stack, in
+# bench_latency_card udp|tcp PAYLOAD PACKETS CPU: "P50 P99 P99.9" (ns) of
+# the card's latency test between interfaces 0 and 1 of the ULL stack, in
 # $latency (not in a subshell: each run takes a port of its own).
 bench_latency_card() {
     local stream
@@ -199,16 +250,17 @@ bench_latency_card() {
     port=$((port + 1))
     bench_run "$work/latency" "$latency_tools/qorl-net-hw-$1-latency-test" -P "$2" -n "$3" \
         -f "$(bench_ghz)" -c "$4" -r "$stream" -t "$stream" -p "$port" || return 1
-    latency=$(awk '$2 == "50" {p50 = $4} $2 == "99" {p99 = $4}
-        END {if (p50 == "") exit 1; printf "%s %s\n", p50, p99}' "$work/latency") ||
+    latency=$(awk '$2 == "50" {p50 = $4} $2 == "99" {p99 = $4} $2 == "99.9" {p999 = $4}
+        END {if (p50 == "" || p999 == "") exit 1; printf "%s %s %s\n", p50, p99, p999}' "$work/latency") ||
         { echo "qorl-net-hw-$1-latency-test printed no median" >&2; return 1; }
 }
 
-# bench_latency_plain udp|tcp PAYLOAD PACKETS CPU: "P50 P99" (ns) of the
-# plain-socket loop of the same packets, in $latency.
+# bench_latency_plain udp|tcp PAYLOAD PACKETS CPU: "P50 P99 P99.9" (ns) of
+# the plain-socket loop of the same packets, in $latency.
 bench_latency_plain() {
     bench_run "$work/latency" "$loop" "$1" "$2" "$3" "$(bench_ghz)" "$4" || return 1
-    latency=$(awk '{print $2, $4}' "$work/latency")
+    latency=$(awk '$1 == "p50" && $5 == "p99.9" {print $2, $4, $6; found = 1} END {exit !found}' \
+        "$work/latency") || { echo "latency-socket-loop printed no p50, p99 and p99.9" >&2; return 1; }
 }
 
 # bench_median VALUE...

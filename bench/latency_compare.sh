@@ -25,9 +25,9 @@ printf "%-5s %6s %12s %12s %12s %12s %8s %8s\n" proto bytes card-p50 card-p99 so
 for proto in udp tcp; do
     for bytes in 64 1024; do
         bench_latency_card "$proto" "$bytes" "$packets" "$cpu"
-        read -r c50 c99 <<< "$latency"
+        read -r c50 c99 _ <<< "$latency"
         bench_latency_plain "$proto" "$bytes" "$packets" "$cpu"
-        read -r s50 s99 <<< "$latency"
+        read -r s50 s99 _ <<< "$latency"
         printf "%-5s %6s %12s %12s %12s %12s %8.2f %8.2f\n" "$proto" "$bytes" "$c50" "$c99" \
             "$s50" "$s99" "$(awk "BEGIN {print $c50 / $s50}")" "$(awk "BEGIN {print $c99 / $s99}")"
     done

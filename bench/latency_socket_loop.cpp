@@ -3,7 +3,7 @@
 // reads them back whole from the other, COUNT times, timed with the latency
 // tests' Stopwatch and Statistics.
 // Usage: latency-socket-loop udp|tcp PAYLOAD COUNT GHZ CPU
-// Prints: p50 NANOSECONDS p99 NANOSECONDS
+// Prints: p50 NANOSECONDS p99 NANOSECONDS p99.9 NANOSECONDS
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -104,8 +104,8 @@ int main(int argc, char** argv) try {
         statistics.insert_point(i, qorl::v6::Stopwatch::diff_timestamps(before, after));
     }
     statistics.sort();
-    std::printf("p50 %.1f p99 %.1f\n", statistics.get_percentile(50),
-                statistics.get_percentile(99));
+    std::printf("p50 %.1f p99 %.1f p99.9 %.1f\n", statistics.get_percentile(50),
+                statistics.get_percentile(99), statistics.get_percentile(99.9));
     return 0;
 } catch (std::exception const& error) {
     std::fprintf(stderr, "%s\n", error.what());
