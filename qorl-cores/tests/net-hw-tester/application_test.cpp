@@ -74,6 +74,7 @@ struct failing_start_runtime {
     std::vector<Sink> sinks{1};
     std::uint32_t session_count = 4;
     std::vector<Session> sessions{4};
+    SenderWakes senders{1, 4};
 };
 
 TEST(application, a_task_that_fails_to_start_stops_the_running_ones_before_the_failure_leaves) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tester.h"
 
@@ -131,6 +133,23 @@ TEST_F(udp_runs, a_signal_closes_the_sessions_of_the_run) {
     EXPECT_NE(control("udp_ull/523", {"sessions"}), "malformed 0 sockets 0\n");
     run->signal(SIGINT);
     EXPECT_EQ(run->wait(), 0) << run->err();
+    EXPECT_EQ(control("udp_ull/523", {"sessions"}), "malformed 0 sockets 0\n");
+}
+
+TEST_F(udp_runs, a_signal_ends_a_sending_run_whose_sender_sleeps) {
+    // Its bytes sent, the client waits for its peer; in tx mode no other
+    // task runs to wake the sender: only its own look at the exit flag ends
+    // the run.
+    auto run = start({"-p", "udp", "-M", "tx"},
+                     "--type client --endpoint 10.9.9.9:5000 --size 1KiB "
+                     "--shutdown-policy wait_for_peer\n");
+    ASSERT_TRUE(run->wait_for_output("Started.\n")) << run->err();
+    // Long enough for the sender to have gone to sleep, as it has by the
+    // time a user's signal comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    run->signal(SIGINT);
+    EXPECT_EQ(run->wait(std::chrono::seconds(60)), 0) << run->err();
+    EXPECT_EQ(run->err(), "");
     EXPECT_EQ(control("udp_ull/523", {"sessions"}), "malformed 0 sockets 0\n");
 }
 

@@ -24,6 +24,7 @@
 #include "exit_flag.h"
 #include "qorl/hw/v5/hw.h"
 #include "qorl/v6/lookup.h"
+#include "sender_wake.h"
 #include "slots.h"
 
 namespace qorl::v6 {
@@ -44,9 +45,13 @@ void print_line(std::string const& line);
 // index x mod 256.
 constexpr std::size_t pattern_size = 32u * 1024 * 1024;
 
-// How often a delayed close looks at the exit flag, which a signal handler
-// sets and so cannot wake a waiting thread.
+// How often a delayed close, or a sending task asleep, looks at the exit
+// flag, which a signal handler sets and so cannot wake a waiting thread.
 constexpr std::chrono::milliseconds exit_poll_period{10};
+
+// How long a sending task that finds nothing to send polls on before it
+// sleeps: credit comes back within microseconds while the card keeps up.
+constexpr std::chrono::microseconds sender_spin_time{30};
 
 template <typename Runtime>
 class Application {
@@ -74,6 +79,7 @@ class Application {
         // Tasks end only through the exit flag: never leave with one running.
         if (!tasks_.empty()) {
             request_exit();
+            runtime_.senders.notify_all();
             drain();
         }
     }
@@ -154,6 +160,8 @@ class Application {
             if (errno != EAGAIN) {
                 throw std::system_error(errno, std::generic_category(), "sink::send()");
             }
+            // The stream's ring is full until the card takes from it.
+            cpu_relax();
         }
         std::uint64_t const sent = session.sent.load(std::memory_order_relaxed) + size;
         session.sent.store(sent, std::memory_order_relaxed);
@@ -283,7 +291,13 @@ class Application {
     template <typename Body>
     void start_task(Body body) {
         std::lock_guard<std::mutex> lock(tasks_mutex_);
-        tasks_.push(std::async(std::launch::async, [body = std::move(body)] {
+        tasks_.push(std::async(std::launch::async, [this, body = std::move(body)] {
+            // A task that ends (the run over, a failure, a delayed close)
+            // may be what a sleeping sender waits for.
+            struct wake_senders {
+                Runtime& runtime;
+                ~wake_senders() { runtime.senders.notify_all(); }
+            } const wake{runtime_};
             try {
                 body();
             } catch (...) {
@@ -334,41 +348,91 @@ class Application {
         return done;
     }
 
+    // What one pass over a share did.
+    struct pass_outcome {
+        bool sent = false;
+        // The earliest moment a session held back by its rate may send again.
+        std::chrono::steady_clock::time_point throttled_until =
+            std::chrono::steady_clock::time_point::max();
+    };
+
+    pass_outcome send_pass(std::uint64_t first, std::uint64_t last) {
+        pass_outcome outcome;
+        for (std::uint64_t slot = first; slot < last; ++slot) {
+            auto& session = runtime_.sessions[slot];
+            if (!session.get_tx_state()) {
+                continue;
+            }
+            std::uint64_t const sent = session.sent.load(std::memory_order_relaxed);
+            std::uint64_t const remaining = session.configuration->size.bytes - sent;
+            if (remaining == 0) {
+                continue;
+            }
+            std::uint64_t const allowed = session.throttle.theoretical_sent_bytes();
+            if (allowed <= sent) {
+                outcome.throttled_until =
+                    std::min(outcome.throttled_until, session.throttle.next_allowance(sent));
+                continue;
+            }
+            std::uint64_t const offset = sent % 256;
+            std::uint64_t const chunk = std::min<std::uint64_t>(
+                {session.get_payload_max_size(), pattern_size - offset, remaining, allowed - sent});
+            if (try_to_send_data(static_cast<std::uint32_t>(slot), pattern_.data() + offset,
+                                 static_cast<std::uint32_t>(chunk)) == std::error_code{}) {
+                outcome.sent = true;
+            }
+        }
+        return outcome;
+    }
+
+    // Polls its share with no system call while there is something to send
+    // or credit may come back any moment; after sender_spin_time without a
+    // send it sleeps until the runtime reports an event of its sessions, a
+    // task ends, a session held back by its rate may send, or for at most
+    // exit_poll_period (a signal wakes nobody).
     void tx_task(std::size_t k) {
+        using clock = std::chrono::steady_clock;
         std::uint32_t const count = runtime_.session_count;
         std::uint32_t const share = share_of(count, sink_count());
         std::uint64_t const first = static_cast<std::uint64_t>(k) * share;
         std::uint64_t const last = std::min<std::uint64_t>(first + share, count);
+        SenderWake& wake = runtime_.senders.of_task(k);
+        bool idle = false;
+        clock::time_point idle_since{};
         while (!is_exit_requested()) {
-            bool busy = false;
-            for (std::uint64_t slot = first; slot < last; ++slot) {
-                auto& session = runtime_.sessions[slot];
-                if (!session.get_tx_state()) {
-                    continue;
-                }
-                std::uint64_t const allowed = session.throttle.theoretical_sent_bytes();
-                std::uint64_t const sent = session.sent.load(std::memory_order_relaxed);
-                if (allowed <= sent) {
-                    continue;
-                }
-                std::uint64_t const remaining = session.configuration->size.bytes - sent;
-                if (remaining == 0) {
-                    continue;
-                }
-                std::uint64_t const offset = sent % 256;
-                std::uint64_t const chunk =
-                    std::min<std::uint64_t>({session.get_payload_max_size(), pattern_size - offset,
-                                             remaining, allowed - sent});
-                busy = try_to_send_data(static_cast<std::uint32_t>(slot), pattern_.data() + offset,
-                                        static_cast<std::uint32_t>(chunk)) == std::error_code{} ||
-                       busy;
+            if (send_pass(first, last).sent) {
+                idle = false;
+                continue;
             }
-            if (!busy) {
-                // Nothing went out: the pass starts again at once, as the card
-                // gives credit back within microseconds; the other tasks of a
-                // loaded machine get their turn first.
-                std::this_thread::yield();
+            auto now = clock::now();
+            if (!idle) {
+                idle = true;
+                idle_since = now;
             }
+            if (now - idle_since < sender_spin_time) {
+                cpu_relax();
+                continue;
+            }
+            // Read before the last look: an event after that look changes it,
+            // and the wait then returns at once.
+            std::uint32_t const seen = wake.generation();
+            if (is_exit_requested()) {
+                break;
+            }
+            pass_outcome const last_look = send_pass(first, last);
+            if (last_look.sent) {
+                idle = false;
+                continue;
+            }
+            now = clock::now();
+            if (last_look.throttled_until - now < sender_spin_time) {
+                // The rate allows more so soon that a sleep would overshoot.
+                cpu_relax();
+                continue;
+            }
+            wake.wait(seen, std::min<clock::time_point>(last_look.throttled_until,
+                                                        now + exit_poll_period) -
+                                now);
         }
     }
 

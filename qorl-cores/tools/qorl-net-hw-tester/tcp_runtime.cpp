@@ -9,6 +9,7 @@
 #include "application.h"
 #include "exit_flag.h"
 #include "qorl/v6/address.h"
+#include "slots.h"
 
 namespace qorl::v6 {
 
@@ -35,6 +36,7 @@ TcpRuntime::TcpRuntime(ApplicationConfiguration const& configuration,
       tcp(find_tcp_core(core_tree, configuration.stack_index)),
       session_count(tcp.get_session_count()),
       sessions(session_count),
+      senders(sinks.size(), share_of(session_count, static_cast<std::uint32_t>(sinks.size()))),
       sends_(configuration.mode != ApplicationConfiguration::rx),
       receives_(configuration.mode != ApplicationConfiguration::tx),
       first_line_(configuration.sessions.data()),
@@ -216,6 +218,7 @@ bool TcpRuntime::is_tx_buffer_full(Session& session, std::uint32_t size) {
 
 void TcpRuntime::on_credit_change(std::uint32_t slot, std::uint32_t credit) {
     sessions.at(slot).credit.store(credit, std::memory_order_relaxed);
+    senders.notify(slot);
 }
 
 void TcpRuntime::on_state_change(std::uint32_t slot, qorl_tcp_state state,
@@ -229,6 +232,7 @@ void TcpRuntime::on_state_change(std::uint32_t slot, qorl_tcp_state state,
         case QORL_TCP_STATE_ESTABLISHED:
             session.throttle.reset(session.configuration->send_bandwidth.bytes);
             session.state.store(Session::established, std::memory_order_release);
+            senders.notify(slot);
             print_line(name + " established");
             break;
         case QORL_TCP_STATE_CLOSING:
@@ -239,6 +243,7 @@ void TcpRuntime::on_state_change(std::uint32_t slot, qorl_tcp_state state,
             bool const was_open =
                 session.state.exchange(Session::closed, std::memory_order_acq_rel) !=
                 Session::closed;
+            senders.notify(slot);
             print_line(name + (reset ? " reset by peer" : " closed"));
             // Bytes handed to the card are not yet the peer's: only a close
             // that ends without a reset shows that every one reached it.

@@ -16,6 +16,7 @@
 #include "qorl/hw/v5/hw.h"
 #include "qorl/v6/data_stream.h"
 #include "qorl/v6/tcp.h"
+#include "sender_wake.h"
 #include "session_opening.h"
 #include "streams.h"
 #include "throttle.h"
@@ -110,6 +111,8 @@ class TcpRuntime {
     tcp::tcp tcp;
     std::uint16_t session_count;
     std::vector<Session> sessions;
+    // Woken by the event task on a credit or state event of their sessions.
+    SenderWakes senders;
 
   private:
     // Closes a slot whatever state it is in; a refusal is ignored.

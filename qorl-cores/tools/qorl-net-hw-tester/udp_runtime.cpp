@@ -5,6 +5,7 @@
 
 #include "application.h"
 #include "exit_flag.h"
+#include "slots.h"
 
 namespace qorl::v6 {
 
@@ -15,6 +16,7 @@ UdpRuntime::UdpRuntime(ApplicationConfiguration const& configuration,
       udp(find_udp_core(core_tree, configuration.stack_index)),
       session_count(std::min(udp.get_rx_session_count(), udp.get_tx_session_count())),
       sessions(session_count),
+      senders(sinks.size(), share_of(session_count, static_cast<std::uint32_t>(sinks.size()))),
       first_line_(configuration.sessions.data()),
       stack_index_(configuration.stack_index) {}
 
@@ -118,6 +120,7 @@ void UdpRuntime::connect_to_sender(std::uint32_t slot, Session& session,
         .access_value_or_throw();
     session.throttle.reset(session.configuration->send_bandwidth.bytes);
     session.tx_connected.store(true, std::memory_order_release);
+    senders.notify(slot);
 }
 
 void UdpRuntime::abandon_session(std::uint32_t slot) noexcept {

@@ -16,6 +16,7 @@
 #include "qorl/v6/address.h"
 #include "qorl/v6/data_stream.h"
 #include "qorl/v6/udp.h"
+#include "sender_wake.h"
 #include "session_opening.h"
 #include "streams.h"
 #include "throttle.h"
@@ -133,6 +134,8 @@ class UdpRuntime {
     std::uint32_t session_count;
     std::vector<Session> sessions;
     std::atomic<std::int64_t> open_count{0};
+    // Woken when a session connects to its first sender.
+    SenderWakes senders;
 
   private:
     void abandon_session(std::uint32_t slot) noexcept;
