@@ -299,15 +299,16 @@ uint8_t transfer_byte(size_t at) {
 
 constexpr auto transfer_bound = std::chrono::seconds(60);
 
-// 2 MB from the ULL TCP stack to the STD one, the receiver polled between
-// sends: every byte, in order, then the FIN. Whether it all came.
-bool tcp_transfer() {
+// 2 MB from the ULL TCP stack to the STD one listening on (address, port),
+// the receiver polled between sends: every byte, in order, then the FIN.
+// Whether it all came. On 127.0.0.0/8 both ends are kernel sockets.
+bool tcp_transfer(uint32_t address, uint16_t port) {
     opened card;
     tcp_stack server(card, "std");
     tcp_stack client(card, "ull");
-    server.configure(0, server_address, 0x020000000001);
+    server.configure(0, address, 0x020000000001);
     client.configure(1, client_address, 0x020000000002);
-    if (server.listen(3, 0, 5000) != 0 || client.connect(17, 1, 40000, server_address, 5000) != 0 ||
+    if (server.listen(3, 0, port) != 0 || client.connect(17, 1, 40000, address, port) != 0 ||
         !server.wait_state_event(3, ev_established) ||
         !client.wait_state_event(17, ev_established)) {
         return false;
@@ -405,7 +406,7 @@ TEST(groups, transfers_of_two_groups_in_two_processes_at_once_lose_nothing) {
             if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) {
                 _exit(3);
             }
-            const bool whole = tcp ? tcp_transfer() : udp_transfer();
+            const bool whole = tcp ? tcp_transfer(server_address, 5000) : udp_transfer();
             _exit(whole && !::testing::Test::HasFailure() ? 0 : 1);
         }
         children.push_back(pid);
@@ -425,6 +426,23 @@ TEST(groups, transfers_of_two_groups_in_two_processes_at_once_lose_nothing) {
     for (int fd : {ready[0], ready[1], go[0], go[1]}) {
         ::close(fd);
     }
+}
+
+// The same from two threads of one process, the TCP bytes through kernel
+// sockets of the loopback network: the two groups' hooks (the opens that
+// make the sockets, the closes, the counter reads) and whatever due work
+// this process does run in its two threads at once.
+TEST(groups, transfers_of_two_groups_in_two_threads_of_one_process_lose_nothing) {
+    qorl::testing::sim_environment sim;
+    const uint16_t port = free_port();
+    bool tcp_whole = false;
+    bool udp_whole = false;
+    std::thread tcp([&] { tcp_whole = tcp_transfer(loopback, port); });
+    std::thread udp([&] { udp_whole = udp_transfer(); });
+    tcp.join();
+    udp.join();
+    EXPECT_TRUE(tcp_whole);
+    EXPECT_TRUE(udp_whole);
 }
 
 }  // namespace
