@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
@@ -18,6 +19,8 @@
 #include "card.h"
 #include "qorl/testing/testing.h"
 #include "sim/model.h"
+#include "tcp_card.h"
+#include "udp_card.h"
 
 namespace qorl::sim::testing {
 namespace {
@@ -257,6 +260,189 @@ TEST(groups, strict_mode_ends_a_program_whose_model_touches_a_core_beyond_its_re
             qorl_hw_read(card.core("c1"), &count_field, &value);
         },
         "strict mode: a model touched core c0 beyond the cores its reach declares");
+}
+
+int group_of_core(const char* id) {
+    qorl_sim_core* core = qorl_sim_find_core(id);
+    EXPECT_NE(core, nullptr) << id;
+    return core == nullptr ? -1 : qorl_sim_core_group(core);
+}
+
+// The TCP stacks reach each other (a connect, a shared listening socket or
+// a peer's bytes go from any stack to any), and so do the UDP stacks; but
+// neither family reaches the other, nor the board's other cores.
+TEST(groups, the_default_boards_tcp_stacks_and_udp_stacks_are_two_groups_apart) {
+    qorl::testing::sim_environment sim;
+    opened card;
+    const int tcp = group_of_core("tcp_ull/506");
+    const int udp = group_of_core("udp_ull/523");
+    EXPECT_NE(tcp, udp);
+    for (const char* id :
+         {"tcp_ull", "tcp_ull/503", "tcp_ull/502", "tcp_std", "fix0_tcp", "fix0"}) {
+        EXPECT_EQ(group_of_core(id), tcp) << id;
+    }
+    for (const char* id : {"udp_ull", "udp_ull/503", "udp_ull/502", "udp_std"}) {
+        EXPECT_EQ(group_of_core(id), udp) << id;
+    }
+    for (const char* id : {"hw_top", "flash", "eth_if0", "eth_if0_rx", "tcp_ull/504", "tcp_ull/505",
+                           "udp_ull/505", "memory0", "collector0", "i2c"}) {
+        EXPECT_NE(group_of_core(id), tcp) << id;
+        EXPECT_NE(group_of_core(id), udp) << id;
+    }
+    EXPECT_EQ(qorl_sim_core_group(nullptr), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+uint8_t transfer_byte(size_t at) {
+    return static_cast<uint8_t>(at * 7 + at / 251);
+}
+
+constexpr auto transfer_bound = std::chrono::seconds(60);
+
+// 2 MB from the ULL TCP stack to the STD one listening on (address, port),
+// the receiver polled between sends: every byte, in order, then the FIN.
+// Whether it all came. On 127.0.0.0/8 both ends are kernel sockets.
+bool tcp_transfer(uint32_t address, uint16_t port) {
+    opened card;
+    tcp_stack server(card, "std");
+    tcp_stack client(card, "ull");
+    server.configure(0, address, 0x020000000001);
+    client.configure(1, client_address, 0x020000000002);
+    if (server.listen(3, 0, port) != 0 || client.connect(17, 1, 40000, address, port) != 0 ||
+        !server.wait_state_event(3, ev_established) ||
+        !client.wait_state_event(17, ev_established)) {
+        return false;
+    }
+    constexpr size_t message = 8000;
+    constexpr size_t total = 250 * message;
+    size_t received = 0;
+    bool in_order = true;
+    auto take = [&] {
+        server.poll_data(0, [&](uint32_t, const uint8_t* data, size_t size) {
+            for (size_t i = 0; i < size; ++i) {
+                in_order = in_order && data[i] == transfer_byte(received + i);
+            }
+            received += size;
+        });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + transfer_bound;
+    std::vector<uint8_t> block(message);
+    for (size_t sent = 0; sent < total; sent += message) {
+        for (size_t i = 0; i < message; ++i) {
+            block[i] = transfer_byte(sent + i);
+        }
+        while (client.send(17, block.data(), block.size()) == EAGAIN) {
+            take();
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+        }
+    }
+    if (client.close(17) != 0) {
+        return false;
+    }
+    while (received < total && std::chrono::steady_clock::now() < deadline) {
+        take();
+    }
+    return received == total && in_order &&
+           eventually([&] { return server.state(3) == hw_close_wait; });
+}
+
+// 20,000 numbered datagrams from the ULL UDP stack to the STD one: each
+// one, in order. Whether they all came.
+bool udp_transfer() {
+    opened card;
+    udp_stack receiver(card, false);
+    udp_stack sender(card, true);
+    receiver.configure(0, ipv4("10.0.8.1"), 0x020000000801);
+    sender.configure(0, ipv4("10.0.9.1"), 0x020000000901);
+    if (receiver.std_rx(1, 1, 0, 5000, 0) != 0 ||
+        sender.ull_tx(4, 0, ipv4("10.0.8.1"), 5000, 4444) != 0) {
+        return false;
+    }
+    constexpr uint32_t count = 20000;
+    uint32_t received = 0;
+    bool in_order = true;
+    auto take = [&](const datagram& d) {
+        uint32_t number = UINT32_MAX;
+        if (d.payload.size() == 200) {
+            std::memcpy(&number, d.payload.data(), sizeof number);
+        }
+        in_order = in_order && number == received;
+        ++received;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + transfer_bound;
+    std::vector<uint8_t> payload(200, 0x5a);
+    for (uint32_t n = 0; n < count; ++n) {
+        std::memcpy(payload.data(), &n, sizeof n);
+        while (sender.send_sized(4, payload.data(), payload.size()) == EAGAIN) {
+            receiver.poll(take);
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+        }
+    }
+    sender.ull_tx_close(4);
+    while (received < count && std::chrono::steady_clock::now() < deadline) {
+        receiver.poll(take);
+    }
+    return received == count && in_order;
+}
+
+// A TCP transfer and a UDP transfer, each in a process of its own, at once:
+// their groups run side by side, and neither loses a byte.
+TEST(groups, transfers_of_two_groups_in_two_processes_at_once_lose_nothing) {
+    qorl::testing::sim_environment sim;
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (bool tcp : {true, false}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            qorl_sim_reload();
+            char byte = 0;
+            if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) {
+                _exit(3);
+            }
+            const bool whole = tcp ? tcp_transfer(server_address, 5000) : udp_transfer();
+            _exit(whole && !::testing::Test::HasFailure() ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (size_t c = 0; c < children.size(); ++c) {
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    }
+    const char both[2] = {};
+    ASSERT_EQ(::write(go[1], both, 2), 2);
+    for (size_t c = 0; c < children.size(); ++c) {
+        int status = 0;
+        ASSERT_EQ(waitpid(children[c], &status, 0), children[c]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (c == 0 ? "TCP" : "UDP") << " transfer: status " << status;
+    }
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) {
+        ::close(fd);
+    }
+}
+
+// The same from two threads of one process, the TCP bytes through kernel
+// sockets of the loopback network: the two groups' hooks (the opens that
+// make the sockets, the closes, the counter reads) and whatever due work
+// this process does run in its two threads at once.
+TEST(groups, transfers_of_two_groups_in_two_threads_of_one_process_lose_nothing) {
+    qorl::testing::sim_environment sim;
+    const uint16_t port = free_port();
+    bool tcp_whole = false;
+    bool udp_whole = false;
+    std::thread tcp([&] { tcp_whole = tcp_transfer(loopback, port); });
+    std::thread udp([&] { udp_whole = udp_transfer(); });
+    tcp.join();
+    udp.join();
+    EXPECT_TRUE(tcp_whole);
+    EXPECT_TRUE(udp_whole);
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // Test hooks.
     qorl_sim_core* find_core(const std::string& id);
     qorl_sim_core* core_handle(int core);
+    // The first core of the core's group (a valid core index).
+    uint32_t group_of(int core) const { return group_of_[core]; }
     int peek(int core, const qorl_hw_register_description&, uint64_t& value);
     int poke(int core, const qorl_hw_register_description&, uint64_t value);
     int peek_page(int core, size_t block, uint32_t page, const qorl_hw_register_description&,

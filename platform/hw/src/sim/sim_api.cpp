@@ -120,6 +120,14 @@ const char* qorl_sim_core_id(const qorl_sim_core* core) {
     return core->id.c_str();
 }
 
+int qorl_sim_core_group(const qorl_sim_core* core) {
+    auto owner = owner_of(core);
+    if (!owner) {
+        return -1;
+    }
+    return static_cast<int>(owner->group_of(core->index));
+}
+
 int qorl_sim_peek(qorl_sim_core* core, const qorl_hw_register_description* field, uint64_t* value) {
     auto owner = owner_of(core);
     if (!owner) {

@@ -8,7 +8,11 @@
 // network: sessions there are carried by real kernel sockets (tcp_bridge.h).
 //
 // Everything lives in the stack's model area and its registers; the engine
-// runs, as every model hook, with the board locked.
+// runs, as every model hook, with its group locked. The TCP stacks of a card
+// reach each other and are one group, so what the engine keeps per process
+// (the kernel sockets of tcp_bridge.h, its pumping works) is used under that
+// group's lock only; the card process reads the sockets' descriptors to sleep
+// on only while no group's work runs.
 #pragma once
 
 #include <cstddef>

@@ -22,7 +22,11 @@
 // delivered on this process's ticks, and at once when this process sent it.
 //
 // Everything lives in the stack's model area and its registers; the engine
-// runs, as every model hook, with the board locked.
+// runs, as every model hook, with its group locked. The UDP stacks of a card
+// reach each other and are one group, so what the engine keeps per process
+// (its kernel sockets, its pumping works) is used under that group's lock
+// only; the card process reads the sockets' descriptors to sleep on only
+// while no group's work runs.
 #pragma once
 
 #include <cstddef>

@@ -29,6 +29,10 @@ typedef struct qorl_sim_core qorl_sim_core;
 qorl_sim_core* qorl_sim_find_core(const char* id);
 qorl_sim_core* qorl_sim_core_of(const qorl_hw_core* core);
 const char* qorl_sim_core_id(const qorl_sim_core* core);
+/* The group of a core: the pre-order index of the first core of the cores
+ * its models' reaches join. Accesses to cores of one group wait for each
+ * other; those of different groups run side by side. */
+int qorl_sim_core_group(const qorl_sim_core* core);
 
 /* Register access that bypasses faults and the trace and runs no model hook. */
 int qorl_sim_peek(qorl_sim_core* core, const qorl_hw_register_description* field, uint64_t* value);

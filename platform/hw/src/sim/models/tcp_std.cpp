@@ -303,6 +303,14 @@ class tcp_std_model : public qorl::sim::model {
 
     qorl::sim::stack_kind stack() const override { return qorl::sim::stack_kind::tcp; }
 
+    // The engine's network is every TCP stack of the card (and the IPv4 and
+    // Ethernet cores that their own 506 reach), and a tied stack's FIX
+    // engine core; the ARP table and the interfaces are the core's own.
+    std::vector<qorl::sim::reach> reaches(const core_config&) const override {
+        using namespace qorl::sim::hardware_id;
+        return {{qorl::sim::reach_scope::card, {tcp_session_ull, tcp_std, fix_engine}}};
+    }
+
     void init(core_context& context) override {
         qorl::sim::clear_arp_table(context);
         qorl::sim::apply_resets(context, resets);

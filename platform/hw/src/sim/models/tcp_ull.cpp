@@ -147,6 +147,17 @@ class tcp_ull_model : public qorl::sim::model {
     // states shown to reads; 4: the program that opened each session.
     uint32_t state_version() const override { return 5; }
 
+    // The engine's network is every TCP stack of the card: a connect, a
+    // shared listening socket or a peer's bytes reach another stack's
+    // sessions, and a tied stack hands its traffic to the FIX engine core it
+    // names. Its interfaces are the IPv4 and Ethernet cores beside it (those
+    // beside another ULL stack come with that stack's own 506).
+    std::vector<qorl::sim::reach> reaches(const core_config&) const override {
+        using namespace qorl::sim::hardware_id;
+        return {{qorl::sim::reach_scope::card, {tcp_session_ull, tcp_std, fix_engine}},
+                {qorl::sim::reach_scope::parent, {ipv4_ull, ethernet_ull}}};
+    }
+
     void init(core_context& context) override {
         qorl::sim::apply_resets(context, resets);
         qorl::sim::show_name_chunk(context, name_index, name_data);
@@ -182,6 +193,11 @@ class tcp_ull_stack_model : public qorl::sim::model {
     }
 
     qorl::sim::stack_kind stack() const override { return qorl::sim::stack_kind::tcp; }
+
+    // Its messages run the engine of the 506 below it (and what that reaches).
+    std::vector<qorl::sim::reach> reaches(const core_config&) const override {
+        return {{qorl::sim::reach_scope::subtree, {qorl::sim::hardware_id::tcp_session_ull}}};
+    }
 
     int on_c2a(core_context& context, const qorl::sim::stream_ref& stream, const void* data,
                size_t size) override {

@@ -126,8 +126,11 @@ uint32_t tx_sessions(const core_config& config) {
 
 class udp_std_model : public qorl::sim::model {
   public:
+    // A datagram reaches the receive sessions of every UDP stack of the
+    // card; the interfaces are the core's own.
     std::vector<qorl::sim::reach> reaches(const qorl::sim::core_config&) const override {
-        return {};  // its own core only
+        using namespace qorl::sim::hardware_id;
+        return {{qorl::sim::reach_scope::card, {udp_session_ull, udp_std}}};
     }
     uint64_t minimum_size(const core_config&) const override { return end_of_map; }
 

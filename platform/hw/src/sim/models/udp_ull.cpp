@@ -149,6 +149,14 @@ class udp_ull_model : public qorl::sim::model {
     // 1: the UDP engine's sessions in the area; 2: its delivery fault.
     uint32_t state_version() const override { return 3; }
 
+    // A datagram reaches the receive sessions of every UDP stack of the
+    // card; the interfaces are the IPv4 and Ethernet cores beside it.
+    std::vector<qorl::sim::reach> reaches(const core_config&) const override {
+        using namespace qorl::sim::hardware_id;
+        return {{qorl::sim::reach_scope::card, {udp_session_ull, udp_std}},
+                {qorl::sim::reach_scope::parent, {ipv4_ull, ethernet_ull}}};
+    }
+
     void init(core_context& context) override {
         qorl::sim::apply_resets(context, resets);
         context.set(rx_session_count, rx_sessions(context.config()));
@@ -183,6 +191,11 @@ class udp_ull_model : public qorl::sim::model {
 class udp_ull_stack_model : public qorl::sim::model {
   public:
     qorl::sim::stack_kind stack() const override { return qorl::sim::stack_kind::udp; }
+
+    // Its messages run the engine of the 523 below it (and what that reaches).
+    std::vector<qorl::sim::reach> reaches(const core_config&) const override {
+        return {{qorl::sim::reach_scope::subtree, {qorl::sim::hardware_id::udp_session_ull}}};
+    }
 
     int on_c2a(core_context& context, const qorl::sim::stream_ref& stream, const void* data,
                size_t size) override {
