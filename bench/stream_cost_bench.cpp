@@ -25,10 +25,16 @@
 //                  holding one message each (pushed outside the timing): the
 //                  whole cost of a poll call for a single message.
 //
-// A poll hands the callback the message where it lies; the callback here
-// only looks at its size, so the figures are the library's, not the reading
-// of the bytes by a program. The messages were written by this thread, so
-// they are in its cache, as bytes a real card writes are not.
+// send_card starts the card process, which then serves the cases after it
+// too, as it would a program that sends on a core's stream: it looks at
+// every ring's positions while it runs, so that a ring end's cache line
+// moves between processors on each send and poll. Leave send_card out with
+// --benchmark_filter to measure the rings without a card process.
+//
+// A poll hands the callback each message from a copy of the ring's records;
+// the callback here only looks at its size, so the figures are the
+// library's, not the reading of the bytes by a program. The messages were written by this thread,
+// so they are in its cache, as bytes a real card writes are not.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
