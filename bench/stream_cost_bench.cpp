@@ -33,8 +33,9 @@
 //
 // A poll hands the callback each message from a copy of the ring's records;
 // the callback here only looks at its size, so the figures are the
-// library's, not the reading of the bytes by a program. The messages were written by this thread,
-// so they are in its cache, as bytes a real card writes are not.
+// library's, not the reading of the bytes by a program. The messages were
+// written by this thread, so they are in its cache, as bytes a real card
+// writes are not.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
