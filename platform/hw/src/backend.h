@@ -77,9 +77,9 @@ class backend {
 
     // One message gathered from the entries.
     virtual int send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t count) = 0;
-    // Moves the queued messages of an a2c stream into out as [u32 size][bytes]
-    // records; the number of messages.
-    virtual int take(int accelerator, int a2c, std::vector<uint8_t>& out) = 0;
+    // Hands each message queued on an a2c stream to the callback, where it
+    // lies; the number of messages.
+    virtual int poll(int accelerator, int a2c, qorl_hw_a2c_callback callback, void* opaque) = 0;
     virtual int a2c_counters(int accelerator, int a2c, stream_counters& counters) = 0;
 
     // Named mutexes shared between processes: a slot number.

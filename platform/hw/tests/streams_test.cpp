@@ -71,6 +71,43 @@ TEST_F(streams, a_loopback_pair_delivers_in_order) {
     EXPECT_EQ(poll(), std::vector<std::string>{});
 }
 
+// The messages a poll took stay whole while a callback polls the stream
+// again: that poll hands over only what came since.
+TEST_F(streams, a_callback_may_poll_again) {
+    struct seen {
+        qorl_hw_a2c_stream* out;
+        qorl_hw_c2a_stream* in;
+        std::vector<std::string> messages;
+        int inner = -1;
+    };
+    auto record = [](const void* data, uint32_t size, void* opaque) {
+        auto& s = *static_cast<seen*>(opaque);
+        s.messages.emplace_back(static_cast<const char*>(data), size);
+        if (s.messages.back() == "message 1") {
+            std::string later(40, 'z');
+            qorl_hw_io_vec entry{later.data(), static_cast<uint32_t>(later.size())};
+            ASSERT_EQ(qorl_hw_c2a_stream_send_io_vec(s.in, &entry, 1), 0);
+            s.inner = qorl_hw_a2c_stream_poll_once(
+                s.out,
+                [](const void* d, uint32_t n, void* o) {
+                    static_cast<seen*>(o)->messages.emplace_back(static_cast<const char*>(d), n);
+                },
+                opaque);
+        }
+    };
+    std::vector<std::string> expected;
+    for (int i = 0; i < 4; ++i) {
+        expected.push_back("message " + std::to_string(i));
+        ASSERT_EQ(send(in_, expected.back()), 0);
+    }
+    expected.insert(expected.begin() + 2, std::string(40, 'z'));
+    seen s{out_, in_, {}};
+    EXPECT_EQ(qorl_hw_a2c_stream_poll_once(out_, record, &s), 4);
+    EXPECT_EQ(s.inner, 1);
+    EXPECT_EQ(s.messages, expected);
+    EXPECT_EQ(poll(), std::vector<std::string>{});
+}
+
 TEST_F(streams, gathered_entries_make_one_message) {
     const char header[] = {1, 2};
     std::string body = "payload";

@@ -235,26 +235,10 @@ int qorl_hw_a2c_stream_poll_once(qorl_hw_a2c_stream* stream, qorl_hw_a2c_callbac
     if (stream == nullptr || callback == nullptr) {
         return fail(EINVAL);
     }
+    // The callback sees each message where it lies in the stream, until it
+    // returns; it may poll again.
     return guarded(-1, [&] {
-        // A buffer of the thread's, taken out so that a callback may poll
-        // again, and so that threads may poll one stream at once.
-        thread_local std::vector<uint8_t> buffer;
-        std::vector<uint8_t> messages = std::move(buffer);
-        messages.clear();
-        int count = stream->backend->take(stream->accelerator, stream->index, messages);
-        if (count <= 0) {
-            buffer = std::move(messages);
-            return count;
-        }
-        size_t at = 0;
-        while (at + 4 <= messages.size()) {
-            uint32_t size = 0;
-            std::memcpy(&size, messages.data() + at, 4);
-            callback(messages.data() + at + 4, size, opaque);
-            at += 4 + size;
-        }
-        buffer = std::move(messages);
-        return count;
+        return stream->backend->poll(stream->accelerator, stream->index, callback, opaque);
     });
 }
 

@@ -142,17 +142,14 @@ bool card::check_page_field(int core, size_t block,
 }
 
 bool card::state_replaced(bool now) {
-    if (stale_.load(std::memory_order_relaxed)) {
-        return true;
-    }
     // The coarse clock costs an access next to nothing; a tenth of a second
     // between looks is soon enough.
-    timespec clock{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &clock);
-    const uint64_t at = static_cast<uint64_t>(clock.tv_sec) * 1000000u +
-                        static_cast<uint64_t>(clock.tv_nsec) / 1000u;
-    if (!now && at < next_stale_check_us_.load(std::memory_order_relaxed)) {
-        return false;
+    return now ? look_for_replacement(coarse_us()) : state_replaced_at(coarse_us());
+}
+
+bool card::look_for_replacement(uint64_t at) {
+    if (stale_.load(std::memory_order_relaxed)) {
+        return true;
     }
     next_stale_check_us_.store(at + stale_check_us, std::memory_order_relaxed);
     // The file may have been replaced (a reset forced by another program)

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <atomic>
 #include <functional>
@@ -51,7 +52,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     int count_users(int accelerator) override;
     int reset_accelerator(int accelerator) override;
     int send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t count) override;
-    int take(int accelerator, int a2c, std::vector<uint8_t>& out) override;
+    int poll(int accelerator, int a2c, qorl_hw_a2c_callback callback, void* opaque) override;
     int a2c_counters(int accelerator, int a2c, hw::stream_counters& counters) override;
     int mutex_open(const char* name) override;
     int mutex_lock(int slot, bool wait) override;
@@ -180,12 +181,18 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     int take_fault(int core, int kind, const qorl_hw_register_description* field);
     void apply_held_fields(int core);
     void trace(char kind, int core, const qorl_hw_register_description* field, uint64_t value);
-    ring_state* ring(int accelerator, bool a2c, int index) const;
+    // The data path's helpers are the library's own: called directly, not
+    // through the table of symbols another library could take over.
+    [[gnu::visibility("hidden")]] ring_state* ring(int accelerator, bool a2c, int index) const {
+        return reinterpret_cast<ring_state*>(
+            at((a2c ? a2c_offsets_ : c2a_offsets_)[accelerator][index]));
+    }
     // Whether what the state says of a ring can be used (with its lock held);
     // says once that it is damaged when not.
-    bool valid_ring(int accelerator, bool a2c, int index) const;
+    [[gnu::visibility("hidden")]] bool valid_ring(int accelerator, bool a2c, int index) const;
     bool push(ring_state*, const void* data, size_t size);
-    bool push_parts(ring_state*, const qorl_hw_io_vec* parts, size_t count, bool counts);
+    [[gnu::visibility("hidden")]] bool push_parts(ring_state*, const qorl_hw_io_vec* parts,
+                                                  size_t count, bool counts);
     const stream_rt* stream_by_name(const std::string& name, bool a2c) const;
     bool check_core(int core) const;
     // An existing core and a field inside its map (and an existing paged block).
@@ -207,6 +214,39 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // standard error. From then on this process's sends, polls and accesses
     // fail with ESTALE: its card is nobody's.
     bool state_replaced(bool now = false);
+    // The same on a reading of the coarse clock that the caller made: a send
+    // or a poll reads it once for every look it takes.
+    bool state_replaced_at(uint64_t coarse) {
+        if (stale_.load(std::memory_order_relaxed)) {
+            return true;
+        }
+        return coarse >= next_stale_check_us_.load(std::memory_order_relaxed) &&
+               look_for_replacement(coarse);
+    }
+    bool look_for_replacement(uint64_t coarse);
+    // Microseconds of the coarse monotonic clock, which costs next to nothing.
+    static uint64_t coarse_us() {
+        timespec clock{};
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &clock);
+        return static_cast<uint64_t>(clock.tv_sec) * 1000000u +
+               static_cast<uint64_t>(clock.tv_nsec) / 1000u;
+    }
+    // The look for the card process that a send or poll takes, when due by
+    // the coarse clock (it lags the fine one by at most a tick).
+    void watch_card_process_at(uint64_t coarse, bool start) {
+        if (coarse < next_watch_us_.load(std::memory_order_relaxed) ||
+            (!start && coarse < next_quiet_watch_us_.load(std::memory_order_relaxed))) {
+            return;
+        }
+        watch_card_process(start);
+        // None to look for: the next look that starts none is due a tenth of
+        // a second on.
+        if (!start && next_watch_us_.load(std::memory_order_relaxed) <= coarse) {
+            next_quiet_watch_us_.store(coarse + watch_pause_us, std::memory_order_relaxed);
+        }
+    }
+    std::atomic<uint64_t> next_quiet_watch_us_{0};
+    static constexpr uint64_t watch_pause_us = 100000;
     static constexpr uint64_t stale_check_us = 100000;
     std::atomic<bool> stale_{false};
     std::atomic<uint64_t> next_stale_check_us_{0};

@@ -1,13 +1,16 @@
 // The rings of the card's streams in the shared state: one producer and one
 // consumer each, their positions on cache lines of their own. The thread
-// that uses an end alone moves it with no lock and no system call; once a
-// second thread, of this process or another, uses the same end (several
-// senders on one c2a stream, a test hook pushing on an a2c stream the card
-// fills), every user of that end takes its lock from then on.
+// that uses an end alone moves it with no lock, no fence and no system
+// call; once a second thread, of this process or another, uses the same end
+// (several senders on one c2a stream, a test hook pushing on an a2c stream
+// the card fills), every user of that end takes its lock from then on.
 #pragma once
 
+#include <linux/membarrier.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +26,7 @@ struct alignas(64) ring_end {
     int32_t owner;      // the thread that uses this end alone, 0 for none yet
     uint32_t shared;    // several threads use it: each use takes the lock
     uint32_t busy;      // the owner is moving it without the lock
-    uint32_t reserved;
+    uint32_t fenced;    // shared, and every process has had the barrier since
     pthread_mutex_t lock;
 };
 
@@ -68,10 +71,32 @@ inline int lock_mutex(pthread_mutex_t* mutex, bool wait) {
     return result;
 }
 
+// The owner of an end marks it busy and then looks whether it is shared;
+// the next user marks it shared and then looks whether it is busy. Each
+// needs the other's mark seen, which takes a fence between the two. The
+// owner, on every move, takes none when its process is registered for the
+// barrier that the next user sends once to every processor running the
+// card's processes (membarrier): each owner's mark is then seen, or it sees
+// the end shared.
+inline bool barrier_registered() {
+    static const bool registered =
+        syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_GLOBAL_EXPEDITED, 0, 0) == 0;
+    return registered;
+}
+
+inline void barrier_everywhere() {
+    if (syscall(__NR_membarrier, MEMBARRIER_CMD_GLOBAL_EXPEDITED, 0, 0) != 0) {
+        // Slower, and it needs no registration.
+        syscall(__NR_membarrier, MEMBARRIER_CMD_GLOBAL, 0, 0);
+    }
+}
+
 // One end of a ring held for a scope: alone, or under its lock once shared.
 class end_guard {
   public:
     explicit end_guard(ring_end& end) : end_(end) {
+        // Registered before this thread can own an end.
+        const bool unfenced = barrier_registered();
         const auto me = static_cast<int32_t>(current_thread());
         int32_t owner = __atomic_load_n(&end.owner, __ATOMIC_ACQUIRE);
         if (owner != me && __atomic_load_n(&end.shared, __ATOMIC_ACQUIRE) == 0 &&
@@ -84,7 +109,12 @@ class end_guard {
             }
         }
         if (owner == me) {
-            __atomic_store_n(&end.busy, 1u, __ATOMIC_SEQ_CST);
+            if (unfenced) {
+                __atomic_store_n(&end.busy, 1u, __ATOMIC_RELAXED);
+                __atomic_signal_fence(__ATOMIC_SEQ_CST);
+            } else {
+                __atomic_store_n(&end.busy, 1u, __ATOMIC_SEQ_CST);
+            }
             if (__atomic_load_n(&end.shared, __ATOMIC_SEQ_CST) == 0) {
                 alone_ = true;
                 ok_ = true;
@@ -99,6 +129,10 @@ class end_guard {
             return;
         }
         locked_ = true;
+        if (__atomic_load_n(&end.fenced, __ATOMIC_ACQUIRE) == 0) {
+            barrier_everywhere();
+            __atomic_store_n(&end.fenced, 1u, __ATOMIC_RELEASE);
+        }
         // The owner may be in a move it began alone, before the end was shared.
         for (int spin = 0; __atomic_load_n(&end.busy, __ATOMIC_SEQ_CST) != 0; ++spin) {
             int32_t holder = __atomic_load_n(&end.owner, __ATOMIC_ACQUIRE);
@@ -140,11 +174,35 @@ inline void ring_read(ring_state* ring, uint64_t position, void* out, size_t cou
     std::memcpy(static_cast<uint8_t*>(out) + first, ring_storage(ring), count - first);
 }
 
-inline void ring_write(ring_state* ring, uint64_t position, const void* bytes, size_t count) {
-    const uint64_t at = position % ring->capacity;
-    const auto first = static_cast<size_t>(std::min<uint64_t>(count, ring->capacity - at));
+// Bytes into the ring at an offset inside it, across its end (no more than
+// it holds): the offset after them. A message's parts cost one division.
+inline uint64_t ring_put(ring_state* ring, uint64_t at, const void* bytes, size_t count) {
+    const uint64_t capacity = ring->capacity;
+    const uint64_t before_end = capacity - at;
+    if (count <= before_end) {
+        // A known count (a length) is then one store.
+        std::memcpy(ring_storage(ring) + at, bytes, count);
+        return count == before_end ? 0 : at + count;
+    }
+    const auto first = static_cast<size_t>(before_end);
     std::memcpy(ring_storage(ring) + at, bytes, first);
     std::memcpy(ring_storage(ring), static_cast<const uint8_t*>(bytes) + first, count - first);
+    return count - first;
+}
+
+// Bytes of the ring at an offset inside it, across its end: the offset after.
+inline uint64_t ring_get(const ring_state* ring, uint64_t at, void* out, size_t count) {
+    const uint64_t capacity = ring->capacity;
+    const uint64_t before_end = capacity - at;
+    const auto* storage = reinterpret_cast<const uint8_t*>(ring) + sizeof(ring_state);
+    if (count <= before_end) {
+        std::memcpy(out, storage + at, count);
+        return count == before_end ? 0 : at + count;
+    }
+    const auto first = static_cast<size_t>(before_end);
+    std::memcpy(out, storage + at, first);
+    std::memcpy(static_cast<uint8_t*>(out) + first, storage, count - first);
+    return count - first;
 }
 
 // Bytes written and not yet read, as the producer sees them.
@@ -160,6 +218,12 @@ inline bool ring_empty(const ring_state* ring) {
 
 inline void count(uint32_t& counter) {
     __atomic_fetch_add(&counter, 1u, __ATOMIC_RELAXED);
+}
+
+// A counter that only the holder of one ring end moves (a reset holds both):
+// no locked add, which would wait for the message's bytes to be written.
+inline void count_held(uint32_t& counter) {
+    __atomic_store_n(&counter, __atomic_load_n(&counter, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
 }
 
 }  // namespace qorl::sim

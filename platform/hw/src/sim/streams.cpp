@@ -3,6 +3,7 @@
 // to the core's group); a loopback's goes straight to its a2c ring.
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,11 +16,6 @@ namespace qorl::sim {
 
 using hw::fail;
 using hw::fits;
-
-ring_state* card::ring(int accelerator, bool a2c, int index) const {
-    return reinterpret_cast<ring_state*>(
-        at((a2c ? a2c_offsets_ : c2a_offsets_)[accelerator][index]));
-}
 
 bool card::valid_ring(int accelerator, bool a2c, int index) const {
     const ring_state* state = ring(accelerator, a2c, index);
@@ -47,18 +43,18 @@ bool card::push_parts(ring_state* ring, const qorl_hw_io_vec* parts, size_t coun
     if (ring == nullptr) {
         return false;
     }
-    size_t size = 0;
-    for (size_t i = 0; i < count; ++i) {
+    size_t size = count == 1 ? parts[0].size : 0;
+    for (size_t i = 0; count > 1 && i < count; ++i) {
         size += parts[i].size;
     }
     // An alteration armed by a test takes the first message long enough.
-    thread_local std::vector<uint8_t> altered;
     qorl_hw_io_vec whole{};
-    int alter_kind = ring->fault_error;
-    auto alter_position = static_cast<uint32_t>(ring->fault_count);
-    bool alter = (alter_kind == QORL_SIM_ALTER_BYTE || alter_kind == QORL_SIM_ALTER_CUT) &&
-                 size > alter_position;
+    const int alter_kind = ring->fault_error;
+    const auto alter_position = static_cast<uint32_t>(ring->fault_count);
+    const bool alter = (alter_kind == QORL_SIM_ALTER_BYTE || alter_kind == QORL_SIM_ALTER_CUT) &&
+                       size > alter_position;
     if (alter) {
+        thread_local std::vector<uint8_t> altered;
         altered.clear();
         for (size_t i = 0; i < count; ++i) {
             const auto* bytes = static_cast<const uint8_t*>(parts[i].data);
@@ -74,27 +70,26 @@ bool card::push_parts(ring_state* ring, const qorl_hw_io_vec* parts, size_t coun
         count = 1;
         size = altered.size();
     }
+    const uint64_t capacity = ring->capacity;
     const uint64_t head = ring->head.position;
     const uint64_t used = head - __atomic_load_n(&ring->tail.position, __ATOMIC_ACQUIRE);
-    if (size > UINT32_MAX || used > ring->capacity || size + 4 > ring->capacity - used) {
+    if (size > UINT32_MAX || used > capacity || size + 4 > capacity - used) {
         if (counts) {
-            sim::count(ring->backpressure);
+            count_held(ring->backpressure);
         }
         return false;
     }
-    uint32_t length = static_cast<uint32_t>(size);
-    ring_write(ring, head, &length, 4);
-    uint64_t at = head + 4;
+    const auto length = static_cast<uint32_t>(size);
+    uint64_t at = ring_put(ring, head % capacity, &length, 4);
     for (size_t i = 0; i < count; ++i) {
         if (parts[i].size > 0) {
-            ring_write(ring, at, parts[i].data, parts[i].size);
-            at += parts[i].size;
+            at = ring_put(ring, at, parts[i].data, parts[i].size);
         }
     }
     if (counts) {
-        sim::count(ring->packets);
+        count_held(ring->packets);
     }
-    __atomic_store_n(&ring->head.position, at, __ATOMIC_RELEASE);
+    __atomic_store_n(&ring->head.position, head + 4 + size, __ATOMIC_RELEASE);
     if (alter) {
         ring->fault_error = QORL_SIM_ALTER_NONE;
     }
@@ -102,7 +97,9 @@ bool card::push_parts(ring_state* ring, const qorl_hw_io_vec* parts, size_t coun
 }
 
 int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t count) {
-    if (state_replaced()) {
+    // One reading of the coarse clock serves every look the send takes.
+    const uint64_t coarse = coarse_us();
+    if (state_replaced_at(coarse)) {
         return fail(ESTALE);
     }
     const auto& info = board_->accelerators[accelerator].c2a[c2a];
@@ -117,7 +114,7 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
         return fail(EMSGSIZE);
     }
     ring_state* state = ring(accelerator, false, c2a);
-    watch_card_process(info.loopback < 0 && info.core >= 0);
+    watch_card_process_at(coarse, info.loopback < 0 && info.core >= 0);
     for (int32_t faults = __atomic_load_n(&state->fault_count, __ATOMIC_ACQUIRE); faults != 0;) {
         int error = __atomic_load_n(&state->fault_error, __ATOMIC_RELAXED);
         if (faults < 0 || __atomic_compare_exchange_n(&state->fault_count, &faults, faults - 1,
@@ -134,7 +131,8 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
         if (!push_parts(loopback, vector, count, true)) {
             return fail(EAGAIN);
         }
-        sim::count(state->packets);
+        // Every sender of a loopback holds its a2c ring's producer end.
+        count_held(state->packets);
         return 0;
     }
     if (info.core < 0) {
@@ -242,15 +240,36 @@ void card::before_access(int core) {
     }
 }
 
-int card::take(int accelerator, int a2c, std::vector<uint8_t>& out) {
-    if (state_replaced()) {
+namespace {
+
+// The bytes a poll took from a ring, for its callbacks: a thread's buffer,
+// grown and never cleared, unless a callback of this thread polls again.
+struct poll_buffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint64_t size = 0;
+    bool in_use = false;
+    uint8_t* room(uint64_t needed) {
+        if (needed > size) {
+            bytes.reset(new uint8_t[needed]);
+            size = needed;
+        }
+        return bytes.get();
+    }
+};
+thread_local poll_buffer thread_buffer;
+
+}  // namespace
+
+int card::poll(int accelerator, int a2c, qorl_hw_a2c_callback callback, void* opaque) {
+    const uint64_t coarse = coarse_us();
+    if (state_replaced_at(coarse)) {
         return fail(ESTALE);
     }
     ring_state* state = ring(accelerator, true, a2c);
     if (ring_empty(state)) {
         // An empty stream is polled in a busy loop: the models run only now
         // and then, and only when no card process runs them.
-        watch_card_process(false);
+        watch_card_process_at(coarse, false);
         if (works_here() && work_due(now_us())) {
             tick();
         }
@@ -258,30 +277,50 @@ int card::take(int accelerator, int a2c, std::vector<uint8_t>& out) {
             return 0;
         }
     }
-    end_guard consumer(state->tail);
-    if (!consumer || !valid_ring(accelerator, true, a2c)) {
-        return -1;
-    }
+    poll_buffer own;
+    poll_buffer& buffer = thread_buffer.in_use ? own : thread_buffer;
+    uint8_t* bytes = nullptr;
+    uint64_t taken = 0;
     int messages = 0;
-    uint64_t tail = state->tail.position;
-    const uint64_t head = __atomic_load_n(&state->head.position, __ATOMIC_ACQUIRE);
-    while (tail != head) {
-        uint32_t length = 0;
-        ring_read(state, tail, &length, 4);
-        if (head - tail < 4 || length > head - tail - 4) {
-            out.clear();
-            return damaged("a message length in an a2c ring");
+    {
+        end_guard consumer(state->tail);
+        if (!consumer || !valid_ring(accelerator, true, a2c)) {
+            return -1;
         }
-        size_t at_out = out.size();
-        out.resize(at_out + 4 + length);
-        std::memcpy(out.data() + at_out, &length, 4);
-        ring_read(state, tail + 4, out.data() + at_out + 4, length);
-        tail += 4 + length;
-        ++messages;
+        // The records as they lie, [u32 size][bytes] each, in one copy: the
+        // ring's room is the card's again before the first callback runs
+        // (which may wait for an engine that waits for that room).
+        const uint64_t tail = state->tail.position;
+        const uint64_t head = __atomic_load_n(&state->head.position, __ATOMIC_ACQUIRE);
+        taken = head - tail;
+        bytes = buffer.room(taken);
+        ring_get(state, tail % state->capacity, bytes, taken);
+        for (uint64_t at = 0; at < taken; ++messages) {
+            uint32_t length = 0;
+            if (taken - at < 4) {
+                return damaged("a message length in an a2c ring");
+            }
+            std::memcpy(&length, bytes + at, 4);
+            if (length > taken - at - 4) {
+                return damaged("a message length in an a2c ring");
+            }
+            at += 4 + length;
+        }
+        __atomic_store_n(&state->tail.position, head, __ATOMIC_RELEASE);
     }
-    __atomic_store_n(&state->tail.position, tail, __ATOMIC_RELEASE);
     if (messages > 0 && !works_here()) {
         wake_card();  // an engine may wait for the room
+    }
+    buffer.in_use = true;
+    struct release {
+        poll_buffer& buffer;
+        ~release() { buffer.in_use = false; }
+    } done{buffer};
+    for (uint64_t at = 0; at < taken;) {
+        uint32_t length = 0;
+        std::memcpy(&length, bytes + at, 4);
+        callback(bytes + at + 4, length, opaque);
+        at += 4 + length;
     }
     return messages;
 }

@@ -1,0 +1,317 @@
+// What a program pays per message on the simulated card's streams, beside
+// memcpy of the same bytes in the same binary: the host's send on a c2a ring
+// and its poll of an a2c ring, for messages of 64, 1460 and 8992 bytes.
+//
+// Every case times a batch by hand (the "Time" column is per batch) and
+// reports ns_per_msg, the figure to compare:
+//
+// memcpy/N         B copies of N bytes from one source buffer into a 1 MiB
+//                  buffer at advancing places, as a ring fills: the reference.
+// send_loopback/N  B sends on a c2a loopback stream, whose messages go
+//                  straight into an a2c ring (its 4-byte length and the
+//                  bytes). The benchmark drains that ring between batches,
+//                  outside the timing, so no send ever finds it full.
+// send_card/N      B sends on a c2a stream served by a UDP stack core: the
+//                  card process takes the messages as they come, at the same
+//                  time, as it would for a program. A send that finds the ring
+//                  full (counted in eagain) is retried after a pause of 50 us
+//                  that the timing leaves out; the failed send itself is
+//                  counted in. A send may wake a card process that went to
+//                  sleep: that wake is in the figure.
+// poll_batch/N     one poll that delivers the B messages waiting on an a2c
+//                  ring, put there with qorl_sim_stream_push outside the
+//                  timing: the poll's cost per message when they queue up.
+// poll_one/N       polls that each deliver one message, from 16 a2c streams
+//                  holding one message each (pushed outside the timing): the
+//                  whole cost of a poll call for a single message.
+//
+// send_card starts the card process, which then serves the cases after it
+// too, as it would a program that sends on a core's stream: it looks at
+// every ring's positions while it runs, so that a ring end's cache line
+// moves between processors on each send and poll. Leave send_card out with
+// --benchmark_filter to measure the rings without a card process.
+//
+// A poll hands the callback each message from a copy of the ring's records;
+// the callback here only looks at its size, so the figures are the
+// library's, not the reading of the bytes by a program. The messages were
+// written by this thread, so they are in its cache, as bytes a real card
+// writes are not.
+#include <benchmark/benchmark.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_card.h"
+#include "qorl/hw/hw.h"
+#include "qorl/hw/sim.h"
+
+namespace {
+
+constexpr int poll_streams = 16;
+
+std::string board() {
+    std::string streams =
+        R"({"name": "UDP0_CHAN0_DATA", "dir": "a2c", "core": "udp"},
+           {"name": "UDP0_CHAN0_DATA", "dir": "c2a", "core": "udp", "mtu": 9000},
+           {"name": "LOOP_OUT", "dir": "a2c", "size": 1048576},
+           {"name": "LOOP_IN", "dir": "c2a", "mtu": 9000, "loopback": "LOOP_OUT"})";
+    for (int k = 0; k < poll_streams; ++k) {
+        streams += R"(, {"name": "POLL)" + std::to_string(k) + R"(", "dir": "a2c", "size": 65536})";
+    }
+    return R"({"accelerators": [{"name": "bench",
+      "mmios": [{"root": {"hwid": 106, "major": 1, "children": [
+        {"id": "udp", "hwid": 524, "base": "0x20000", "children": [
+          {"hwid": 523, "base": "0x26000"}]}]}}],
+      "streams": [)" +
+           streams + "]}]}";
+}
+
+std::string name_of(const qorl_hw_properties* properties) {
+    char name[64] = {};
+    qorl_hw_prop_get_name(properties, name, sizeof name);
+    return name;
+}
+
+struct card : qorl::bench::bench_card {
+    card() : bench_card(board()) {
+        const qorl_hw_a2c_stream_descriptor* a2c[2 + poll_streams] = {};
+        qorl_hw_accelerator_enumerate_all_a2c_streams(accelerator, a2c, 2 + poll_streams);
+        for (int i = 0; i < 2 + poll_streams; ++i) {
+            auto* stream = qorl_hw_a2c_stream_create(a2c[i], nullptr);
+            const std::string name = name_of(qorl_hw_a2c_stream_descriptor_get_properties(a2c[i]));
+            if (name == "LOOP_OUT") {
+                loop_out = stream;
+            } else if (name.starts_with("POLL")) {
+                polled.push_back(stream);
+                polled_names.push_back(name);
+            } else {
+                udp_out = stream;
+            }
+            qorl_hw_a2c_stream_put_descriptor(a2c[i]);
+        }
+        const qorl_hw_c2a_stream_descriptor* c2a[2] = {};
+        qorl_hw_accelerator_enumerate_all_c2a_streams(accelerator, c2a, 2);
+        for (auto* descriptor : c2a) {
+            auto* stream = qorl_hw_c2a_stream_create(descriptor, nullptr);
+            if (name_of(qorl_hw_c2a_stream_descriptor_get_properties(descriptor)) == "LOOP_IN") {
+                loop_in = stream;
+            } else {
+                udp_in = stream;
+            }
+            qorl_hw_c2a_stream_put_descriptor(descriptor);
+        }
+    }
+    ~card() {
+        qorl_hw_c2a_stream_destroy(loop_in);
+        qorl_hw_c2a_stream_destroy(udp_in);
+        qorl_hw_a2c_stream_destroy(loop_out);
+        qorl_hw_a2c_stream_destroy(udp_out);
+        for (auto* stream : polled) {
+            qorl_hw_a2c_stream_destroy(stream);
+        }
+    }
+    qorl_hw_c2a_stream* loop_in = nullptr;
+    qorl_hw_c2a_stream* udp_in = nullptr;
+    qorl_hw_a2c_stream* loop_out = nullptr;
+    qorl_hw_a2c_stream* udp_out = nullptr;
+    std::vector<qorl_hw_a2c_stream*> polled;
+    std::vector<std::string> polled_names;
+};
+
+card& the_card() {
+    static card instance;
+    return instance;
+}
+
+uint64_t now_ns() {
+    timespec time{};
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return static_cast<uint64_t>(time.tv_sec) * 1000000000u + static_cast<uint64_t>(time.tv_nsec);
+}
+
+// Messages of a batch: as many as half of a 256 KiB ring holds, at most 256.
+int64_t batch_of(int64_t size) {
+    return std::min<int64_t>(256, 128 * 1024 / (size + 4));
+}
+
+// A batch's time, counted toward the figure per message; it may stop and go
+// on within the batch, to leave a wait out.
+class batch_timer {
+  public:
+    explicit batch_timer(benchmark::State& state) : state_(state) {}
+    void start() {
+        batch_ns_ = 0;
+        resume();
+    }
+    void pause() { batch_ns_ += now_ns() - start_; }
+    void resume() { start_ = now_ns(); }
+    void stop() {
+        pause();
+        total_ns_ += batch_ns_;
+        state_.SetIterationTime(static_cast<double>(batch_ns_) * 1e-9);
+    }
+    void report(int64_t messages) {
+        state_.counters["ns_per_msg"] =
+            messages > 0 ? static_cast<double>(total_ns_) / static_cast<double>(messages) : 0;
+        state_.SetBytesProcessed(messages * state_.range(0));
+    }
+
+  private:
+    benchmark::State& state_;
+    uint64_t start_ = 0;
+    uint64_t batch_ns_ = 0;
+    uint64_t total_ns_ = 0;
+};
+
+void on_message(const void* data, uint32_t size, void* opaque) {
+    benchmark::DoNotOptimize(data);
+    *static_cast<uint64_t*>(opaque) += size;
+}
+
+void drain(qorl_hw_a2c_stream* stream) {
+    uint64_t bytes = 0;
+    while (qorl_hw_a2c_stream_poll_once(stream, on_message, &bytes) > 0) {
+    }
+}
+
+void memcpy_case(benchmark::State& state) {
+    const auto size = static_cast<size_t>(state.range(0));
+    const int64_t batch = batch_of(state.range(0));
+    std::vector<uint8_t> source(size, 0x5a);
+    std::vector<uint8_t> ring(1 << 20);
+    size_t at = 0;
+    batch_timer timer(state);
+    for (auto _ : state) {
+        timer.start();
+        for (int64_t i = 0; i < batch; ++i) {
+            if (at + size > ring.size()) {
+                at = 0;
+            }
+            std::memcpy(ring.data() + at, source.data(), size);
+            benchmark::ClobberMemory();
+            at += size + 4;
+        }
+        timer.stop();
+    }
+    timer.report(state.iterations() * batch);
+}
+
+void send_loopback(benchmark::State& state) {
+    auto& c = the_card();
+    const int64_t batch = batch_of(state.range(0));
+    std::vector<uint8_t> message(static_cast<size_t>(state.range(0)), 0x5a);
+    qorl_hw_io_vec part{message.data(), static_cast<uint32_t>(message.size())};
+    drain(c.loop_out);
+    int64_t failed = 0;
+    batch_timer timer(state);
+    for (auto _ : state) {
+        timer.start();
+        for (int64_t i = 0; i < batch; ++i) {
+            failed += qorl_hw_c2a_stream_send_io_vec(c.loop_in, &part, 1) != 0;
+        }
+        timer.stop();
+        drain(c.loop_out);
+    }
+    if (failed != 0) {
+        state.SkipWithError("a send failed");
+    }
+    timer.report(state.iterations() * batch);
+}
+
+void send_card(benchmark::State& state) {
+    auto& c = the_card();
+    const int64_t batch = batch_of(state.range(0));
+    std::vector<uint8_t> message(static_cast<size_t>(state.range(0)), 0x5a);
+    qorl_hw_io_vec part{message.data(), static_cast<uint32_t>(message.size())};
+    int64_t eagain = 0;
+    int64_t failed = 0;
+    batch_timer timer(state);
+    for (auto _ : state) {
+        timer.start();
+        for (int64_t i = 0; i < batch; ++i) {
+            while (qorl_hw_c2a_stream_send_io_vec(c.udp_in, &part, 1) != 0) {
+                if (errno != EAGAIN) {
+                    ++failed;
+                    break;
+                }
+                ++eagain;
+                // The card has not taken enough yet: its pace is not the send's.
+                timer.pause();
+                usleep(50);
+                timer.resume();
+            }
+        }
+        timer.stop();
+    }
+    if (failed != 0) {
+        state.SkipWithError("a send failed");
+    }
+    state.counters["eagain"] = static_cast<double>(eagain);
+    timer.report(state.iterations() * batch);
+}
+
+void poll_batch(benchmark::State& state) {
+    auto& c = the_card();
+    const int64_t batch = batch_of(state.range(0));
+    std::vector<uint8_t> message(static_cast<size_t>(state.range(0)), 0x5a);
+    drain(c.loop_out);
+    int64_t delivered = 0;
+    uint64_t bytes = 0;
+    batch_timer timer(state);
+    for (auto _ : state) {
+        for (int64_t i = 0; i < batch; ++i) {
+            qorl_sim_stream_push("LOOP_OUT", message.data(), message.size());
+        }
+        timer.start();
+        delivered += qorl_hw_a2c_stream_poll_once(c.loop_out, on_message, &bytes);
+        timer.stop();
+    }
+    if (delivered != state.iterations() * batch) {
+        state.SkipWithError("a poll did not deliver its batch");
+    }
+    timer.report(delivered);
+}
+
+void poll_one(benchmark::State& state) {
+    auto& c = the_card();
+    std::vector<uint8_t> message(static_cast<size_t>(state.range(0)), 0x5a);
+    for (auto* stream : c.polled) {
+        drain(stream);
+    }
+    int64_t delivered = 0;
+    uint64_t bytes = 0;
+    batch_timer timer(state);
+    for (auto _ : state) {
+        for (const auto& name : c.polled_names) {
+            qorl_sim_stream_push(name.c_str(), message.data(), message.size());
+        }
+        timer.start();
+        for (auto* stream : c.polled) {
+            delivered += qorl_hw_a2c_stream_poll_once(stream, on_message, &bytes);
+        }
+        timer.stop();
+    }
+    if (delivered != state.iterations() * poll_streams) {
+        state.SkipWithError("a poll did not deliver its message");
+    }
+    timer.report(delivered);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(64)->Arg(1460)->Arg(8992)->UseManualTime();
+}
+
+BENCHMARK(memcpy_case)->Name("memcpy")->Apply(sizes);
+BENCHMARK(send_loopback)->Apply(sizes);
+BENCHMARK(send_card)->Apply(sizes);
+BENCHMARK(poll_batch)->Apply(sizes);
+BENCHMARK(poll_one)->Apply(sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
