@@ -21,7 +21,7 @@
 namespace qorl::sim {
 
 inline constexpr uint64_t state_magic = 0x314d4953524f5143ull;
-inline constexpr uint32_t layout_version = 6;
+inline constexpr uint32_t layout_version = 7;
 inline constexpr int user_slots = 1024;
 inline constexpr int mutex_slots = 64;
 inline constexpr int fault_slots = 16;
@@ -34,14 +34,28 @@ inline uint64_t c2a_capacity(uint32_t mtu) {
     return std::max<uint64_t>(c2a_ring_bytes, 4 * (uint64_t{mtu} + 4));
 }
 
+// A serving thread of the card process, as the programs that wake it see it:
+// on a cache line of its own, for the thread spins on it while it sleeps.
+struct card_sleeper {
+    uint32_t word;      // a futex of the shared mapping: each wake bumps it
+    uint32_t sleeping;  // the thread waits on word, or is about to
+    uint64_t wakes;     // the futex wakes it was given
+    uint8_t pad[48];
+};
+static_assert(sizeof(card_sleeper) == 64);
+inline constexpr uint32_t card_threads_limit = 64;
+
 // The card process: the one that runs the engines, owns the kernel sockets
 // of the bridged sessions and serves the streams, for every program.
 struct card_process_state {
     pthread_mutex_t start;          // one program starts it at a time
     int32_t pid;                    // the card process once it serves, else 0
-    uint32_t sleeping;              // it waits for a wake (a datagram on its socket)
+    uint32_t threads;               // its serving threads (set before pid)
     uint64_t started;               // its start time, which tells a reused id apart
     int32_t clients[client_slots];  // programs that have the card open
+    // Thread 0 keeps the due work, the housekeeping and the card's socket;
+    // a group's c2a rings are served by thread (its rank % threads).
+    alignas(64) card_sleeper sleepers[card_threads_limit];
 };
 
 struct accelerator_state {

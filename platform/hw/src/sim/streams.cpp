@@ -158,7 +158,7 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
             drain_group(group_of_[info.core], true);
         }
     } else {
-        wake_card();
+        wake_group(group_of_[info.core]);
     }
     return 0;
 }
@@ -281,7 +281,10 @@ int card::take(int accelerator, int a2c, std::vector<uint8_t>& out) {
     }
     __atomic_store_n(&state->tail.position, tail, __ATOMIC_RELEASE);
     if (messages > 0 && !works_here()) {
-        wake_card();  // an engine may wait for the room
+        // An engine may wait for the room.
+        if (const int core = board_->accelerators[accelerator].a2c[a2c].core; core >= 0) {
+            wake_group(group_of_[core]);
+        }
     }
     return messages;
 }
