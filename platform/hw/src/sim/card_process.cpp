@@ -786,14 +786,23 @@ class card_server {
             sleep = std::min({sleep, due > now ? due - now : 0,
                               next_housekeeping_ > now ? next_housekeeping_ - now : 0});
         }
-        asleep_.fetch_add(1, std::memory_order_seq_cst);
-        notify_watcher(false);  // it watches the sockets while a thread sleeps
+        const bool moves_sockets = w.index >= first_socket_thread();
+        if (moves_sockets) {
+            asleep_.fetch_add(1, std::memory_order_seq_cst);
+        }
+        notify_watcher(false);  // it watches the sockets while a thread of them sleeps
         timespec timeout{static_cast<time_t>(sleep / 1000000),
                          static_cast<long>(sleep % 1000000 * 1000)};
         futex(&sleeper.word, FUTEX_WAIT, seen, &timeout);
-        asleep_.fetch_sub(1, std::memory_order_seq_cst);
+        if (moves_sockets) {
+            asleep_.fetch_sub(1, std::memory_order_seq_cst);
+        }
         __atomic_store_n(&sleeper.sleeping, 0u, __ATOMIC_SEQ_CST);
     }
+
+    // The threads whose groups' work moves the kernel sockets: thread 0's
+    // only when it is alone.
+    uint32_t first_socket_thread() const { return threads_ > 1 ? 1 : 0; }
 
     // The watcher looks again at what it sleeps on: at once when forced,
     // else only when it asked to be told.
@@ -829,7 +838,7 @@ class card_server {
             want_notice_.store(true, std::memory_order_seq_cst);
             const int asleep = asleep_.load(std::memory_order_seq_cst);
             uint64_t now = now_us();
-            if (reported && asleep == static_cast<int>(threads_) &&
+            if (reported && asleep == static_cast<int>(threads_ - first_socket_thread()) &&
                 work_epoch_.load(std::memory_order_relaxed) != report_epoch) {
                 // They moved bytes since and sleep: the sockets may have more.
                 rest_until = 0;
@@ -866,7 +875,7 @@ class card_server {
                 socket_ready = socket_ready || descriptors[i].revents != 0;
             }
             if (socket_ready) {
-                for (uint32_t t = 0; t < threads_; ++t) {
+                for (uint32_t t = first_socket_thread(); t < threads_; ++t) {
                     card_.wake_thread(t);
                 }
                 // Not again at once: a socket whose session cannot take more
@@ -884,7 +893,7 @@ class card_server {
     std::vector<std::unique_ptr<worker>> workers_;
     std::vector<uint32_t> groups_;  // every group, by its first core
     std::atomic<bool> stop_{false};
-    std::atomic<int> asleep_{0};
+    std::atomic<int> asleep_{0};  // threads of the sockets that sleep
     std::atomic<bool> want_notice_{false};
     std::atomic<bool> card_reported_{true};  // what came before it served
     std::atomic<uint64_t> work_epoch_{0};
