@@ -613,6 +613,13 @@ class card_server {
             workers_[t]->thread.join();
         }
         watching.join();
+        // Due work given to a thread that ended first goes back to the heap,
+        // for the next card process or program.
+        for (uint32_t t = 1; t < threads_; ++t) {
+            for (uint32_t core : workers_[t]->due) {
+                card_.wake(static_cast<int>(core), now_us());
+            }
+        }
         if (event_ >= 0) {
             close(event_);
         }
