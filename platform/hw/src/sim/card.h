@@ -156,8 +156,9 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     card_process_state* process_state() const;
     void attach_client();
     void detach_client();
-    // Wakes the card process's thread of the due work when it sleeps.
-    void wake_card();
+    // Wakes the card process's thread of the due work when it sleeps past
+    // due_us.
+    void wake_card(uint64_t due_us = 0);
     // Wakes the card process's thread that serves the group (its c2a rings,
     // its engines waiting for room) when it sleeps: no system call else.
     void wake_group(uint32_t group);

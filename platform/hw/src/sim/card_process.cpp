@@ -326,6 +326,10 @@ long futex(uint32_t* word, int operation, uint32_t value, const timespec* timeou
     return syscall(SYS_futex, word, operation, value, timeout, nullptr, 0);
 }
 
+// The card process's serving thread running here, if any.
+constexpr uint32_t no_thread = UINT32_MAX;
+thread_local uint32_t serving_thread = no_thread;
+
 // Only a sleeper is woken, so that a send to a card process at work makes
 // no system call. The word is bumped before the wake: a sleeper that read
 // it before the bump does not wait.
@@ -363,8 +367,9 @@ const std::vector<int32_t>& card::group_ranks() const {
     return group_rank_;
 }
 
-// Thread 0 keeps the due work, the housekeeping and the card's socket (and
-// the groups no other serves); the groups served share the others.
+// Thread 0 keeps the housekeeping, the card's socket, the due work that
+// comes later than soon (it sleeps until then) and the groups no other
+// serves; the groups served share the others.
 uint32_t card::thread_of_group(uint32_t group, uint32_t threads) const {
     const auto& ranks = group_ranks();
     threads = std::min(threads, card_threads_limit);
@@ -381,8 +386,24 @@ void card::wake_thread(uint32_t thread) {
     wake_sleeper(process_state()->sleepers[thread % card_threads_limit]);
 }
 
-void card::wake_card() {
-    wake_thread(0);
+void card::wake_card(uint64_t due_us) {
+    if (!is_card_process_ && card_pid_.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
+    // A thread of groups takes what is due soon itself: it does not sleep
+    // while anything is.
+    if (is_card_process_ && serving_thread >= 1 && serving_thread != no_thread &&
+        due_us <= now_us() + spin_us) {
+        return;
+    }
+    card_sleeper& sleeper = process_state()->sleepers[0];
+    // The new due time is published: a thread that sleeps past it from now
+    // on has seen it.
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (due_us >= __atomic_load_n(&sleeper.until_us, __ATOMIC_RELAXED)) {
+        return;
+    }
+    wake_sleeper(sleeper);
 }
 
 void card::wake_group(uint32_t group) {
@@ -554,7 +575,8 @@ std::shared_ptr<card> card::open_as_card_process() {
 
 // The card process at work: serving threads, each for the groups of its
 // share (their c2a rings, tickers, due ticks and this process's work), the
-// first also for the due heap, the housekeeping and the card's socket; and a
+// first also for the housekeeping and the card's socket; each takes the due
+// work off the heap when it is due and hands it to its core's thread; and a
 // watcher that sleeps on the card's socket and the engines' kernel sockets
 // and wakes the serving threads when one is ready. A serving thread with
 // nothing to do spins a little, then sleeps on its futex word of the state.
@@ -662,12 +684,12 @@ class card_server {
                 return true;
             }
         }
+        auto* header = reinterpret_cast<const state_header*>(card_.base_);
+        const uint64_t due = __atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST);
         if (w.index == 0) {
-            auto* header = reinterpret_cast<const state_header*>(card_.base_);
-            return card_reported_.load(std::memory_order_seq_cst) ||
-                   __atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST) <= now;
+            return card_reported_.load(std::memory_order_seq_cst) || due <= now;
         }
-        return false;
+        return due <= now + spin_us;
     }
 
     // One round of a thread's work: whether it moved anything.
@@ -683,23 +705,24 @@ class card_server {
                     card_.wake_thread(t);  // a socket handed over may be theirs to move
                 }
             }
-            auto* header = reinterpret_cast<state_header*>(card_.base_);
-            if (__atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now) {
-                __atomic_store_n(&header->last_tick_us, now, __ATOMIC_RELAXED);
-                for (uint32_t core : card_.take_due(now)) {
-                    const uint32_t t = card_.thread_of_group(card_.group_of_[core], threads_);
-                    if (t == 0) {
-                        woken.push_back(core);
-                        continue;
-                    }
-                    worker& other = *workers_[t];
-                    {
-                        std::lock_guard guard(other.due_mutex);
-                        other.due.push_back(core);
-                    }
-                    other.due_waiting.store(true, std::memory_order_seq_cst);
-                    card_.wake_thread(t);
+        }
+        // Every thread takes what is due, and hands each core to its thread.
+        auto* header = reinterpret_cast<state_header*>(card_.base_);
+        if (__atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now) {
+            __atomic_store_n(&header->last_tick_us, now, __ATOMIC_RELAXED);
+            for (uint32_t core : card_.take_due(now)) {
+                const uint32_t t = card_.thread_of_group(card_.group_of_[core], threads_);
+                if (t == w.index) {
+                    woken.push_back(core);
+                    continue;
                 }
+                worker& other = *workers_[t];
+                {
+                    std::lock_guard guard(other.due_mutex);
+                    other.due.push_back(core);
+                }
+                other.due_waiting.store(true, std::memory_order_seq_cst);
+                card_.wake_thread(t);
             }
         }
         if (w.due_waiting.exchange(false, std::memory_order_seq_cst)) {
@@ -748,6 +771,7 @@ class card_server {
     }
 
     void serve(worker& w, int32_t me) {
+        serving_thread = w.index;
         uint64_t print = fingerprint(w);
         uint64_t last_work = now_us();
         if (w.index == 0) {
@@ -789,9 +813,17 @@ class card_server {
         uint64_t sleep = w.tickers ? longest_sleep_us : group_sleep_us;
         if (w.index == 0) {
             auto* header = reinterpret_cast<const state_header*>(card_.base_);
-            const uint64_t due = __atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED);
+            const uint64_t due = __atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST);
             sleep = std::min({sleep, due > now ? due - now : 0,
                               next_housekeeping_ > now ? next_housekeeping_ - now : 0});
+            // Said before the due time is looked at again: work asked for
+            // earlier from now on wakes it.
+            __atomic_store_n(&sleeper.until_us, now + sleep, __ATOMIC_SEQ_CST);
+            __atomic_thread_fence(__ATOMIC_SEQ_CST);
+            if (__atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST) < now + sleep) {
+                __atomic_store_n(&sleeper.sleeping, 0u, __ATOMIC_SEQ_CST);
+                return;
+            }
         }
         const bool moves_sockets = w.index >= first_socket_thread();
         if (moves_sockets) {
@@ -937,6 +969,7 @@ int card::serve(int ready_fd) {
                        1, card_threads_limit - 1));
     for (auto& sleeper : state->sleepers) {
         __atomic_store_n(&sleeper.sleeping, 0u, __ATOMIC_RELAXED);
+        __atomic_store_n(&sleeper.until_us, 0u, __ATOMIC_RELAXED);
     }
     __atomic_store_n(&state->threads, threads, __ATOMIC_SEQ_CST);
     const auto me = static_cast<int32_t>(getpid());

@@ -119,7 +119,7 @@ void card::wake(int core, uint64_t due_us) {
         heap.up(at_end);
     }
     heap.publish();
-    wake_card();  // it may sleep past the new time
+    wake_card(due_us);  // it may sleep past the new time
 }
 
 bool card::work_due(uint64_t now) const {

@@ -40,7 +40,8 @@ struct card_sleeper {
     uint32_t word;      // a futex of the shared mapping: each wake bumps it
     uint32_t sleeping;  // the thread waits on word, or is about to
     uint64_t wakes;     // the futex wakes it was given
-    uint8_t pad[48];
+    uint64_t until_us;  // when it wakes by itself (the due work's thread)
+    uint8_t pad[40];
 };
 static_assert(sizeof(card_sleeper) == 64);
 inline constexpr uint32_t card_threads_limit = 64;
@@ -53,8 +54,8 @@ struct card_process_state {
     uint32_t threads;               // its serving threads (set before pid)
     uint64_t started;               // its start time, which tells a reused id apart
     int32_t clients[client_slots];  // programs that have the card open
-    // Thread 0 keeps the due work, the housekeeping and the card's socket;
-    // a group's c2a rings are served by thread (its rank % threads).
+    // Thread 0 keeps the housekeeping, the card's socket and the due work
+    // that comes later; a group is served by thread 1 + its rank % (threads - 1).
     alignas(64) card_sleeper sleepers[card_threads_limit];
 };
 
