@@ -696,7 +696,6 @@ class card_server {
     bool round(worker& w, uint64_t& print) {
         bool worked = false;
         std::vector<uint32_t> woken;
-        const uint64_t now = now_us();
         if (w.index == 0) {
             if (card_reported_.exchange(false, std::memory_order_seq_cst)) {
                 worked = card_.receive_from_card_socket();
@@ -706,6 +705,14 @@ class card_server {
                 }
             }
         }
+        // The messages first: the ticks they ask for come in this round.
+        for (uint32_t group : w.groups) {
+            if (card_.c2a_waiting(group)) {
+                card::group_guard guard(card_, static_cast<int>(group));
+                worked = (guard && card_.drain_group(group)) || worked;
+            }
+        }
+        const uint64_t now = now_us();
         // Every thread takes what is due, and hands each core to its thread.
         auto* header = reinterpret_cast<state_header*>(card_.base_);
         if (__atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now) {
@@ -729,12 +736,6 @@ class card_server {
             std::lock_guard guard(w.due_mutex);
             woken.insert(woken.end(), w.due.begin(), w.due.end());
             w.due.clear();
-        }
-        for (uint32_t group : w.groups) {
-            if (card_.c2a_waiting(group)) {
-                card::group_guard guard(card_, static_cast<int>(group));
-                worked = (guard && card_.drain_group(group)) || worked;
-            }
         }
         const std::function<bool(uint32_t)> owned = [this, &w](uint32_t group) {
             return mine(w, group);
