@@ -15,10 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -465,6 +467,191 @@ TEST(card_process, takes_sockets_and_wakes_from_its_own_user_only) {
     EXPECT_EQ(log.str().find("dropped a message", log.str().find("dropped a message") + 1),
               std::string::npos)
         << "told more than once: " << log.str();
+}
+
+// The card process sleeps when it has nothing to do, and a program that
+// sends then wakes it: each message sent to a sleeping card process comes
+// through, many times in a row, from this process, from another one, and
+// from several threads at once. A lost wake would leave a message waiting
+// for the card process's own time-out, far past the hang bounds here.
+
+// Far below the time a thread of the card process sleeps unwoken, far above
+// what a message takes on a loaded machine.
+constexpr int hang_bound_ms = 20000;
+
+// Whether every thread of the process waits (its state S).
+bool sleeps(int pid) {
+    std::error_code error;
+    int threads = 0;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream file(task.path() / "stat");
+        std::string stat;
+        std::getline(file, stat);
+        const size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos || name_end + 2 >= stat.size() ||
+            stat[name_end + 2] != 'S') {
+            return false;
+        }
+        ++threads;
+    }
+    return !error && threads > 0;
+}
+
+// Sessions 16 + k of the ULL stack connected to sessions k of the STD one,
+// inside the card: what the ULL stack's program sends, the STD stack's reads.
+struct connected_stacks {
+    explicit connected_stacks(uint32_t sessions) : ull(card, "ull"), std_stack(card, "std") {
+        ull.configure(1, client_address, 0x020000000002);
+        std_stack.configure(0, server_address, 0x020000000003);
+        for (uint32_t k = 0; k < sessions; ++k) {
+            EXPECT_EQ(std_stack.listen(k, 0, static_cast<uint16_t>(5000 + k)), 0);
+            EXPECT_EQ(ull.connect(16 + k, 1, static_cast<uint16_t>(40000 + k), server_address,
+                                  static_cast<uint16_t>(5000 + k)),
+                      0);
+            EXPECT_TRUE(std_stack.wait_state_event(k, ev_established));
+        }
+    }
+
+    // Until the card process serves and every thread of it sleeps.
+    bool card_sleeps() {
+        return eventually(
+            [] {
+                const int pid = qorl_sim_card_process();
+                return pid > 0 && sleeps(pid);
+            },
+            hang_bound_ms);
+    }
+
+    // Until the STD stack has given the texts expected of each session
+    // (more is a failure).
+    bool receive(std::map<uint32_t, std::string> expected) {
+        std::map<uint32_t, std::string> got;
+        const bool whole = eventually(
+            [&] {
+                for (int k = 0; k < std_stack.data_streams(); ++k) {
+                    std_stack.poll_data(k, [&](uint32_t session, const uint8_t* data, size_t size) {
+                        got[session].append(reinterpret_cast<const char*>(data), size);
+                    });
+                }
+                for (const auto& [session, text] : expected) {
+                    if (got[session].size() < text.size()) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            hang_bound_ms);
+        for (const auto& [session, text] : expected) {
+            EXPECT_EQ(got[session], text) << "session " << session;
+        }
+        return whole && got.size() == expected.size();
+    }
+
+    opened card;
+    tcp_stack ull;
+    tcp_stack std_stack;
+};
+
+std::string text_of(int round, uint32_t session) {
+    return "round " + std::to_string(round) + " of session " + std::to_string(session);
+}
+
+TEST(card_process_wake, a_message_sent_to_the_sleeping_card_process_comes_through_every_time) {
+    qorl::testing::sim_environment sim;
+    connected_stacks stacks(1);
+    for (int round = 0; round < 40; ++round) {
+        if (round > 0) {  // the first send starts the card process
+            ASSERT_TRUE(stacks.card_sleeps()) << "the card process never slept";
+        }
+        const std::string text = text_of(round, 0);
+        ASSERT_EQ(stacks.ull.send(16, text.data(), text.size()), 0);
+        ASSERT_TRUE(stacks.receive({{0, text}})) << "round " << round;
+    }
+}
+
+TEST(card_process_wake, a_message_of_another_process_wakes_the_sleeping_card_process) {
+    qorl::testing::sim_environment sim;
+    connected_stacks stacks(1);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    constexpr int rounds = 30;
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(go[1]);
+        qorl_sim_reload();
+        auto* card = new opened;
+        auto* ull = new tcp_stack(*card, "ull");
+        for (int round = 0; round < rounds; ++round) {
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 1) {
+                _exit(1);
+            }
+            const std::string text = text_of(round, 0);
+            if (ull->send(16, text.data(), text.size()) != 0) {
+                _exit(2);
+            }
+        }
+        _exit(0);
+    }
+    ::close(go[0]);
+    for (int round = 0; round < rounds; ++round) {
+        if (round > 0) {
+            ASSERT_TRUE(stacks.card_sleeps()) << "the card process never slept";
+        }
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        ASSERT_TRUE(stacks.receive({{0, text_of(round, 0)}})) << "round " << round;
+    }
+    ::close(go[1]);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Threads that send at once, each on a session of its own, while the card
+// process sleeps: one of them wakes it, and every message comes through.
+TEST(card_process_wake,
+     messages_of_threads_sent_at_once_to_the_sleeping_card_process_come_through) {
+    qorl::testing::sim_environment sim;
+    constexpr uint32_t senders = 4;
+    constexpr int rounds = 15;
+    connected_stacks stacks(senders);
+    std::atomic<int> round_started{-1};
+    std::atomic<uint32_t> sent{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (uint32_t k = 0; k < senders; ++k) {
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < rounds; ++round) {
+                while (round_started.load() < round) {
+                    std::this_thread::yield();
+                }
+                const std::string text = text_of(round, k);
+                failed = failed || stacks.ull.send(16 + k, text.data(), text.size()) != 0;
+                ++sent;
+            }
+        });
+    }
+    for (int round = 0; round < rounds && !failed; ++round) {
+        if (round > 0 && !stacks.card_sleeps()) {
+            ADD_FAILURE() << "the card process never slept";
+            break;
+        }
+        round_started = round;
+        std::map<uint32_t, std::string> expected;
+        for (uint32_t k = 0; k < senders; ++k) {
+            expected[k] = text_of(round, k);
+        }
+        EXPECT_TRUE(stacks.receive(expected)) << "round " << round;
+        while (!failed && sent.load() < senders * static_cast<uint32_t>(round + 1)) {
+            std::this_thread::yield();
+        }
+    }
+    round_started = rounds;
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_FALSE(failed);
 }
 
 }  // namespace

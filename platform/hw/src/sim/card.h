@@ -105,6 +105,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
 
   private:
     friend class context_impl;
+    friend class card_server;  // the card process's threads (card_process.cpp)
     struct block_rt;
     struct slot_rt;
     struct core_rt;
@@ -158,8 +159,27 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     card_process_state* process_state() const;
     void attach_client();
     void detach_client();
-    // Wakes the card process when it sleeps.
-    void wake_card();
+    // Wakes the card process's thread of the due work when it sleeps past
+    // due_us.
+    void wake_card(uint64_t due_us = 0);
+    // Wakes the card process's thread that serves the group (its c2a rings,
+    // its engines waiting for room) when it sleeps: no system call else.
+    void wake_group(uint32_t group);
+    void wake_thread(uint32_t thread);
+    // The card process's thread of a group, of threads serving.
+    uint32_t thread_of_group(uint32_t group, uint32_t threads) const;
+    // Each group's place among the groups the card process serves (those
+    // with c2a rings, then those with tickers), -1 for the others.
+    const std::vector<int32_t>& group_ranks() const;
+    mutable std::once_flag ranks_once_;
+    mutable std::vector<int32_t> group_rank_;
+    mutable uint32_t served_groups_ = 0;
+    // Due work (due.cpp): the cores due at now, taken off the heap; and their
+    // ticks with those of the tickers and this process's work whose group
+    // mine holds (every group when null).
+    std::vector<uint32_t> take_due(uint64_t now);
+    void tick_part(uint64_t now, const std::vector<uint32_t>& woken,
+                   const std::function<bool(uint32_t group)>* mine, bool process_work);
     std::string card_socket_name() const;
     int send_to_card(const void* message, size_t size, int fd);
     bool receive_from_card_socket();

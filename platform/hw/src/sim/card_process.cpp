@@ -7,22 +7,29 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "qorl/log/log.h"
 #include "sim/context.h"
@@ -39,7 +46,8 @@ constexpr uint64_t spin_us = 200;               // busy after the last work, bef
 constexpr uint64_t linger_us = 1000000;         // alive after the last program
 constexpr uint64_t housekeeping_us = 100000;
 constexpr uint64_t longest_sleep_us = 100000;
-constexpr uint64_t message_round_us = 50;  // the card's own socket, while busy
+constexpr uint64_t group_sleep_us = 60000000;  // a thread of groups, woken for its work
+constexpr uint64_t socket_rest_us = 1000;      // a readable socket whose session cannot take more
 constexpr uint64_t failed_start_pause_us = 5000000;
 constexpr size_t note_limit = 256;
 
@@ -312,19 +320,101 @@ int card::send_to_card(const void* message, size_t size, int fd) {
     }
 }
 
-void card::wake_card() {
-    if (is_card_process_ || card_pid_.load(std::memory_order_relaxed) == 0) {
-        return;
-    }
-    auto* state = process_state();
+namespace {
+
+long futex(uint32_t* word, int operation, uint32_t value, const timespec* timeout) {
+    return syscall(SYS_futex, word, operation, value, timeout, nullptr, 0);
+}
+
+// The card process's serving thread running here, if any.
+constexpr uint32_t no_thread = UINT32_MAX;
+thread_local uint32_t serving_thread = no_thread;
+
+// Only a sleeper is woken, so that a send to a card process at work makes
+// no system call. The word is bumped before the wake: a sleeper that read
+// it before the bump does not wait.
+void wake_sleeper(card_sleeper& sleeper) {
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&state->sleeping, __ATOMIC_RELAXED) == 0 ||
-        __atomic_exchange_n(&state->sleeping, 0u, __ATOMIC_SEQ_CST) == 0) {
+    if (__atomic_load_n(&sleeper.sleeping, __ATOMIC_RELAXED) == 0 ||
+        __atomic_exchange_n(&sleeper.sleeping, 0u, __ATOMIC_SEQ_CST) == 0) {
         return;
     }
-    card_message message{};
-    message.kind = wake_message;
-    send_to_card(&message, message_header, -1);
+    __atomic_fetch_add(&sleeper.word, 1u, __ATOMIC_SEQ_CST);
+    __atomic_fetch_add(&sleeper.wakes, 1u, __ATOMIC_RELAXED);
+    // Not private: the word lies in the state every process maps.
+    futex(&sleeper.word, FUTEX_WAKE, 1, nullptr);
+}
+
+}  // namespace
+
+const std::vector<int32_t>& card::group_ranks() const {
+    std::call_once(ranks_once_, [this] {
+        group_rank_.assign(cores_.size(), -1);
+        int32_t rank = 0;
+        auto add = [&](uint32_t group) {
+            if (group < group_rank_.size() && group_rank_[group] < 0) {
+                group_rank_[group] = rank++;
+            }
+        };
+        for (uint32_t group : c2a_groups_) {
+            add(group);
+        }
+        for (const ticker& t : tickers_) {
+            add(group_of_[t.core]);
+        }
+        served_groups_ = static_cast<uint32_t>(rank);
+    });
+    return group_rank_;
+}
+
+// Thread 0 keeps the housekeeping, the card's socket, the due work that
+// comes later than soon (it sleeps until then) and the groups no other
+// serves; the groups served share the others.
+uint32_t card::thread_of_group(uint32_t group, uint32_t threads) const {
+    const auto& ranks = group_ranks();
+    threads = std::min(threads, card_threads_limit);
+    if (threads <= 1 || group >= ranks.size() || ranks[group] < 0) {
+        return 0;
+    }
+    return 1 + static_cast<uint32_t>(ranks[group]) % (threads - 1);
+}
+
+void card::wake_thread(uint32_t thread) {
+    if (!is_card_process_ && card_pid_.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
+    wake_sleeper(process_state()->sleepers[thread % card_threads_limit]);
+}
+
+void card::wake_card(uint64_t due_us) {
+    if (!is_card_process_ && card_pid_.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
+    // A thread of groups takes what is due soon itself: it does not sleep
+    // while anything is.
+    if (is_card_process_ && serving_thread >= 1 && serving_thread != no_thread &&
+        due_us <= now_us() + spin_us) {
+        return;
+    }
+    card_sleeper& sleeper = process_state()->sleepers[0];
+    // The new due time is published: a thread that sleeps past it from now
+    // on has seen it.
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (due_us >= __atomic_load_n(&sleeper.until_us, __ATOMIC_RELAXED)) {
+        return;
+    }
+    wake_sleeper(sleeper);
+}
+
+void card::wake_group(uint32_t group) {
+    if (!is_card_process_ && card_pid_.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
+    // Read after the message is in its ring: a card process that started
+    // since sees the message in its first round.
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    const uint32_t threads = __atomic_load_n(&process_state()->threads, __ATOMIC_RELAXED);
+    wake_thread(thread_of_group(group, threads));
 }
 
 bool card::hand_to_card(int core, int slot, int fd, const void* note, size_t size) {
@@ -483,6 +573,375 @@ std::shared_ptr<card> card::open_as_card_process() {
     return open_card(true);
 }
 
+// The card process at work: serving threads, each for the groups of its
+// share (their c2a rings, tickers, due ticks and this process's work), the
+// first also for the housekeeping and the card's socket; each takes the due
+// work off the heap when it is due and hands it to its core's thread; and a
+// watcher that sleeps on the card's socket and the engines' kernel sockets
+// and wakes the serving threads when one is ready. A serving thread with
+// nothing to do spins a little, then sleeps on its futex word of the state.
+class card_server {
+  public:
+    card_server(card& owner, uint32_t threads) : card_(owner), state_(owner.process_state()) {
+        threads_ = threads;
+        for (uint32_t t = 0; t < threads_; ++t) {
+            workers_.push_back(std::make_unique<worker>());
+            workers_.back()->index = t;
+        }
+        for (uint32_t group : owner.c2a_groups_) {
+            workers_[owner.thread_of_group(group, threads_)]->groups.push_back(group);
+        }
+        // The rings whose movement tells that a thread is at work.
+        for (size_t a = 0; a < owner.board_->accelerators.size(); ++a) {
+            const auto& accelerator = owner.board_->accelerators[a];
+            for (int pass = 0; pass < 2; ++pass) {
+                const bool a2c = pass == 0;
+                const auto& list = a2c ? accelerator.a2c : accelerator.c2a;
+                for (size_t k = 0; k < list.size(); ++k) {
+                    if (list[k].core < 0) {
+                        continue;
+                    }
+                    const uint32_t group = owner.group_of_[list[k].core];
+                    workers_[owner.thread_of_group(group, threads_)]->rings.push_back(
+                        owner.ring(static_cast<int>(a), a2c, static_cast<int>(k)));
+                }
+            }
+        }
+        for (const auto& t : owner.tickers_) {
+            workers_[owner.thread_of_group(owner.group_of_[t.core], threads_)]->tickers = true;
+        }
+        for (uint32_t c = 0; c < owner.group_of_.size(); ++c) {
+            if (owner.group_of_[c] == c) {
+                groups_.push_back(c);
+            }
+        }
+    }
+
+    // Until the card has had no program for a while, its state file is
+    // replaced, or another card process took over.
+    void run(int32_t me) {
+        event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        for (uint32_t t = 1; t < threads_; ++t) {
+            workers_[t]->thread = std::thread([this, t] { serve(*workers_[t], 0); });
+        }
+        std::thread watching([this] { watch(); });
+        serve(*workers_[0], me);
+        stop_.store(true, std::memory_order_seq_cst);
+        for (uint32_t t = 0; t < threads_; ++t) {
+            card_.wake_thread(t);
+        }
+        notify_watcher(true);
+        for (uint32_t t = 1; t < threads_; ++t) {
+            workers_[t]->thread.join();
+        }
+        watching.join();
+        // Due work given to a thread that ended first goes back to the heap,
+        // for the next card process or program.
+        for (uint32_t t = 1; t < threads_; ++t) {
+            for (uint32_t core : workers_[t]->due) {
+                card_.wake(static_cast<int>(core), now_us());
+            }
+        }
+        if (event_ >= 0) {
+            close(event_);
+        }
+    }
+
+  private:
+    struct worker {
+        uint32_t index = 0;
+        std::vector<uint32_t> groups;  // with c2a rings
+        std::vector<const ring_state*> rings;
+        bool tickers = false;  // of its groups, ticked at every round
+        std::mutex due_mutex;
+        std::vector<uint32_t> due;  // cores due, given by thread 0
+        std::atomic<bool> due_waiting{false};
+        std::thread thread;
+    };
+
+    bool mine(const worker& w, uint32_t group) const {
+        return card_.thread_of_group(group, threads_) == w.index;
+    }
+
+    uint64_t fingerprint(const worker& w) const {
+        uint64_t print = 0;
+        for (const ring_state* ring : w.rings) {
+            print = print * 31 + __atomic_load_n(&ring->head.position, __ATOMIC_RELAXED);
+            print = print * 31 + __atomic_load_n(&ring->tail.position, __ATOMIC_RELAXED);
+        }
+        return print;
+    }
+
+    // Whether a round would find work: checked after the thread says it
+    // sleeps, so that a wake given since is never lost.
+    bool work_waiting(const worker& w, uint64_t now) const {
+        if (stop_.load(std::memory_order_seq_cst) ||
+            w.due_waiting.load(std::memory_order_seq_cst)) {
+            return true;
+        }
+        for (uint32_t group : w.groups) {
+            if (card_.c2a_waiting(group)) {
+                return true;
+            }
+        }
+        auto* header = reinterpret_cast<const state_header*>(card_.base_);
+        const uint64_t due = __atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST);
+        if (w.index == 0) {
+            return card_reported_.load(std::memory_order_seq_cst) || due <= now;
+        }
+        return due <= now + spin_us;
+    }
+
+    // One round of a thread's work: whether it moved anything.
+    bool round(worker& w, uint64_t& print) {
+        bool worked = false;
+        std::vector<uint32_t> woken;
+        if (w.index == 0) {
+            if (card_reported_.exchange(false, std::memory_order_seq_cst)) {
+                worked = card_.receive_from_card_socket();
+                notify_watcher(true);  // it watches the card's socket again
+                for (uint32_t t = 1; worked && t < threads_; ++t) {
+                    card_.wake_thread(t);  // a socket handed over may be theirs to move
+                }
+            }
+        }
+        // The messages first: the ticks they ask for come in this round.
+        for (uint32_t group : w.groups) {
+            if (card_.c2a_waiting(group)) {
+                card::group_guard guard(card_, static_cast<int>(group));
+                worked = (guard && card_.drain_group(group)) || worked;
+            }
+        }
+        const uint64_t now = now_us();
+        // Every thread takes what is due, and hands each core to its thread.
+        auto* header = reinterpret_cast<state_header*>(card_.base_);
+        if (__atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now) {
+            __atomic_store_n(&header->last_tick_us, now, __ATOMIC_RELAXED);
+            for (uint32_t core : card_.take_due(now)) {
+                const uint32_t t = card_.thread_of_group(card_.group_of_[core], threads_);
+                if (t == w.index) {
+                    woken.push_back(core);
+                    continue;
+                }
+                worker& other = *workers_[t];
+                {
+                    std::lock_guard guard(other.due_mutex);
+                    other.due.push_back(core);
+                }
+                other.due_waiting.store(true, std::memory_order_seq_cst);
+                card_.wake_thread(t);
+            }
+        }
+        if (w.due_waiting.exchange(false, std::memory_order_seq_cst)) {
+            std::lock_guard guard(w.due_mutex);
+            woken.insert(woken.end(), w.due.begin(), w.due.end());
+            w.due.clear();
+        }
+        const std::function<bool(uint32_t)> owned = [this, &w](uint32_t group) {
+            return mine(w, group);
+        };
+        card_.tick_part(now, woken, &owned, card_.work_count_.load(std::memory_order_relaxed) != 0);
+        if (uint64_t next = fingerprint(w); next != print) {
+            print = next;
+            worked = true;
+        }
+        return worked;
+    }
+
+    // Thread 0's housekeeping: whether the card process is to end.
+    bool housekeeping(uint64_t now, int32_t me) {
+        if (now < next_housekeeping_) {
+            return false;
+        }
+        next_housekeeping_ = now + housekeeping_us;
+        for (int32_t& client : state_->clients) {
+            int32_t pid = __atomic_load_n(&client, __ATOMIC_ACQUIRE);
+            if (pid != 0 && process_running(pid)) {
+                last_client_ = now;
+            } else if (pid != 0) {
+                __atomic_compare_exchange_n(&client, &pid, 0, false, __ATOMIC_ACQ_REL,
+                                            __ATOMIC_RELAXED);
+            }
+        }
+        struct stat info {};
+        const bool replaced = stat(card_.state_path_.c_str(), &info) != 0 ||
+                              info.st_dev != card_.state_device_ ||
+                              info.st_ino != card_.state_inode_;
+        return replaced || now - last_client_ > linger_us ||
+               __atomic_load_n(&state_->pid, __ATOMIC_ACQUIRE) != me;
+    }
+
+    void serve(worker& w, int32_t me) {
+        serving_thread = w.index;
+        uint64_t print = fingerprint(w);
+        uint64_t last_work = now_us();
+        if (w.index == 0) {
+            last_client_ = last_work;
+        }
+        for (;;) {
+            if (w.index != 0 && stop_.load(std::memory_order_relaxed)) {
+                return;
+            }
+            const bool worked = round(w, print);
+            uint64_t now = now_us();
+            if (w.index == 0 && housekeeping(now, me)) {
+                return;
+            }
+            if (worked) {
+                last_work = now;
+                work_epoch_.fetch_add(1, std::memory_order_relaxed);
+            }
+            if (now - last_work < spin_us) {
+                for (int i = 0; i < 16; ++i) {
+                    __builtin_ia32_pause();
+                }
+                continue;
+            }
+            sleep(w, now);
+        }
+    }
+
+    void sleep(worker& w, uint64_t now) {
+        card_sleeper& sleeper = state_->sleepers[w.index];
+        __atomic_store_n(&sleeper.sleeping, 1u, __ATOMIC_SEQ_CST);
+        const uint32_t seen = __atomic_load_n(&sleeper.word, __ATOMIC_SEQ_CST);
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        if (work_waiting(w, now)) {
+            __atomic_store_n(&sleeper.sleeping, 0u, __ATOMIC_SEQ_CST);
+            return;
+        }
+        // A thread of groups is woken for all its work but its tickers'.
+        uint64_t sleep = w.tickers ? longest_sleep_us : group_sleep_us;
+        if (w.index == 0) {
+            auto* header = reinterpret_cast<const state_header*>(card_.base_);
+            const uint64_t due = __atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST);
+            sleep = std::min({sleep, due > now ? due - now : 0,
+                              next_housekeeping_ > now ? next_housekeeping_ - now : 0});
+            // Said before the due time is looked at again: work asked for
+            // earlier from now on wakes it.
+            __atomic_store_n(&sleeper.until_us, now + sleep, __ATOMIC_SEQ_CST);
+            __atomic_thread_fence(__ATOMIC_SEQ_CST);
+            if (__atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST) < now + sleep) {
+                __atomic_store_n(&sleeper.sleeping, 0u, __ATOMIC_SEQ_CST);
+                return;
+            }
+        }
+        const bool moves_sockets = w.index >= first_socket_thread();
+        if (moves_sockets) {
+            asleep_.fetch_add(1, std::memory_order_seq_cst);
+        }
+        notify_watcher(false);  // it watches the sockets while a thread of them sleeps
+        timespec timeout{static_cast<time_t>(sleep / 1000000),
+                         static_cast<long>(sleep % 1000000 * 1000)};
+        futex(&sleeper.word, FUTEX_WAIT, seen, &timeout);
+        if (moves_sockets) {
+            asleep_.fetch_sub(1, std::memory_order_seq_cst);
+        }
+        __atomic_store_n(&sleeper.sleeping, 0u, __ATOMIC_SEQ_CST);
+    }
+
+    // The threads whose groups' work moves the kernel sockets: thread 0's
+    // only when it is alone.
+    uint32_t first_socket_thread() const { return threads_ > 1 ? 1 : 0; }
+
+    // The watcher looks again at what it sleeps on: at once when forced,
+    // else only when it asked to be told.
+    void notify_watcher(bool force) {
+        if ((want_notice_.exchange(false, std::memory_order_seq_cst) || force) && event_ >= 0) {
+            const uint64_t one = 1;
+            (void)!::write(event_, &one, sizeof one);
+        }
+    }
+
+    // The engines' descriptors, gathered with every group locked: the lists
+    // behind them are changed only by hooks, which run with their group's.
+    void gather(std::vector<pollfd>& descriptors) {
+        std::vector<std::unique_ptr<card::group_guard>> guards;
+        for (uint32_t group : groups_) {
+            guards.push_back(std::make_unique<card::group_guard>(card_, static_cast<int>(group)));
+        }
+        for (descriptor_source source : descriptor_sources()) {
+            source(descriptors);
+        }
+        while (!guards.empty()) {
+            guards.pop_back();
+        }
+    }
+
+    void watch() {
+        uint64_t rest_until = 0;
+        uint64_t report_epoch = 0;
+        bool reported = false;
+        std::vector<pollfd> descriptors;
+        while (!stop_.load(std::memory_order_seq_cst)) {
+            // Asked before looking: a thread that sleeps from now on tells.
+            want_notice_.store(true, std::memory_order_seq_cst);
+            const int asleep = asleep_.load(std::memory_order_seq_cst);
+            uint64_t now = now_us();
+            if (reported && asleep == static_cast<int>(threads_ - first_socket_thread()) &&
+                work_epoch_.load(std::memory_order_relaxed) != report_epoch) {
+                // They moved bytes since and sleep: the sockets may have more.
+                rest_until = 0;
+                reported = false;
+            }
+            descriptors.assign(1, pollfd{event_, POLLIN, 0});
+            const bool card_watched = !card_reported_.load(std::memory_order_seq_cst);
+            if (card_watched) {
+                descriptors.push_back({card_.card_socket_, POLLIN, 0});
+            }
+            const size_t first_kernel = descriptors.size();
+            uint64_t wait = longest_sleep_us;
+            if (asleep > 0 && now >= rest_until) {
+                gather(descriptors);
+            } else if (asleep > 0) {
+                wait = rest_until - now;
+            }
+            timespec timeout{static_cast<time_t>(wait / 1000000),
+                             static_cast<long>(wait % 1000000 * 1000)};
+            int ready = ppoll(descriptors.data(), descriptors.size(), &timeout, nullptr);
+            if (ready <= 0) {
+                continue;
+            }
+            if (descriptors[0].revents != 0) {
+                uint64_t count = 0;
+                (void)!::read(event_, &count, sizeof count);
+            }
+            if (card_watched && descriptors[1].revents != 0) {
+                card_reported_.store(true, std::memory_order_seq_cst);
+                card_.wake_thread(0);
+            }
+            bool socket_ready = false;
+            for (size_t i = first_kernel; i < descriptors.size(); ++i) {
+                socket_ready = socket_ready || descriptors[i].revents != 0;
+            }
+            if (socket_ready) {
+                for (uint32_t t = first_socket_thread(); t < threads_; ++t) {
+                    card_.wake_thread(t);
+                }
+                // Not again at once: a socket whose session cannot take more
+                // yet stays readable.
+                rest_until = now_us() + socket_rest_us;
+                report_epoch = work_epoch_.load(std::memory_order_relaxed);
+                reported = true;
+            }
+        }
+    }
+
+    card& card_;
+    card_process_state* state_;
+    uint32_t threads_ = 1;
+    std::vector<std::unique_ptr<worker>> workers_;
+    std::vector<uint32_t> groups_;  // every group, by its first core
+    std::atomic<bool> stop_{false};
+    std::atomic<int> asleep_{0};  // threads of the sockets that sleep
+    std::atomic<bool> want_notice_{false};
+    std::atomic<bool> card_reported_{true};  // what came before it served
+    std::atomic<uint64_t> work_epoch_{0};
+    int event_ = -1;
+    uint64_t next_housekeeping_ = 0;
+    uint64_t last_client_ = 0;
+};
+
 int card::serve(int ready_fd) {
     auto* state = process_state();
     card_socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -497,6 +956,23 @@ int card::serve(int ready_fd) {
                      std::strerror(errno));
         return 2;  // another card process serves it
     }
+    // A thread for each group served, as far as the processors allowed go,
+    // beside thread 0.
+    group_ranks();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    const uint32_t threads =
+        1 + (served_groups_ == 0
+                 ? 0
+                 : std::clamp<uint32_t>(
+                       std::min<uint32_t>(served_groups_, static_cast<uint32_t>(std::max(cpus, 1))),
+                       1, card_threads_limit - 1));
+    for (auto& sleeper : state->sleepers) {
+        __atomic_store_n(&sleeper.sleeping, 0u, __ATOMIC_RELAXED);
+        __atomic_store_n(&sleeper.until_us, 0u, __ATOMIC_RELAXED);
+    }
+    __atomic_store_n(&state->threads, threads, __ATOMIC_SEQ_CST);
     const auto me = static_cast<int32_t>(getpid());
     uint64_t started = 0;
     process_running(me, &started);
@@ -506,97 +982,9 @@ int card::serve(int ready_fd) {
         (void)!::write(ready_fd, "1", 1);
         close(ready_fd);
     }
-    auto* header = reinterpret_cast<state_header*>(base_);
-    uint64_t last_work = now_us();
-    uint64_t last_client = last_work;
-    uint64_t next_housekeeping = 0;
-    uint64_t print = rings_fingerprint();
-    bool skip_sockets = false;
-    bool woke_by_socket = false;
-    std::vector<pollfd> descriptors;
-    uint64_t last_messages = 0;
-    for (;;) {
-        uint64_t now = now_us();
-        // Sockets and wakes come seldom: looked for now and then while busy.
-        bool worked = false;
-        if (now - last_messages >= message_round_us) {
-            last_messages = now;
-            worked = receive_from_card_socket();
-        }
-        for (uint32_t group : c2a_groups_) {
-            if (c2a_waiting(group)) {
-                group_guard guard(*this, static_cast<int>(group));
-                worked = (guard && drain_group(group)) || worked;
-            }
-        }
-        tick();
-        now = now_us();
-        if (uint64_t next = rings_fingerprint(); next != print) {
-            print = next;
-            worked = true;
-        }
-        if (worked) {
-            last_work = now;
-            skip_sockets = false;
-        } else if (woke_by_socket) {
-            // A socket is readable but its session cannot take more yet: the
-            // next sleep waits for the time instead.
-            skip_sockets = true;
-        }
-        woke_by_socket = false;
-        if (now >= next_housekeeping) {
-            next_housekeeping = now + housekeeping_us;
-            for (int32_t& client : state->clients) {
-                int32_t pid = __atomic_load_n(&client, __ATOMIC_ACQUIRE);
-                if (pid != 0 && process_running(pid)) {
-                    last_client = now;
-                } else if (pid != 0) {
-                    __atomic_compare_exchange_n(&client, &pid, 0, false, __ATOMIC_ACQ_REL,
-                                                __ATOMIC_RELAXED);
-                }
-            }
-            struct stat info {};
-            const bool replaced = stat(state_path_.c_str(), &info) != 0 ||
-                                  info.st_dev != state_device_ || info.st_ino != state_inode_;
-            if (replaced || now - last_client > linger_us ||
-                __atomic_load_n(&state->pid, __ATOMIC_ACQUIRE) != me) {
-                break;
-            }
-        }
-        if (now - last_work < spin_us) {
-            for (int i = 0; i < 16; ++i) {
-                __builtin_ia32_pause();
-            }
-            continue;
-        }
-        __atomic_store_n(&state->sleeping, 1u, __ATOMIC_SEQ_CST);
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
-        bool waiting = __atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now;
-        for (uint32_t group : c2a_groups_) {
-            waiting = waiting || c2a_waiting(group);
-        }
-        if (waiting) {
-            __atomic_store_n(&state->sleeping, 0u, __ATOMIC_SEQ_CST);
-            continue;
-        }
-        uint64_t due = __atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED);
-        uint64_t sleep = std::min({due - now, longest_sleep_us, next_housekeeping - now});
-        descriptors.assign(1, pollfd{card_socket_, POLLIN, 0});
-        if (skip_sockets) {
-            sleep = std::min<uint64_t>(sleep, 1000);
-        } else {
-            for (descriptor_source source : descriptor_sources()) {
-                source(descriptors);
-            }
-        }
-        timespec timeout{static_cast<time_t>(sleep / 1000000),
-                         static_cast<long>(sleep % 1000000 * 1000)};
-        int ready = ppoll(descriptors.data(), descriptors.size(), &timeout, nullptr);
-        __atomic_store_n(&state->sleeping, 0u, __ATOMIC_SEQ_CST);
-        last_messages = 0;
-        for (size_t i = 1; ready > 0 && i < descriptors.size(); ++i) {
-            woke_by_socket = woke_by_socket || descriptors[i].revents != 0;
-        }
+    {
+        card_server server(*this, threads);
+        server.run(me);
     }
     int32_t expected = me;
     __atomic_compare_exchange_n(&state->pid, &expected, 0, false, __ATOMIC_ACQ_REL,

@@ -119,7 +119,7 @@ void card::wake(int core, uint64_t due_us) {
         heap.up(at_end);
     }
     heap.publish();
-    wake_card();  // it may sleep past the new time
+    wake_card(due_us);  // it may sleep past the new time
 }
 
 bool card::work_due(uint64_t now) const {
@@ -129,6 +129,20 @@ bool card::work_due(uint64_t now) const {
     }
     return (!tickers_.empty() || work_count_.load(std::memory_order_relaxed) != 0) &&
            now - __atomic_load_n(&header->last_tick_us, __ATOMIC_RELAXED) >= idle_tick_us;
+}
+
+std::vector<uint32_t> card::take_due(uint64_t now) {
+    std::vector<uint32_t> woken;
+    auto* header = reinterpret_cast<state_header*>(base_);
+    mutex_guard guard(reinterpret_cast<pthread_mutex_t*>(at(due_lock_offset_)));
+    due_heap heap{*this};
+    if (guard && heap.intact()) {
+        while (header->due_count > 0 && heap.entries[0].due_us <= now) {
+            woken.push_back(heap.pop());
+        }
+        heap.publish();
+    }
+    return woken;
 }
 
 // Runs with no lock held: the heap is locked only to take the cores due, and
@@ -145,17 +159,11 @@ void card::tick(bool process_work) {
         return;
     }
     __atomic_store_n(&header->last_tick_us, now, __ATOMIC_RELAXED);
-    std::vector<uint32_t> woken;
-    if (due) {
-        mutex_guard guard(reinterpret_cast<pthread_mutex_t*>(at(due_lock_offset_)));
-        due_heap heap{*this};
-        if (guard && heap.intact()) {
-            while (header->due_count > 0 && heap.entries[0].due_us <= now) {
-                woken.push_back(heap.pop());
-            }
-            heap.publish();
-        }
-    }
+    tick_part(now, due ? take_due(now) : std::vector<uint32_t>{}, nullptr, process_work);
+}
+
+void card::tick_part(uint64_t now, const std::vector<uint32_t>& woken,
+                     const std::function<bool(uint32_t group)>* mine, bool process_work) {
     struct ticking_scope {
         explicit ticking_scope(uint64_t time) {
             ticking = true;
@@ -173,22 +181,34 @@ void card::tick(bool process_work) {
     }
     for (size_t first = 0; first < tickers_.size();) {
         uint32_t group = group_of_[tickers_[first].core];
-        group_guard guard(*this, tickers_[first].core);
-        for (; first < tickers_.size() && group_of_[tickers_[first].core] == group; ++first) {
-            if (guard) {
+        size_t last = first;
+        while (last < tickers_.size() && group_of_[tickers_[last].core] == group) {
+            ++last;
+        }
+        if (mine == nullptr || (*mine)(group)) {
+            group_guard guard(*this, tickers_[first].core);
+            for (; guard && first < last; ++first) {
                 tickers_[first].m->tick(*tickers_[first].context);
             }
         }
+        first = last;
     }
     if (process_work) {
         // Work may add work: that waits for the next tick.
         std::vector<std::pair<int, std::function<bool()>>> current;
+        std::vector<std::pair<int, std::function<bool()>>> kept;
         {
             std::lock_guard guard(work_mutex_);
-            current = std::move(process_work_);
-            process_work_.clear();
+            for (auto& work : process_work_) {
+                if (mine == nullptr || (*mine)(group_of_[work.first])) {
+                    current.push_back(std::move(work));
+                } else {
+                    kept.push_back(std::move(work));
+                }
+            }
+            process_work_ = std::move(kept);
+            kept.clear();
         }
-        std::vector<std::pair<int, std::function<bool()>>> kept;
         for (auto& work : current) {
             group_guard guard(*this, work.first);
             if (!guard || work.second()) {

@@ -34,14 +34,29 @@ inline uint64_t c2a_capacity(uint32_t mtu) {
     return std::max<uint64_t>(c2a_ring_bytes, 4 * (uint64_t{mtu} + 4));
 }
 
+// A serving thread of the card process, as the programs that wake it see it:
+// on a cache line of its own, for the thread spins on it while it sleeps.
+struct card_sleeper {
+    uint32_t word;      // a futex of the shared mapping: each wake bumps it
+    uint32_t sleeping;  // the thread waits on word, or is about to
+    uint64_t wakes;     // the futex wakes it was given
+    uint64_t until_us;  // when it wakes by itself (the due work's thread)
+    uint8_t pad[40];
+};
+static_assert(sizeof(card_sleeper) == 64);
+inline constexpr uint32_t card_threads_limit = 64;
+
 // The card process: the one that runs the engines, owns the kernel sockets
 // of the bridged sessions and serves the streams, for every program.
 struct card_process_state {
     pthread_mutex_t start;          // one program starts it at a time
     int32_t pid;                    // the card process once it serves, else 0
-    uint32_t sleeping;              // it waits for a wake (a datagram on its socket)
+    uint32_t threads;               // its serving threads (set before pid)
     uint64_t started;               // its start time, which tells a reused id apart
     int32_t clients[client_slots];  // programs that have the card open
+    // Thread 0 keeps the housekeeping, the card's socket and the due work
+    // that comes later; a group is served by thread 1 + its rank % (threads - 1).
+    alignas(64) card_sleeper sleepers[card_threads_limit];
 };
 
 struct accelerator_state {

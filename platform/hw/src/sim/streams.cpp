@@ -156,7 +156,7 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
             drain_group(group_of_[info.core], true);
         }
     } else {
-        wake_card();
+        wake_group(group_of_[info.core]);
     }
     return 0;
 }
@@ -309,7 +309,10 @@ int card::poll(int accelerator, int a2c, qorl_hw_a2c_callback callback, void* op
         __atomic_store_n(&state->tail.position, head, __ATOMIC_RELEASE);
     }
     if (messages > 0 && !works_here()) {
-        wake_card();  // an engine may wait for the room
+        // An engine may wait for the room.
+        if (const int core = board_->accelerators[accelerator].a2c[a2c].core; core >= 0) {
+            wake_group(group_of_[core]);
+        }
     }
     buffer.in_use = true;
     struct release {
