@@ -530,6 +530,12 @@ void engine::pump(kernel_socket k, int budget, const std::vector<target>* known)
     if (known == nullptr && live != nullptr && !live->readable) {
         return;
     }
+    if (known != nullptr && self_.core().in_card_process() && live != nullptr && live->watched) {
+        // The card process reads it in this round's pump, after the drain,
+        // by its edge: read now, the edge would cost a read that finds
+        // nothing.
+        return;
+    }
     // A group's copy goes to the sessions of this process only: every
     // process's socket gets one.
     const std::vector<target> to =
