@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -217,6 +218,53 @@ TEST_F(tcp_loopback, a_listening_session_accepts_a_kernel_connection_both_ways) 
     EXPECT_EQ(read_some(
                   peer, 1, [&] { ull_->state(1); }, 2000),
               "");  // end of stream
+    ::close(peer);
+}
+
+// A host peer sends 4 MiB while the session's program reads nothing: the
+// session's window fills, then the kernel's buffers, and the peer waits.
+// Once the program reads, the card must read the socket again though no
+// byte came since it stopped: every byte arrives, in order, then the FIN.
+TEST_F(tcp_loopback, a_session_whose_reader_stalled_gets_every_byte_once_it_reads_again) {
+    uint16_t port = free_port();
+    ASSERT_EQ(ull_->listen(3, 0, port), 0);
+    int peer = connect_to(port);
+    ASSERT_GE(peer, 0);
+    // Small buffers: the peer waits soon once the card stops reading.
+    int small = 65536;
+    setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ASSERT_TRUE(ull_->wait_state_event(3, ev_established));
+    constexpr size_t total = 4 << 20;
+    std::string text(total, 0);
+    for (size_t i = 0; i < total; ++i) {
+        text[i] = static_cast<char>(i * 7 + i / 251);
+    }
+    std::atomic<bool> waited{false};
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        size_t at = 0;
+        while (at < total && !stop) {
+            ssize_t n = ::send(peer, text.data() + at, total - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                at += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                break;
+            }
+            waited = true;
+            pollfd p{peer, POLLOUT, 0};
+            poll(&p, 1, 10);
+        }
+        shutdown(peer, SHUT_WR);
+    });
+    ASSERT_TRUE(eventually([&] { return waited.load(); }, 30000)) << "the peer never waited";
+    EXPECT_TRUE(eventually([&] { return received(3).size() >= total; }, 60000));
+    stop = true;
+    writer.join();
+    EXPECT_EQ(received(3).size(), total);
+    EXPECT_TRUE(received(3) == text) << "the bytes differ";
+    EXPECT_TRUE(ull_->wait_state_event(3, ev_closing));
     ::close(peer);
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -287,6 +288,154 @@ TEST(udp_std_engine, a_datagram_longer_than_the_stream_carries_is_dropped_and_co
         EXPECT_EQ(receiver.std_rx_read(session, {0x220, 0, 32}), 1u);  // datagrams received
         EXPECT_EQ(receiver.std_rx_read(session, {0x22c, 0, 32}), 1u);  // dropped
     }
+}
+
+// A payload that tells its number.
+std::string numbered_payload(uint32_t n, size_t size) {
+    std::string payload(size, static_cast<char>('a' + n % 26));
+    std::memcpy(payload.data(), &n, sizeof n);
+    return payload;
+}
+
+uint32_t number_in(const std::string& payload) {
+    uint32_t n = UINT32_MAX;
+    if (payload.size() >= sizeof n) {
+        std::memcpy(&n, payload.data(), sizeof n);
+    }
+    return n;
+}
+
+// A host program gives a receive session on 127.0.0.1 5000 datagrams while
+// its program reads nothing: the session's stream fills, then its socket
+// (the host paces itself on the socket's queue, so the kernel drops none),
+// and the host waits. Once the program reads, the card must read the
+// socket again though no datagram came since it stopped: every datagram
+// arrives, in order, and is counted once.
+TEST(udp_processes, a_receive_session_whose_stream_filled_gets_every_host_datagram_in_order) {
+    qorl::testing::sim_environment sim;
+    const uint16_t port = qorl::testing::free_loopback_port(SOCK_DGRAM);
+    opened card;
+    udp_stack receiver(card, false);
+    receiver.configure(0, ipv4("127.0.0.1"), 0x020000000a01);
+    ASSERT_EQ(receiver.std_rx(0, 1, 0, port, 0), 0);
+
+    constexpr uint32_t count = 5000;
+    constexpr size_t size = 1400;
+    std::atomic<uint32_t> sent{0};
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> stop{false};
+    std::thread host([&] {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        for (uint32_t n = 0; n < count && !stop; ++n) {
+            while (queued_on_127_0_0_1(port) > 64 * 1024 && !stop) {
+                waiting = true;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            waiting = false;
+            const std::string payload = numbered_payload(n, size);
+            if (sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                       sizeof to) != static_cast<ssize_t>(payload.size())) {
+                break;
+            }
+            ++sent;
+        }
+        ::close(fd);
+    });
+    // The stream (1 MiB) holds some 700 of them: the host stops short.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(waiting && sent > 500) && sent < count &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_LT(sent, count) << "the host never waited on a full socket";
+    uint32_t received = 0;
+    uint32_t out_of_order = 0;
+    auto take = [&](const datagram& d) {
+        out_of_order += number_in(d.payload) == received && d.payload.size() == size ? 0 : 1;
+        ++received;
+    };
+    while (received < count && std::chrono::steady_clock::now() < deadline) {
+        if (receiver.poll(take) == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    stop = true;
+    host.join();
+    EXPECT_EQ(received, count);
+    EXPECT_EQ(out_of_order, 0u);
+    EXPECT_EQ(receiver.std_rx_read(0, {0x220, 0, 32}), count);         // datagrams
+    EXPECT_EQ(receiver.std_rx_read(0, {0x224, 0, 32}), count * size);  // bytes
+    EXPECT_EQ(receiver.std_rx_read(0, {0x22c, 0, 32}), 0u);            // dropped
+}
+
+// A transmit session's datagrams to a host program on 127.0.0.1 go in
+// batches: each arrives once, in order, and a counter read right after a
+// burst counts all of it; to a port nobody holds they are sent all the same
+// and counted as sent, as an unconnected sender's would be.
+TEST(udp_processes, a_transmit_sessions_bursts_reach_a_host_program_whole_and_counted) {
+    qorl::testing::sim_environment sim;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    const uint16_t port = ntohs(at.sin_port);
+    const uint16_t source_port = qorl::testing::free_loopback_port(SOCK_DGRAM);
+
+    opened card;
+    udp_stack sender(card, true);
+    sender.configure(0, ipv4("127.0.0.1"), 0x020000000a01);
+    ASSERT_EQ(sender.ull_tx(3, 0, ipv4("127.0.0.1"), port, source_port), 0);
+    const qorl::sim::testing::field packets{0xc8, 0, 32}, bytes{0xcc, 0, 32}, errors{0xd0, 0, 32};
+    constexpr uint32_t bursts = 50, burst = 100;
+    constexpr size_t size = 200;
+    uint32_t received = 0;
+    uint32_t out_of_order = 0;
+    std::vector<char> buffer(65536);
+    for (uint32_t b = 0; b < bursts; ++b) {
+        SCOPED_TRACE("burst " + std::to_string(b));
+        for (uint32_t n = b * burst; n < (b + 1) * burst; ++n) {
+            const std::string payload = numbered_payload(n, size);
+            int result = EAGAIN;
+            for (int tries = 0; result == EAGAIN && tries < 100000; ++tries) {
+                result = sender.send(3, payload);
+            }
+            ASSERT_EQ(result, 0);
+        }
+        ASSERT_EQ(sender.ull_tx_read(3, packets), (b + 1) * burst);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (received < (b + 1) * burst && std::chrono::steady_clock::now() < deadline) {
+            ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+            if (n < 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            out_of_order += n == static_cast<ssize_t>(size) &&
+                                    number_in(std::string(buffer.data(), 4)) == received
+                                ? 0
+                                : 1;
+            ++received;
+        }
+        ASSERT_EQ(received, (b + 1) * burst);
+    }
+    EXPECT_EQ(out_of_order, 0u);
+    EXPECT_EQ(sender.ull_tx_read(3, bytes), bursts * burst * size);
+    EXPECT_EQ(sender.ull_tx_read(3, errors), 0u);
+    ::close(fd);
+
+    // The port is closed now: the kernel tells of it, and the datagrams go.
+    for (uint32_t n = 0; n < 300; ++n) {
+        ASSERT_EQ(sender.send(3, numbered_payload(n, size)), 0);
+    }
+    EXPECT_EQ(sender.ull_tx_read(3, packets), bursts * burst + 300);
+    EXPECT_EQ(sender.ull_tx_read(3, errors), 0u);
 }
 
 }  // namespace

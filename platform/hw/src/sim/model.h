@@ -176,6 +176,9 @@ class model {
     // A message sent on a c2a stream that this core serves. 0, or an errno
     // (EAGAIN: the sender may try again).
     virtual int on_c2a(core_context&, const stream_ref&, const void*, size_t) { return 0; }
+    // After a drain of one of its c2a streams handed it messages (with the
+    // group still locked): work the messages left for the end of the batch.
+    virtual void after_c2a(core_context&) {}
     // Timers and queued deliveries: when a wake this core asked for is due
     // (core_context::wake_at), once per wake; a model asks again for what is
     // still to do. Every model of the woken core ticks.

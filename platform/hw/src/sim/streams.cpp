@@ -207,6 +207,11 @@ bool card::drain_c2a(int accelerator, int index, bool whole) {
         __atomic_store_n(&state->tail.position, tail, __ATOMIC_RELEASE);
         taken = true;
     }
+    if (taken) {
+        for (auto& slot : cores_[info.core].slots) {
+            slot.m->after_c2a(*slot.context);
+        }
+    }
     return taken;
 }
 

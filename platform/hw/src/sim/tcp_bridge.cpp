@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ struct table {
     pid_t pid = 0;
     std::vector<connection> connections;
     std::vector<listener> listeners;
+    // One epoll set for every socket: a round asks it once which moved.
+    int epoll = -1;
 };
 
 // Only ever used with the board locked.
@@ -35,6 +38,10 @@ table& the_table() {
         for (auto& l : instance.listeners) {
             ::close(l.fd);
         }
+        if (instance.epoll >= 0) {
+            ::close(instance.epoll);  // a copy shares the parent's set
+        }
+        instance.epoll = -1;
         instance.connections.clear();
         instance.listeners.clear();
         instance.pid = current_process();
@@ -64,7 +71,98 @@ void take_connection(int fd) {
     set_reset_on_close(fd, true);
 }
 
+int epoll_set() {
+    table& t = the_table();
+    if (t.epoll < 0) {
+        t.epoll = epoll_create1(EPOLL_CLOEXEC);
+    }
+    return t.epoll;
+}
+
+// A socket joins the set when the table first meets it; one that cannot
+// stays ready, tried at every round as before.
+bool watch(int fd, uint32_t events) {
+    int set = epoll_set();
+    epoll_event event{};
+    event.events = events | EPOLLET;
+    event.data.u64 = static_cast<uint64_t>(fd);
+    return set >= 0 && epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+void watch(connection& c) {
+    if (!c.watched) {
+        c.watched = watch(c.fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP);
+        c.readable = c.writable = true;  // what came before it joined
+    }
+}
+
+void watch(listener& l) {
+    if (!l.watched) {
+        l.watched = watch(l.fd, EPOLLIN);
+        l.readable = true;
+    }
+}
+
+void watch_all() {
+    for (auto& c : the_table().connections) {
+        watch(c);
+    }
+    for (auto& l : the_table().listeners) {
+        watch(l);
+    }
+}
+
+// Out of the set before its descriptor goes: a copy elsewhere (a child's,
+// or one in flight to the card process) would keep it there.
+void forget(int fd, bool watched) {
+    if (watched && the_table().epoll >= 0) {
+        epoll_ctl(the_table().epoll, EPOLL_CTL_DEL, fd, nullptr);
+    }
+}
+
 }  // namespace
+
+void take_edges() {
+    table& t = the_table();
+    watch_all();
+    if (t.epoll < 0) {
+        return;
+    }
+    epoll_event events[64];
+    for (;;) {
+        int n = epoll_wait(t.epoll, events, 64, 0);
+        for (int i = 0; i < n; ++i) {
+            const int fd = static_cast<int>(events[i].data.u64);
+            const uint32_t e = events[i].events;
+            const bool failed = (e & (EPOLLERR | EPOLLHUP)) != 0;
+            for (auto& c : t.connections) {
+                if (c.fd == fd) {
+                    c.readable = c.readable || failed || (e & (EPOLLIN | EPOLLRDHUP)) != 0;
+                    c.writable = c.writable || failed || (e & EPOLLOUT) != 0;
+                    c.hung_up = c.hung_up || failed || (e & EPOLLRDHUP) != 0;
+                }
+            }
+            for (auto& l : t.listeners) {
+                if (l.fd == fd) {
+                    l.readable = true;
+                }
+            }
+        }
+        if (n < 64) {
+            return;
+        }
+    }
+}
+
+void drained(connection& c, bool empty) {
+    if (empty || !c.hung_up) {
+        c.readable = !c.watched;
+    }
+}
+
+void filled(connection& c) {
+    c.writable = !c.watched;
+}
 
 std::vector<connection>& connections() {
     return the_table().connections;
@@ -106,6 +204,7 @@ bool listen(uint32_t address, uint16_t port) {
         return false;
     }
     list.push_back({address, port, fd});
+    watch(list.back());
     return true;
 }
 
@@ -113,6 +212,7 @@ void close_listener(uint32_t address, uint16_t port) {
     auto& list = listeners();
     for (auto it = list.begin(); it != list.end();) {
         if (it->address == address && it->port == port) {
+            forget(it->fd, it->watched);
             ::close(it->fd);
             it = list.erase(it);
         } else {
@@ -154,10 +254,16 @@ bool connect(const key& owner, uint32_t local_address, uint16_t local_port, uint
         early = errno;
     }
     connections().push_back({owner, fd, peer_address, peer_port, true, early, {}});
+    watch(connections().back());
     return true;
 }
 
 bool pending(const listener& from) {
+    for (const auto& l : listeners()) {
+        if (l.fd == from.fd && l.watched) {
+            return l.readable;
+        }
+    }
     pollfd p{from.fd, POLLIN, 0};
     return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
@@ -168,12 +274,20 @@ bool accept(const listener& from, const key& owner, uint32_t& peer_address, uint
     int fd =
         accept4(from.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            for (auto& l : listeners()) {
+                if (l.fd == from.fd) {
+                    l.readable = !l.watched;  // the next connection brings an edge
+                }
+            }
+        }
         return false;
     }
     take_connection(fd);
     peer_address = ntohl(peer.sin_addr.s_addr);
     peer_port = ntohs(peer.sin_port);
     connections().push_back({owner, fd, peer_address, peer_port, false, 0, {}});
+    watch(connections().back());
     return true;
 }
 
@@ -191,6 +305,7 @@ void close(const key& owner, bool reset) {
     for (auto it = list.begin(); it != list.end(); ++it) {
         if (it->owner == owner) {
             set_reset_on_close(it->fd, reset);
+            forget(it->fd, it->watched);
             ::close(it->fd);
             list.erase(it);
             return;
@@ -203,6 +318,7 @@ int take_listener(uint32_t address, uint16_t port) {
     for (auto it = list.begin(); it != list.end(); ++it) {
         if (it->address == address && it->port == port) {
             int fd = it->fd;
+            forget(fd, it->watched);
             list.erase(it);
             return fd;
         }
@@ -215,6 +331,9 @@ std::optional<connection> take_connection_of(const key& owner) {
     for (auto it = list.begin(); it != list.end(); ++it) {
         if (it->owner == owner) {
             connection taken = std::move(*it);
+            forget(taken.fd, taken.watched);
+            taken.watched = false;
+            taken.readable = taken.writable = true;
             list.erase(it);
             return taken;
         }
@@ -227,23 +346,35 @@ std::optional<connection> take_connection_of(const key& owner) {
 // lost, until no session listens there.
 void adopt_listener(uint32_t address, uint16_t port, int fd) {
     listeners().push_back({address, port, fd});
+    watch(listeners().back());
 }
 
 void adopt_connection(connection c) {
     close(c.owner, true);
+    c.watched = false;
     connections().push_back(std::move(c));
+    watch(connections().back());
 }
 
 namespace {
 
-// What the card process sleeps on: every socket's next bytes or connection,
-// and the end of a connect.
+// What the card process sleeps on: the epoll set (every socket's next
+// bytes, room, connection or end of a connect), and any socket not in it.
 void gather(std::vector<pollfd>& descriptors) {
+    watch_all();
     for (const auto& c : connections()) {
-        descriptors.push_back({c.fd, static_cast<short>(POLLIN | (c.connecting ? POLLOUT : 0)), 0});
+        if (!c.watched) {
+            descriptors.push_back(
+                {c.fd, static_cast<short>(POLLIN | (c.connecting ? POLLOUT : 0)), 0});
+        }
     }
     for (const auto& l : listeners()) {
-        descriptors.push_back({l.fd, POLLIN, 0});
+        if (!l.watched) {
+            descriptors.push_back({l.fd, POLLIN, 0});
+        }
+    }
+    if (!empty() && the_table().epoll >= 0) {
+        descriptors.push_back({the_table().epoll, POLLIN, 0});
     }
 }
 const bool gathered = add_descriptor_source(gather);
@@ -257,8 +388,12 @@ int connect_result(connection& c) {
     if (c.early_error != 0) {
         return c.early_error;
     }
+    if (!c.writable) {
+        return EINPROGRESS;  // its end brings an edge
+    }
     pollfd p{c.fd, POLLOUT, 0};
     if (poll(&p, 1, 0) != 1) {
+        filled(c);
         return EINPROGRESS;
     }
     int error = 0;

@@ -32,12 +32,24 @@ struct connection {
     int early_error = 0;  // the connect's own failure
     // Bytes read from the socket that the session has not taken yet.
     std::vector<uint8_t> held;
+    // Readiness as the process's epoll set gave it (edge-triggered): set by
+    // an edge, cleared once a call found the socket empty (or full), so
+    // that a session that could not take all is read again when it can,
+    // edge or not.
+    bool readable = true;
+    bool writable = true;
+    bool watched = false;  // in the epoll set
+    // The peer's FIN (or a failure) was seen: read on until the end shows,
+    // as no edge follows it.
+    bool hung_up = false;
 };
 
 struct listener {
     uint32_t address = 0;
     uint16_t port = 0;
     int fd = -1;
+    bool readable = true;  // a connection may be waiting
+    bool watched = false;
 };
 
 // This process's table (emptied first when the process is not the one that
@@ -59,8 +71,16 @@ bool connect(const key& owner, uint32_t local_address, uint16_t local_port, uint
 // A connection arrived on a listener: accepted and taken into the table
 // under owner; false when none is waiting.
 bool accept(const listener& from, const key& owner, uint32_t& peer_address, uint16_t& peer_port);
-// Whether a listener has a connection waiting.
+// Whether a listener may have a connection waiting.
 bool pending(const listener& from);
+
+// The edges the epoll set has seen since the last look, onto the sockets'
+// readiness (and the sockets made elsewhere into the set).
+void take_edges();
+// Readiness of a connection's socket found spent: read until it had no
+// more (empty: nothing at all), or written until the kernel took no more.
+void drained(connection& c, bool empty);
+void filled(connection& c);
 
 connection* find(const key& owner);
 // Closes the connection; reset: with an RST rather than a FIN.

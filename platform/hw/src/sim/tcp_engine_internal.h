@@ -492,6 +492,7 @@ class engine {
     bool kernel_work_due();
     void pump_kernel(const stack& s);
     void pump_received(const stack& s, uint32_t session, bridge::connection& live);
+    bool send_queued(const stack& s, uint32_t session, bridge::connection& live);
     void accept_kernel(const stack& s);
     void check_owners(const stack& s);
     void tick();

@@ -2,6 +2,7 @@
 // sockets: their hand-over to the card process, the owners' checks,
 // accepts, and the bytes moved between sockets and sessions.
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,7 @@ void engine::hand_connection(const stack& s, session_record& r, const bridge::ke
 
 // Sessions of this stack whose kernel socket this process holds.
 void engine::pump_process() {
+    bridge::take_edges();
     accept_kernel(self_);
     pump_kernel(self_);
     // A sender that has spent half its credit hears at once what the
@@ -259,16 +261,10 @@ void engine::pump_kernel(const stack& s) {
         }
         int fd = live->fd;
         bool failed = false;
-        // Send what is queued.
-        if (r.queued > r.sent) {
-            queued_runs(s, session, delivery_budget, [&](const uint8_t* data, size_t size) {
-                ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n < 0) {
-                    failed = errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
-                    return size_t{0};
-                }
-                return static_cast<size_t>(n);
-            });
+        // Send what is queued, both runs of its ring in one call, while the
+        // socket takes it.
+        if (r.queued > r.sent && live->writable) {
+            failed = !send_queued(s, session, *live);
         }
         if (failed) {
             set_state(s, session, closed, reset_opcode);
@@ -299,11 +295,14 @@ void engine::pump_kernel(const stack& s) {
 
 // Receives within the window: bytes read from the socket that the session
 // could not take yet stay with the connection, so each byte is read once.
+// The socket is read while readiness says it has bytes and the session has
+// room; one whose session had none is looked at again within a millisecond.
 void engine::pump_received(const stack& s, uint32_t session, bridge::connection& live) {
     session_record& r = s.record(session);
     bool failed = false;
+    bool blocked = false;
     size_t budget = delivery_budget;
-    static thread_local std::vector<uint8_t> buffer(65536);
+    static thread_local std::vector<uint8_t> buffer(delivery_budget);
     while ((r.state == established || r.state == fin_wait_1 || r.state == fin_wait_2) &&
            budget > 0) {
         uint32_t open_window = static_cast<uint32_t>(s.get(session, window));
@@ -319,7 +318,9 @@ void engine::pump_received(const stack& s, uint32_t session, bridge::connection&
         } else if (open_window == 0) {
             want = 0;
         }
+        want = std::min(want, budget);
         if (want == 0) {
+            blocked = live.readable || !live.held.empty();
             break;
         }
         const uint8_t* data = nullptr;
@@ -328,6 +329,8 @@ void engine::pump_received(const stack& s, uint32_t session, bridge::connection&
         if (held) {
             data = live.held.data();
             size = std::min(want, live.held.size());
+        } else if (!live.readable) {
+            break;  // nothing came since the socket was read to its end
         } else {
             ssize_t n = recv(live.fd, buffer.data(), want, MSG_DONTWAIT);
             if (n == 0) {
@@ -336,7 +339,13 @@ void engine::pump_received(const stack& s, uint32_t session, bridge::connection&
             }
             if (n < 0) {
                 failed = errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    bridge::drained(live, true);
+                }
                 break;
+            }
+            if (static_cast<size_t>(n) < want) {
+                bridge::drained(live, false);  // the next bytes, or the FIN, bring an edge
             }
             data = buffer.data();
             size = static_cast<size_t>(n);
@@ -349,12 +358,59 @@ void engine::pump_received(const stack& s, uint32_t session, bridge::connection&
         }
         budget -= std::min(budget, taken);
         if (taken < size) {
+            blocked = true;
             break;
         }
     }
     if (failed) {
         set_state(s, session, closed, reset_opcode);
+    } else if (blocked) {
+        // The host's reading is no event of the card: look again soon.
+        wake_at(s.core(), now_us(s.core()) + 1000);
     }
+}
+
+// Writes what a session has queued, the two runs of its ring in one call,
+// up to the tick's budget: false when the socket failed.
+bool engine::send_queued(const stack& s, uint32_t session, bridge::connection& live) {
+    session_record& r = s.record(session);
+    const uint32_t capacity = s.area().queue_bytes;
+    size_t budget = delivery_budget;
+    while (r.queued > r.sent && budget > 0) {
+        iovec parts[2];
+        int count = 0;
+        size_t total = 0;
+        uint64_t at_byte = r.sent;
+        while (count < 2 && at_byte < r.queued && total < budget) {
+            size_t at = static_cast<size_t>(at_byte % capacity);
+            size_t run = static_cast<size_t>(std::min<uint64_t>(r.queued - at_byte, capacity - at));
+            run = std::min(run, budget - total);
+            parts[count++] = {s.queue(session) + at, run};
+            total += run;
+            at_byte += run;
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n = ::sendmsg(live.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                bridge::filled(live);  // room brings an edge
+                return true;
+            }
+            return false;
+        }
+        sent(s, session, static_cast<size_t>(n));
+        budget -= std::min(budget, static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < total) {
+            bridge::filled(live);
+            return true;
+        }
+    }
+    return true;
 }
 
 namespace {

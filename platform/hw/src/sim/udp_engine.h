@@ -64,6 +64,9 @@ int on_c2a(core_context& stack, const layout& where, const stream_ref& stream, c
            size_t size);
 // Due work: the receive sessions whose kernel socket died with its holder.
 void tick(core_context& stack, const layout& where);
+// The end of a drain of the stack's c2a streams: the datagrams it left in
+// the kernel sockets' batches go.
+void after_c2a(core_context& stack, const layout& where);
 // In the card process: a receive socket a program handed over.
 void on_socket(core_context& stack, const layout& where, int fd, const void* note, size_t size);
 std::optional<std::string> control(core_context& stack, const layout& where,

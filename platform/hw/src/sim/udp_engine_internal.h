@@ -277,6 +277,11 @@ struct kernel_socket {
     // kernel then keeps the route): what that peer sends back arrives here.
     uint32_t peer = 0;
     uint16_t peer_port = 0;
+    // Readiness as the process's epoll set gave it (edge-triggered): set by
+    // an edge, cleared once a read found the socket empty, so a socket
+    // whose sessions had no room is read again when they have, edge or not.
+    bool readable = true;
+    bool watched = false;  // in the epoll set
 };
 
 // A receive socket a program hands to the card process.
@@ -290,8 +295,6 @@ struct socket_note {
 std::vector<kernel_socket>& sockets();
 kernel_socket* find_socket(uint32_t address, uint16_t port, bool group, uint32_t interface_address);
 kernel_socket* open_socket(uint32_t address, uint16_t port, bool group, uint32_t interface_address);
-int kernel_send(uint32_t source, uint16_t port, uint32_t peer, uint16_t peer_port,
-                const uint8_t* data, size_t size);
 
 void keep_pumping(core_context& core);
 
@@ -364,6 +367,16 @@ class engine {
     // A datagram of a session that sends (open, or draining after its close).
     int send_open(uint32_t i, const uint8_t* data, size_t size);
     bool from_the_card(uint32_t source, uint16_t port, uint32_t address, uint16_t to_port);
+    // Sends a datagram of transmit session i from (source, port) to the
+    // peer: 0, EAGAIN when the kernel has no room, or the error. One that
+    // may_wait goes in the socket's next batch (sendmmsg), at the end of the
+    // drain at the latest, and is uncounted as an error if the kernel then
+    // refuses it.
+    int kernel_send(uint32_t i, uint32_t source, uint16_t port, uint32_t peer, uint16_t peer_port,
+                    const uint8_t* data, size_t size, bool may_wait);
+    // The batches of this process's sockets (fd -1: all) to the kernel;
+    // what the kernel has no room for waits for the next flush.
+    void flush_sends(int fd = -1);
     void pump(kernel_socket k, int budget, const std::vector<target>* known = nullptr);
     void pump();
     void collect();

@@ -3,9 +3,12 @@
 // receive for the card's sessions.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -21,30 +24,113 @@ namespace {
 struct socket_table {
     pid_t pid = 0;
     std::vector<kernel_socket> sockets;
+    // One epoll set for every socket: a round asks it once which have
+    // datagrams, rather than a read a socket.
+    int epoll = -1;
 };
+
+socket_table& the_table() {
+    static socket_table table;
+    if (table.pid != current_process()) {
+        // Inherited from the parent: its sockets are not ours to drive, and
+        // its epoll set is its own (a copy shares it).
+        for (auto& s : table.sockets) {
+            ::close(s.fd);
+        }
+        if (table.epoll >= 0) {
+            ::close(table.epoll);
+        }
+        table.epoll = -1;
+        table.sockets.clear();
+        table.pid = current_process();
+    }
+    return table;
+}
+
+int epoll_set() {
+    socket_table& table = the_table();
+    if (table.epoll < 0) {
+        table.epoll = epoll_create1(EPOLL_CLOEXEC);
+    }
+    return table.epoll;
+}
+
+// A socket joins the set when the table first meets it (whoever made the
+// entry); one that cannot stays readable, read at every round as before.
+void watch(kernel_socket& s) {
+    if (s.watched) {
+        return;
+    }
+    int set = epoll_set();
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLET;
+    event.data.u64 = static_cast<uint64_t>(s.fd);
+    s.watched = set >= 0 && epoll_ctl(set, EPOLL_CTL_ADD, s.fd, &event) == 0;
+    s.readable = true;  // what came before it joined
+}
+
+void watch_all() {
+    for (auto& s : the_table().sockets) {
+        watch(s);
+    }
+}
+
+// Out of the set before its descriptor goes: a copy elsewhere (a child's, or
+// one in flight to the card process) would keep it there.
+void forget(const kernel_socket& s) {
+    if (s.watched && the_table().epoll >= 0) {
+        epoll_ctl(the_table().epoll, EPOLL_CTL_DEL, s.fd, nullptr);
+    }
+}
+
+kernel_socket* socket_of(int fd) {
+    for (auto& s : the_table().sockets) {
+        if (s.fd == fd) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+// The edges since the last look, onto the sockets' readiness.
+void take_edges() {
+    socket_table& table = the_table();
+    if (table.epoll < 0) {
+        return;
+    }
+    epoll_event events[64];
+    for (;;) {
+        int n = epoll_wait(table.epoll, events, 64, 0);
+        for (int i = 0; i < n; ++i) {
+            if (kernel_socket* s = socket_of(static_cast<int>(events[i].data.u64))) {
+                s->readable = true;
+            }
+        }
+        if (n < 64) {
+            return;
+        }
+    }
+}
 
 }  // namespace
 
 // Only ever used with the board locked.
 std::vector<kernel_socket>& sockets() {
-    static socket_table table;
-    if (table.pid != current_process()) {
-        // Inherited from the parent: its sockets are not ours to drive.
-        for (auto& s : table.sockets) {
-            ::close(s.fd);
-        }
-        table.sockets.clear();
-        table.pid = current_process();
-    }
-    return table.sockets;
+    return the_table().sockets;
 }
 
 namespace {
 
-// What the card process sleeps on: the next datagram of every socket.
+// What the card process sleeps on: the epoll set of every socket.
 void gather(std::vector<pollfd>& descriptors) {
+    watch_all();
     for (const auto& s : sockets()) {
-        descriptors.push_back({s.fd, POLLIN, 0});
+        if (!s.watched) {
+            descriptors.push_back({s.fd, POLLIN, 0});
+        }
+    }
+    if (!sockets().empty() && the_table().epoll >= 0) {
+        descriptors.push_back({the_table().epoll, POLLIN, 0});
     }
 }
 const bool gathered = add_descriptor_source(gather);
@@ -110,7 +196,14 @@ kernel_socket* open_socket(uint32_t address, uint16_t port, bool group,
         errno = saved;
         return nullptr;
     }
-    sockets().push_back({address, port, group, interface_address, fd});
+    kernel_socket made;
+    made.address = address;
+    made.port = port;
+    made.group = group;
+    made.interface_address = interface_address;
+    made.fd = fd;
+    sockets().push_back(made);
+    watch(sockets().back());
     return &sockets().back();
 }
 
@@ -142,30 +235,181 @@ kernel_socket* connected_socket(uint32_t source, uint16_t port, uint32_t peer, u
     made.peer = peer;
     made.peer_port = peer_port;
     sockets().push_back(made);
+    watch(sockets().back());
     return &sockets().back();
 }
 
 }  // namespace
 
-// Sends a datagram from (source, port) to the peer: 0, EAGAIN when the
-// kernel has no room, or the error.
-int kernel_send(uint32_t source, uint16_t port, uint32_t peer, uint16_t peer_port,
-                const uint8_t* data, size_t size) {
+// ---- Datagrams to the kernel, in batches ----
+
+namespace {
+
+constexpr size_t send_batch = 64;  // datagrams a sendmmsg
+
+struct queued_datagram {
+    const core_config* stack;  // the sender's, to count a refusal
+    uint32_t session;
+    uint32_t size;
+};
+
+// The datagrams a connected socket has yet to hand to the kernel, in order.
+struct send_queue {
+    int fd = -1;
+    std::vector<uint8_t> bytes;
+    std::vector<queued_datagram> datagrams;
+    bool stalled = false;  // the kernel had no room at the last flush
+};
+
+struct send_table {
+    pid_t pid = 0;
+    std::vector<send_queue> queues;
+};
+
+std::vector<send_queue>& send_queues() {
+    static send_table table;
+    if (table.pid != current_process()) {
+        table.queues.clear();  // the parent's to send
+        table.pid = current_process();
+    }
+    return table.queues;
+}
+
+send_queue* queue_of(int fd) {
+    for (auto& q : send_queues()) {
+        if (q.fd == fd) {
+            return &q;
+        }
+    }
+    return nullptr;
+}
+
+int kernel_error(int error) {
+    return error == EWOULDBLOCK ? EAGAIN : error;
+}
+
+// A datagram counted as sent when it was taken that the kernel then refused
+// counts as an error instead.
+void uncount(std::vector<stack>& all, const queued_datagram& d) {
+    for (const stack& s : all) {
+        if (&s.core().config() != d.stack || d.session >= s.tx_sessions()) {
+            continue;
+        }
+        const field& packets = s.ull() ? ull::tx_packets : std_map::tx_packets;
+        const field& bytes = s.ull() ? ull::tx_bytes : std_map::tx_bytes;
+        s.tx_set(d.session, packets, (s.tx_get(d.session, packets) - 1) & 0xffffffffu);
+        s.tx_set(d.session, bytes, (s.tx_get(d.session, bytes) - d.size) & 0xffffffffu);
+        s.count_tx_error(d.session);
+        return;
+    }
+}
+
+// Hands a queue to the kernel: as many datagrams as it takes, a refused one
+// counted as an error (after a second try for a refusal an earlier
+// datagram's port-unreachable left on the socket, which an unconnected
+// socket would not have heard).
+void flush(send_queue& q, std::vector<stack>& all) {
+    const size_t count = q.datagrams.size();
+    if (count == 0) {
+        q.stalled = false;
+        return;
+    }
+    std::vector<iovec> parts(count);
+    std::vector<mmsghdr> messages(count);
+    size_t offset = 0;
+    for (size_t i = 0; i < count; ++i) {
+        parts[i] = {q.bytes.data() + offset, q.datagrams[i].size};
+        offset += q.datagrams[i].size;
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    size_t next = 0;
+    bool retried = false;
+    q.stalled = false;
+    while (next < count) {
+        int n = sendmmsg(q.fd, messages.data() + next, static_cast<unsigned>(count - next),
+                         MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            next += static_cast<size_t>(n);
+            retried = false;
+            continue;
+        }
+        int error = n == 0 ? EAGAIN : kernel_error(errno);
+        if (error == EINTR) {
+            continue;
+        }
+        if (error == ECONNREFUSED && !retried) {
+            retried = true;
+            continue;
+        }
+        if (error == EAGAIN) {
+            q.stalled = true;
+            break;
+        }
+        uncount(all, q.datagrams[next]);
+        ++next;
+        retried = false;
+    }
+    size_t sent_bytes = 0;
+    for (size_t i = 0; i < next; ++i) {
+        sent_bytes += q.datagrams[i].size;
+    }
+    q.bytes.erase(q.bytes.begin(), q.bytes.begin() + static_cast<ptrdiff_t>(sent_bytes));
+    q.datagrams.erase(q.datagrams.begin(), q.datagrams.begin() + static_cast<ptrdiff_t>(next));
+}
+
+}  // namespace
+
+void engine::flush_sends(int fd) {
+    auto& queues = send_queues();
+    for (auto it = queues.begin(); it != queues.end();) {
+        if (fd < 0 || it->fd == fd) {
+            flush(*it, all());
+        }
+        if (it->datagrams.empty()) {
+            it = queues.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+int engine::kernel_send(uint32_t i, uint32_t source, uint16_t port, uint32_t peer,
+                        uint16_t peer_port, const uint8_t* data, size_t size, bool may_wait) {
     if (!is_multicast(peer)) {
         kernel_socket* s = connected_socket(source, port, peer, peer_port);
         if (s == nullptr) {
             return errno;
         }
-        ssize_t sent = ::send(s->fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const int fd = s->fd;
+        send_queue* q = queue_of(fd);
+        // What waits goes first; a datagram that cannot wait needs the
+        // queue empty, and a full or stalled queue pushes back.
+        if (q != nullptr && (!may_wait || q->stalled || q->datagrams.size() >= send_batch)) {
+            flush_sends(fd);
+            q = queue_of(fd);
+            if (q != nullptr) {
+                return EAGAIN;
+            }
+        }
+        if (may_wait) {
+            if (q == nullptr) {
+                send_queues().push_back({});
+                q = &send_queues().back();
+                q->fd = fd;
+            }
+            q->bytes.insert(q->bytes.end(), data, data + size);
+            q->datagrams.push_back({&self_.core().config(), i, static_cast<uint32_t>(size)});
+            return 0;
+        }
+        ssize_t sent = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent < 0 && errno == ECONNREFUSED) {
             // The peer's port was closed for an earlier datagram, as an
             // unconnected socket never hears: this one goes all the same.
-            sent = ::send(s->fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            sent = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
         }
-        if (sent < 0) {
-            return errno == EWOULDBLOCK ? EAGAIN : errno;
-        }
-        return 0;
+        return sent < 0 ? kernel_error(errno) : 0;
     }
     kernel_socket* s = open_socket(source, port, false, 0);
     if (s == nullptr) {
@@ -177,17 +421,20 @@ int kernel_send(uint32_t source, uint16_t port, uint32_t peer, uint16_t peer_por
     sockaddr_in to = socket_address(peer, peer_port);
     if (sendto(s->fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
                sizeof to) < 0) {
-        return errno == EWOULDBLOCK ? EAGAIN : errno;
+        return kernel_error(errno);
     }
     return 0;
 }
 
 namespace {
 
-// A buffer of the largest datagram, made once a thread.
-std::vector<uint8_t>& receive_buffer() {
-    thread_local std::vector<uint8_t> buffer(largest_message);
-    return buffer;
+constexpr int receive_batch = 64;  // datagrams a recvmmsg
+
+// Room for a batch of the largest datagrams, made once a thread and left
+// untouched until the kernel fills it.
+uint8_t* receive_buffers() {
+    thread_local std::unique_ptr<uint8_t[]> buffers(new uint8_t[largest_message * receive_batch]);
+    return buffers.get();
 }
 
 }  // namespace
@@ -226,6 +473,7 @@ int32_t engine::hand_socket(uint32_t address, uint16_t port, bool group, uint32_
             if (!self_.core().hand_to_card(it->fd, &note, sizeof note)) {
                 return me;
             }
+            forget(*it);
             ::close(it->fd);
             list.erase(it);
             return static_cast<int32_t>(self_.core().card_process());
@@ -249,49 +497,153 @@ bool engine::from_the_card(uint32_t source, uint16_t port, uint32_t address, uin
     return false;
 }
 
-// Up to budget datagrams that socket k received, to the sessions it
-// serves (known: those sessions, when the caller has them at hand).
-void engine::pump(kernel_socket k, int budget, const std::vector<target>* known) {
-    std::vector<uint8_t>& buffer = receive_buffer();
-    for (; budget > 0; --budget, known = nullptr) {
-        // A group's copy goes to the sessions of this process only: every
-        // process's socket gets one.
-        std::vector<target> to =
-            known != nullptr
-                ? *known
-                : targets(k.address, k.port, k.group ? static_cast<int32_t>(current_process()) : 0);
-        // With room for any datagram, it is taken at once; else looked
-        // at first, and left queued in the kernel until there is room.
-        bool any_fits = room_for(to, any_datagram);
-        sockaddr_in from{};
-        socklen_t length = sizeof from;
-        ssize_t n =
-            recvfrom(k.fd, buffer.data(), buffer.size(), (any_fits ? 0 : MSG_PEEK) | MSG_DONTWAIT,
-                     reinterpret_cast<sockaddr*>(&from), &length);
-        if (n < 0) {
-            break;
+namespace {
+
+// How many datagrams of any size the targets' streams take, every copy of
+// each (a count that keeps the streams from filling mid-batch).
+size_t datagrams_fitting(const std::vector<target>& to) {
+    size_t fitting = SIZE_MAX;
+    for (const target& t : to) {
+        if (!t.stream) {
+            continue;
         }
+        size_t per_datagram = 0;
+        for (const target& other : to) {
+            if (other.stream && &other.s->stream_core().config() == &t.s->stream_core().config() &&
+                other.stream->index == t.stream->index) {
+                per_datagram += engine::copy_bytes(*other.stream, engine::any_datagram);
+            }
+        }
+        fitting = std::min(fitting, t.s->stream_core().a2c_room(*t.stream) / per_datagram);
+    }
+    return fitting;
+}
+
+}  // namespace
+
+// Up to budget datagrams that socket k received, to the sessions it
+// serves (known: those sessions, when the caller has them at hand, which
+// reads the socket whatever its readiness). The socket is read only when
+// its sessions can take what it has.
+void engine::pump(kernel_socket k, int budget, const std::vector<target>* known) {
+    kernel_socket* live = socket_of(k.fd);
+    if (known == nullptr && live != nullptr && !live->readable) {
+        return;
+    }
+    if (known != nullptr && self_.core().in_card_process() && live != nullptr && live->watched) {
+        // The card process reads it in this round's pump, after the drain,
+        // by its edge: read now, the edge would cost a read that finds
+        // nothing.
+        return;
+    }
+    // A group's copy goes to the sessions of this process only: every
+    // process's socket gets one.
+    const std::vector<target> to =
+        known != nullptr
+            ? *known
+            : targets(k.address, k.port, k.group ? static_cast<int32_t>(current_process()) : 0);
+    if (to.empty() && k.peer != 0) {
+        // A transmit session's socket that no receive session listens
+        // through: not read (what its peer sends waits in the kernel).
+        return;
+    }
+    const std::vector<target> nobody;
+    auto deliver_one = [&](const sockaddr_in& from, const uint8_t* data, size_t size) {
         uint32_t source = ntohl(from.sin_addr.s_addr);
         uint16_t source_port = ntohs(from.sin_port);
         // A group's copies from the card were handed over there already.
-        if ((k.group && from_the_card(source, source_port, k.address, k.port)) ||
-            static_cast<size_t>(n) + rx_header_size > largest_message) {
-            to.clear();
+        const bool skip = (k.group && from_the_card(source, source_port, k.address, k.port)) ||
+                          size + rx_header_size > largest_message;
+        deliver(skip ? nobody : to, source, source_port, data, size);
+    };
+    auto drained = [&] {
+        if (kernel_socket* now = socket_of(k.fd); now != nullptr && now->watched) {
+            now->readable = false;
         }
-        if (!any_fits) {
-            if (!room_for(to, static_cast<size_t>(n))) {
+    };
+    uint8_t* buffers = receive_buffers();
+    while (budget > 0) {
+        size_t fitting = datagrams_fitting(to);
+        int want = static_cast<int>(std::min<size_t>(
+            {fitting, static_cast<size_t>(budget), static_cast<size_t>(receive_batch)}));
+        if (want == 0 && room_for(to, any_datagram)) {
+            want = 1;
+        }
+        if (want == 0) {
+            // Looked at first, and left queued in the kernel until there is
+            // room for it.
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            ssize_t n = recvfrom(k.fd, buffers, largest_message, MSG_PEEK | MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &length);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    drained();
+                }
                 break;
             }
-            recv(k.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            const bool skip = (k.group && from_the_card(ntohl(from.sin_addr.s_addr),
+                                                        ntohs(from.sin_port), k.address, k.port)) ||
+                              static_cast<size_t>(n) + rx_header_size > largest_message;
+            if (!skip && !room_for(to, static_cast<size_t>(n))) {
+                // Read again once the sessions have room: ask for a look.
+                self_.core().wake_at(self_.core().now_us() + 1000);
+                break;
+            }
+            n = recv(k.fd, buffers, largest_message, MSG_DONTWAIT);
+            if (n >= 0) {
+                deliver_one(from, buffers, static_cast<size_t>(n));
+            }
+            --budget;
+            continue;
         }
-        deliver(to, source, source_port, buffer.data(), static_cast<size_t>(n));
+        mmsghdr messages[receive_batch];
+        iovec parts[receive_batch];
+        sockaddr_in sources[receive_batch];
+        for (int i = 0; i < want; ++i) {
+            parts[i] = {buffers + size_t{largest_message} * static_cast<size_t>(i),
+                        largest_message};
+            sources[i] = {};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &sources[i];
+            messages[i].msg_hdr.msg_namelen = sizeof sources[i];
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        int got = recvmmsg(k.fd, messages, static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                drained();
+            }
+            // Another error (a port unreachable on a connected socket) is
+            // taken by this read: the datagrams behind it at the next round.
+            break;
+        }
+        for (int i = 0; i < got; ++i) {
+            deliver_one(sources[i], static_cast<const uint8_t*>(parts[i].iov_base),
+                        messages[i].msg_len);
+        }
+        budget -= got;
+        if (got < want) {
+            drained();  // the next datagram brings an edge
+            break;
+        }
     }
 }
 
-// What this process's sockets received, to the sessions they serve.
+// What this process's sockets received, to the sessions they serve, and
+// the batches still to send.
 void engine::pump() {
-    auto list = sockets();  // copy: a close changes the table
-    for (const kernel_socket& k : list) {
+    take_edges();
+    flush_sends();
+    std::vector<kernel_socket> ready;  // a close changes the table
+    for (kernel_socket& k : sockets()) {
+        watch(k);
+        if (k.readable) {
+            ready.push_back(k);
+        }
+    }
+    for (const kernel_socket& k : ready) {
         pump(k, 256);
     }
     collect();
@@ -320,9 +672,16 @@ void engine::collect() {
                     (it->peer == 0 || (t.peer_address == it->peer && t.peer_port == it->peer_port));
             }
         }
+        if (!needed && queue_of(it->fd) != nullptr) {
+            // Datagrams sent before the close still go; the socket stays
+            // while the kernel has no room for them.
+            flush_sends(it->fd);
+            needed = queue_of(it->fd) != nullptr;
+        }
         if (needed) {
             ++it;
         } else {
+            forget(*it);
             ::close(it->fd);
             it = list.erase(it);
         }
@@ -367,9 +726,19 @@ void keep_pumping(core_context& core) {
         last = now;
         engine e(*target, layout_of(*target));
         e.pump();
-        return !sockets().empty();
+        return !sockets().empty() || !send_queues().empty();
     });
     slot = token;
 }
 
 }  // namespace qorl::sim::udp::detail
+
+namespace qorl::sim::udp {
+
+void after_c2a(core_context& core, const layout& where) {
+    if (detail::engine_ready(core)) {
+        detail::engine(core, where).flush_sends();
+    }
+}
+
+}  // namespace qorl::sim::udp

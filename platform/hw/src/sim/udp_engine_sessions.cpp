@@ -324,8 +324,8 @@ int engine::send_open(uint32_t i, const uint8_t* data, size_t size) {
         return EAGAIN;
     }
     if (kernel) {
-        int error = kernel_send(kernel_source(t.local_address), t.source_port, t.peer_address,
-                                t.peer_port, data, size);
+        int error = kernel_send(i, kernel_source(t.local_address), t.source_port, t.peer_address,
+                                t.peer_port, data, size, to.empty());
         if (error == EAGAIN) {
             return EAGAIN;
         }

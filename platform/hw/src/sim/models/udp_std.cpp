@@ -223,6 +223,10 @@ class udp_std_model : public qorl::sim::model {
         return qorl::sim::udp::on_c2a(context, engine_layout, stream, data, size);
     }
 
+    void after_c2a(core_context& context) override {
+        qorl::sim::udp::after_c2a(context, engine_layout);
+    }
+
     std::optional<std::string> control(core_context& context, std::string_view request) override {
         if (auto reply = qorl::sim::set_named_field(context, request, counters)) {
             return reply;

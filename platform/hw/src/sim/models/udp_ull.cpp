@@ -206,6 +206,14 @@ class udp_ull_stack_model : public qorl::sim::model {
         }
         return 0;
     }
+
+    void after_c2a(core_context& context) override {
+        for (core_context* child : context.children()) {
+            if (child->config().hardware_id == qorl::sim::hardware_id::udp_session_ull) {
+                qorl::sim::udp::after_c2a(*child, engine_layout);
+            }
+        }
+    }
 };
 
 }  // namespace
