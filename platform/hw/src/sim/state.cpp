@@ -277,7 +277,8 @@ void card::build_groups(std::string& signature) {
     for (size_t c = 0; c < count; ++c) {
         group_of_[c] = whole_card ? 0 : find(static_cast<uint32_t>(c));
         if (group_of_[c] != c) {
-            signature += " " + std::to_string(c) + ":" + std::to_string(group_of_[c]);
+            signature.append(" ").append(std::to_string(c));
+            signature.append(":").append(std::to_string(group_of_[c]));
         }
     }
 }

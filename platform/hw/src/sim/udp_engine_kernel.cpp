@@ -121,6 +121,13 @@ std::vector<kernel_socket>& sockets() {
 
 namespace {
 
+// A socket this process made, in the table and watched from now on.
+kernel_socket* keep(const kernel_socket& made) {
+    sockets().push_back(made);
+    watch(sockets().back());
+    return &sockets().back();
+}
+
 // What the card process sleeps on: the epoll set of every socket.
 void gather(std::vector<pollfd>& descriptors) {
     watch_all();
@@ -202,9 +209,7 @@ kernel_socket* open_socket(uint32_t address, uint16_t port, bool group,
     made.group = group;
     made.interface_address = interface_address;
     made.fd = fd;
-    sockets().push_back(made);
-    watch(sockets().back());
-    return &sockets().back();
+    return keep(made);
 }
 
 namespace {
@@ -234,9 +239,7 @@ kernel_socket* connected_socket(uint32_t source, uint16_t port, uint32_t peer, u
     made.fd = fd;
     made.peer = peer;
     made.peer_port = peer_port;
-    sockets().push_back(made);
-    watch(sockets().back());
-    return &sockets().back();
+    return keep(made);
 }
 
 }  // namespace

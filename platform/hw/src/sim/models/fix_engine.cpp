@@ -408,7 +408,7 @@ std::optional<std::string> message_text(const unsigned char* data, size_t size) 
         if (!value) {
             return std::nullopt;
         }
-        text += "|" + std::to_string(tag) + "=" + value->first;
+        text.append("|").append(std::to_string(tag)).append("=").append(value->first);
         at += 3 + value->second;
     }
     return text;
