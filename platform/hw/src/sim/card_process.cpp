@@ -46,8 +46,10 @@ constexpr uint64_t spin_us = 200;               // busy after the last work, bef
 constexpr uint64_t linger_us = 1000000;         // alive after the last program
 constexpr uint64_t housekeeping_us = 100000;
 constexpr uint64_t longest_sleep_us = 100000;
-constexpr uint64_t group_sleep_us = 60000000;  // a thread of groups, woken for its work
-constexpr uint64_t socket_rest_us = 1000;      // a readable socket whose session cannot take more
+// A thread of groups is woken for its work; the bound is a safety net, as a
+// receive session whose stream filled can still miss the wake of its room.
+constexpr uint64_t group_sleep_us = 100000;
+constexpr uint64_t socket_rest_us = 1000;  // a readable socket whose session cannot take more
 constexpr uint64_t failed_start_pause_us = 5000000;
 constexpr size_t note_limit = 256;
 

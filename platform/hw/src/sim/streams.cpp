@@ -313,8 +313,9 @@ int card::poll(int accelerator, int a2c, qorl_hw_a2c_callback callback, void* op
         }
         __atomic_store_n(&state->tail.position, head, __ATOMIC_RELEASE);
     }
-    if (messages > 0 && !works_here()) {
-        // An engine may wait for the room.
+    if (messages > 0) {
+        // An engine may wait for the room: the card process's, also when
+        // this process does work of its own.
         if (const int core = board_->accelerators[accelerator].a2c[a2c].core; core >= 0) {
             wake_group(group_of_[core]);
         }

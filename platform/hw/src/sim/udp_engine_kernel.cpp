@@ -267,15 +267,44 @@ struct send_queue {
 struct send_table {
     pid_t pid = 0;
     std::vector<send_queue> queues;
+    // Emptied queues, their room kept: a socket that sends batch after
+    // batch allocates (and the allocator trims, page by page) only once.
+    std::vector<send_queue> spare;
 };
 
-std::vector<send_queue>& send_queues() {
+send_table& the_send_table() {
     static send_table table;
     if (table.pid != current_process()) {
         table.queues.clear();  // the parent's to send
         table.pid = current_process();
     }
-    return table.queues;
+    return table;
+}
+
+std::vector<send_queue>& send_queues() {
+    return the_send_table().queues;
+}
+
+send_queue& new_queue(int fd) {
+    send_table& table = the_send_table();
+    table.queues.emplace_back();
+    send_queue& q = table.queues.back();
+    if (!table.spare.empty()) {
+        q = std::move(table.spare.back());
+        table.spare.pop_back();
+    }
+    q.fd = fd;
+    q.stalled = false;
+    return q;
+}
+
+void keep_room(send_queue&& emptied) {
+    send_table& table = the_send_table();
+    if (table.spare.size() < 4) {
+        emptied.bytes.clear();
+        emptied.datagrams.clear();
+        table.spare.push_back(std::move(emptied));
+    }
 }
 
 send_queue* queue_of(int fd) {
@@ -317,8 +346,10 @@ void flush(send_queue& q, std::vector<stack>& all) {
         q.stalled = false;
         return;
     }
-    std::vector<iovec> parts(count);
-    std::vector<mmsghdr> messages(count);
+    thread_local std::vector<iovec> parts;
+    thread_local std::vector<mmsghdr> messages;
+    parts.resize(count);
+    messages.resize(count);
     size_t offset = 0;
     for (size_t i = 0; i < count; ++i) {
         parts[i] = {q.bytes.data() + offset, q.datagrams[i].size};
@@ -371,6 +402,7 @@ void engine::flush_sends(int fd) {
             flush(*it, all());
         }
         if (it->datagrams.empty()) {
+            keep_room(std::move(*it));
             it = queues.erase(it);
         } else {
             ++it;
@@ -398,9 +430,7 @@ int engine::kernel_send(uint32_t i, uint32_t source, uint16_t port, uint32_t pee
         }
         if (may_wait) {
             if (q == nullptr) {
-                send_queues().push_back({});
-                q = &send_queues().back();
-                q->fd = fd;
+                q = &new_queue(fd);
             }
             q->bytes.insert(q->bytes.end(), data, data + size);
             q->datagrams.push_back({&self_.core().config(), i, static_cast<uint32_t>(size)});
