@@ -46,9 +46,9 @@ constexpr uint64_t spin_us = 200;               // busy after the last work, bef
 constexpr uint64_t linger_us = 1000000;         // alive after the last program
 constexpr uint64_t housekeeping_us = 100000;
 constexpr uint64_t longest_sleep_us = 100000;
-// A thread of groups is woken for its work; the bound is a safety net, as a
-// receive session whose stream filled can still miss the wake of its room.
-constexpr uint64_t group_sleep_us = 100000;
+// A thread of groups is woken for all its work: long, so that a wake lost
+// shows.
+constexpr uint64_t group_sleep_us = 60000000;
 constexpr uint64_t socket_rest_us = 1000;  // a readable socket whose session cannot take more
 constexpr uint64_t failed_start_pause_us = 5000000;
 constexpr size_t note_limit = 256;
@@ -805,8 +805,12 @@ class card_server {
 
     void sleep(worker& w, uint64_t now) {
         card_sleeper& sleeper = state_->sleepers[w.index];
-        __atomic_store_n(&sleeper.sleeping, 1u, __ATOMIC_SEQ_CST);
+        // The word is read before the thread says it sleeps: a waker that
+        // saw it asleep bumps the word after, and the wait then returns at
+        // once. Read after, a bump in between would be waited through, with
+        // no later waker left (they wake only a sleeper).
         const uint32_t seen = __atomic_load_n(&sleeper.word, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&sleeper.sleeping, 1u, __ATOMIC_SEQ_CST);
         __atomic_thread_fence(__ATOMIC_SEQ_CST);
         if (work_waiting(w, now)) {
             __atomic_store_n(&sleeper.sleeping, 0u, __ATOMIC_SEQ_CST);
