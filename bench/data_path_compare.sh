@@ -36,7 +36,8 @@
 # sessions opening and the card process starting), ROUNDS (3), PACKETS a latency
 # run (10000), PAYLOAD of a latency packet (64), CPU the latency tests are
 # pinned to (the last, of the pinned ones with --cpus, which must hold it),
-# TOOL_TIMEOUT seconds a tool (60).
+# TOOL_TIMEOUT seconds a tool (60), TX_BUFFER bytes of a ULL TCP session's
+# transmit buffer, its credit (the default board's 65536 when unset).
 # (a Release build: cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
 #  && cmake --build build-rel --target qorl-net-hw-tester qorl-net-hw-config
 #  qorl-net-hw-udp-latency-test qorl-net-hw-tcp-latency-test tester-socket-peer
@@ -95,6 +96,10 @@ if [[ -n $count ]]; then
     taskset -pc "$pinned" $$ > /dev/null || { echo "taskset cannot pin to the CPUs $pinned" >&2; exit 2; }
     export QORL_SIM_CARD_CPUS=$pinned
     where="every process on the CPUs $pinned (--cpus $count)"
+    # The goals of a 2-core machine; the other rows have none of their own.
+    if ((count == 2)); then
+        goal_one=">= 0.6" goal_four="-" goal_eight="-" goal_udp=">= 0.5"
+    fi
 else
     unset QORL_SIM_CARD_CPUS
     cpu=${CPU:-$((cpus - 1))}
@@ -145,12 +150,12 @@ ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
 }
 
-# tcp_row SESSIONS MESSAGE: the tester's sessions against as many plain
+# tcp_row SESSIONS MESSAGE GOAL: the tester's sessions against as many plain
 # senders writing MESSAGE bytes a call. Returns 2, the shortfall on standard
 # error, when a receiver did not get every byte: a rate of bytes lost is no
 # rate.
 tcp_row() {
-    local sessions=$1 message=$2 size=$((bytes / $1)) card=() plain=() r card_before
+    local sessions=$1 message=$2 goal=$3 size=$((bytes / $1)) card=() plain=() r card_before
     local card_cpu=() tester_cpu=() plain_cpu=()
     ready_card || return 1
     for ((r = 0; r < rounds; r++)); do
@@ -176,8 +181,8 @@ tcp_row() {
     local c p
     c=$(bench_median "${card[@]}")
     p=$(bench_median "${plain[@]}")
-    printf 'card %.0f MB/s, plain %.0f MB/s, ratio %s (goal >= 0.8); %s\n' "$c" "$p" \
-        "$(ratio "$c" "$p")" "$(cpu_columns $((sessions * size)))"
+    printf 'card %.0f MB/s, plain %.0f MB/s, ratio %s (goal %s); %s\n' "$c" "$p" \
+        "$(ratio "$c" "$p")" "$goal" "$(cpu_columns $((sessions * size)))"
 }
 
 # udp_row: one session of the tester; the plain sender sends datagrams of the
@@ -217,9 +222,9 @@ udp_row() {
     p=$(bench_median "${plain[@]}")
     # 28 bytes of IPv4 and UDP headers make the packet on the wire; the CPU
     # is that of the bytes sent, lost or not.
-    printf 'card %.0f MB/s (%s %% lost), plain %.0f MB/s (%s %% lost), %s-byte datagrams (%s bytes on the wire), ratio %s (goal >= 0.8); %s; the datagrams lost, of either sender, are those the kernel of the receiver dropped, its socket buffer full\n' \
+    printf 'card %.0f MB/s (%s %% lost), plain %.0f MB/s (%s %% lost), %s-byte datagrams (%s bytes on the wire), ratio %s (goal %s); %s; the datagrams lost, of either sender, are those the kernel of the receiver dropped, its socket buffer full\n' \
         "$c" "$(bench_median "${card_lost[@]}")" "$p" "$(bench_median "${plain_lost[@]}")" "$size" \
-        "$((size + 28))" "$(ratio "$c" "$p")" "$(cpu_columns "$bytes")"
+        "$((size + 28))" "$(ratio "$c" "$p")" "$1" "$(cpu_columns "$bytes")"
 }
 
 # latency_row udp|tcp GOAL: the latency test's p50, p99 and p99.9 against the
@@ -240,7 +245,7 @@ latency_row() {
     c999=$(bench_median "${card999[@]}")
     p50=$(bench_median "${plain50[@]}") p99=$(bench_median "${plain99[@]}")
     p999=$(bench_median "${plain999[@]}")
-    printf 'card p50 %.0f / p99 %.0f / p99.9 %.0f ns, plain p50 %.0f / p99 %.0f / p99.9 %.0f ns, ratio p50 %s (goal <= %sx) / p99 %s / p99.9 %s\n' \
+    printf 'card p50 %.0f / p99 %.0f / p99.9 %.0f ns, plain p50 %.0f / p99 %.0f / p99.9 %.0f ns, ratio p50 %s (goal <= %sx) / p99 %s (goal <= 3x) / p99.9 %s\n' \
         "$c50" "$c99" "$c999" "$p50" "$p99" "$p999" "$(ratio "$c50" "$p50")" "$2" \
         "$(ratio "$c99" "$p99")" "$(ratio "$c999" "$p999")"
 }
@@ -290,11 +295,11 @@ failed=0
 refused=0
 for row in "${rows[@]}"; do
     case $row in
-        1) label="tester TCP 1 session 8992 B" command=(tcp_row 1 8992) ;;
-        2) label="tester TCP 1 session 1460 B" command=(tcp_row 1 1460) ;;
-        3) label="tester TCP 4 sessions on 4 streams 8992 B" command=(tcp_row 4 8992) ;;
-        9) label="tester TCP 8 sessions on 8 streams 8992 B" command=(tcp_row 8 8992) ;;
-        4) label="tester UDP 1 session" command=(udp_row) ;;
+        1) label="tester TCP 1 session 8992 B" command=(tcp_row 1 8992 "${goal_one:->= 0.9}") ;;
+        2) label="tester TCP 1 session 1460 B" command=(tcp_row 1 1460 "${goal_one:->= 0.9}") ;;
+        3) label="tester TCP 4 sessions on 4 streams 8992 B" command=(tcp_row 4 8992 "${goal_four:->= 0.8}") ;;
+        9) label="tester TCP 8 sessions on 8 streams 8992 B" command=(tcp_row 8 8992 "${goal_eight:->= 0.7}") ;;
+        4) label="tester UDP 1 session" command=(udp_row "${goal_udp:->= 0.8}") ;;
         5) label="UDP latency $payload B" command=(latency_row udp 1.3) ;;
         6) label="TCP latency $payload B" command=(latency_row tcp 1.5) ;;
         7) label="FIX acceptor end to end" command=(fix_row) ;;

@@ -119,7 +119,7 @@ bench_card_seconds() {
 # stack's sessions to its streams in the board's order: the new ones follow
 # TCP0_CHAN1_DATA, as copies of it.
 bench_board_tcp_streams() {
-    python3 - platform/hw/boards/default.json "$1" > "$work/board.json" <<'PYTHON' || return 1
+    python3 - platform/hw/boards/default.json "$1" "${TX_BUFFER:-}" > "$work/board.json" <<'PYTHON' || return 1
 import json, sys
 board = json.load(open(sys.argv[1]))
 streams = []
@@ -128,6 +128,14 @@ for stream in board["accelerators"][0]["streams"]:
     if stream["name"] == "TCP0_CHAN1_DATA":
         streams += [dict(stream, name=f"TCP0_CHAN{k}_DATA") for k in range(2, int(sys.argv[2]))]
 board["accelerators"][0]["streams"] = streams
+if sys.argv[3]:
+    # A transmit buffer other than the core's reset value, for a figure
+    # beside the default board's.
+    for core in board["accelerators"][0]["mmios"][0]["root"]["children"]:
+        if core.get("id") == "tcp_ull":
+            for child in core["children"]:
+                if child["hwid"] == 506:
+                    child.setdefault("params", {})["tx_buffer"] = int(sys.argv[3])
 json.dump(board, sys.stdout, indent=1)
 PYTHON
     export QORL_SIM_BOARD=$work/board.json
