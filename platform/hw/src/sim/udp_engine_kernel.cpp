@@ -397,6 +397,7 @@ void flush(send_queue& q, std::vector<stack>& all) {
 
 void engine::flush_sends(int fd) {
     auto& queues = send_queues();
+    bool stalled = false;
     for (auto it = queues.begin(); it != queues.end();) {
         if (fd < 0 || it->fd == fd) {
             flush(*it, all());
@@ -405,8 +406,13 @@ void engine::flush_sends(int fd) {
             keep_room(std::move(*it));
             it = queues.erase(it);
         } else {
+            stalled = stalled || it->stalled;
             ++it;
         }
+    }
+    if (stalled) {
+        // Tried again soon: the kernel's room frees no edge that is watched.
+        self_.core().wake_at(self_.core().now_us() + 1000);
     }
 }
 
