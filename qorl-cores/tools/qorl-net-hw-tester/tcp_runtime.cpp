@@ -23,13 +23,17 @@ const std::uint16_t zero_window = QORL_TCP_ZERO_WINDOW;
 constexpr auto reset_grace = std::chrono::milliseconds(200);
 constexpr auto closing_time = std::chrono::seconds(1);
 
-// The event task after its last event: it polls on for events_spin_time
-// (credit_spin_time while a sender waits for credit, which the card sends
-// within microseconds when it keeps up), then naps credit_nap at a time
-// while a sender waits, else sleeps until one does, at most events_sleep (a
-// state change or the end of the run wakes nobody).
-constexpr auto events_spin_time = std::chrono::microseconds(20);
-constexpr auto credit_spin_time = std::chrono::microseconds(50);
+// The event task after its last event: it polls on for a while (longer
+// while a sender waits for credit, which the card sends within microseconds
+// when it keeps up), then naps credit_nap at a time while a sender waits,
+// else sleeps until one does, at most events_sleep (a state change or the
+// end of the run wakes nobody). With processors to spare it polls long
+// enough that a steady transfer never waits for its wake; on two or fewer
+// its polling would take the card's processor.
+constexpr auto events_spin_time = std::chrono::microseconds(500);
+constexpr auto events_spin_time_few = std::chrono::microseconds(20);
+constexpr auto credit_spin_time = std::chrono::microseconds(500);
+constexpr auto credit_spin_time_few = std::chrono::microseconds(50);
 constexpr auto credit_nap = std::chrono::microseconds(20);
 constexpr auto events_sleep = std::chrono::milliseconds(1);
 
@@ -289,6 +293,8 @@ void TcpRuntime::event_task() {
     }
     try {
         using clock = std::chrono::steady_clock;
+        auto const events_spin = spin_time(events_spin_time, events_spin_time_few);
+        auto const credit_spin = spin_time(credit_spin_time, credit_spin_time_few);
         bool idle = false;
         clock::time_point idle_since{};
         for (;;) {
@@ -309,7 +315,7 @@ void TcpRuntime::event_task() {
             // on bumps it, and the wait then returns at once.
             std::uint32_t const seen = events_wake_.wake.generation();
             bool const wanted = events_wake_.credit_wanted.load(std::memory_order_seq_cst);
-            if (now - idle_since < (wanted ? credit_spin_time : events_spin_time)) {
+            if (now - idle_since < (wanted ? credit_spin : events_spin)) {
                 cpu_relax();
                 continue;
             }
