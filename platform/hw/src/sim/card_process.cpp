@@ -588,7 +588,8 @@ std::shared_ptr<card> card::open_as_card_process() {
 // nothing to do spins a little, then sleeps on its futex word of the state.
 class card_server {
   public:
-    card_server(card& owner, uint32_t threads) : card_(owner), state_(owner.process_state()) {
+    card_server(card& owner, uint32_t threads, bool few_processors)
+        : card_(owner), state_(owner.process_state()), few_processors_(few_processors) {
         threads_ = threads;
         for (uint32_t t = 0; t < threads_; ++t) {
             workers_.push_back(std::make_unique<worker>());
@@ -817,6 +818,11 @@ class card_server {
             }
             if (now - last_work < spin_us) {
                 const uint64_t until = now + std::min((now - last_work) / 8, idle_gap_us);
+                if (few_processors_) {
+                    // The program whose work this thread waits for may be
+                    // waiting for its processor.
+                    sched_yield();
+                }
                 do {
                     for (int i = 0; i < 16; ++i) {
                         __builtin_ia32_pause();
@@ -961,6 +967,7 @@ class card_server {
 
     card& card_;
     card_process_state* state_;
+    bool few_processors_;  // two or fewer
     uint32_t threads_ = 1;
     std::vector<std::unique_ptr<worker>> workers_;
     std::vector<uint32_t> groups_;  // every group, by its first core
@@ -1015,7 +1022,7 @@ int card::serve(int ready_fd) {
         close(ready_fd);
     }
     {
-        card_server server(*this, threads);
+        card_server server(*this, threads, cpus <= 2);
         server.run(me);
     }
     int32_t expected = me;
