@@ -56,11 +56,13 @@ constexpr std::chrono::milliseconds exit_poll_period{10};
 // sleeps: credit comes back within microseconds while the card keeps up.
 constexpr std::chrono::microseconds sender_spin_time{30};
 
-// A stream whose ring is full is polled for ring_full_spin_time, then napped
-// on ring_full_nap at a time: nothing tells when the card takes from it, and
-// a ring holds far more than the card takes in a nap, while the polling would
-// keep the card's own threads from a CPU.
-constexpr std::chrono::microseconds ring_full_spin_time{10};
+// A stream whose ring is full is polled for a while, then napped on
+// ring_full_nap at a time: nothing tells when the card takes from it, and a
+// ring holds far more than the card takes in a nap. Only on two processors
+// or fewer is the while short: there the polling keeps the card's own
+// threads from a processor, where elsewhere a nap would only cost time.
+constexpr std::chrono::microseconds ring_full_spin_time{1000};
+constexpr std::chrono::microseconds ring_full_spin_time_few{10};
 constexpr std::chrono::microseconds ring_full_nap{20};
 
 template <typename Runtime>
@@ -159,6 +161,7 @@ class Application {
         auto const share = share_of(runtime_.session_count, sink_count());
         auto const& sink = runtime_.sinks.at(slot / share);
         std::chrono::steady_clock::time_point full_since{};
+        static auto const full_spin = spin_time(ring_full_spin_time, ring_full_spin_time_few);
         for (;;) {
             if (is_exit_requested()) {
                 return std::make_error_code(std::errc::operation_canceled);
@@ -176,7 +179,7 @@ class Application {
             if (full_since == std::chrono::steady_clock::time_point{}) {
                 full_since = now;
             }
-            if (now - full_since < ring_full_spin_time) {
+            if (now - full_since < full_spin) {
                 cpu_relax();
             } else {
                 std::this_thread::sleep_for(ring_full_nap);

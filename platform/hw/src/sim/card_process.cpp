@@ -43,9 +43,11 @@ namespace {
 
 constexpr uint64_t watch_interval_us = 100000;  // how often a program looks for the card process
 constexpr uint64_t spin_us = 200;               // busy after the last work, before sleeping
-// Between two idle rounds of that spin, a look at what would give work, for
-// up to an eighth of the idle time so far and at most this: a round makes
-// system calls (the kernel sockets' readiness), which the look does not.
+// On two processors or fewer, between two idle rounds of that spin, a look
+// at what would give work, for up to an eighth of the idle time so far and at
+// most this: a round makes system calls (the kernel sockets' readiness),
+// which take the processor the program needs, and the look makes none.
+// With processors to spare the rounds follow each other.
 constexpr uint64_t idle_gap_us = 10;
 constexpr uint64_t linger_us = 1000000;  // alive after the last program
 constexpr uint64_t housekeeping_us = 100000;
@@ -817,7 +819,8 @@ class card_server {
                 work_epoch_.fetch_add(1, std::memory_order_relaxed);
             }
             if (now - last_work < spin_us) {
-                const uint64_t until = now + std::min((now - last_work) / 8, idle_gap_us);
+                const uint64_t until =
+                    few_processors_ ? now + std::min((now - last_work) / 8, idle_gap_us) : now;
                 if (few_processors_) {
                     // The program whose work this thread waits for may be
                     // waiting for its processor.
