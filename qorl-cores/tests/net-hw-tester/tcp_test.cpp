@@ -41,8 +41,10 @@ std::string const pair_client =
     "--type client --endpoint 10.0.0.1:5000 --size 256KiB --verify all --interface-id 1";
 
 TEST_F(tcp_runs, a_client_and_a_server_of_one_run_send_and_verify_each_others_bytes) {
-    // The second time with an MSS of 0: messages of the stack's default MSS.
-    for (std::string const extra : {"", " --mss 0B"}) {
+    // The second time with an MSS of 0: messages of the stack's default MSS;
+    // the third with messages of 8992 bytes, which start at every 32nd offset
+    // of the pattern.
+    for (std::string const extra : {"", " --mss 0B", " --mss 8992B"}) {
         program_result const result =
             run({}, pair_server + extra + "\n" + pair_client + extra + "\n");
         EXPECT_EQ(result.status, 0) << result.err;

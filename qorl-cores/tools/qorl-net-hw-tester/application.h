@@ -42,8 +42,11 @@ void fill_pattern(std::uint8_t* data, std::size_t size, std::uint64_t offset);
 void print_line(std::string const& line);
 
 // Byte i of the pattern is i mod 256; a send at stream offset x starts at
-// index x mod 256.
-constexpr std::size_t pattern_size = 32u * 1024 * 1024;
+// index x mod 256. A message is at most 65535 bytes (its 16-bit size), so
+// no send reads beyond the first 65535 + 255 bytes: a pattern of 32 MiB
+// would cost a short run's start most of its time, filling bytes never read.
+constexpr std::size_t pattern_size = 65536 + 256;
+static_assert(pattern_size - 255 >= 65535);
 
 // How often a delayed close, or a sending task asleep, looks at the exit
 // flag, which a signal handler sets and so cannot wake a waiting thread.
@@ -52,6 +55,15 @@ constexpr std::chrono::milliseconds exit_poll_period{10};
 // How long a sending task that finds nothing to send polls on before it
 // sleeps: credit comes back within microseconds while the card keeps up.
 constexpr std::chrono::microseconds sender_spin_time{30};
+
+// A stream whose ring is full is polled for a while, then napped on
+// ring_full_nap at a time: nothing tells when the card takes from it, and a
+// ring holds far more than the card takes in a nap. Only on two processors
+// or fewer is the while short: there the polling keeps the card's own
+// threads from a processor, where elsewhere a nap would only cost time.
+constexpr std::chrono::microseconds ring_full_spin_time{1000};
+constexpr std::chrono::microseconds ring_full_spin_time_few{10};
+constexpr std::chrono::microseconds ring_full_nap{20};
 
 template <typename Runtime>
 class Application {
@@ -148,6 +160,8 @@ class Application {
         }
         auto const share = share_of(runtime_.session_count, sink_count());
         auto const& sink = runtime_.sinks.at(slot / share);
+        std::chrono::steady_clock::time_point full_since{};
+        static auto const full_spin = spin_time(ring_full_spin_time, ring_full_spin_time_few);
         for (;;) {
             if (is_exit_requested()) {
                 return std::make_error_code(std::errc::operation_canceled);
@@ -161,7 +175,15 @@ class Application {
                 throw std::system_error(errno, std::generic_category(), "sink::send()");
             }
             // The stream's ring is full until the card takes from it.
-            cpu_relax();
+            auto const now = std::chrono::steady_clock::now();
+            if (full_since == std::chrono::steady_clock::time_point{}) {
+                full_since = now;
+            }
+            if (now - full_since < full_spin) {
+                cpu_relax();
+            } else {
+                std::this_thread::sleep_for(ring_full_nap);
+            }
         }
         std::uint64_t const sent = session.sent.load(std::memory_order_relaxed) + size;
         session.sent.store(sent, std::memory_order_relaxed);

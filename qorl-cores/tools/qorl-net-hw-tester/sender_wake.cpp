@@ -1,6 +1,7 @@
 #include "sender_wake.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,6 +22,15 @@ std::uint32_t* word_of(std::atomic<std::uint32_t>& value) {
 }
 
 }  // namespace
+
+std::chrono::nanoseconds spin_time(std::chrono::nanoseconds spare, std::chrono::nanoseconds few) {
+    static bool const few_processors = [] {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) <= 2;
+    }();
+    return few_processors ? few : spare;
+}
 
 // A futex rather than std::atomic::wait: the standard wait has no time-out,
 // and the sender must come back by itself now and then, since a signal sets

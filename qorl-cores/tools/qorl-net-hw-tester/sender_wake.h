@@ -22,6 +22,12 @@ inline void cpu_relax() {
 #endif
 }
 
+// How long a task polls for what it waits for before it naps or sleeps:
+// `spare` where the process has processors to spare, `few` on two
+// processors or fewer, where the polling holds one of the two that the work
+// it waits for (the card's, the peer's) needs.
+std::chrono::nanoseconds spin_time(std::chrono::nanoseconds spare, std::chrono::nanoseconds few);
+
 // One sending task's wake. The task reads generation() before a pass; when
 // the pass sent nothing it calls wait() with that reading, which returns at
 // once when anything was notified since.

@@ -23,6 +23,20 @@ const std::uint16_t zero_window = QORL_TCP_ZERO_WINDOW;
 constexpr auto reset_grace = std::chrono::milliseconds(200);
 constexpr auto closing_time = std::chrono::seconds(1);
 
+// The event task after its last event: it polls on for a while (longer
+// while a sender waits for credit, which the card sends within microseconds
+// when it keeps up), then naps credit_nap at a time while a sender waits,
+// else sleeps until one does, at most events_sleep (a state change or the
+// end of the run wakes nobody). With processors to spare it polls long
+// enough that a steady transfer never waits for its wake; on two or fewer
+// its polling would take the card's processor.
+constexpr auto events_spin_time = std::chrono::microseconds(500);
+constexpr auto events_spin_time_few = std::chrono::microseconds(20);
+constexpr auto credit_spin_time = std::chrono::microseconds(500);
+constexpr auto credit_spin_time_few = std::chrono::microseconds(50);
+constexpr auto credit_nap = std::chrono::microseconds(20);
+constexpr auto events_sleep = std::chrono::milliseconds(1);
+
 [[noreturn]] void throw_errno() {
     throw std::system_error(errno, std::generic_category());
 }
@@ -209,6 +223,11 @@ bool TcpRuntime::is_tx_buffer_full(Session& session, std::uint32_t size) {
     std::uint32_t credit = session.credit.load(std::memory_order_relaxed);
     do {
         if (credit < size) {
+            // The event task may sleep: the credit it brings is wanted now.
+            if (!events_wake_.credit_wanted.load(std::memory_order_relaxed) &&
+                !events_wake_.credit_wanted.exchange(true, std::memory_order_seq_cst)) {
+                events_wake_.wake.notify();
+            }
             return true;
         }
     } while (
@@ -218,6 +237,8 @@ bool TcpRuntime::is_tx_buffer_full(Session& session, std::uint32_t size) {
 
 void TcpRuntime::on_credit_change(std::uint32_t slot, std::uint32_t credit) {
     sessions.at(slot).credit.store(credit, std::memory_order_relaxed);
+    // A sender still short of credit says so again.
+    events_wake_.credit_wanted.store(false, std::memory_order_seq_cst);
     senders.notify(slot);
 }
 
@@ -271,7 +292,36 @@ void TcpRuntime::event_task() {
         return;
     }
     try {
-        while (!events_pass()) {
+        using clock = std::chrono::steady_clock;
+        auto const events_spin = spin_time(events_spin_time, events_spin_time_few);
+        auto const credit_spin = spin_time(credit_spin_time, credit_spin_time_few);
+        bool idle = false;
+        clock::time_point idle_since{};
+        for (;;) {
+            pass_outcome const outcome = events_pass();
+            if (outcome.over) {
+                break;
+            }
+            if (outcome.polled) {
+                idle = false;
+                continue;
+            }
+            auto const now = clock::now();
+            if (!idle) {
+                idle = true;
+                idle_since = now;
+            }
+            // Read before credit_wanted: a sender that wants credit from now
+            // on bumps it, and the wait then returns at once.
+            std::uint32_t const seen = events_wake_.wake.generation();
+            bool const wanted = events_wake_.credit_wanted.load(std::memory_order_seq_cst);
+            if (now - idle_since < (wanted ? credit_spin : events_spin)) {
+                cpu_relax();
+                continue;
+            }
+            events_wake_.wake.wait(seen, wanted ? std::chrono::nanoseconds(credit_nap)
+                                                : std::chrono::nanoseconds(events_sleep));
+            idle = false;
         }
     } catch (...) {
         request_exit();
@@ -284,21 +334,28 @@ void TcpRuntime::event_task() {
     close_open_sessions();
 }
 
-bool TcpRuntime::events_pass() {
+TcpRuntime::pass_outcome TcpRuntime::events_pass() {
+    pass_outcome outcome;
     bool all_closed = true;
     for (Session const& session : sessions) {
         if (session.state.load(std::memory_order_acquire) != Session::closed) {
             all_closed = false;
         }
-        if (data_stream::poll_once(events_, events_source_) < 0) {
+        int const polled = data_stream::poll_once(events_, events_source_);
+        if (polled < 0) {
             throw_errno();
         }
+        outcome.polled = outcome.polled || polled > 0;
         context_.rethrow_if_failed();
     }
-    check_resets();
-    bool const waiting = std::any_of(sessions.begin(), sessions.end(),
-                                     [](Session const& session) { return session.reset_early; });
-    return (all_closed && !waiting) || is_exit_requested();
+    auto const reset_early = [](Session const& session) { return session.reset_early; };
+    bool waiting = std::any_of(sessions.begin(), sessions.end(), reset_early);
+    if (waiting) {
+        check_resets();
+        waiting = std::any_of(sessions.begin(), sessions.end(), reset_early);
+    }
+    outcome.over = (all_closed && !waiting) || is_exit_requested();
+    return outcome;
 }
 
 // A session reset before it sent and received what its line asks fails the

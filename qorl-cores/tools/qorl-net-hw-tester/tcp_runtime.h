@@ -118,8 +118,12 @@ class TcpRuntime {
     // Closes a slot whatever state it is in; a refusal is ignored.
     void abandon_session(std::uint32_t slot) noexcept;
     bool is_done(Session const& session) const;
-    // One poll of the event stream per slot; whether the run is over.
-    bool events_pass();
+    struct pass_outcome {
+        bool over = false;    // the run is over
+        bool polled = false;  // an event was taken
+    };
+    // One poll of the event stream per slot.
+    pass_outcome events_pass();
     void check_resets();
 
     qorl_tcp_session_parameters parameters_of(SessionConfiguration const& configuration,
@@ -136,6 +140,14 @@ class TcpRuntime {
     tcp::context context_;
     hw::v5::a2c_stream events_;
     data_stream::source events_source_;
+    // The event task's wake, rung by a sender refused for want of credit:
+    // the task sleeps while no sender waits for credit, and only naps while
+    // one does. On a line of its own, as the senders ring it.
+    struct alignas(128) EventsWake {
+        SenderWake wake;
+        std::atomic<bool> credit_wanted{false};
+    };
+    EventsWake events_wake_;
 };
 
 }  // namespace qorl::v6

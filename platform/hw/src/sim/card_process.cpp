@@ -43,7 +43,13 @@ namespace {
 
 constexpr uint64_t watch_interval_us = 100000;  // how often a program looks for the card process
 constexpr uint64_t spin_us = 200;               // busy after the last work, before sleeping
-constexpr uint64_t linger_us = 1000000;         // alive after the last program
+// On two processors or fewer, between two idle rounds of that spin, a look
+// at what would give work, for up to an eighth of the idle time so far and at
+// most this: a round makes system calls (the kernel sockets' readiness),
+// which take the processor the program needs, and the look makes none.
+// With processors to spare the rounds follow each other.
+constexpr uint64_t idle_gap_us = 10;
+constexpr uint64_t linger_us = 1000000;  // alive after the last program
 constexpr uint64_t housekeeping_us = 100000;
 constexpr uint64_t longest_sleep_us = 100000;
 // A thread of groups is woken for all its work: long, so that a wake lost
@@ -584,7 +590,8 @@ std::shared_ptr<card> card::open_as_card_process() {
 // nothing to do spins a little, then sleeps on its futex word of the state.
 class card_server {
   public:
-    card_server(card& owner, uint32_t threads) : card_(owner), state_(owner.process_state()) {
+    card_server(card& owner, uint32_t threads, bool few_processors)
+        : card_(owner), state_(owner.process_state()), few_processors_(few_processors) {
         threads_ = threads;
         for (uint32_t t = 0; t < threads_; ++t) {
             workers_.push_back(std::make_unique<worker>());
@@ -694,6 +701,24 @@ class card_server {
         return due <= now + spin_us;
     }
 
+    // A look, with no system call, at what a round would find to do but for
+    // the kernel sockets: messages, due work, the rings' movement.
+    bool stirred(const worker& w, uint64_t print, uint64_t now) const {
+        if (stop_.load(std::memory_order_relaxed) ||
+            w.due_waiting.load(std::memory_order_relaxed) ||
+            (w.index == 0 && card_reported_.load(std::memory_order_relaxed))) {
+            return true;
+        }
+        for (uint32_t group : w.groups) {
+            if (card_.c2a_waiting(group)) {
+                return true;
+            }
+        }
+        auto* header = reinterpret_cast<const state_header*>(card_.base_);
+        return __atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now ||
+               fingerprint(w) != print;
+    }
+
     // One round of a thread's work: whether it moved anything.
     bool round(worker& w, uint64_t& print) {
         bool worked = false;
@@ -794,9 +819,19 @@ class card_server {
                 work_epoch_.fetch_add(1, std::memory_order_relaxed);
             }
             if (now - last_work < spin_us) {
-                for (int i = 0; i < 16; ++i) {
-                    __builtin_ia32_pause();
+                const uint64_t until =
+                    few_processors_ ? now + std::min((now - last_work) / 8, idle_gap_us) : now;
+                if (few_processors_) {
+                    // The program whose work this thread waits for may be
+                    // waiting for its processor.
+                    sched_yield();
                 }
+                do {
+                    for (int i = 0; i < 16; ++i) {
+                        __builtin_ia32_pause();
+                    }
+                    now = now_us();
+                } while (now < until && !stirred(w, print, now));
                 continue;
             }
             sleep(w, now);
@@ -935,6 +970,7 @@ class card_server {
 
     card& card_;
     card_process_state* state_;
+    bool few_processors_;  // two or fewer
     uint32_t threads_ = 1;
     std::vector<std::unique_ptr<worker>> workers_;
     std::vector<uint32_t> groups_;  // every group, by its first core
@@ -989,7 +1025,7 @@ int card::serve(int ready_fd) {
         close(ready_fd);
     }
     {
-        card_server server(*this, threads);
+        card_server server(*this, threads, cpus <= 2);
         server.run(me);
     }
     int32_t expected = me;
