@@ -165,7 +165,8 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // Wakes the card process's thread that serves the group (its c2a rings,
     // its engines waiting for room) when it sleeps: no system call else.
     void wake_group(uint32_t group);
-    void wake_thread(uint32_t thread);
+    // Unfenced (fence false): by a process registered for the barrier.
+    void wake_thread(uint32_t thread, bool fence = true);
     // The card process's thread of a group, of threads serving.
     uint32_t thread_of_group(uint32_t group, uint32_t threads) const;
     // Each group's place among the groups the card process serves (those
@@ -209,10 +210,16 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     }
     // Whether what the state says of a ring can be used (with its lock held);
     // says once that it is damaged when not.
-    [[gnu::visibility("hidden")]] bool valid_ring(int accelerator, bool a2c, int index) const;
+    // producer: with the ring's producer end held, which checks the tail it
+    // last saw (push_parts checks the tail once it reads it).
+    [[gnu::visibility("hidden")]] bool valid_ring(int accelerator, bool a2c, int index,
+                                                  bool producer = false) const;
+    // The same on the bytes the ring holds by positions the caller read.
+    [[gnu::visibility("hidden")]] bool valid_ring_used(int accelerator, bool a2c, int index,
+                                                       uint64_t used) const;
     bool push(ring_state*, const void* data, size_t size);
-    [[gnu::visibility("hidden")]] bool push_parts(ring_state*, const qorl_hw_io_vec* parts,
-                                                  size_t count, bool counts);
+    [[gnu::visibility("hidden")]] int push_parts(ring_state*, const qorl_hw_io_vec* parts,
+                                                 size_t count, bool counts);
     const stream_rt* stream_by_name(const std::string& name, bool a2c) const;
     bool check_core(int core) const;
     // An existing core and a field inside its map (and an existing paged block).

@@ -49,6 +49,7 @@ constexpr uint64_t spin_us = 200;               // busy after the last work, bef
 // which take the processor the program needs, and the look makes none.
 // With processors to spare the rounds follow each other.
 constexpr uint64_t idle_gap_us = 10;
+constexpr uint64_t print_us = 5;         // between looks at the rings' positions
 constexpr uint64_t linger_us = 1000000;  // alive after the last program
 constexpr uint64_t housekeeping_us = 100000;
 constexpr uint64_t longest_sleep_us = 100000;
@@ -340,9 +341,14 @@ thread_local uint32_t serving_thread = no_thread;
 
 // Only a sleeper is woken, so that a send to a card process at work makes
 // no system call. The word is bumped before the wake: a sleeper that read
-// it before the bump does not wait.
-void wake_sleeper(card_sleeper& sleeper) {
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+// it before the bump does not wait. Unfenced: the waker's process is
+// registered for the barrier a sleeper sends after it says it sleeps.
+void wake_sleeper(card_sleeper& sleeper, bool fence) {
+    if (fence) {
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    } else {
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    }
     if (__atomic_load_n(&sleeper.sleeping, __ATOMIC_RELAXED) == 0 ||
         __atomic_exchange_n(&sleeper.sleeping, 0u, __ATOMIC_SEQ_CST) == 0) {
         return;
@@ -387,11 +393,11 @@ uint32_t card::thread_of_group(uint32_t group, uint32_t threads) const {
     return 1 + static_cast<uint32_t>(ranks[group]) % (threads - 1);
 }
 
-void card::wake_thread(uint32_t thread) {
+void card::wake_thread(uint32_t thread, bool fence) {
     if (!is_card_process_ && card_pid_.load(std::memory_order_relaxed) == 0) {
         return;
     }
-    wake_sleeper(process_state()->sleepers[thread % card_threads_limit]);
+    wake_sleeper(process_state()->sleepers[thread % card_threads_limit], fence);
 }
 
 void card::wake_card(uint64_t due_us) {
@@ -411,7 +417,7 @@ void card::wake_card(uint64_t due_us) {
     if (due_us >= __atomic_load_n(&sleeper.until_us, __ATOMIC_RELAXED)) {
         return;
     }
-    wake_sleeper(sleeper);
+    wake_sleeper(sleeper, true);
 }
 
 void card::wake_group(uint32_t group) {
@@ -419,10 +425,18 @@ void card::wake_group(uint32_t group) {
         return;
     }
     // Read after the message is in its ring: a card process that started
-    // since sees the message in its first round.
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    // since sees the message in its first round. A registered process needs
+    // no fence of its own for it (a send would wait for its stores to reach
+    // the card's processor): a serving thread that goes to sleep sends the
+    // barrier to it before it looks at the rings a last time.
+    const bool fence = !barrier_registered();
+    if (fence) {
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    } else {
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    }
     const uint32_t threads = __atomic_load_n(&process_state()->threads, __ATOMIC_RELAXED);
-    wake_thread(thread_of_group(group, threads));
+    wake_thread(thread_of_group(group, threads), fence);
 }
 
 bool card::hand_to_card(int core, int slot, int fd, const void* note, size_t size) {
@@ -661,7 +675,8 @@ class card_server {
         uint32_t index = 0;
         std::vector<uint32_t> groups;  // with c2a rings
         std::vector<const ring_state*> rings;
-        bool tickers = false;  // of its groups, ticked at every round
+        uint64_t next_print_us = 0;  // when a round looks at the rings' positions again
+        bool tickers = false;        // of its groups, ticked at every round
         std::mutex due_mutex;
         std::vector<uint32_t> due;  // cores due, given by thread 0
         std::atomic<bool> due_waiting{false};
@@ -768,9 +783,14 @@ class card_server {
             return mine(w, group);
         };
         card_.tick_part(now, woken, &owned, card_.work_count_.load(std::memory_order_relaxed) != 0);
-        if (uint64_t next = fingerprint(w); next != print) {
-            print = next;
-            worked = true;
+        // Now and then, and before the thread sleeps: each look takes the
+        // lines of the programs' ring ends from their processors.
+        if (!worked && now >= w.next_print_us) {
+            w.next_print_us = now + print_us;
+            if (uint64_t next = fingerprint(w); next != print) {
+                print = next;
+                worked = true;
+            }
         }
         return worked;
     }
@@ -834,6 +854,11 @@ class card_server {
                 } while (now < until && !stirred(w, print, now));
                 continue;
             }
+            if (uint64_t next = fingerprint(w); next != print) {
+                print = next;
+                last_work = now;
+                continue;
+            }
             sleep(w, now);
         }
     }
@@ -847,6 +872,12 @@ class card_server {
         const uint32_t seen = __atomic_load_n(&sleeper.word, __ATOMIC_SEQ_CST);
         __atomic_store_n(&sleeper.sleeping, 1u, __ATOMIC_SEQ_CST);
         __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        // A program's send or poll wakes with no fence when its process is
+        // registered for the barrier: each of its threads, on a processor
+        // now, then either sees this thread asleep or has its ring's moves
+        // seen here. Sent whether or not this process could register: the
+        // programs chose by their own registration.
+        barrier_everywhere();
         if (work_waiting(w, now)) {
             __atomic_store_n(&sleeper.sleeping, 0u, __ATOMIC_SEQ_CST);
             return;

@@ -84,7 +84,8 @@ class context_impl final : public core_context {
             return false;
         }
         end_guard producer(ring->head);
-        return producer && card_.valid_ring(accelerator(), true, static_cast<int>(stream.index)) &&
+        return producer &&
+               card_.valid_ring(accelerator(), true, static_cast<int>(stream.index), true) &&
                card_.push(ring, data, size);
     }
     size_t a2c_room(const stream_ref& stream) const override {

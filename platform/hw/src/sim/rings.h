@@ -23,28 +23,37 @@ namespace qorl::sim {
 
 struct alignas(64) ring_end {
     uint64_t position;  // bytes ever written (the head) or read (the tail)
-    int32_t owner;      // the thread that uses this end alone, 0 for none yet
-    uint32_t shared;    // several threads use it: each use takes the lock
-    uint32_t busy;      // the owner is moving it without the lock
-    uint32_t fenced;    // shared, and every process has had the barrier since
+    // The rest is the end's users' own, on a line apart from the position
+    // that the other end reads: a move stores to the position's line once.
+    // The head's seen: the tail as its users last read it, never ahead of it
+    // (a tail only grows). A send reads the consumer's line only when this
+    // leaves too little room, not on every message.
+    alignas(64) uint64_t seen;
+    int32_t owner;    // the thread that uses this end alone, 0 for none yet
+    uint32_t shared;  // several threads use it: each use takes the lock
+    uint32_t busy;    // the owner is moving it without the lock
+    uint32_t fenced;  // shared, and every process has had the barrier since
     pthread_mutex_t lock;
 };
 
 struct ring_state {
     ring_end head;
     ring_end tail;
+    // Read on every move, written only when a test arms a fault.
     alignas(64) uint64_t capacity;
-    uint32_t packets;
-    uint32_t backpressure;
-    uint32_t fifo_errors;
-    uint32_t truncated;
-    uint32_t errors;
     // c2a rings: sends fail with fault_error, fault_count times (-1: for ever).
     // a2c rings: the alteration of the next message (qorl_sim_stream_alter):
     // fault_error its kind, fault_count its position, reserved its value.
     int32_t fault_error;
     int32_t fault_count;
     uint32_t reserved;
+    // Moved by one end on each message: on a line apart from what the other
+    // end reads on each of its moves.
+    alignas(64) uint32_t packets;
+    uint32_t backpressure;
+    uint32_t fifo_errors;
+    uint32_t truncated;
+    uint32_t errors;
 };
 
 inline uint8_t* ring_storage(ring_state* ring) {

@@ -17,12 +17,19 @@ namespace qorl::sim {
 using hw::fail;
 using hw::fits;
 
-bool card::valid_ring(int accelerator, bool a2c, int index) const {
+bool card::valid_ring(int accelerator, bool a2c, int index, bool producer) const {
+    const ring_state* state = ring(accelerator, a2c, index);
+    // The producer checks the tail it saw, and the tail itself once it reads it.
+    return valid_ring_used(accelerator, a2c, index,
+                           producer ? state->head.position - state->head.seen : ring_used(state));
+}
+
+bool card::valid_ring_used(int accelerator, bool a2c, int index, uint64_t used) const {
     const ring_state* state = ring(accelerator, a2c, index);
     const auto& info = board_->accelerators[accelerator];
     const uint64_t capacity = a2c ? info.a2c[index].size : c2a_capacity(info.c2a[index].mtu);
     // What the state says of a ring is checked before it is used.
-    if (state->capacity != capacity || ring_used(state) > state->capacity) {
+    if (state->capacity != capacity || used > state->capacity) {
         damaged(a2c ? "an a2c ring's size or positions" : "a c2a ring's size or positions");
         return false;
     }
@@ -34,14 +41,15 @@ bool card::push(ring_state* ring, const void* data, size_t size) {
         return false;
     }
     qorl_hw_io_vec part{data, static_cast<uint32_t>(size)};
-    return push_parts(ring, &part, 1, true);
+    return push_parts(ring, &part, 1, true) == 0;
 }
 
 // With the ring's producer end held. An a2c ring counts its packets and
 // the pushes that found no room; a c2a ring counts messages as they are taken.
-bool card::push_parts(ring_state* ring, const qorl_hw_io_vec* parts, size_t count, bool counts) {
+// 0, EAGAIN when it has no room, EIO when its positions are damaged.
+int card::push_parts(ring_state* ring, const qorl_hw_io_vec* parts, size_t count, bool counts) {
     if (ring == nullptr) {
-        return false;
+        return EIO;
     }
     size_t size = count == 1 ? parts[0].size : 0;
     for (size_t i = 0; count > 1 && i < count; ++i) {
@@ -72,12 +80,22 @@ bool card::push_parts(ring_state* ring, const qorl_hw_io_vec* parts, size_t coun
     }
     const uint64_t capacity = ring->capacity;
     const uint64_t head = ring->head.position;
-    const uint64_t used = head - __atomic_load_n(&ring->tail.position, __ATOMIC_ACQUIRE);
-    if (size > UINT32_MAX || used > capacity || size + 4 > capacity - used) {
+    uint64_t used = head - ring->head.seen;
+    if (used > capacity || size + 4 > capacity - used) {
+        // Too little room by the tail last seen: the consumer may have freed more.
+        const uint64_t tail = __atomic_load_n(&ring->tail.position, __ATOMIC_ACQUIRE);
+        used = head - tail;
+        if (used > capacity) {
+            damaged("a ring's positions");
+            return EIO;
+        }
+        ring->head.seen = tail;
+    }
+    if (size > UINT32_MAX || size + 4 > capacity - used) {
         if (counts) {
             count_held(ring->backpressure);
         }
-        return false;
+        return EAGAIN;
     }
     const auto length = static_cast<uint32_t>(size);
     uint64_t at = ring_put(ring, head % capacity, &length, 4);
@@ -93,7 +111,7 @@ bool card::push_parts(ring_state* ring, const qorl_hw_io_vec* parts, size_t coun
     if (alter) {
         ring->fault_error = QORL_SIM_ALTER_NONE;
     }
-    return true;
+    return 0;
 }
 
 int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t count) {
@@ -125,11 +143,11 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
     if (info.loopback >= 0) {
         ring_state* loopback = ring(accelerator, true, info.loopback);
         end_guard producer(loopback->head);
-        if (!producer || !valid_ring(accelerator, true, info.loopback)) {
+        if (!producer || !valid_ring(accelerator, true, info.loopback, true)) {
             return -1;
         }
-        if (!push_parts(loopback, vector, count, true)) {
-            return fail(EAGAIN);
+        if (const int error = push_parts(loopback, vector, count, true); error != 0) {
+            return fail(error);
         }
         // Every sender of a loopback holds its a2c ring's producer end.
         count_held(state->packets);
@@ -141,11 +159,12 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
     }
     {
         end_guard producer(state->head);
-        if (!producer || !valid_ring(accelerator, false, c2a)) {
+        if (!producer || !valid_ring(accelerator, false, c2a, true)) {
             return -1;
         }
-        if (!push_parts(state, vector, count, false)) {
-            return fail(EAGAIN);  // the engine has not taken what waits: the stream pushes back
+        // EAGAIN: the engine has not taken what waits, the stream pushes back.
+        if (const int error = push_parts(state, vector, count, false); error != 0) {
+            return fail(error);
         }
     }
     if (works_here()) {
@@ -163,18 +182,25 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
 
 bool card::drain_c2a(int accelerator, int index, bool whole) {
     ring_state* state = ring(accelerator, false, index);
-    if (ring_empty(state)) {
+    // The head is read once: each read may take its line from the sender.
+    uint64_t head = __atomic_load_n(&state->head.position, __ATOMIC_ACQUIRE);
+    if (head == __atomic_load_n(&state->tail.position, __ATOMIC_ACQUIRE)) {
         return false;
     }
     const auto& info = board_->accelerators[accelerator].c2a[index];
     end_guard consumer(state->tail);
-    if (!consumer || !valid_ring(accelerator, false, index)) {
+    if (!consumer) {
+        return false;
+    }
+    uint64_t tail = state->tail.position;
+    if (head - tail > state->capacity) {
+        head = __atomic_load_n(&state->head.position, __ATOMIC_ACQUIRE);  // a reset moved the tail
+    }
+    if (!valid_ring_used(accelerator, false, index, head - tail)) {
         return false;
     }
     stream_ref ref{info.name, false, static_cast<uint32_t>(index), info.mtu};
     thread_local std::vector<uint8_t> message;
-    uint64_t tail = state->tail.position;
-    const uint64_t head = __atomic_load_n(&state->head.position, __ATOMIC_ACQUIRE);
     bool taken = false;
     // The card process takes a batch, then lets the group's lock go to the
     // others for a while; before an access everything that can be taken is.
@@ -271,14 +297,17 @@ int card::poll(int accelerator, int a2c, qorl_hw_a2c_callback callback, void* op
         return fail(ESTALE);
     }
     ring_state* state = ring(accelerator, true, a2c);
-    if (ring_empty(state)) {
+    // The head is read once: each read may take its line from the card.
+    uint64_t head = __atomic_load_n(&state->head.position, __ATOMIC_ACQUIRE);
+    if (head == __atomic_load_n(&state->tail.position, __ATOMIC_ACQUIRE)) {
         // An empty stream is polled in a busy loop: the models run only now
         // and then, and only when no card process runs them.
         watch_card_process_at(coarse, false);
         if (works_here() && work_due(now_us())) {
             tick();
         }
-        if (ring_empty(state)) {
+        head = __atomic_load_n(&state->head.position, __ATOMIC_ACQUIRE);
+        if (head == __atomic_load_n(&state->tail.position, __ATOMIC_ACQUIRE)) {
             return 0;
         }
     }
@@ -289,14 +318,20 @@ int card::poll(int accelerator, int a2c, qorl_hw_a2c_callback callback, void* op
     int messages = 0;
     {
         end_guard consumer(state->tail);
-        if (!consumer || !valid_ring(accelerator, true, a2c)) {
+        if (!consumer) {
             return -1;
         }
         // The records as they lie, [u32 size][bytes] each, in one copy: the
         // ring's room is the card's again before the first callback runs
         // (which may wait for an engine that waits for that room).
         const uint64_t tail = state->tail.position;
-        const uint64_t head = __atomic_load_n(&state->head.position, __ATOMIC_ACQUIRE);
+        if (head - tail > state->capacity) {
+            // Another poller or a reset moved the tail past the head read.
+            head = __atomic_load_n(&state->head.position, __ATOMIC_ACQUIRE);
+        }
+        if (!valid_ring_used(accelerator, true, a2c, head - tail)) {
+            return -1;
+        }
         taken = head - tail;
         bytes = buffer.room(taken);
         ring_get(state, tail % state->capacity, bytes, taken);
@@ -379,7 +414,7 @@ int card::stream_push(const std::string& name, const void* data, size_t size) {
     }
     ring_state* state = ring(stream->accelerator, true, stream->index);
     end_guard guard(state->head);
-    if (!guard || !valid_ring(stream->accelerator, true, stream->index)) {
+    if (!guard || !valid_ring(stream->accelerator, true, stream->index, true)) {
         return -1;
     }
     if (!push(state, data, size)) {
@@ -398,7 +433,7 @@ int card::stream_alter(const std::string& name, int kind, uint32_t position, uin
     }
     ring_state* state = ring(stream->accelerator, true, stream->index);
     end_guard guard(state->head);
-    if (!guard || !valid_ring(stream->accelerator, true, stream->index)) {
+    if (!guard || !valid_ring(stream->accelerator, true, stream->index, true)) {
         return -1;
     }
     state->fault_error = kind;
