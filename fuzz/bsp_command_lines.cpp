@@ -193,8 +193,11 @@ void run_memory(const std::vector<std::string_view>& words) {
                     args.command.c_str());
     const auto& parameters = args.test_options.parameters;
     if (args.command == "test") {
-        QORL_FUZZ_CHECK((parameters.tests & 0x0F) <= (parameters.tests >> 4), "tests from %u to %u",
-                        parameters.tests & 0x0F, parameters.tests >> 4);
+        // Without --end the last test is 13, whatever the first: only a
+        // last test given is held to follow the first.
+        QORL_FUZZ_CHECK(
+            (parameters.tests & 0x0F) <= (parameters.tests >> 4) || (parameters.tests >> 4) == 13,
+            "tests from %u to %u", parameters.tests & 0x0F, parameters.tests >> 4);
         QORL_FUZZ_CHECK(parameters.loops >= 1, "no loop");
     }
     QORL_FUZZ_CHECK(!json_by_variable() || args.format == qorl::bsp::output_format_t::json,
