@@ -644,6 +644,13 @@ class card_server {
     // replaced, or another card process took over.
     void run(int32_t me) {
         event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        // Every core is ticked once first: a card process killed between
+        // taking a core's due work and ticking it took the work with it,
+        // and a core's next due time is often asked for by its tick.
+        const uint64_t start = now_us();
+        for (uint32_t core = 0; core < card_.group_of_.size(); ++core) {
+            card_.wake(static_cast<int>(core), start);
+        }
         for (uint32_t t = 1; t < threads_; ++t) {
             workers_[t]->thread = std::thread([this, t] { serve(*workers_[t], 0); });
         }
