@@ -71,8 +71,13 @@ struct card_message {
 };
 constexpr size_t message_header = offsetof(card_message, note);
 
-std::vector<descriptor_source>& descriptor_sources() {
-    static std::vector<descriptor_source> sources;
+struct registered_source {
+    descriptor_source gather;
+    core_kind_test held_by;
+};
+
+std::vector<registered_source>& descriptor_sources() {
+    static std::vector<registered_source> sources;
     return sources;
 }
 
@@ -107,8 +112,8 @@ void sleep_us(uint64_t time) {
 
 }  // namespace
 
-bool add_descriptor_source(descriptor_source source) {
-    descriptor_sources().push_back(source);
+bool add_descriptor_source(descriptor_source source, core_kind_test held_by) {
+    descriptor_sources().push_back({source, held_by});
     return true;
 }
 
@@ -638,6 +643,28 @@ class card_server {
                 groups_.push_back(c);
             }
         }
+        for (const registered_source& registered : descriptor_sources()) {
+            watched_source source{registered.gather, {}, {}};
+            for (uint32_t c = 0; c < owner.group_of_.size() && c < owner.board_->configs.size();
+                 ++c) {
+                if (registered.held_by(owner.board_->configs[c].hardware_id)) {
+                    source.groups.push_back(owner.group_of_[c]);
+                }
+            }
+            if (source.groups.empty()) {
+                source.groups = groups_;  // no such core: nothing to watch, all the same
+            }
+            std::sort(source.groups.begin(), source.groups.end());
+            source.groups.erase(std::unique(source.groups.begin(), source.groups.end()),
+                                source.groups.end());
+            for (uint32_t group : source.groups) {
+                source.threads.push_back(owner.thread_of_group(group, threads_));
+            }
+            std::sort(source.threads.begin(), source.threads.end());
+            source.threads.erase(std::unique(source.threads.begin(), source.threads.end()),
+                                 source.threads.end());
+            sources_.push_back(std::move(source));
+        }
     }
 
     // Until the card has had no program for a while, its state file is
@@ -687,7 +714,16 @@ class card_server {
         std::mutex due_mutex;
         std::vector<uint32_t> due;  // cores due, given by thread 0
         std::atomic<bool> due_waiting{false};
+        std::atomic<bool> asleep{false};  // sleeping, for the watcher: its sockets are watched
         std::thread thread;
+    };
+
+    // A descriptor source as this card has it: the groups whose cores hold
+    // its descriptors (their hooks change its lists), and their threads.
+    struct watched_source {
+        descriptor_source gather;
+        std::vector<uint32_t> groups;
+        std::vector<uint32_t> threads;
     };
 
     bool mine(const worker& w, uint32_t group) const {
@@ -907,6 +943,7 @@ class card_server {
         }
         const bool moves_sockets = w.index >= first_socket_thread();
         if (moves_sockets) {
+            w.asleep.store(true, std::memory_order_seq_cst);
             asleep_.fetch_add(1, std::memory_order_seq_cst);
         }
         notify_watcher(false);  // it watches the sockets while a thread of them sleeps
@@ -915,6 +952,7 @@ class card_server {
         futex(&sleeper.word, FUTEX_WAIT, seen, &timeout);
         if (moves_sockets) {
             asleep_.fetch_sub(1, std::memory_order_seq_cst);
+            w.asleep.store(false, std::memory_order_seq_cst);
         }
         __atomic_store_n(&sleeper.sleeping, 0u, __ATOMIC_SEQ_CST);
     }
@@ -932,18 +970,30 @@ class card_server {
         }
     }
 
-    // The engines' descriptors, gathered with every group locked: the lists
-    // behind them are changed only by hooks, which run with their group's.
-    void gather(std::vector<pollfd>& descriptors) {
-        std::vector<std::unique_ptr<card::group_guard>> guards;
-        for (uint32_t group : groups_) {
-            guards.push_back(std::make_unique<card::group_guard>(card_, static_cast<int>(group)));
-        }
-        for (descriptor_source source : descriptor_sources()) {
-            source(descriptors);
-        }
-        while (!guards.empty()) {
-            guards.pop_back();
+    // The descriptors of the sources a sleeping thread serves, each source's
+    // gathered with its groups locked: its lists are changed only by hooks,
+    // which run with their group's. The threads to wake for each descriptor
+    // go beside it. A busy thread reads its own sockets at every round.
+    void gather(std::vector<pollfd>& descriptors, std::vector<const watched_source*>& owners) {
+        for (const watched_source& source : sources_) {
+            const bool watched =
+                std::any_of(source.threads.begin(), source.threads.end(), [this](uint32_t t) {
+                    return t >= first_socket_thread() &&
+                           workers_[t]->asleep.load(std::memory_order_seq_cst);
+                });
+            if (!watched) {
+                continue;
+            }
+            std::vector<std::unique_ptr<card::group_guard>> guards;
+            for (uint32_t group : source.groups) {
+                guards.push_back(
+                    std::make_unique<card::group_guard>(card_, static_cast<int>(group)));
+            }
+            source.gather(descriptors);
+            owners.resize(descriptors.size(), &source);
+            while (!guards.empty()) {
+                guards.pop_back();
+            }
         }
     }
 
@@ -952,6 +1002,7 @@ class card_server {
         uint64_t report_epoch = 0;
         bool reported = false;
         std::vector<pollfd> descriptors;
+        std::vector<const watched_source*> owners;  // of each descriptor from first_kernel
         while (!stop_.load(std::memory_order_seq_cst)) {
             // Asked before looking: a thread that sleeps from now on tells.
             want_notice_.store(true, std::memory_order_seq_cst);
@@ -969,9 +1020,10 @@ class card_server {
                 descriptors.push_back({card_.card_socket_, POLLIN, 0});
             }
             const size_t first_kernel = descriptors.size();
+            owners.assign(first_kernel, nullptr);
             uint64_t wait = longest_sleep_us;
             if (asleep > 0 && now >= rest_until) {
-                gather(descriptors);
+                gather(descriptors, owners);
             } else if (asleep > 0) {
                 wait = rest_until - now;
             }
@@ -991,12 +1043,14 @@ class card_server {
             }
             bool socket_ready = false;
             for (size_t i = first_kernel; i < descriptors.size(); ++i) {
-                socket_ready = socket_ready || descriptors[i].revents != 0;
+                if (descriptors[i].revents != 0) {
+                    socket_ready = true;
+                    for (uint32_t t : owners[i]->threads) {
+                        card_.wake_thread(t);
+                    }
+                }
             }
             if (socket_ready) {
-                for (uint32_t t = first_socket_thread(); t < threads_; ++t) {
-                    card_.wake_thread(t);
-                }
                 // Not again at once: a socket whose session cannot take more
                 // yet stays readable.
                 rest_until = now_us() + socket_rest_us;
@@ -1012,6 +1066,7 @@ class card_server {
     uint32_t threads_ = 1;
     std::vector<std::unique_ptr<worker>> workers_;
     std::vector<uint32_t> groups_;  // every group, by its first core
+    std::vector<watched_source> sources_;
     std::atomic<bool> stop_{false};
     std::atomic<int> asleep_{0};  // threads of the sockets that sleep
     std::atomic<bool> want_notice_{false};

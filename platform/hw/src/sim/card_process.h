@@ -14,9 +14,12 @@
 namespace qorl::sim {
 
 // Kernel descriptors the card process sleeps on, given by the models that
-// hold them (registered at load time).
+// hold them (registered at load time), with the kinds of core whose models
+// hold them: they are watched while a thread serving such a core sleeps,
+// so that a busy thread's sockets wake no one.
 using descriptor_source = void (*)(std::vector<pollfd>&);
-bool add_descriptor_source(descriptor_source source);
+using core_kind_test = bool (*)(uint16_t hardware_id);
+bool add_descriptor_source(descriptor_source source, core_kind_test held_by);
 
 // A message on the card process's socket, once read: a wake, or a socket
 // handed over to a model of a core with the model's note.

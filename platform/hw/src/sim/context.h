@@ -76,7 +76,7 @@ class context_impl final : public core_context {
         }
         return result;
     }
-    std::vector<stream_ref> streams() const override { return card_.cores_[core_].streams; }
+    const std::vector<stream_ref>& streams() const override { return card_.cores_[core_].streams; }
     // A ring has a lock of its own: any core's model may fill it.
     bool push_a2c(const stream_ref& stream, const void* data, size_t size) override {
         ring_state* ring = a2c_ring(stream);

@@ -250,7 +250,7 @@ class core_context {
     virtual std::vector<core_context*> children() = 0;
 
     // Streams served by this core, and queuing a message on an a2c one.
-    virtual std::vector<stream_ref> streams() const = 0;
+    virtual const std::vector<stream_ref>& streams() const = 0;
     // false when the stream's ring has no room.
     virtual bool push_a2c(const stream_ref&, const void* data, size_t size) = 0;
     virtual size_t a2c_room(const stream_ref&) const = 0;

@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "sim/card_process.h"
+#include "sim/hardware_ids.h"
 #include "sim/process.h"
 #include "sim/wire_bytes.h"
 
@@ -377,7 +378,11 @@ void gather(std::vector<pollfd>& descriptors) {
         descriptors.push_back({the_table().epoll, POLLIN, 0});
     }
 }
-const bool gathered = add_descriptor_source(gather);
+bool tcp_core(uint16_t hardware_id) {
+    return hardware_id == hardware_id::tcp_std || hardware_id == hardware_id::tcp_ull ||
+           hardware_id == hardware_id::tcp_session_ull;
+}
+const bool gathered = add_descriptor_source(gather, tcp_core);
 
 }  // namespace
 

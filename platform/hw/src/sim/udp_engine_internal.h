@@ -226,21 +226,25 @@ class stack {
         }
         return *core_;
     }
-    std::vector<stream_ref> data_streams() const {
-        std::vector<stream_ref> result;
-        for (auto& s : stream_core().streams()) {
-            if (s.a2c && ends_with(s.name, "_DATA")) {
-                result.push_back(s);
+    // Found once a stack object (the board does not change under it): a
+    // datagram looks up its sessions' streams.
+    const std::vector<const stream_ref*>& data_streams() const {
+        if (!streams_found_) {
+            for (const stream_ref& s : stream_core().streams()) {
+                if (s.a2c && ends_with(s.name, "_DATA")) {
+                    data_streams_.push_back(&s);
+                }
             }
+            streams_found_ = true;
         }
-        return result;
+        return data_streams_;
     }
     // The a2c DATA stream of a receive session: fixed, so its datagrams
-    // never split across receiving threads.
-    std::optional<stream_ref> stream_of(uint32_t session) const {
-        auto streams = data_streams();
+    // never split across receiving threads. Null when the stack has none.
+    const stream_ref* stream_of(uint32_t session) const {
+        const auto& streams = data_streams();
         if (streams.empty()) {
-            return std::nullopt;
+            return nullptr;
         }
         uint32_t count = static_cast<uint32_t>(streams.size());
         uint32_t share = std::max<uint32_t>((rx_sessions() + count - 1) / count, 1);
@@ -259,6 +263,8 @@ class stack {
     core_context* core_;
     layout where_;
     uint8_t* area_;
+    mutable bool streams_found_ = false;
+    mutable std::vector<const stream_ref*> data_streams_;
 };
 
 layout layout_of(const core_context& core);
@@ -303,7 +309,7 @@ void keep_pumping(core_context& core);
 struct target {
     const stack* s;
     uint32_t session;
-    std::optional<stream_ref> stream;
+    const stream_ref* stream;  // null: the stack has no stream to hand it on
 };
 
 // The engine at work on one stack, with the card's network at hand.

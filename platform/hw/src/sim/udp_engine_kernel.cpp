@@ -140,7 +140,11 @@ void gather(std::vector<pollfd>& descriptors) {
         descriptors.push_back({the_table().epoll, POLLIN, 0});
     }
 }
-const bool gathered = add_descriptor_source(gather);
+bool udp_core(uint16_t hardware_id) {
+    return hardware_id == hardware_id::udp_std || hardware_id == hardware_id::udp_ull ||
+           hardware_id == hardware_id::udp_session_ull;
+}
+const bool gathered = add_descriptor_source(gather, udp_core);
 
 }  // namespace
 
