@@ -221,6 +221,7 @@ void engine::pump_kernel(const stack& s) {
     // session sends to another of this process over loopback arrive within
     // the same tick.
     std::vector<bridge::key> receiving;
+    bool sent_here = false;  // to a socket of this process
     for (const bridge::key& owner : owners) {
         uint32_t session = owner.session;
         if (session >= s.sessions()) {
@@ -264,7 +265,9 @@ void engine::pump_kernel(const stack& s) {
         // Send what is queued, both runs of its ring in one call, while the
         // socket takes it.
         if (r.queued > r.sent && live->writable) {
+            const uint64_t before = r.sent;
             failed = !send_queued(s, session, *live);
+            sent_here = sent_here || (r.sent != before && bridge::peer_is_here(*live));
         }
         if (failed) {
             set_state(s, session, closed, reset_opcode);
@@ -278,6 +281,11 @@ void engine::pump_kernel(const stack& s) {
             }
         }
         receiving.push_back(owner);
+    }
+    if (sent_here) {
+        // Their edges came after this tick's look: taken now, the bytes
+        // arrive within the tick rather than at the next.
+        bridge::take_edges();
     }
     for (const bridge::key& owner : receiving) {
         uint32_t session = owner.session;
