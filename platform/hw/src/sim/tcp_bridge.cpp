@@ -292,36 +292,6 @@ bool accept(const listener& from, const key& owner, uint32_t& peer_address, uint
     return true;
 }
 
-namespace {
-
-void learn_local(connection& c) {
-    if (c.local_port != 0) {
-        return;
-    }
-    sockaddr_in own{};
-    socklen_t length = sizeof own;
-    if (getsockname(c.fd, reinterpret_cast<sockaddr*>(&own), &length) == 0 &&
-        own.sin_family == AF_INET) {
-        c.local_address = ntohl(own.sin_addr.s_addr);
-        c.local_port = ntohs(own.sin_port);
-    }
-}
-
-}  // namespace
-
-bool peer_is_here(connection& c) {
-    for (auto& other : connections()) {
-        if (&other == &c) {
-            continue;
-        }
-        learn_local(other);
-        if (other.local_port == c.peer_port && other.local_address == c.peer_address) {
-            return true;
-        }
-    }
-    return false;
-}
-
 connection* find(const key& owner) {
     for (auto& c : connections()) {
         if (c.owner == owner) {

@@ -42,9 +42,6 @@ struct connection {
     // The peer's FIN (or a failure) was seen: read on until the end shows,
     // as no edge follows it.
     bool hung_up = false;
-    // The socket's own address, once asked for (0 and 0 until then).
-    uint32_t local_address = 0;
-    uint16_t local_port = 0;
 };
 
 struct listener {
@@ -86,9 +83,6 @@ void drained(connection& c, bool empty);
 void filled(connection& c);
 
 connection* find(const key& owner);
-// Whether the connection's peer is a connection of this process's table:
-// what is written to it can be read back at once, its edge come now.
-bool peer_is_here(connection& c);
 // Closes the connection; reset: with an RST rather than a FIN.
 void close(const key& owner, bool reset);
 

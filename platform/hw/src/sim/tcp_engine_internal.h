@@ -490,7 +490,9 @@ class engine {
     void pump_credit(const stack& s, uint32_t session);
     void pump_process();
     bool kernel_work_due();
-    void pump_kernel(const stack& s);
+    // Edges: this process's epoll set tells the sockets' readiness (the
+    // process's own work), else every socket is tried.
+    void pump_kernel(const stack& s, bool edges);
     void pump_received(const stack& s, uint32_t session, bridge::connection& live);
     bool send_queued(const stack& s, uint32_t session, bridge::connection& live);
     void accept_kernel(const stack& s);

@@ -63,9 +63,7 @@ void engine::hand_connection(const stack& s, session_record& r, const bridge::ke
 
 // Sessions of this stack whose kernel socket this process holds.
 void engine::pump_process() {
-    bridge::take_edges();
-    accept_kernel(self_);
-    pump_kernel(self_);
+    pump_kernel(self_, true);
     // A sender that has spent half its credit hears at once what the
     // sockets took, rather than at the stack's next tick.
     const stack& s = self_;
@@ -208,20 +206,32 @@ void engine::accept_kernel(const stack& s) {
     }
 }
 
-void engine::pump_kernel(const stack& s) {
+void engine::pump_kernel(const stack& s, bool edges) {
     int me = index_in(all(), s);
     // Keys only: closes change the table.
     std::vector<bridge::key> owners;
+    bool room_awaited = false;
     for (const auto& c : bridge::connections()) {
         if (c.owner.stack == me) {
             owners.push_back(c.owner);
+            if (c.owner.session < s.sessions() && !c.writable) {
+                const session_record& r = s.record(c.owner.session);
+                room_awaited = room_awaited || r.queued > r.sent;
+            }
         }
+    }
+    // The edges are looked at once a round, after the writes, so that what
+    // a session writes to another of this process is read in the same
+    // round; before them too when a socket waits for room.
+    const bool looked_first = edges && room_awaited;
+    if (looked_first) {
+        bridge::take_edges();
     }
     // Every session sends first, then every session receives: bytes one
     // session sends to another of this process over loopback arrive within
     // the same tick.
     std::vector<bridge::key> receiving;
-    bool sent_here = false;  // to a socket of this process
+    bool wrote = false;
     for (const bridge::key& owner : owners) {
         uint32_t session = owner.session;
         if (session >= s.sessions()) {
@@ -267,7 +277,7 @@ void engine::pump_kernel(const stack& s) {
         if (r.queued > r.sent && live->writable) {
             const uint64_t before = r.sent;
             failed = !send_queued(s, session, *live);
-            sent_here = sent_here || (r.sent != before && bridge::peer_is_here(*live));
+            wrote = wrote || r.sent != before;
         }
         if (failed) {
             set_state(s, session, closed, reset_opcode);
@@ -282,11 +292,10 @@ void engine::pump_kernel(const stack& s) {
         }
         receiving.push_back(owner);
     }
-    if (sent_here) {
-        // Their edges came after this tick's look: taken now, the bytes
-        // arrive within the tick rather than at the next.
+    if (edges && (!looked_first || wrote)) {
         bridge::take_edges();
     }
+    accept_kernel(s);
     for (const bridge::key& owner : receiving) {
         uint32_t session = owner.session;
         session_record& r = s.record(session);

@@ -647,8 +647,7 @@ void engine::tick() {
     check_owners(s);
     if (!pumped_by_process(s.core())) {
         // Else the process's own work moves them, on every tick.
-        accept_kernel(s);
-        pump_kernel(s);
+        pump_kernel(s, false);
     }
     for (uint32_t i = 0; i < s.sessions(); ++i) {
         if (s.record(i).state != closed) {
