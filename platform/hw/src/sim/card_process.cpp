@@ -104,6 +104,12 @@ std::string helper_path() {
     return folder + "/qorl-hw-c/qorl-sim-card";
 }
 
+// Sorted, each value once.
+void each_once(std::vector<uint32_t>& values) {
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+}
+
 void sleep_us(uint64_t time) {
     timespec pause{static_cast<time_t>(time / 1000000), static_cast<long>(time % 1000000 * 1000)};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
@@ -654,15 +660,11 @@ class card_server {
             if (source.groups.empty()) {
                 source.groups = groups_;  // no such core: nothing to watch, all the same
             }
-            std::sort(source.groups.begin(), source.groups.end());
-            source.groups.erase(std::unique(source.groups.begin(), source.groups.end()),
-                                source.groups.end());
+            each_once(source.groups);
             for (uint32_t group : source.groups) {
                 source.threads.push_back(owner.thread_of_group(group, threads_));
             }
-            std::sort(source.threads.begin(), source.threads.end());
-            source.threads.erase(std::unique(source.threads.begin(), source.threads.end()),
-                                 source.threads.end());
+            each_once(source.threads);
             sources_.push_back(std::move(source));
         }
     }

@@ -174,11 +174,11 @@ void init(core_context& core, const layout& where) {
     area->queue_bytes = 2 * area->buffer;
     stack s(core, where);
     uint32_t k = 0;
-    for (auto& ref : s.data_streams()) {
+    for (const stream_ref* ref : s.data_streams()) {
         if (k < tracked_streams) {
             // The room of an empty ring: a ring already in use (a core reset)
             // has less, so the largest seen is kept.
-            uint64_t room = s.stream_core().a2c_room(ref);
+            uint64_t room = s.stream_core().a2c_room(*ref);
             area->streams[k].room_empty = std::max<uint64_t>(
                 before.magic == area_magic ? before.streams[k].room_empty : 0, room);
         }

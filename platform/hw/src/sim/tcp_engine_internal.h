@@ -302,17 +302,8 @@ class stack {
         }
         return *core_;
     }
-    // Found once a stack object (the board does not change under it).
-    const std::vector<stream_ref>& data_streams() const {
-        if (!streams_found_) {
-            for (auto& s : stream_core().streams()) {
-                if (s.a2c && ends_with(s.name, "_DATA")) {
-                    data_streams_.push_back(s);
-                }
-            }
-            streams_found_ = true;
-        }
-        return data_streams_;
+    const std::vector<const stream_ref*>& data_streams() const {
+        return data_streams_.of(stream_core());
     }
     std::optional<stream_ref> event_stream() const {
         for (auto& s : stream_core().streams()) {
@@ -387,8 +378,7 @@ class stack {
     core_context* core_;
     layout where_;
     uint8_t* area_;
-    mutable bool streams_found_ = false;
-    mutable std::vector<stream_ref> data_streams_;
+    data_stream_list data_streams_;
     mutable std::optional<std::pair<tied_user*, core_context*>> tied_;
 };
 

@@ -328,7 +328,7 @@ void engine::pump_received(const stack& s, uint32_t session, bridge::connection&
         if (user == nullptr) {
             const auto& streams = s.data_streams();
             if (auto k = s.stream_of(session, streams.size())) {
-                refresh(s, *k, streams[*k]);
+                refresh(s, *k, *streams[*k]);
             }
             uint32_t allowance = open_window > r.unread ? open_window - r.unread : 0;
             want = std::min<size_t>(want, allowance);

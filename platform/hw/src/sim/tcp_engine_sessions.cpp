@@ -460,7 +460,7 @@ size_t engine::receive(const stack& s, uint32_t session, const uint8_t* data, si
         if (!k) {
             return 0;
         }
-        const stream_ref& ref = streams[*k];
+        const stream_ref& ref = *streams[*k];
         refresh(s, *k, ref);
         uint32_t mss = static_cast<uint32_t>(s.get(session, session_mss));
         if (mss == 0 || (sender_mss != 0 && sender_mss < mss)) {

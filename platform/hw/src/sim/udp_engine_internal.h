@@ -226,18 +226,8 @@ class stack {
         }
         return *core_;
     }
-    // Found once a stack object (the board does not change under it): a
-    // datagram looks up its sessions' streams.
     const std::vector<const stream_ref*>& data_streams() const {
-        if (!streams_found_) {
-            for (const stream_ref& s : stream_core().streams()) {
-                if (s.a2c && ends_with(s.name, "_DATA")) {
-                    data_streams_.push_back(&s);
-                }
-            }
-            streams_found_ = true;
-        }
-        return data_streams_;
+        return data_streams_.of(stream_core());
     }
     // The a2c DATA stream of a receive session: fixed, so its datagrams
     // never split across receiving threads. Null when the stack has none.
@@ -263,8 +253,7 @@ class stack {
     core_context* core_;
     layout where_;
     uint8_t* area_;
-    mutable bool streams_found_ = false;
-    mutable std::vector<const stream_ref*> data_streams_;
+    data_stream_list data_streams_;
 };
 
 layout layout_of(const core_context& core);

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "sim/model.h"
 
 namespace qorl::sim {
 
@@ -19,6 +22,28 @@ inline bool ends_with(const std::string& text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+
+// The a2c streams that carry a stack's data (named *_DATA) among those of
+// the core that serves them, in order: looked up once, as the board does
+// not change under a mapped card and a message looks up its stream.
+class data_stream_list {
+  public:
+    const std::vector<const stream_ref*>& of(const core_context& core) const {
+        if (!found_) {
+            for (const stream_ref& s : core.streams()) {
+                if (s.a2c && ends_with(s.name, "_DATA")) {
+                    streams_.push_back(&s);
+                }
+            }
+            found_ = true;
+        }
+        return streams_;
+    }
+
+  private:
+    mutable bool found_ = false;
+    mutable std::vector<const stream_ref*> streams_;
+};
 
 inline void put16(uint8_t* at, uint16_t value) {
     at[0] = static_cast<uint8_t>(value);
