@@ -310,6 +310,24 @@ TEST(card_state, the_buffered_trace_is_written_at_exit) {
                                                 "W plain 0x4 0 8 0x2"}));
 }
 
+TEST(card_state, a_trace_that_cannot_be_opened_is_told_once) {
+    qorl::testing::sim_environment sim(test_board());
+    const std::string folder = sim.folder().path();
+    setenv("QORL_SIM_TRACE", folder.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        qorl_sim_reload();
+        opened card;
+        qorl_hw_register_description field{0x4, 0, 8};
+        EXPECT_EQ(qorl_hw_write(card.core("plain"), &field, static_cast<uint64_t>(i)), 0);
+    }
+    std::string err = ::testing::internal::GetCapturedStderr();
+    unsetenv("QORL_SIM_TRACE");
+    qorl_sim_reload();
+    EXPECT_EQ(err, "qorl-hw: QORL_SIM_TRACE=" + folder +
+                       ": cannot open the trace file: Is a directory\n");
+}
+
 TEST(card_state, a_forked_childs_trace_lines_follow_its_parents) {
     qorl::testing::sim_environment sim(test_board());
     std::string path = sim.folder().path() + "/trace.txt";

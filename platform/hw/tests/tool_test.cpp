@@ -1,7 +1,11 @@
 // qorl-sim as a shell test uses it, on the default card.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +117,83 @@ TEST(tool_boards, tree_of_a_board_without_accelerators_succeeds) {
                                              sim.variables());
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "");
+}
+
+// A program run under the coreutils timeout: one that hangs ends 137.
+qorl::testing::program_result bounded(const std::vector<std::string>& arguments,
+                                      const std::map<std::string, std::string>& variables) {
+    std::vector<std::string> words{"-s", "KILL", "60", qorl::testing::program_path("qorl-sim")};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return qorl::testing::run_program("/usr/bin/timeout", words, variables);
+}
+
+// What QORL_SIM_BOARD names is read only when it is a regular file of at
+// most 4 MiB; anything else is told in one line, at once.
+TEST(tool_boards, a_board_that_is_not_a_description_file_is_refused_in_one_line) {
+    qorl::testing::sim_environment sim;
+    const std::string folder = sim.folder().path();
+    const std::string fifo = folder + "/board.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ifstream stream(qorl::testing::source_path("platform/hw/boards/default.json"));
+    std::ostringstream read;
+    read << stream.rdbuf();
+    std::string largest = read.str();
+    largest.resize(4 << 20, ' ');  // trailing blanks: still the default board
+    const std::string fits = sim.folder().write("largest.json", largest);
+    const std::string oversized = sim.folder().write("oversized.json", largest + " ");
+    const std::string not_regular = "the board description is not a regular file";
+    const struct {
+        std::string board;
+        std::string why;
+    } cases[] = {
+        {"/dev/zero", not_regular},
+        {fifo, not_regular},
+        {folder, not_regular},
+        {oversized, "the board description is larger than 4 MiB (4194305 bytes)"},
+        {folder + "/missing.json", "cannot read the board description: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        auto variables = sim.variables();
+        variables["QORL_SIM_BOARD"] = c.board;
+        auto result = bounded({"tree"}, variables);
+        EXPECT_EQ(result.status, 1) << c.board;
+        EXPECT_EQ(result.out, "") << c.board;
+        // The library's line, then the tool's own for the call it failed.
+        EXPECT_EQ(result.err, "qorl-hw: QORL_SIM_BOARD=" + c.board + ": " + c.why +
+                                  "\nqorl-sim: qorl_hw_count_accelerators: Invalid argument\n");
+    }
+    auto variables = sim.variables();
+    variables["QORL_SIM_BOARD"] = fits;
+    auto result = bounded({"tree"}, variables);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("accelerator 0 sim0"), std::string::npos) << result.out;
+}
+
+// A trace that cannot be opened is told once, and the program goes on; a
+// trace file is made for its user alone, whatever the umask.
+TEST_F(tool, the_trace_file_is_private_and_one_that_cannot_be_opened_is_told) {
+    for (const char* mask : {"022", "000"}) {
+        const std::string trace = sim_.folder().path() + "/trace-" + mask + ".txt";
+        auto variables = sim_.variables();
+        variables["QORL_SIM_TRACE"] = trace;
+        auto result = qorl::testing::run_program(
+            "/bin/sh",
+            {"-c", std::string("umask ") + mask + "; exec \"$0\" poke tcp_ull/503 0x90:0:16 0x1",
+             qorl::testing::program_path("qorl-sim")},
+            variables);
+        EXPECT_EQ(result.status, 0) << result.err;
+        struct stat status {};
+        ASSERT_EQ(stat(trace.c_str(), &status), 0) << mask;
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << mask;
+    }
+    auto variables = sim_.variables();
+    variables["QORL_SIM_TRACE"] = sim_.folder().path();
+    auto result =
+        qorl::testing::run_program(qorl::testing::program_path("qorl-sim"),
+                                   {"poke", "tcp_ull/503", "0x90:0:16", "0x2"}, variables);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "qorl-hw: QORL_SIM_TRACE=" + sim_.folder().path() +
+                              ": cannot open the trace file: Is a directory\n");
 }
 
 TEST_F(tool, refusals) {
