@@ -124,7 +124,7 @@ expect "qorl-net-hw-config" "0: <UNCONFIGURED>" \
     "$("$prefix/bin/qorl-net-hw-config" interface ip show 0 | head -n 1)"
 expect "qorl-bsp board show" "Accelerator" \
     "$(PATH="$prefix/bin:$PATH" "$prefix/bin/qorl-bsp" board show | head -n 1)"
-expect "qorl-fix-model-conf --help" "Usage: qorl-fix-model [-a <accelerator>] [-h] <command> <file>" \
+expect "qorl-fix-model-conf --help" "Usage: qorl-fix-model-conf [-a <accelerator>] [-h] <command> <file>" \
     "$("$prefix/bin/qorl-fix-model-conf" --help | head -n 1)"
 # The accelerator tool reads the descriptions installed beside it, with no
 # word about a missing default folder: its cores are named as with the
