@@ -231,6 +231,8 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
 
     std::unique_ptr<board> board_;
     std::string folder_;
+    bool follow_folder_link_ = true;  // not for the default folder in /tmp
+    int folder_fd_ = -1;              // the folder, as checked when the state was mapped
     std::string state_path_;
     dev_t state_device_ = 0;  // the state file mapped, to notice its replacement
     ino_t state_inode_ = 0;

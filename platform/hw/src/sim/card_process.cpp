@@ -1165,9 +1165,19 @@ extern "C" int qorl_sim_card_main(void) {
     if (null != 0) {
         dup2(null, 0);
     }
+    // What the card process makes in its folder is its user's alone.
+    umask(077);
     const char* folder = std::getenv("QORL_SIM_STATE");
     std::string log = std::string(folder != nullptr ? folder : ".") + "/card.log";
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // Never through a link, nor into what is not a plain file (a FIFO would
+    // hold it in the open): its messages are then lost.
+    int out =
+        open(log.c_str(),
+             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    if (struct stat info{}; out >= 0 && (fstat(out, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(out);
+        out = -1;
+    }
     dup2(out >= 0 ? out : 0, 1);
     dup2(out >= 0 ? out : 0, 2);
     if (out > 2) {
