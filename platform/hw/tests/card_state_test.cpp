@@ -525,7 +525,8 @@ TEST(card_folder, is_made_0700_whatever_the_umask) {
                     ++failures;
                 }
             };
-            for (const std::string& state : {std::string(), std::string("/tmp/made/below/card")}) {
+            for (const std::string& state : {std::string(), std::string("/tmp/made/below/card"),
+                                             std::string("/tmp/slashed/")}) {
                 if (state.empty()) {
                     unsetenv("QORL_SIM_STATE");
                 } else {
@@ -541,6 +542,7 @@ TEST(card_folder, is_made_0700_whatever_the_umask) {
                 expect_mode(made, 0700);
                 expect_mode(made + "/card.state", 0600);
                 expect_mode(made + "/card.lock", 0600);
+                std::filesystem::remove_all(made);  // room for the next card
             }
             expect_mode("/tmp/made", 0755);
             expect_mode("/tmp/made/below", 0755);

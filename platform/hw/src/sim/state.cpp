@@ -342,15 +342,19 @@ int open_card_folder(const std::string& folder, bool follow_link) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
     int fd = ::open(folder.c_str(), flags);
     if (fd < 0 && errno == ENOENT) {
+        std::string made = folder;
+        while (made.size() > 1 && made.back() == '/') {
+            made.pop_back();
+        }
         // The parents as mkdir -p makes them under umask 022, whatever this
         // umask: never writable by others.
-        for (size_t slash = folder.find('/', 1); slash != std::string::npos;
-             slash = folder.find('/', slash + 1)) {
-            mkdir(folder.substr(0, slash).c_str(), 0755);
+        for (size_t slash = made.find('/', 1); slash != std::string::npos;
+             slash = made.find('/', slash + 1)) {
+            mkdir(made.substr(0, slash).c_str(), 0755);
         }
         // Exactly 0700, whatever the umask took away (the owner's bits too).
-        if (mkdir(folder.c_str(), 0700) == 0) {
-            chmod(folder.c_str(), 0700);
+        if (mkdir(made.c_str(), 0700) == 0) {
+            chmod(made.c_str(), 0700);
         } else if (errno != EEXIST) {
             throw std::system_error(errno, std::generic_category(),
                                     "cannot create the card's folder " + folder);
