@@ -78,7 +78,7 @@ class i2c_bridge_model : public qorl::sim::model {
         if (state->formatted != formatted_magic) {
             *state = bridge_state{};
             for (size_t i = 0; i < specs.size(); ++i) {
-                fill(state->devices[i], specs[i]);
+                make_fresh(state->devices[i], specs[i]);
             }
             state->formatted = formatted_magic;
         }
@@ -110,15 +110,15 @@ class i2c_bridge_model : public qorl::sim::model {
                 const device_spec& spec = specs[i];
                 if (spec.mux != 0) {
                     std::snprintf(line, sizeof line, "%zu %u:0x%02x.%u:0x%02x %s writes %u\n", i,
-                                  spec.bus, spec.mux, spec.channel, spec.address,
-                                  kind_name(spec.what), state->devices[i].writes);
-                } else if (spec.what == kind::clock) {
+                                  spec.bus, spec.mux, spec.channel, spec.address, spec.kind->name,
+                                  state->devices[i].writes);
+                } else if (spec.kind->counts_pages) {
                     std::snprintf(line, sizeof line, "%zu %u:0x%02x %s writes %u pages %u\n", i,
-                                  spec.bus, spec.address, kind_name(spec.what),
-                                  state->devices[i].writes, state->devices[i].page_writes);
+                                  spec.bus, spec.address, spec.kind->name, state->devices[i].writes,
+                                  state->devices[i].page_writes);
                 } else {
                     std::snprintf(line, sizeof line, "%zu %u:0x%02x %s writes %u\n", i, spec.bus,
-                                  spec.address, kind_name(spec.what), state->devices[i].writes);
+                                  spec.address, spec.kind->name, state->devices[i].writes);
                 }
                 reply += line;
             }

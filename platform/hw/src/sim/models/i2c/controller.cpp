@@ -38,16 +38,15 @@ int find_device(const std::vector<device_spec>& specs, bridge_state& state, uint
                 uint8_t address, unsigned& offset) {
     for (size_t i = 0; i < specs.size(); ++i) {
         const device_spec& spec = specs[i];
-        const bool second = spec.what == kind::sfp && address == spec.address + 1;
+        const bool second = spec.kind->second_address && address == spec.address + 1;
         if (spec.bus != bus || (spec.address != address && !second)) {
             continue;
         }
         if (spec.mux != 0) {
             bool selected = false;
             for (size_t m = 0; m < specs.size(); ++m) {
-                if (specs[m].what == kind::mux && specs[m].bus == bus &&
-                    specs[m].address == spec.mux && specs[m].mux == 0 &&
-                    (state.devices[m].selection >> spec.channel & 1) != 0) {
+                if (specs[m].kind->selects && specs[m].bus == bus && specs[m].address == spec.mux &&
+                    specs[m].mux == 0 && (state.devices[m].selection >> spec.channel & 1) != 0) {
                     selected = true;
                 }
             }
@@ -120,15 +119,15 @@ void run_frame(core_context& controller, core_context&, const uint8_t* frame, si
             }
             const uint8_t byte = frame[at++];
             if (target >= 0 && !reading) {
-                write_byte(state->devices[target], specs[target], base, byte);
+                specs[target].kind->write(state->devices[target], base, byte);
             }
         } else if ((command & command_receive) != 0) {
             uint8_t status = status_busy | status_irq;
             uint8_t byte = 0;
             if (target >= 0 && reading) {
-                byte = read_byte(state->devices[target], specs[target], base);
+                byte = specs[target].kind->read(state->devices[target], base);
                 const bool last = (command & command_nack) != 0;
-                if (last && specs[target].what != kind::empty) {
+                if (last && specs[target].kind->acknowledges) {
                     status |= status_ack;
                 }
             }

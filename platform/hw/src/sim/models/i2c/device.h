@@ -1,6 +1,7 @@
-// The devices on the I2C bridge's buses, as the bridge, its controller and
-// the parser of the "devices" text share them (devices.cpp reads the text,
-// device.cpp holds what each kind does with its bytes).
+// The devices on the I2C bridge's buses: what a kind of device does with the
+// bytes of a frame (one file a kind: mux.cpp, eeprom.cpp, clock.cpp, sfp.cpp,
+// qsfp.cpp, empty.cpp), the entries of the bridge's "devices" text that place
+// them (devices.cpp), and what each keeps in the bridge's area.
 //
 // Devices are described in the bridge's "devices" text: entries separated by
 // ";", each "BUS:ADDRESS KIND [NAME=VALUE...]", or "BUS:MUX.CHANNEL:ADDRESS
@@ -22,6 +23,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,21 +33,10 @@
 
 namespace qorl::sim::i2c {
 
-enum class kind : uint8_t { mux, eeprom, clock, sfp, qsfp, empty };
-
-struct device_spec {
-    kind what;
-    uint8_t bus;
-    uint8_t address;
-    uint8_t mux;  // 0: on the bus itself
-    uint8_t channel;
-    std::vector<std::pair<std::string, std::string>> attributes;
-    std::string text;  // the entry as written
-};
-
 constexpr size_t max_devices = 32;
 constexpr size_t memory_bytes = 128 + 32 * 128;  // the largest: a module's pages
 
+// What a device keeps in the bridge's area, with the card's state.
 struct device_state {
     uint32_t writes;
     uint32_t page_writes;  // clock: writes to its page register
@@ -55,6 +47,40 @@ struct device_state {
     uint8_t memory[memory_bytes];
 };
 
+struct device_spec;
+
+// What a kind of device does with the bytes of the frames that reach it.
+struct device_kind {
+    const char* name;  // its word in the "devices" text
+    // Its contents as it comes from the factory, with its entry's values.
+    void (*fill)(device_state&, const device_spec&);
+    // A data byte written to it; base is 256 at an SFP's second address.
+    void (*write)(device_state&, unsigned base, uint8_t byte);
+    // A byte read from it.
+    uint8_t (*read)(device_state&, unsigned base);
+    bool acknowledges = true;     // the last byte read carries the acknowledge flag
+    bool second_address = false;  // it answers at ADDRESS + 1 too, from byte 256
+    bool selects = false;         // a multiplexer: its selection opens channels
+    bool counts_pages = false;    // the "devices" request shows its page-register writes
+};
+
+extern const device_kind mux_kind;
+extern const device_kind eeprom_kind;
+extern const device_kind clock_kind;
+extern const device_kind sfp_kind;
+extern const device_kind qsfp_kind;
+extern const device_kind empty_kind;
+
+struct device_spec {
+    const device_kind* kind;
+    uint8_t bus;
+    uint8_t address;
+    uint8_t mux;  // 0: on the bus itself
+    uint8_t channel;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::string text;  // the entry as written
+};
+
 bool number(const std::string& text, unsigned long most, unsigned long& value);
 
 // The devices of the description, in order; a malformed entry is reported
@@ -63,15 +89,44 @@ std::vector<device_spec> devices_of(const core_config& config, bool report = fal
 
 std::string attribute_of(const device_spec& spec, const char* name, const char* fallback);
 
-const char* kind_name(kind what);
-
 // A fresh device as its kind comes from the factory, with the description's
 // values.
-void fill(device_state& device, const device_spec& spec);
+void make_fresh(device_state& device, const device_spec& spec);
 
-// A written byte: the register of the transfer first, then data (counted).
-void write_byte(device_state& device, const device_spec& spec, unsigned base, uint8_t byte);
+// ---- The memory form, which every kind but the multiplexer keeps ----
 
-uint8_t read_byte(device_state& device, const device_spec& spec, unsigned base);
+// The register that a written data byte goes to (counted), or nullopt for the
+// first byte after a write start, which names the register.
+std::optional<uint8_t> register_of_write(device_state& device, uint8_t byte);
+// The register that a read byte comes from.
+inline uint8_t register_of_read(device_state& device) {
+    return device.pointer++;
+}
+inline void store(uint8_t* at, uint8_t byte) {
+    if (at != nullptr) {
+        *at = byte;
+    }
+}
+inline uint8_t load(const uint8_t* at) {
+    return at == nullptr ? 0 : *at;
+}
+
+// A device of plain memory: size bytes from 0 (an EEPROM, an SFP module's two).
+template <unsigned size>
+void write_plain(device_state& device, unsigned base, uint8_t byte) {
+    if (auto reg = register_of_write(device, byte); reg && base + *reg < size) {
+        device.memory[base + *reg] = byte;
+    }
+}
+template <unsigned size>
+uint8_t read_plain(device_state& device, unsigned base) {
+    const unsigned offset = base + register_of_read(device);
+    return offset < size ? device.memory[offset] : 0;
+}
+
+// A module's text field, space padded; "_" stands for a space.
+void put_text(uint8_t* at, size_t size, std::string text);
+// Big-endian 16-bit words, repeat times over.
+void put_words(uint8_t* at, std::initializer_list<uint16_t> values, unsigned repeat = 1);
 
 }  // namespace qorl::sim::i2c

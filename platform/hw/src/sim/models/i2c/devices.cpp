@@ -18,18 +18,15 @@ bool number(const std::string& text, unsigned long most, unsigned long& value) {
 
 namespace {
 
-bool parse_kind(const std::string& word, kind& what) {
-    static const std::pair<const char*, kind> names[] = {
-        {"mux", kind::mux}, {"eeprom", kind::eeprom}, {"clock", kind::clock},
-        {"sfp", kind::sfp}, {"qsfp", kind::qsfp},     {"empty", kind::empty},
-    };
-    for (const auto& [name, value] : names) {
-        if (word == name) {
-            what = value;
-            return true;
+const device_kind* kind_named(const std::string& word) {
+    static const device_kind* const kinds[] = {&mux_kind, &eeprom_kind, &clock_kind,
+                                               &sfp_kind, &qsfp_kind,   &empty_kind};
+    for (const device_kind* kind : kinds) {
+        if (word == kind->name) {
+            return kind;
         }
     }
-    return false;
+    return nullptr;
 }
 
 // "BUS:ADDRESS" or "BUS:MUX.CHANNEL:ADDRESS".
@@ -70,8 +67,10 @@ std::vector<device_spec> devices_of(const core_config& config, bool report) {
         }
         device_spec spec{};
         spec.text = entry;
-        bool good = (words >> kind_word) && parse_place(place, spec) &&
-                    parse_kind(kind_word, spec.what) && result.size() < max_devices;
+        if (words >> kind_word) {
+            spec.kind = kind_named(kind_word);
+        }
+        bool good = spec.kind != nullptr && parse_place(place, spec) && result.size() < max_devices;
         std::string attribute;
         while (good && words >> attribute) {
             const size_t equals = attribute.find('=');
@@ -101,11 +100,6 @@ std::string attribute_of(const device_spec& spec, const char* name, const char* 
         }
     }
     return fallback;
-}
-
-const char* kind_name(kind what) {
-    static const char* const names[] = {"mux", "eeprom", "clock", "sfp", "qsfp", "empty"};
-    return names[static_cast<uint8_t>(what)];
 }
 
 }  // namespace qorl::sim::i2c
