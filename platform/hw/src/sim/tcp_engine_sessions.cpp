@@ -127,7 +127,6 @@ void engine::finish(const stack& s, uint32_t session, bool reset) {
     r.flags &= kernel;
     r.peer_stack = -1;
     r.sent = r.queued;
-    r.segments_popped = r.segments_pushed;
     r.last_credit = no_credit;
     r.deadline_ms = 0;
 }
@@ -478,17 +477,12 @@ size_t engine::receive(const stack& s, uint32_t session, const uint8_t* data, si
                 break;
             }
             size_t chunk = std::min<size_t>({size - taken, allowance, mss, 65535 - 8});
-            if (chunk == 0) {
+            if (room < 8 + 1) {
                 break;
             }
-            if (room < 8 + chunk) {
-                // The stream takes the message whole once the host has read
-                // what it holds: only one that an empty stream could not
-                // take is cut to its room.
-                if ((t != nullptr && t->room_empty >= 8 + chunk) || room < 8 + 1) {
-                    break;
-                }
-                chunk = room - 8;
+            chunk = std::min(chunk, room - 8);
+            if (chunk == 0) {
+                break;
             }
             message.resize(8 + chunk);
             header(message.data(), message.size(), 0, session);
@@ -521,26 +515,8 @@ size_t engine::receive(const stack& s, uint32_t session, const uint8_t* data, si
     return taken;
 }
 
-uint64_t engine::segment_end(const stack& s, uint32_t session) const {
-    const session_record& r = s.record(session);
-    if (r.segments_popped == r.segments_pushed) {
-        return r.queued;
-    }
-    uint32_t end = s.segment_ends(session)[r.segments_popped % segment_slots];
-    return r.sent + static_cast<uint32_t>(end - static_cast<uint32_t>(r.sent));
-}
-
 void engine::sent(const stack& s, uint32_t session, size_t bytes) {
-    session_record& r = s.record(session);
-    r.sent += bytes;
-    // The queue holds less than 2^31 bytes: an end at most that far behind
-    // what is sent is passed.
-    while (r.segments_popped != r.segments_pushed &&
-           static_cast<uint32_t>(r.sent) -
-                   s.segment_ends(session)[r.segments_popped % segment_slots] <
-               0x80000000u) {
-        ++r.segments_popped;
-    }
+    s.record(session).sent += bytes;
     s.add(session, tx_next_seqnum, bytes);
     s.add(session, tx_last_ack, bytes);
     s.add(session, tx_user_bytes_sent, bytes);
@@ -576,10 +552,7 @@ int engine::queue(const stack& s, uint32_t session, const uint8_t* data, size_t 
         return ENOTCONN;
     }
     uint32_t capacity = s.area().queue_bytes;
-    // A kernel socket carries a byte stream: its messages' ends are not kept.
-    const bool keeps_end = (r.flags & kernel) == 0 && size > 0;
-    if (r.queued - r.sent + size > capacity ||
-        (keeps_end && r.segments_pushed - r.segments_popped >= segment_slots)) {
+    if (r.queued - r.sent + size > capacity) {
         return EAGAIN;
     }
     if (sent_before_close) {
@@ -593,11 +566,6 @@ int engine::queue(const stack& s, uint32_t session, const uint8_t* data, size_t 
         done += run;
     }
     r.queued += size;
-    if (keeps_end) {
-        s.segment_ends(session)[r.segments_pushed % segment_slots] =
-            static_cast<uint32_t>(r.queued);
-        ++r.segments_pushed;
-    }
     // The sender spends its credit as it sends: what it believes it has
     // left, against which the next credit event is weighed.
     if (r.last_credit != no_credit) {

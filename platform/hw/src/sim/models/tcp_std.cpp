@@ -299,7 +299,7 @@ class tcp_std_model : public qorl::sim::model {
     // 1: the ARP table of arp_table.h in the area; 2: the TCP engine after it;
     // 3: its delivery fault; 4: the states shown to reads; 5: the program
     // that opened each session.
-    uint32_t state_version() const override { return 7; }
+    uint32_t state_version() const override { return 6; }
 
     qorl::sim::stack_kind stack() const override { return qorl::sim::stack_kind::tcp; }
 
