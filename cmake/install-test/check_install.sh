@@ -56,17 +56,24 @@ for file in "$prefix"/bin/* "$prefix/$QORL_LIBDIR"/*.so* "$prefix/$QORL_LIBDIR"/
 done
 
 # What is installed names no folder of the build machine, nor the one it was
-# installed into; the debug information aside.
+# installed into; the debug information aside. AddressSanitizer records the
+# path of each source file and header that defines a global as the compiler
+# found it, which GCC does not map: in such a build (never one to ship) those
+# names alone are let through.
 sources=$(cd -P "$here/../.." && pwd)
 folders=("$sources" "$(cd -P "$QORL_BUILD_DIR" && pwd)" "$work/installed")
+module_names='^$'
+[[ $QORL_APP_FLAGS == *-fsanitize=*address* ]] &&
+    module_names="^$(printf '%s' "$sources" | sed 's/[][\\.*^$]/\\&/g')/[^:]*\\.(c|cpp|cxx|h)\$"
 while IFS= read -r -d '' file; do
     copy=$file
     if [[ "$(head -c 7 "$file")" == $'\x7fELF'* || "$(head -c 7 "$file")" == '!<arch>' ]]; then
         copy=$work/no-debug
         objcopy --remove-section='.debug*' "$file" "$copy"
     fi
+    named=$(strings -a "$copy" | grep -vE "$module_names" || true)
     for folder in "${folders[@]}"; do
-        grep -qaF "$folder" "$copy" && fail "${file#"$prefix/"} names $folder"
+        grep -qF "$folder" <<<"$named" && fail "${file#"$prefix/"} names $folder"
     done
 done < <(find "$prefix" -type f -print0)
 rm -f "$work/no-debug"
