@@ -1,7 +1,9 @@
 // qorl-sim as a shell test uses it, on the default card.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,71 @@ TEST_F(tool, refusals) {
     }
 }
 
+// help lists the requests of every model of the core in their order, one a
+// line: the word with its arguments, then what it does.
+TEST_F(tool, help_lists_the_requests_of_the_cores_models) {
+    const struct {
+        const char* core;
+        std::vector<std::string> requests;
+    } cases[] = {
+        {"flash",
+         {"stuck [COUNT]", "flip ADDRESS BIT [COUNT]", "slow MICROSECONDS [COUNT]", "clear",
+          "status", "dump ADDRESS COUNT", "help"}},
+        // The Ethernet core's two models, each with fields of its own to set.
+        {"tcp_ull/502", {"set NAME VALUE", "set NAME VALUE", "help"}},
+        {"tcp_std",
+         {"arp-seed INDEX IP MAC [static|dynamic]", "arp-dump", "set NAME VALUE", "sessions",
+          "window SESSION", "dwell MS", "open-stuck [COUNT]", "open-refuse [COUNT]",
+          "corrupt-byte SESSION", "drop-byte SESSION", "swap-bytes SESSION",
+          "malformed-event SESSION", "peer-reset SESSION", "help"}},
+    };
+    for (const auto& c : cases) {
+        auto result = run({"control", c.core, "help"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        std::vector<std::string> listed;
+        std::istringstream lines(result.out);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t gap = line.find("  ");
+            ASSERT_NE(gap, std::string::npos) << line;
+            EXPECT_NE(line.find_first_not_of(' ', gap), std::string::npos) << line;
+            listed.push_back(line.substr(0, gap));
+        }
+        EXPECT_EQ(listed, c.requests) << c.core;
+    }
+}
+
+// A request whose word no model of the core knows fails with the words they
+// know; through the library too (ENOSYS, the words in the reply).
+TEST_F(tool, an_unknown_request_is_answered_with_the_words_the_core_knows) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {{"control", "hw_top", "anything"},
+         "qorl-sim: the model of hw_top does not know \"anything\"\n"
+         "qorl-sim: hw_top knows: stuck ignore-reset uptime status set help\n"},
+        // A name that neither model of the core sets is none of their requests.
+        {{"control", "tcp_ull/502", "set", "nothing", "1"},
+         "qorl-sim: the model of tcp_ull/502 does not know \"set nothing 1\"\n"
+         "qorl-sim: tcp_ull/502 knows: set help\n"},
+        {{"control", "top", "help"},
+         "qorl-sim: the model of top does not know \"help\"\nqorl-sim: top takes no requests\n"},
+    };
+    for (const auto& c : cases) {
+        auto result = run(c.arguments);
+        EXPECT_EQ(result.status, 1) << c.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+    }
+    opened card;
+    char reply[128] = {};
+    EXPECT_EQ(qorl_sim_model_control(qorl_sim_find_core("hw_top"), "anything", reply, sizeof reply),
+              -1);
+    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_STREQ(reply, "stuck ignore-reset uptime status set help\n");
+}
+
 // Every model refuses a word its request does not take, and does nothing;
 // the same requests without it are taken.
 TEST_F(tool, a_word_too_many_is_refused) {
@@ -176,6 +243,9 @@ TEST_F(tool, a_word_too_many_is_refused) {
         {{"transceivers", "status", "x"}, "x"},
         {{"probe0", "emit", "1", "2", "3"}, "3"},
         {{"memory0", "fail", "1", "1", "1"}, "1"},
+        {{"i2c/124", "stuck", "1"}, "1"},
+        {{"eth_if0_rx", "link", "1", "0"}, "0"},
+        {{"hw_top", "help", "me"}, "me"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"control"};

@@ -365,13 +365,11 @@ std::optional<std::string> card::control(int core, const std::string& request) {
     if (!guard) {
         return std::nullopt;
     }
+    std::vector<served_model> models;
     for (auto& slot : cores_[core].slots) {
-        if (auto reply = slot.m->control(*slot.context, request)) {
-            return reply;
-        }
+        models.push_back({slot.m, slot.context.get()});
     }
-    errno = ENOSYS;
-    return std::nullopt;
+    return run_request(models, request);
 }
 
 int card::other_users() const {

@@ -1,5 +1,6 @@
 // qorl-sim: control of the simulated card from the shell (reset it, show its
-// cores, peek and poke registers, inject faults, queue stream messages).
+// cores, peek and poke registers, send the models' requests, inject faults,
+// queue stream messages).
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -22,6 +23,7 @@ const char usage[] =
     "       qorl-sim peek CORE ADDR[:LOW:WIDTH]\n"
     "       qorl-sim poke CORE ADDR[:LOW:WIDTH] VALUE\n"
     "       qorl-sim control CORE REQUEST...\n"
+    "       qorl-sim control CORE help\n"
     "       qorl-sim fault CORE read|write ADDR[:LOW:WIDTH] ERRNO [COUNT]\n"
     "       qorl-sim fault CORE lock|try_lock|unlock|reset ERRNO [COUNT]\n"
     "       qorl-sim fault CORE hold ADDR[:LOW:WIDTH] VALUE [COUNT]\n"
@@ -487,8 +489,19 @@ int run(const std::vector<std::string>& args) {
         std::vector<char> reply(1 << 16);
         if (qorl_sim_model_control(core, request.c_str(), reply.data(), reply.size()) != 0) {
             if (errno == ENOSYS) {
+                // The reply holds the words the core knows.
+                std::string known = reply.data();
+                while (!known.empty() && known.back() == '\n') {
+                    known.pop_back();
+                }
                 std::fprintf(stderr, "qorl-sim: the model of %s does not know \"%s\"\n",
                              args[1].c_str(), request.c_str());
+                if (known.empty()) {
+                    std::fprintf(stderr, "qorl-sim: %s takes no requests\n", args[1].c_str());
+                } else {
+                    std::fprintf(stderr, "qorl-sim: %s knows: %s\n", args[1].c_str(),
+                                 known.c_str());
+                }
                 return 1;
             }
             return failed("control " + args[1]);

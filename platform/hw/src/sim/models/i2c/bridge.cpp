@@ -8,33 +8,25 @@
 // (the status pin values, 0), "devices" (text, none), "enable_pin" (0; 1: the
 // devices answer only while control pin 0 is 1, as behind the U200's buffer).
 //
-// Control requests: "devices" (one line a device: "N BUS:ADDRESS KIND writes
-// W", W the data bytes written to it, register bytes not counted; a clock adds
-// " pages P", its page-register writes), "dump N OFFSET COUNT" (bytes of
-// device N in hexadecimal: a module's lower page at 0, page P at 128 + P x 128; an SFP's A2h at
-// 256; a clock register at PAGE x 256 + REGISTER), "poke N OFFSET HEX", "arbitration-lost [COUNT]"
-// (the next COUNT read frames, -1 for ever), "late MS [COUNT]" (the answers of the next COUNT read
-// frames come MS milliseconds late), "long-answer BYTES [COUNT]" (the next COUNT answers carry
-// BYTES more bytes than the frame asked for, status and data in turn), "clear", "status" ("frames
-// N\nanswers N\nlast HEX\n"), "set status VALUE".
+// Control requests: devices, dump, poke, arbitration-lost, late,
+// long-answer, clear, status and set (requests() below; qorl-sim control CORE
+// help lists them).
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "sim/control_words.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
 #include "sim/models/i2c/bridge.h"
 #include "sim/models/i2c/device.h"
 #include "sim/models/mm_stream.h"
+#include "sim/models/requests.h"
 
 namespace {
 
-using qorl::sim::core_config;
-using qorl::sim::core_context;
+using namespace qorl::sim;
 using namespace qorl::sim::i2c;
 
 constexpr uint16_t bridge_id = qorl::sim::hardware_id::i2c_bridge;
@@ -87,138 +79,121 @@ class i2c_bridge_model : public qorl::sim::model {
         state->long_count = 0;
     }
 
-    std::optional<std::string> control(core_context& context, std::string_view request) override {
-        auto* state = context.area_as<bridge_state>();
-        if (state == nullptr) {
-            return std::nullopt;
-        }
+    std::vector<control_request> requests(const core_config&) const override {
         const qorl::sim::named_field settable[] = {{"status", status_pins}};
-        if (auto reply = qorl::sim::set_named_field(context, request, settable)) {
-            return reply;
-        }
+        return {
+            {"devices",
+             {},
+             on_area<bridge_state>(devices),
+             "one line a device: N BUS:ADDRESS KIND writes W (a clock adds pages P)"},
+            {"dump",
+             {argument::number("DEVICE"), argument::text("OFFSET"), argument::text("COUNT")},
+             on_memory(dump),
+             "COUNT bytes of device N from OFFSET in hexadecimal (a module's page P at 128 + P x "
+             "128, an SFP's A2h at 256, a clock register at PAGE x 256 + REGISTER)"},
+            {"poke",
+             {argument::number("DEVICE"), argument::text("OFFSET"), argument::text("HEX")},
+             on_memory(poke),
+             "writes bytes into device N from OFFSET"},
+            count_request(&bridge_state::arbitration_lost, "arbitration-lost",
+                          "the next COUNT read frames lose arbitration"),
+            {"late",
+             {argument::number("MS"), argument::count()},
+             on_area<bridge_state>(
+                 [](core_context&, bridge_state& state, const request_words& words) {
+                     state.late_ms =
+                         static_cast<uint32_t>(std::min<unsigned long>(words.natural(0), 3600000));
+                     state.late_count = static_cast<int32_t>(words.integer(1));
+                     return ok_reply;
+                 }),
+             "the answers of the next COUNT read frames come MS milliseconds late"},
+            {"long-answer",
+             {argument::number("BYTES", 128), argument::count()},
+             on_area<bridge_state>(
+                 [](core_context&, bridge_state& state, const request_words& words) {
+                     state.long_bytes = static_cast<uint32_t>(words.natural(0));
+                     state.long_count = static_cast<int32_t>(words.integer(1));
+                     return ok_reply;
+                 }),
+             "the next COUNT answers carry BYTES more bytes than asked, status and data in turn"},
+            {"clear",
+             {},
+             on_area<bridge_state>([](core_context&, bridge_state& state, const request_words&) {
+                 state.arbitration_lost = 0;
+                 state.late_count = 0;
+                 state.long_count = 0;
+                 return ok_reply;
+             }),
+             "ends arbitration-lost, late and long-answer"},
+            {"status",
+             {},
+             on_area<bridge_state>([](core_context&, bridge_state& state, const request_words&) {
+                 return status_text({{"frames", state.frames},
+                                     {"answers", state.answers},
+                                     {"last", hex_text(state.last, state.last_size)}});
+             }),
+             "frames run, answers queued, the last frame in hexadecimal"},
+            set_request(settable),
+        };
+    }
+
+  private:
+    static request_reply devices(core_context& context, bridge_state& state, const request_words&) {
         const std::vector<device_spec> specs = devices_of(context.config());
-        std::istringstream words{std::string(request)};
-        std::string verb;
-        words >> verb;
-        if (verb == "devices") {
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
+        std::string reply;
+        char line[96];
+        for (size_t i = 0; i < specs.size(); ++i) {
+            const device_spec& spec = specs[i];
+            if (spec.mux != 0) {
+                std::snprintf(line, sizeof line, "%zu %u:0x%02x.%u:0x%02x %s writes %u\n", i,
+                              spec.bus, spec.mux, spec.channel, spec.address, spec.kind->name,
+                              state.devices[i].writes);
+            } else if (spec.kind->counts_pages) {
+                std::snprintf(line, sizeof line, "%zu %u:0x%02x %s writes %u pages %u\n", i,
+                              spec.bus, spec.address, spec.kind->name, state.devices[i].writes,
+                              state.devices[i].page_writes);
+            } else {
+                std::snprintf(line, sizeof line, "%zu %u:0x%02x %s writes %u\n", i, spec.bus,
+                              spec.address, spec.kind->name, state.devices[i].writes);
             }
-            std::string reply;
-            char line[96];
-            for (size_t i = 0; i < specs.size(); ++i) {
-                const device_spec& spec = specs[i];
-                if (spec.mux != 0) {
-                    std::snprintf(line, sizeof line, "%zu %u:0x%02x.%u:0x%02x %s writes %u\n", i,
-                                  spec.bus, spec.mux, spec.channel, spec.address, spec.kind->name,
-                                  state->devices[i].writes);
-                } else if (spec.kind->counts_pages) {
-                    std::snprintf(line, sizeof line, "%zu %u:0x%02x %s writes %u pages %u\n", i,
-                                  spec.bus, spec.address, spec.kind->name, state->devices[i].writes,
-                                  state->devices[i].page_writes);
-                } else {
-                    std::snprintf(line, sizeof line, "%zu %u:0x%02x %s writes %u\n", i, spec.bus,
-                                  spec.address, spec.kind->name, state->devices[i].writes);
-                }
-                reply += line;
-            }
-            return reply;
+            reply += line;
         }
-        if (verb == "dump" || verb == "poke") {
-            size_t index = 0;
-            std::string offset_text, rest;
-            if (!(words >> index >> offset_text >> rest) || index >= specs.size()) {
-                return "error: expected " + verb + " DEVICE OFFSET " +
-                       (verb == "dump" ? "COUNT" : "HEX") + "\n";
-            }
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
+        return reply;
+    }
+
+    // An action on the bytes of device DEVICE from OFFSET: act(bytes, room,
+    // the request's last word).
+    template <typename Act>
+    static qorl::sim::request_action on_memory(Act act) {
+        return on_area<bridge_state>([act](core_context& context, bridge_state& state,
+                                           const request_words& words) -> request_reply {
             unsigned long offset = 0;
-            if (!number(offset_text, memory_bytes, offset)) {
+            if (words.natural(0) >= devices_of(context.config()).size()) {
+                return words.refusal;
+            }
+            if (!number(words.text(1), memory_bytes, offset)) {
                 return "error: bad offset\n";
             }
-            uint8_t* memory = state->devices[index].memory;
-            if (verb == "dump") {
-                unsigned long count = 0;
-                if (!number(rest, memory_bytes - offset, count)) {
-                    return "error: bad count\n";
-                }
-                std::string reply;
-                char digits[3];
-                for (unsigned long i = 0; i < count; ++i) {
-                    std::snprintf(digits, sizeof digits, "%02x", memory[offset + i]);
-                    reply += digits;
-                }
-                return reply + "\n";
-            }
-            std::vector<uint8_t> bytes;
-            if (!qorl::sim::parse_hex(rest, bytes) || bytes.size() > memory_bytes - offset) {
-                return "error: bad bytes\n";
-            }
-            std::memcpy(memory + offset, bytes.data(), bytes.size());
-            return "ok\n";
+            return act(state.devices[words.natural(0)].memory + offset, memory_bytes - offset,
+                       words.text(2));
+        });
+    }
+
+    static request_reply dump(uint8_t* bytes, size_t room, const std::string& count_text) {
+        unsigned long count = 0;
+        if (!number(count_text, room, count)) {
+            return "error: bad count\n";
         }
-        if (verb == "arbitration-lost") {
-            long count = 1;
-            words >> count;
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            state->arbitration_lost = static_cast<int32_t>(count);
-            return "ok\n";
+        return hex_text(bytes, count) + "\n";
+    }
+
+    static request_reply poke(uint8_t* bytes, size_t room, const std::string& hex) {
+        std::vector<uint8_t> given;
+        if (!qorl::sim::parse_hex(hex, given) || given.size() > room) {
+            return "error: bad bytes\n";
         }
-        if (verb == "late") {
-            unsigned long ms = 0;
-            long count = 1;
-            if (!(words >> ms)) {
-                return "error: expected late MS [COUNT]\n";
-            }
-            words >> count;
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            state->late_ms = static_cast<uint32_t>(std::min<unsigned long>(ms, 3600000));
-            state->late_count = static_cast<int32_t>(count);
-            return "ok\n";
-        }
-        if (verb == "long-answer") {
-            unsigned long bytes = 0;
-            long count = 1;
-            if (!(words >> bytes) || bytes > 128) {
-                return "error: expected long-answer BYTES [COUNT]\n";
-            }
-            words >> count;
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            state->long_bytes = static_cast<uint32_t>(bytes);
-            state->long_count = static_cast<int32_t>(count);
-            return "ok\n";
-        }
-        if (verb == "clear") {
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            state->arbitration_lost = 0;
-            state->late_count = 0;
-            state->long_count = 0;
-            return "ok\n";
-        }
-        if (verb == "status") {
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            std::string reply = "frames " + std::to_string(state->frames) + "\nanswers " +
-                                std::to_string(state->answers) + "\nlast ";
-            char digits[3];
-            for (uint32_t i = 0; i < state->last_size; ++i) {
-                std::snprintf(digits, sizeof digits, "%02x", state->last[i]);
-                reply += digits;
-            }
-            return reply + "\n";
-        }
-        return std::nullopt;
+        std::memcpy(bytes, given.data(), given.size());
+        return ok_reply;
     }
 };
 
