@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +53,46 @@ TEST_F(tool, tree_lists_cores_and_streams) {
               std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("  c2a TCP1_CHAN0_EMI mtu 64\n"), std::string::npos);
+}
+
+// The tree ends with the lock groups, one line a group: every core in one,
+// numbered as the library numbers it; on the default card the TCP stacks
+// with the FIX engine core are one group, the UDP stacks another.
+TEST_F(tool, tree_shows_the_lock_group_of_each_core) {
+    auto result = run({"tree"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::map<std::string, int> group_of;
+    std::vector<std::string> cores;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (line.find(" hwid ") != std::string::npos) {
+            cores.push_back(first);
+        } else if (first == "group") {
+            int group = -1;
+            char colon = 0;
+            words >> group >> colon;
+            EXPECT_EQ(colon, ':') << line;
+            for (std::string id; words >> id;) {
+                EXPECT_TRUE(group_of.emplace(id, group).second) << id << " in two groups";
+            }
+        }
+    }
+    ASSERT_EQ(group_of.size(), cores.size()) << result.out;
+    opened card;
+    for (const std::string& id : cores) {
+        ASSERT_EQ(group_of.count(id), 1u) << id;
+        EXPECT_EQ(group_of[id], qorl_sim_core_group(qorl_sim_find_core(id.c_str()))) << id;
+    }
+    EXPECT_NE(
+        result.out.find("\ngroup " + std::to_string(group_of["tcp_ull"]) +
+                        ": tcp_ull tcp_ull/502 tcp_ull/503 tcp_ull/506 tcp_std fix0_tcp fix0\n"),
+        std::string::npos)
+        << result.out;
+    EXPECT_NE(group_of["udp_std"], group_of["tcp_std"]);
+    EXPECT_EQ(group_of["udp_std"], group_of["udp_ull/523"]);
 }
 
 TEST_F(tool, faults_and_pushes_reach_the_program) {
