@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "sim/models/requests.h"
 #include "sim/tcp_engine_internal.h"
 
 namespace qorl::sim::tcp {
@@ -289,17 +290,10 @@ void tick(core_context& core, const layout& where) {
 
 namespace {
 
-// A request's action on the engine of the stack: act(engine, session or
-// count word, the request's words).
+// An action on the engine of the stack: act(engine, the request's words).
 template <typename Act>
 request_action on_engine(const layout& where, Act act) {
-    return [where, act](core_context& core, const request_words& words) -> request_reply {
-        if (!engine_ready(core)) {
-            return std::nullopt;
-        }
-        engine e(core, where);
-        return act(e, words);
-    };
+    return qorl::sim::on_engine<engine>(engine_ready, where, act);
 }
 
 // A request on one session of the stack: act(engine, session).
@@ -373,7 +367,6 @@ request_reply peer_reset(engine& e, uint32_t session) {
 std::vector<control_request> requests(const layout& where) {
     const argument session = argument::whole_number("SESSION", UINT32_MAX);
     const std::string bad_session = "error: bad session\n";
-    const std::string bad_count = "error: bad count\n";
     auto damage = [&](const char* word, uint32_t kind, const char* help) -> control_request {
         return {
             word,
@@ -404,24 +397,10 @@ std::vector<control_request> requests(const layout& where) {
                    }),
          "a session moves on only once it has been MS ms in its public state (0 ends it)",
          "error: bad time\n"},
-        {"open-stuck",
-         {argument::whole_count()},
-         on_engine(where,
-                   [](engine& e, const request_words& words) -> request_reply {
-                       e.self().area().open_stuck = static_cast<int32_t>(words.integer(0));
-                       return "ok\n";
-                   }),
-         "the open bit of the next COUNT opens stays set",
-         bad_count},
-        {"open-refuse",
-         {argument::whole_count()},
-         on_engine(where,
-                   [](engine& e, const request_words& words) -> request_reply {
-                       e.self().area().open_refuse = static_cast<int32_t>(words.integer(0));
-                       return "ok\n";
-                   }),
-         "the next COUNT opens are refused",
-         bad_count},
+        engine_count<engine>(engine_ready, where, "open-stuck", &stack_area::open_stuck,
+                             "the open bit of the next COUNT opens stays set"),
+        engine_count<engine>(engine_ready, where, "open-refuse", &stack_area::open_refuse,
+                             "the next COUNT opens are refused"),
         damage("corrupt-byte", corrupt_byte,
                "the middle byte of the next message delivered to the session inverted"),
         damage("drop-byte", drop_byte,

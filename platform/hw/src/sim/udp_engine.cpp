@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "sim/models/requests.h"
 #include "sim/udp_engine_internal.h"
 
 namespace qorl::sim::udp {
@@ -270,17 +271,10 @@ int on_c2a(core_context& core, const layout& where, const stream_ref& ref, const
 
 namespace {
 
-// A request's action on the engine of the stack: act(engine, the request's
-// words).
+// An action on the engine of the stack: act(engine, the request's words).
 template <typename Act>
 request_action on_engine(const layout& where, Act act) {
-    return [where, act](core_context& core, const request_words& words) -> request_reply {
-        if (!engine_ready(core)) {
-            return std::nullopt;
-        }
-        engine e(core, where);
-        return act(e, words);
-    };
+    return qorl::sim::on_engine<engine>(engine_ready, where, act);
 }
 
 request_reply sessions_text(engine& e, const request_words&) {
@@ -322,18 +316,9 @@ control_request damage(const layout& where, const char* word, uint32_t kind, con
             "error: bad session\n"};
 }
 
-// "WORD [COUNT]": a fault on the next COUNT session commands of a kind.
 control_request fault_count(const layout& where, const char* word, int32_t stack_area::*count,
                             const char* help) {
-    return {word,
-            {argument::whole_count()},
-            on_engine(where,
-                      [count](engine& e, const request_words& words) -> request_reply {
-                          e.self().area().*count = static_cast<int32_t>(words.integer(0));
-                          return "ok\n";
-                      }),
-            help,
-            "error: bad count\n"};
+    return engine_count<engine>(engine_ready, where, word, count, help);
 }
 
 }  // namespace

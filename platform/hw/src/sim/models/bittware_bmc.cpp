@@ -482,8 +482,7 @@ std::vector<control_request> requests(bmc_state* (*state_of)(core_context&)) {
             if (state == nullptr) {
                 return std::nullopt;
             }
-            act(*state, words);
-            return ok_reply;
+            return act(*state, words);
         };
     };
     auto bounded_ms = [](const request_words& words) {
@@ -498,6 +497,7 @@ std::vector<control_request> requests(bmc_state* (*state_of)(core_context&)) {
          on_bmc([=](bmc_state& state, const request_words& words) {
              state.late_ms = bounded_ms(words);
              state.late_count = count(words, 1);
+             return ok_reply;
          }),
          "the next COUNT answers (-1 for ever) come MS ms late"},
         {"bmc-split",
@@ -505,6 +505,7 @@ std::vector<control_request> requests(bmc_state* (*state_of)(core_context&)) {
          on_bmc([=](bmc_state& state, const request_words& words) {
              state.split_ms = bounded_ms(words);
              state.split_count = count(words, 1);
+             return ok_reply;
          }),
          "half of each of the next COUNT answers, then a pause of MS ms"},
         {"bmc-code",
@@ -512,6 +513,7 @@ std::vector<control_request> requests(bmc_state* (*state_of)(core_context&)) {
          on_bmc([=](bmc_state& state, const request_words& words) {
              state.code = static_cast<uint8_t>(words.natural(0));
              state.code_count = count(words, 1);
+             return ok_reply;
          }),
          "the next COUNT answers carry completion code CODE and no data",
          "error: expected bmc-code CODE [COUNT] (0 to 255)\n"},
@@ -519,12 +521,14 @@ std::vector<control_request> requests(bmc_state* (*state_of)(core_context&)) {
          {argument::count()},
          on_bmc([=](bmc_state& state, const request_words& words) {
              state.netfn_count = count(words, 0);
+             return ok_reply;
          }),
          "the next COUNT answers carry another net function"},
         {"bmc-command",
          {argument::count()},
          on_bmc([=](bmc_state& state, const request_words& words) {
              state.command_count = count(words, 0);
+             return ok_reply;
          }),
          "the next COUNT answers carry another command"},
         {"bmc-short",
@@ -532,6 +536,7 @@ std::vector<control_request> requests(bmc_state* (*state_of)(core_context&)) {
          on_bmc([=](bmc_state& state, const request_words& words) {
              state.short_bytes = static_cast<uint32_t>(words.natural(0));
              state.short_count = count(words, 1);
+             return ok_reply;
          }),
          "the data of the next COUNT answers cut to BYTES bytes",
          "error: expected bmc-short BYTES [COUNT] (0 to 255)\n"},
@@ -540,30 +545,23 @@ std::vector<control_request> requests(bmc_state* (*state_of)(core_context&)) {
          on_bmc([](bmc_state& state, const request_words&) {
              state.late_count = state.split_count = state.code_count = 0;
              state.netfn_count = state.command_count = state.short_count = 0;
+             return ok_reply;
          }),
          "ends every bmc- fault"},
         {"bmc-last",
          {},
-         [state_of](core_context& context, const request_words&) -> request_reply {
-             bmc_state* state = state_of(context);
-             if (state == nullptr) {
-                 return std::nullopt;
-             }
-             return hex_text(state->last, state->last_size, " ") + "\n";
-         },
+         on_bmc([](bmc_state& state, const request_words&) {
+             return hex_text(state.last, state.last_size, " ") + "\n";
+         }),
          "the last request's message in hexadecimal"},
         {"bmc-status",
          {},
-         [state_of](core_context& context, const request_words&) -> request_reply {
-             bmc_state* state = state_of(context);
-             if (state == nullptr) {
-                 return std::nullopt;
-             }
-             return status_text({{"requests", state->requests},
-                                 {"boot", state->boot_value},
-                                 {"status", state->config_status},
-                                 {"lost", state->lost}});
-         },
+         on_bmc([](bmc_state& state, const request_words&) {
+             return status_text({{"requests", state.requests},
+                                 {"boot", state.boot_value},
+                                 {"status", state.config_status},
+                                 {"lost", state.lost}});
+         }),
          "requests taken, boot image, configuration status, answers lost"},
     };
 }

@@ -21,7 +21,6 @@
 // written; its done bit reads 1 once no tester is running, each read of it
 // being one poll of every running tester.
 #include <cstdio>
-#include <sstream>
 #include <string>
 
 #include "sim/hardware_ids.h"

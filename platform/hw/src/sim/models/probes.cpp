@@ -22,7 +22,6 @@
 // drops. The reply is "emitted N\n" or "dropped N\n"; a disabled probe
 // emits nothing ("emitted 0\n").
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 

@@ -13,7 +13,6 @@
 //
 // Control requests: "frames rx|tx COUNT [ERRORS]"; "set NAME VALUE" for
 // "raw_rx_packets", "raw_rx_errors", "raw_tx_packets", "raw_tx_errors".
-#include <sstream>
 #include <string>
 
 #include "sim/hardware_ids.h"

@@ -42,6 +42,36 @@ control_request count_request(int32_t State::*count, const char* word, std::stri
             std::move(help)};
 }
 
+// An action on an engine of the core (a TCP or UDP stack's), made with its
+// layout once ready(core) finds the engine's area: act(engine, words).
+template <typename Engine, typename Layout, typename Act>
+request_action on_engine(bool (*ready)(core_context&), const Layout& where, Act act) {
+    return [ready, where, act](core_context& core, const request_words& words) -> request_reply {
+        if (!ready(core)) {
+            return std::nullopt;
+        }
+        Engine engine(core, where);
+        return act(engine, words);
+    };
+}
+
+// "WORD [COUNT]" of an engine: a fault on its next COUNT commands of a kind,
+// counted down in its area; COUNT a whole word, -1 (for ever) by default.
+template <typename Engine, typename Layout, typename Area>
+control_request engine_count(bool (*ready)(core_context&), const Layout& where, const char* word,
+                             int32_t Area::*count, std::string help) {
+    return {word,
+            {argument::whole_count()},
+            on_engine<Engine>(ready, where,
+                              [count](Engine& engine, const request_words& words) {
+                                  engine.self().area().*count =
+                                      static_cast<int32_t>(words.integer(0));
+                                  return ok_reply;
+                              }),
+            std::move(help),
+            "error: bad count\n"};
+}
+
 // Lines of "name value", as status requests answer.
 struct status_line {
     const char* name;

@@ -18,7 +18,6 @@
 // qorl-sim control CORE help lists them).
 #include <cinttypes>
 #include <cstdio>
-#include <sstream>
 #include <string>
 
 #include "sim/hardware_ids.h"

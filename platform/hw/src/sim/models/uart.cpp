@@ -15,7 +15,6 @@
 // divisor N\noverruns N\n"); also the BMC's "bmc-..." requests.
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
 #include <string>
 
 #include "sim/hardware_ids.h"

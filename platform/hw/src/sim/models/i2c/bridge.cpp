@@ -13,7 +13,6 @@
 // help lists them).
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,18 +26,7 @@
 
 namespace {
 
-using qorl::sim::argument;
-using qorl::sim::control_request;
-using qorl::sim::core_config;
-using qorl::sim::core_context;
-using qorl::sim::count_request;
-using qorl::sim::hex_text;
-using qorl::sim::ok_reply;
-using qorl::sim::on_area;
-using qorl::sim::request_reply;
-using qorl::sim::request_words;
-using qorl::sim::set_request;
-using qorl::sim::status_text;
+using namespace qorl::sim;
 using namespace qorl::sim::i2c;
 
 constexpr uint16_t bridge_id = qorl::sim::hardware_id::i2c_bridge;
@@ -100,12 +88,12 @@ class i2c_bridge_model : public qorl::sim::model {
              "one line a device: N BUS:ADDRESS KIND writes W (a clock adds pages P)"},
             {"dump",
              {argument::number("DEVICE"), argument::text("OFFSET"), argument::text("COUNT")},
-             on_area<bridge_state>(dump),
+             on_memory(dump),
              "COUNT bytes of device N from OFFSET in hexadecimal (a module's page P at 128 + P x "
              "128, an SFP's A2h at 256, a clock register at PAGE x 256 + REGISTER)"},
             {"poke",
              {argument::number("DEVICE"), argument::text("OFFSET"), argument::text("HEX")},
-             on_area<bridge_state>(poke),
+             on_memory(poke),
              "writes bytes into device N from OFFSET"},
             count_request(&bridge_state::arbitration_lost, "arbitration-lost",
                           "the next COUNT read frames lose arbitration"),
@@ -173,49 +161,38 @@ class i2c_bridge_model : public qorl::sim::model {
         return reply;
     }
 
-    // The memory of device DEVICE from OFFSET, or nullptr with the refusal.
-    static uint8_t* memory_at(core_context& context, bridge_state& state,
-                              const request_words& words, unsigned long& offset,
-                              std::string& refusal) {
-        if (words.natural(0) >= devices_of(context.config()).size()) {
-            refusal = words.refusal;
-            return nullptr;
-        }
-        if (!number(words.text(1), memory_bytes, offset)) {
-            refusal = "error: bad offset\n";
-            return nullptr;
-        }
-        return state.devices[words.natural(0)].memory;
+    // An action on the bytes of device DEVICE from OFFSET: act(bytes, room,
+    // the request's last word).
+    template <typename Act>
+    static qorl::sim::request_action on_memory(Act act) {
+        return on_area<bridge_state>([act](core_context& context, bridge_state& state,
+                                           const request_words& words) -> request_reply {
+            unsigned long offset = 0;
+            if (words.natural(0) >= devices_of(context.config()).size()) {
+                return words.refusal;
+            }
+            if (!number(words.text(1), memory_bytes, offset)) {
+                return "error: bad offset\n";
+            }
+            return act(state.devices[words.natural(0)].memory + offset, memory_bytes - offset,
+                       words.text(2));
+        });
     }
 
-    static request_reply dump(core_context& context, bridge_state& state,
-                              const request_words& words) {
-        unsigned long offset = 0;
-        std::string refusal;
-        uint8_t* memory = memory_at(context, state, words, offset, refusal);
-        if (memory == nullptr) {
-            return refusal;
-        }
+    static request_reply dump(uint8_t* bytes, size_t room, const std::string& count_text) {
         unsigned long count = 0;
-        if (!number(words.text(2), memory_bytes - offset, count)) {
+        if (!number(count_text, room, count)) {
             return "error: bad count\n";
         }
-        return hex_text(memory + offset, count) + "\n";
+        return hex_text(bytes, count) + "\n";
     }
 
-    static request_reply poke(core_context& context, bridge_state& state,
-                              const request_words& words) {
-        unsigned long offset = 0;
-        std::string refusal;
-        uint8_t* memory = memory_at(context, state, words, offset, refusal);
-        if (memory == nullptr) {
-            return refusal;
-        }
-        std::vector<uint8_t> bytes;
-        if (!qorl::sim::parse_hex(words.text(2), bytes) || bytes.size() > memory_bytes - offset) {
+    static request_reply poke(uint8_t* bytes, size_t room, const std::string& hex) {
+        std::vector<uint8_t> given;
+        if (!qorl::sim::parse_hex(hex, given) || given.size() > room) {
             return "error: bad bytes\n";
         }
-        std::memcpy(memory + offset, bytes.data(), bytes.size());
+        std::memcpy(bytes, given.data(), given.size());
         return ok_reply;
     }
 };
