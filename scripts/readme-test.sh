@@ -4,7 +4,10 @@
 # given build folder, on a fresh simulated card (QORL_SIM_STATE), and fails on
 # the first command that does not end as the README says.
 #
-#   scripts/readme-test.sh [BUILD_FOLDER] [README...]   (build/ and README.md by default)
+#   scripts/readme-test.sh [BUILD_FOLDER] [README...]
+#
+# build/ and every README.md of the tree by default (the build folders left
+# out); a README is named by its path from the top.
 #
 # What runs, by the fence's word:
 #   ```sh       the block as it stands, as a script: any command that fails fails the test
@@ -20,17 +23,42 @@
 # QORL_README_PRINT=1 prints what would run instead of running it.
 # A block that starts a program in the background ends it; one still running
 # when the README is done fails the test.
+# HOME is a fresh folder a README, so that what a block installs there (an
+# installed tree, say) starts anew. cc and c++ are the build's own compilers
+# with its sanitizers, as a program that loads a sanitizer build's libraries
+# must be built so; a plain build's are the same compilers as they are.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 shift || true
-[ "$#" -gt 0 ] || set -- README.md
+if [ "$#" -eq 0 ]; then
+    readmes=()
+    while IFS= read -r readme; do
+        readmes+=("${readme#"$top"/}")
+    done < <(find "$top" \( -path "$top/build" -o -path "$top/build-*" -o -name .git \) -prune \
+        -o -name README.md -type f -print | LC_ALL=C sort)
+    set -- "${readmes[@]}"
+fi
 case $build in /*) ;; *) build=$top/$build ;; esac
 [ -d "$build" ] || { echo "readme-test: no build folder $build" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qorl-readme.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+
+# The build's compilers, and its sanitizers, as cc and c++.
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null; }
+compilers=$work/compilers
+mkdir "$compilers"
+sanitizers=
+[ "$(cache_value QORL_SANITIZE)" != ON ] || sanitizers=-fsanitize=$(cache_value QORL_SANITIZERS)
+for name in cc:CMAKE_C_COMPILER c++:CMAKE_CXX_COMPILER; do
+    compiler=$(cache_value "${name#*:}")
+    [ -n "$compiler" ] || compiler=${name%%:*}
+    printf '#!/bin/sh\nexec %q %s "$@"\n' "$(command -v "$compiler")" "$sanitizers" \
+        >"$compilers/${name%%:*}"
+    chmod +x "$compilers/${name%%:*}"
+done
 
 # The generated script of one README: a prelude, then the blocks in order.
 generate() {
@@ -193,7 +221,10 @@ for readme in "$@"; do
         # Nothing of the caller's card or settings, as on a fresh account.
         unset QORL_SIM_BOARD QORL_SIM_TRACE QORL_SIM_API_FAULTS QORL_LOG_LEVEL \
             QORL_BSP_HELP QORL_BSP_JSON QORL_BSP_COLOR QORL_BSP_ACCELERATOR
-        export QORL_SIM_STATE=$work/$name.card QORL_SIM_STRICT=1
+        unset CC CXX CFLAGS CXXFLAGS LDFLAGS PKG_CONFIG_PATH LD_LIBRARY_PATH
+        export QORL_SIM_STATE=$work/$name.card QORL_SIM_STRICT=1 HOME=$work/$name.home
+        export PATH=$compilers:$PATH
+        mkdir "$HOME"
         # timeout ends every program the blocks started should one hang.
         timeout -k 10 "${QORL_README_TIMEOUT:-300}" bash "$script" </dev/null
     ) || status=1
