@@ -1,7 +1,7 @@
 // Slots of a component object whose backend only hands each call on to a
 // register driver kept in the object's driver member, and the making of such
 // an object. A slot is taken as call_driver<accessor>: the object and slot
-// types come from the slot it is stored in.
+// types come from the slot it is stored in, the object writable or const.
 #pragma once
 
 #include <cerrno>
@@ -21,7 +21,7 @@ struct driver_parameter<Result (*)(Driver*, Arguments...)> {
 };
 
 template <auto accessor, typename Object, typename... Arguments>
-auto call_driver(const Object* object, Arguments... arguments) {
+auto call_driver(Object* object, Arguments... arguments) {
     using Driver = typename driver_parameter<decltype(accessor)>::type;
     return accessor(static_cast<Driver*>(object->driver), arguments...);
 }
