@@ -13,17 +13,19 @@
 #include <cstring>
 #include <thread>
 
-#include "endpoint.h"
 #include "qorl/cores_c/tcp_session_monitor.h"
+#include "qorl/testing/stack_endpoint.h"
 #include "qorl/testing/testing.h"
 
 namespace {
 
-using tcp_end_to_end::configure_interface;
-using tcp_end_to_end::endpoint;
-using tcp_end_to_end::ip;
-using tcp_end_to_end::ip_int;
-using tcp_end_to_end::until;
+using endpoint = qorl::testing::tcp_endpoint;
+using endpoints = std::vector<qorl::testing::stack_endpoint*>;
+using qorl::testing::configure_interface;
+using qorl::testing::has_engine;
+using qorl::testing::ip;
+using qorl::testing::ip_int;
+using qorl::testing::until;
 
 constexpr uint16_t listener = 3;
 constexpr uint16_t connector = 17;
@@ -48,7 +50,7 @@ qorl_tcp_session_parameters on_interface(uint16_t interface, uint16_t source_por
 
 // Sends bytes of a session within the credit its events give, polling while
 // it waits: false when the credit does not come in time.
-bool send_within_credit(endpoint& from, const std::vector<endpoint*>& everyone, uint32_t session,
+bool send_within_credit(endpoint& from, const endpoints& everyone, uint32_t session,
                         const std::vector<uint8_t>& bytes, int64_t& credit) {
     size_t sent = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -57,7 +59,7 @@ bool send_within_credit(endpoint& from, const std::vector<endpoint*>& everyone, 
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
-        for (endpoint* e : everyone) {
+        for (qorl::testing::stack_endpoint* e : everyone) {
             e->poll();
         }
         auto latest = from.credit.find(session);
@@ -87,7 +89,7 @@ class tcp_end_to_end_test : public ::testing::TestWithParam<std::pair<const char
         {
             endpoint server(GetParam().first);
             ASSERT_TRUE(server.ok());
-            if (!tcp_end_to_end::has_engine(server.session_core())) {
+            if (!has_engine(server.session_core())) {
                 GTEST_SKIP() << "no TCP engine behind the " << GetParam().first
                              << " stack on this card";
             }
@@ -114,7 +116,7 @@ class tcp_end_to_end_test : public ::testing::TestWithParam<std::pair<const char
             client_ = own_client_.get();
         }
     }
-    std::vector<endpoint*> both() const {
+    endpoints both() const {
         if (client_ == server_.get()) {
             return {client_};
         }
@@ -510,7 +512,7 @@ TEST(tcp_loopback, a_session_connected_to_a_python_echo_server_gets_its_bytes_ba
     ASSERT_NE(python.port(), 0) << "python3 echo server did not start";
     auto client = std::make_unique<endpoint>("ull");
     ASSERT_TRUE(client->ok());
-    if (!tcp_end_to_end::has_engine(client->session_core())) {
+    if (!has_engine(client->session_core())) {
         GTEST_SKIP() << "no TCP engine behind the ULL stack on this card";
     }
     configure_interface(client->stack(), 0, "127.0.0.1", 3);

@@ -12,16 +12,18 @@
 #include <memory>
 #include <string>
 
-#include "endpoint.h"
+#include "qorl/testing/stack_endpoint.h"
 #include "qorl/testing/testing.h"
 
 namespace {
 
-using udp_end_to_end::datagram;
-using udp_end_to_end::endpoint;
-using udp_end_to_end::ip;
-using udp_end_to_end::ip_int;
-using udp_end_to_end::until;
+using datagram = qorl::testing::udp_datagram;
+using endpoint = qorl::testing::udp_endpoint;
+using qorl::testing::configure_interface;
+using qorl::testing::has_engine;
+using qorl::testing::ip;
+using qorl::testing::ip_int;
+using qorl::testing::until;
 
 // Both stacks of the default card, each with interface 0 configured.
 class udp_pair : public ::testing::Test {
@@ -31,12 +33,11 @@ class udp_pair : public ::testing::Test {
         std_ = std::make_unique<endpoint>("std");
         ASSERT_TRUE(ull_->ok());
         ASSERT_TRUE(std_->ok());
-        if (!udp_end_to_end::has_engine(ull_->session_core()) ||
-            !udp_end_to_end::has_engine(std_->session_core())) {
+        if (!has_engine(ull_->session_core()) || !has_engine(std_->session_core())) {
             GTEST_SKIP() << "no UDP engine on this card";
         }
-        udp_end_to_end::configure_interface(ull_->stack(), 0, "10.0.2.1", 1);
-        udp_end_to_end::configure_interface(std_->stack(), 0, "10.0.3.1", 2);
+        configure_interface(ull_->stack(), 0, "10.0.2.1", 1);
+        configure_interface(std_->stack(), 0, "10.0.3.1", 2);
     }
 
     static uint32_t rx_state(const qorl_udp_rx_session& s) {
@@ -272,10 +273,10 @@ TEST(udp_loopback, datagrams_go_both_ways_with_a_python_socket_on_127_0_0_1) {
         SCOPED_TRACE(kind);
         endpoint card(kind);
         ASSERT_TRUE(card.ok());
-        if (!udp_end_to_end::has_engine(card.session_core())) {
+        if (!has_engine(card.session_core())) {
             GTEST_SKIP() << "no UDP engine on this card";
         }
-        udp_end_to_end::configure_interface(card.stack(), 0, "127.0.0.1", 5);
+        configure_interface(card.stack(), 0, "127.0.0.1", 5);
         // The receive session listens on a generated port, from which the
         // transmit session sends: the answers come back to it.
         const qorl_udp_rx_session answers = card.rx(2);
