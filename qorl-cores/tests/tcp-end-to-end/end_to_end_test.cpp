@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "qorl/cores_c/tcp_session_monitor.h"
+#include "qorl/hw/sim.h"
 #include "qorl/testing/stack_endpoint.h"
 #include "qorl/testing/testing.h"
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "qorl/hw/sim.h"
 #include "qorl/testing/stack_endpoint.h"
 #include "qorl/testing/testing.h"
 
