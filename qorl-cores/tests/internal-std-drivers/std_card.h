@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "qorl/hw/hw.h"
@@ -109,6 +111,38 @@ inline qorl_sim_fault fault_of(int kind, qorl_hw_register_description field, uin
     return qorl::testing::fault_of(kind, field, error, count, value);
 }
 
+// ---- Creation of a driver -------------------------------------------------
+
+// A driver made on the core of a one-core board is made or refused as
+// accepted says (EINVAL when refused); check() looks at one that was made.
+template <typename Driver>
+void expect_created(Driver* (*create)(qorl_hw_core*), void (*destroy)(Driver*),
+                    const core_entry& core_of_board, bool accepted,
+                    const std::function<void(std::type_identity_t<Driver>*)>& check = {}) {
+    qorl::testing::sim_environment sim(board({core_of_board}));
+    card card;
+    qorl_hw_core* core = card.by_id(core_of_board.id);
+    ASSERT_NE(core, nullptr);
+    errno = 0;
+    Driver* driver = create(core);
+    EXPECT_EQ(driver != nullptr, accepted);
+    if (driver == nullptr) {
+        EXPECT_EQ(errno, EINVAL);
+    } else if (check) {
+        check(driver);
+    }
+    destroy(driver);
+}
+
+// No driver on no core (EINVAL); destroying none does nothing.
+template <typename Driver>
+void expect_none_without_core(Driver* (*create)(qorl_hw_core*), void (*destroy)(Driver*)) {
+    errno = 0;
+    EXPECT_EQ(create(nullptr), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    destroy(nullptr);
+}
+
 // ---- A driver of one standard stack core, checked register by register ----
 
 // The block of the fields outside the core's paged blocks.
@@ -163,6 +197,75 @@ class stack_driver_test : public qorl::testing::sim_test {
     // The page other than 0 that a test uses in a block, so that a missing
     // selection shows.
     virtual uint16_t page_of(int block) const = 0;
+    // Brings that page of a block into view (nothing for stack_fields).
+    virtual void select(int block) = 0;
+    // The block a test's fields lie in, where a core keeps them elsewhere.
+    virtual int block_of(int which) const { return which; }
+
+    // ---- Checks of one field, the rows' shared steps ----
+
+    // A getter reads its field whole, and fails with the read.
+    void expect_reads_whole(const getter<Driver>& read, const qorl_hw_register_description& where,
+                            int which) {
+        const uint64_t expected = pattern & mask(where.width);
+        poke(block_of(which), where, expected);
+        select(which);
+        uint64_t value = 0;
+        EXPECT_EQ(read(driver_, &value), 0);
+        EXPECT_EQ(value, expected);
+
+        fail_next_read(where);
+        errno = 0;
+        EXPECT_EQ(read(driver_, &value), -1);
+        EXPECT_EQ(errno, EIO);
+    }
+
+    // A count is answered directly: reset first, 0 after a failed read, then
+    // reset again.
+    void expect_count(uint16_t (*count)(Driver*), const qorl_hw_register_description& where,
+                      uint16_t reset) {
+        EXPECT_EQ(count(driver_), reset);
+        fail_next_read(where);
+        EXPECT_EQ(count(driver_), 0);
+        EXPECT_EQ(count(driver_), reset);
+    }
+
+    // A query of one bit of the stack fields, with its sense: the whole byte
+    // is written, so that a neighbouring bit read by mistake shows.
+    void expect_bit_read(bool (*ask)(Driver*), const qorl_hw_register_description& where,
+                         bool when_set, bool on_failure) {
+        const qorl_hw_register_description byte{where.address, 0, 8};
+        const uint64_t bit = uint64_t{1} << where.low;
+        poke(stack_fields, byte, bit);
+        EXPECT_EQ(ask(driver_), when_set);
+        poke(stack_fields, byte, 0xff & ~bit);
+        EXPECT_EQ(ask(driver_), !when_set);
+        fail_next_read(where);
+        EXPECT_EQ(ask(driver_), on_failure);
+    }
+
+    // A setter writes the widest value in one write, and refuses a wider one
+    // (when its argument can hold one) with nothing written. The trace runs.
+    void expect_writes_widest(const std::function<int(Driver*, uint64_t)>& write,
+                              const qorl_hw_register_description& where, int which, uint64_t widest,
+                              std::optional<uint64_t> too_wide) {
+        select(which);
+        poke(block_of(which), where, 0);
+        trace();
+        EXPECT_EQ(write(driver_, widest), 0);
+        EXPECT_EQ(peek(block_of(which), where), widest);
+        EXPECT_EQ(written(), (std::vector<access>{
+                                 write_of(where.address, where.low, where.width, widest),
+                             }));
+        if (too_wide) {
+            poke(block_of(which), where, 1);
+            errno = 0;
+            EXPECT_EQ(write(driver_, *too_wide), -1);
+            EXPECT_EQ(errno, ERANGE);
+            EXPECT_EQ(peek(block_of(which), where), 1u);
+            EXPECT_TRUE(written().empty());
+        }
+    }
 
     void poke(int block, const qorl_hw_register_description& where, uint64_t value) {
         if (block == stack_fields) {

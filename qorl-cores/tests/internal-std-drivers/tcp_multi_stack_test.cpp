@@ -19,8 +19,6 @@ namespace {
 using field = qorl_hw_register_description;
 using std_test::access;
 using std_test::get;
-using std_test::mask;
-using std_test::pattern;
 using std_test::stack_fields;
 using std_test::write_of;
 using getter = std_test::getter<tcp_multi_stack>;
@@ -38,7 +36,7 @@ class tcp_driver : public std_test::stack_driver_test<tcp_multi_stack> {
     uint16_t page_of(int block) const override {
         return block == interface_block ? interface_page : session_page;
     }
-    void select(int block) {
+    void select(int block) override {
         if (block == interface_block) {
             ASSERT_EQ(tcp_multi_stack_select_interface(driver_, interface_page), 0);
         } else if (block == session_block) {
@@ -60,26 +58,14 @@ TEST(tcp_multi_stack_create, checks_identifier_major_and_minor) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.hardware_id << " " << r.major << "." << r.minor);
-        qorl::testing::sim_environment sim(
-            std_test::board({{"stack", r.hardware_id, r.major, r.minor}}));
-        std_test::card card;
-        qorl_hw_core* core = card.by_id("stack");
-        ASSERT_NE(core, nullptr);
-        errno = 0;
-        tcp_multi_stack* driver = tcp_multi_stack_create(core);
-        EXPECT_EQ(driver != nullptr, r.accepted);
-        if (driver == nullptr) {
-            EXPECT_EQ(errno, EINVAL);
-        } else {
-            EXPECT_EQ(tcp_multi_stack_get_major_version(driver), r.major);
-            EXPECT_EQ(tcp_multi_stack_get_minor_version(driver), r.minor);
-        }
-        tcp_multi_stack_destroy(driver);
+        std_test::expect_created(tcp_multi_stack_create, tcp_multi_stack_destroy,
+                                 {"stack", r.hardware_id, r.major, r.minor}, r.accepted,
+                                 [&](tcp_multi_stack* driver) {
+                                     EXPECT_EQ(tcp_multi_stack_get_major_version(driver), r.major);
+                                     EXPECT_EQ(tcp_multi_stack_get_minor_version(driver), r.minor);
+                                 });
     }
-    errno = 0;
-    EXPECT_EQ(tcp_multi_stack_create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
-    tcp_multi_stack_destroy(nullptr);
+    std_test::expect_none_without_core(tcp_multi_stack_create, tcp_multi_stack_destroy);
 }
 
 // ---- Getters -------------------------------------------------------------
@@ -344,17 +330,7 @@ TEST_F(tcp_driver, getters_read_their_field_whole_and_fail_with_the_read) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        const uint64_t expected = pattern & mask(r.where.width);
-        poke(r.block, r.where, expected);
-        select(r.block);
-        uint64_t value = 0;
-        EXPECT_EQ(r.read(driver_, &value), 0);
-        EXPECT_EQ(value, expected);
-
-        fail_next_read(r.where);
-        errno = 0;
-        EXPECT_EQ(r.read(driver_, &value), -1);
-        EXPECT_EQ(errno, EIO);
+        expect_reads_whole(r.read, r.where, r.block);
     }
 }
 
@@ -371,10 +347,7 @@ TEST_F(tcp_driver, counts_are_answered_directly_and_zero_on_a_failed_read) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(r.count(driver_), r.reset);
-        fail_next_read(r.where);
-        EXPECT_EQ(r.count(driver_), 0);
-        EXPECT_EQ(r.count(driver_), r.reset);
+        expect_count(r.count, r.where, r.reset);
     }
 }
 
@@ -420,15 +393,7 @@ TEST_F(tcp_driver, booleans_read_their_own_bit_with_its_sense) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        // The whole byte, so that a neighbouring bit read by mistake shows.
-        const field byte{r.where.address, 0, 8};
-        const uint64_t bit = uint64_t{1} << r.where.low;
-        poke(stack_fields, byte, bit);
-        EXPECT_EQ(r.ask(driver_), r.when_set);
-        poke(stack_fields, byte, 0xff & ~bit);
-        EXPECT_EQ(r.ask(driver_), !r.when_set);
-        fail_next_read(r.where);
-        EXPECT_EQ(r.ask(driver_), r.on_failure);
+        expect_bit_read(r.ask, r.where, r.when_set, r.on_failure);
     }
 }
 
@@ -549,22 +514,7 @@ TEST_F(tcp_driver, setters_write_the_widest_value_and_refuse_a_wider_one) {
     qorl_sim_trace_start();
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        select(r.block);
-        poke(r.block, r.where, 0);
-        trace();
-        EXPECT_EQ(r.write(driver_, r.widest), 0);
-        EXPECT_EQ(peek(r.block, r.where), r.widest);
-        EXPECT_EQ(written(), (std::vector<access>{
-                                 write_of(r.where.address, r.where.low, r.where.width, r.widest),
-                             }));
-        if (r.too_wide) {
-            poke(r.block, r.where, 1);
-            errno = 0;
-            EXPECT_EQ(r.write(driver_, *r.too_wide), -1);
-            EXPECT_EQ(errno, ERANGE);
-            EXPECT_EQ(peek(r.block, r.where), 1u);
-            EXPECT_TRUE(written().empty());
-        }
+        expect_writes_widest(r.write, r.where, r.block, r.widest, r.too_wide);
         fail_next_write(r.where);
         errno = 0;
         EXPECT_EQ(r.write(driver_, 1), -1);

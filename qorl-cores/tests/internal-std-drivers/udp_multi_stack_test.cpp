@@ -18,8 +18,6 @@ namespace {
 using field = qorl_hw_register_description;
 using std_test::access;
 using std_test::get;
-using std_test::mask;
-using std_test::pattern;
 using std_test::stack_fields;
 using std_test::write_of;
 using udp_getter = std_test::getter<udp_multi_stack>;
@@ -48,7 +46,7 @@ class udp_driver : public std_test::stack_driver_test<udp_multi_stack> {
         ASSERT_EQ(udp_multi_stack_set_mac(driver_, 0x020000000100 + interface), 0);
         ASSERT_EQ(udp_multi_stack_set_address(driver_, 0x0a000100 + interface, 0xffffff00), 0);
     }
-    void select(int block) {
+    void select(int block) override {
         if (block == udp_interface_block) {
             ASSERT_EQ(udp_multi_stack_select_interface(driver_, udp_interface_page), 0);
         } else if (block == rx_block) {
@@ -72,23 +70,10 @@ TEST(udp_multi_stack_create, checks_identifier_major_and_minor) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.hardware_id << " " << r.major << "." << r.minor);
-        qorl::testing::sim_environment sim(
-            std_test::board({{"stack", r.hardware_id, r.major, r.minor}}));
-        std_test::card card;
-        qorl_hw_core* core = card.by_id("stack");
-        ASSERT_NE(core, nullptr);
-        errno = 0;
-        udp_multi_stack* driver = udp_multi_stack_create(core);
-        EXPECT_EQ(driver != nullptr, r.accepted);
-        if (driver == nullptr) {
-            EXPECT_EQ(errno, EINVAL);
-        }
-        udp_multi_stack_destroy(driver);
+        std_test::expect_created(udp_multi_stack_create, udp_multi_stack_destroy,
+                                 {"stack", r.hardware_id, r.major, r.minor}, r.accepted);
     }
-    errno = 0;
-    EXPECT_EQ(udp_multi_stack_create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
-    udp_multi_stack_destroy(nullptr);
+    std_test::expect_none_without_core(udp_multi_stack_create, udp_multi_stack_destroy);
 }
 
 // ---- Getters -------------------------------------------------------------
@@ -164,17 +149,7 @@ TEST_F(udp_driver, getters_read_their_field_whole_and_fail_with_the_read) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        const uint64_t expected = pattern & mask(r.where.width);
-        poke(r.block, r.where, expected);
-        select(r.block);
-        uint64_t value = 0;
-        EXPECT_EQ(r.read(driver_, &value), 0);
-        EXPECT_EQ(value, expected);
-
-        fail_next_read(r.where);
-        errno = 0;
-        EXPECT_EQ(r.read(driver_, &value), -1);
-        EXPECT_EQ(errno, EIO);
+        expect_reads_whole(r.read, r.where, r.block);
     }
 }
 
@@ -212,10 +187,7 @@ TEST_F(udp_driver, counts_are_answered_directly_and_zero_on_a_failed_read) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(r.count(driver_), r.reset);
-        fail_next_read(r.where);
-        EXPECT_EQ(r.count(driver_), 0);
-        EXPECT_EQ(r.count(driver_), r.reset);
+        expect_count(r.count, r.where, r.reset);
     }
 }
 
@@ -315,22 +287,7 @@ TEST_F(udp_driver, setters_write_the_widest_value_and_refuse_a_wider_one) {
     qorl_sim_trace_start();
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        select(r.block);
-        poke(r.block, r.where, 0);
-        trace();
-        EXPECT_EQ(r.write(driver_, r.widest), 0);
-        EXPECT_EQ(peek(r.block, r.where), r.widest);
-        EXPECT_EQ(written(), (std::vector<access>{
-                                 write_of(r.where.address, r.where.low, r.where.width, r.widest),
-                             }));
-        if (r.too_wide) {
-            poke(r.block, r.where, 1);
-            errno = 0;
-            EXPECT_EQ(r.write(driver_, *r.too_wide), -1);
-            EXPECT_EQ(errno, ERANGE);
-            EXPECT_EQ(peek(r.block, r.where), 1u);
-            EXPECT_TRUE(written().empty());
-        }
+        expect_writes_widest(r.write, r.where, r.block, r.widest, r.too_wide);
     }
 }
 

@@ -19,8 +19,6 @@ namespace {
 using field = qorl_hw_register_description;
 using std_test::access;
 using std_test::get;
-using std_test::mask;
-using std_test::pattern;
 using std_test::stack_fields;
 using std_test::write_of;
 using getter = std_test::getter<qrtcp_10g_ull>;
@@ -46,16 +44,18 @@ class ull_driver : public std_test::stack_driver_test<qrtcp_10g_ull> {
     }
 
     uint16_t page_of(int) const override { return session_page; }
-    int block(int which) const { return which == sessions && paged_ ? 0 : stack_fields; }
-    void select(int which) {
+    int block_of(int which) const override {
+        return which == sessions && paged_ ? 0 : stack_fields;
+    }
+    void select(int which) override {
         if (which == sessions) {
             ASSERT_EQ(qrtcp_10g_ull_select_session(driver_, session_page), 0);
         }
     }
     void poke_at(int which, const field& where, uint64_t value) {
-        poke(block(which), where, value);
+        poke(block_of(which), where, value);
     }
-    uint64_t peek_at(int which, const field& where) { return peek(block(which), where); }
+    uint64_t peek_at(int which, const field& where) { return peek(block_of(which), where); }
 
     bool paged_ = false;
 };
@@ -70,24 +70,13 @@ TEST(qrtcp_10g_ull_create, takes_the_tcp_sub_core_of_major_0_only) {
     } rows[] = {{506, 0, true}, {506, 1, false}, {502, 0, false}, {505, 0, false}};
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.hardware_id << " " << r.major);
-        qorl::testing::sim_environment sim(std_test::board({{"core", r.hardware_id, r.major, 0}}));
-        std_test::card card;
-        qorl_hw_core* core = card.by_id("core");
-        ASSERT_NE(core, nullptr);
-        errno = 0;
-        qrtcp_10g_ull* driver = qrtcp_10g_ull_create(core);
-        EXPECT_EQ(driver != nullptr, r.accepted);
-        if (driver == nullptr) {
-            EXPECT_EQ(errno, EINVAL);
-        } else {
-            EXPECT_EQ(qrtcp_10g_ull_get_major_version(driver), r.major);
-        }
-        qrtcp_10g_ull_destroy(driver);
+        std_test::expect_created(qrtcp_10g_ull_create, qrtcp_10g_ull_destroy,
+                                 {"core", r.hardware_id, r.major, 0}, r.accepted,
+                                 [&](qrtcp_10g_ull* driver) {
+                                     EXPECT_EQ(qrtcp_10g_ull_get_major_version(driver), r.major);
+                                 });
     }
-    errno = 0;
-    EXPECT_EQ(qrtcp_10g_ull_create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
-    qrtcp_10g_ull_destroy(nullptr);
+    std_test::expect_none_without_core(qrtcp_10g_ull_create, qrtcp_10g_ull_destroy);
 }
 
 // ---- Getters -------------------------------------------------------------
@@ -293,17 +282,7 @@ TEST_F(ull_driver, getters_read_their_field_whole_and_fail_with_the_read) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        const uint64_t expected = pattern & mask(r.where.width);
-        poke_at(r.which, r.where, expected);
-        select(r.which);
-        uint64_t value = 0;
-        EXPECT_EQ(r.read(driver_, &value), 0);
-        EXPECT_EQ(value, expected);
-
-        fail_next_read(r.where);
-        errno = 0;
-        EXPECT_EQ(r.read(driver_, &value), -1);
-        EXPECT_EQ(errno, EIO);
+        expect_reads_whole(r.read, r.where, r.which);
     }
     errno = 0;
     EXPECT_EQ(qrtcp_10g_ull_get_mss(nullptr, nullptr), -1);
@@ -354,15 +333,7 @@ TEST_F(ull_driver, booleans_read_their_own_bit) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        // The whole byte, so that a neighbouring bit read by mistake shows.
-        const field byte{r.where.address, 0, 8};
-        const uint64_t bit = uint64_t{1} << r.where.low;
-        poke(stack_fields, byte, bit);
-        EXPECT_TRUE(r.ask(driver_));
-        poke(stack_fields, byte, 0xff & ~bit);
-        EXPECT_FALSE(r.ask(driver_));
-        fail_next_read(r.where);
-        EXPECT_EQ(r.ask(driver_), r.on_failure);
+        expect_bit_read(r.ask, r.where, true, r.on_failure);
     }
 }
 
