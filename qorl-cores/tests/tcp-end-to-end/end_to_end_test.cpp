@@ -15,6 +15,7 @@
 
 #include "qorl/cores_c/tcp_session_monitor.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/network.h"
 #include "qorl/testing/stack_endpoint.h"
 #include "qorl/testing/testing.h"
 
@@ -462,54 +463,23 @@ constexpr int loaded_machine_ms = 30000;
 
 // A plain Python echo server on 127.0.0.1, started for the test and ended
 // with it.
-class echo_server {
-  public:
-    echo_server() {
-        int out[2];
-        if (pipe(out) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            execlp("python3", "python3", "-c",
-                   "import socket\n"
-                   "s = socket.socket()\n"
-                   "s.bind(('127.0.0.1', 0))\n"
-                   "s.listen(1)\n"
-                   "print(s.getsockname()[1], flush=True)\n"
-                   "c, _ = s.accept()\n"
-                   "while True:\n"
-                   "    d = c.recv(65536)\n"
-                   "    if not d:\n"
-                   "        break\n"
-                   "    c.sendall(d)\n"
-                   "c.close()\n",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        port_ = qorl::testing::read_port_line(out[0]);
-        close(out[0]);
-    }
-    ~echo_server() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    uint16_t port() const { return port_; }
-
-  private:
-    pid_t pid_ = -1;
-    uint16_t port_ = 0;
-};
+constexpr const char* python_echo_server =
+    "import socket\n"
+    "s = socket.socket()\n"
+    "s.bind(('127.0.0.1', 0))\n"
+    "s.listen(1)\n"
+    "print(s.getsockname()[1], flush=True)\n"
+    "c, _ = s.accept()\n"
+    "while True:\n"
+    "    d = c.recv(65536)\n"
+    "    if not d:\n"
+    "        break\n"
+    "    c.sendall(d)\n"
+    "c.close()\n";
 
 TEST(tcp_loopback, a_session_connected_to_a_python_echo_server_gets_its_bytes_back) {
     qorl::testing::sim_environment sim;
-    echo_server python;
+    qorl::testing::python_peer python(python_echo_server);
     ASSERT_NE(python.port(), 0) << "python3 echo server did not start";
     auto client = std::make_unique<endpoint>("ull");
     ASSERT_TRUE(client->ok());

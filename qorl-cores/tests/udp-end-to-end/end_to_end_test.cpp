@@ -3,9 +3,6 @@
 // answers sent back to that source, multicast groups, a full receiving stream,
 // and a plain socket of another program on 127.0.0.1.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +10,7 @@
 #include <string>
 
 #include "qorl/hw/sim.h"
+#include "qorl/testing/network.h"
 #include "qorl/testing/stack_endpoint.h"
 #include "qorl/testing/testing.h"
 
@@ -226,49 +224,18 @@ constexpr int loaded_machine_ms = 30000;
 
 // A Python UDP socket on 127.0.0.1 that answers every datagram to its sender
 // with "echo: " in front, started for the test and ended with it.
-class python_echo {
-  public:
-    python_echo() {
-        int out[2];
-        if (pipe(out) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            execlp("python3", "python3", "-c",
-                   "import socket\n"
-                   "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-                   "s.bind(('127.0.0.1', 0))\n"
-                   "print(s.getsockname()[1], flush=True)\n"
-                   "while True:\n"
-                   "    d, a = s.recvfrom(65536)\n"
-                   "    s.sendto(b'echo: ' + d, a)\n",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        port_ = qorl::testing::read_port_line(out[0]);
-        close(out[0]);
-    }
-    ~python_echo() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    uint16_t port() const { return port_; }
-
-  private:
-    pid_t pid_ = -1;
-    uint16_t port_ = 0;
-};
+constexpr const char* python_echo =
+    "import socket\n"
+    "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+    "s.bind(('127.0.0.1', 0))\n"
+    "print(s.getsockname()[1], flush=True)\n"
+    "while True:\n"
+    "    d, a = s.recvfrom(65536)\n"
+    "    s.sendto(b'echo: ' + d, a)\n";
 
 TEST(udp_loopback, datagrams_go_both_ways_with_a_python_socket_on_127_0_0_1) {
     qorl::testing::sim_environment sim;
-    python_echo python;
+    qorl::testing::python_peer python(python_echo);
     ASSERT_NE(python.port(), 0) << "python3 did not start";
     for (const char* kind : {"ull", "std"}) {
         SCOPED_TRACE(kind);
