@@ -11,8 +11,8 @@
 
 #include "cores/tcp_multi_stack/tcp_multi_stack.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/stack_driver.h"
 #include "qorl/testing/testing.h"
-#include "std_card.h"
 
 namespace {
 

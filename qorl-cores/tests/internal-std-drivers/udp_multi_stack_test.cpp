@@ -10,8 +10,8 @@
 
 #include "cores/udp_multi_stack/udp_multi_stack.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/stack_driver.h"
 #include "qorl/testing/testing.h"
-#include "std_card.h"
 
 namespace {
 

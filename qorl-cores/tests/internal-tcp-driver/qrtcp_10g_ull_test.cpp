@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "../internal-std-drivers/std_card.h"
 #include "cores/qrtcp_10g_ull/qrtcp_10g_ull.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/stack_driver.h"
 #include "qorl/testing/testing.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <ctime>
 
-#include "../internal-std-drivers/std_card.h"
 #include "qorl/cores_c/tcp.h"
 #include "qorl/testing/log_capture.h"
+#include "qorl/testing/stack_driver.h"
 #include "stacks.h"
 
 namespace {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "../internal-std-drivers/std_card.h"
 #include "qorl/cores_c/net_interfaces.h"
 #include "qorl/cores_c/udp.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/card.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/sim_access.h"
+#include "qorl/testing/stack_driver.h"
 #include "qorl/testing/testing.h"
 
 namespace {
