@@ -14,14 +14,16 @@
 #include "qorl/testing/stack_driver.h"
 #include "qorl/testing/testing.h"
 
+namespace stack_driver = qorl::testing::stack_driver;
+
 namespace {
 
 using field = qorl_hw_register_description;
-using std_test::access;
-using std_test::get;
-using std_test::stack_fields;
-using std_test::write_of;
-using getter = std_test::getter<tcp_multi_stack>;
+using stack_driver::access;
+using stack_driver::get;
+using stack_driver::stack_fields;
+using stack_driver::write_of;
+using getter = stack_driver::getter<tcp_multi_stack>;
 
 constexpr int interface_block = 0;
 constexpr int session_block = 1;
@@ -29,7 +31,7 @@ constexpr int session_block = 1;
 constexpr uint16_t interface_page = 2;
 constexpr uint16_t session_page = 5;
 
-class tcp_driver : public std_test::stack_driver_test<tcp_multi_stack> {
+class tcp_driver : public stack_driver::stack_driver_test<tcp_multi_stack> {
   protected:
     tcp_driver() : stack_driver_test(59, tcp_multi_stack_create, tcp_multi_stack_destroy) {}
 
@@ -58,14 +60,14 @@ TEST(tcp_multi_stack_create, checks_identifier_major_and_minor) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.hardware_id << " " << r.major << "." << r.minor);
-        std_test::expect_created(tcp_multi_stack_create, tcp_multi_stack_destroy,
-                                 {"stack", r.hardware_id, r.major, r.minor}, r.accepted,
-                                 [&](tcp_multi_stack* driver) {
-                                     EXPECT_EQ(tcp_multi_stack_get_major_version(driver), r.major);
-                                     EXPECT_EQ(tcp_multi_stack_get_minor_version(driver), r.minor);
-                                 });
+        stack_driver::expect_created(
+            tcp_multi_stack_create, tcp_multi_stack_destroy,
+            {"stack", r.hardware_id, r.major, r.minor}, r.accepted, [&](tcp_multi_stack* driver) {
+                EXPECT_EQ(tcp_multi_stack_get_major_version(driver), r.major);
+                EXPECT_EQ(tcp_multi_stack_get_minor_version(driver), r.minor);
+            });
     }
-    std_test::expect_none_without_core(tcp_multi_stack_create, tcp_multi_stack_destroy);
+    stack_driver::expect_none_without_core(tcp_multi_stack_create, tcp_multi_stack_destroy);
 }
 
 // ---- Getters -------------------------------------------------------------
@@ -617,8 +619,8 @@ TEST_F(tcp_driver, interface_fields_reach_only_the_selected_page) {
 
 TEST(tcp_multi_stack_name, is_read_through_the_register_pair) {
     qorl::testing::sim_environment sim(
-        std_test::board({{"stack", 59, 2, 3, R"({"name": "TCP STD stack 1"})"}}));
-    std_test::card card;
+        stack_driver::board({{"stack", 59, 2, 3, R"({"name": "TCP STD stack 1"})"}}));
+    stack_driver::card card;
     tcp_multi_stack* driver = tcp_multi_stack_create(card.by_id("stack"));
     ASSERT_NE(driver, nullptr);
     char name[64] = {};
@@ -661,7 +663,7 @@ TEST_F(tcp_driver, arp_read_writes_its_parameters_then_starts_and_reads_the_resu
     EXPECT_EQ(mac, 0x001b2c3d4e5fu);
 
     const auto accesses = trace();
-    const auto w = std_test::writes(accesses);
+    const auto w = stack_driver::writes(accesses);
     EXPECT_EQ(w, (std::vector<access>{
                      write_of(0x081, 0, 2, 2),
                      write_of(0x084, 0, 48, 0),

@@ -13,14 +13,16 @@
 #include "qorl/testing/stack_driver.h"
 #include "qorl/testing/testing.h"
 
+namespace stack_driver = qorl::testing::stack_driver;
+
 namespace {
 
 using field = qorl_hw_register_description;
-using std_test::access;
-using std_test::get;
-using std_test::stack_fields;
-using std_test::write_of;
-using udp_getter = std_test::getter<udp_multi_stack>;
+using stack_driver::access;
+using stack_driver::get;
+using stack_driver::stack_fields;
+using stack_driver::write_of;
+using udp_getter = stack_driver::getter<udp_multi_stack>;
 
 constexpr int udp_interface_block = 0;
 constexpr int rx_block = 1;
@@ -30,7 +32,7 @@ constexpr uint16_t udp_interface_page = 3;
 constexpr uint16_t rx_page = 6;
 constexpr uint16_t tx_page = 9;
 
-class udp_driver : public std_test::stack_driver_test<udp_multi_stack> {
+class udp_driver : public stack_driver::stack_driver_test<udp_multi_stack> {
   protected:
     udp_driver() : stack_driver_test(60, udp_multi_stack_create, udp_multi_stack_destroy) {}
 
@@ -70,10 +72,10 @@ TEST(udp_multi_stack_create, checks_identifier_major_and_minor) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.hardware_id << " " << r.major << "." << r.minor);
-        std_test::expect_created(udp_multi_stack_create, udp_multi_stack_destroy,
-                                 {"stack", r.hardware_id, r.major, r.minor}, r.accepted);
+        stack_driver::expect_created(udp_multi_stack_create, udp_multi_stack_destroy,
+                                     {"stack", r.hardware_id, r.major, r.minor}, r.accepted);
     }
-    std_test::expect_none_without_core(udp_multi_stack_create, udp_multi_stack_destroy);
+    stack_driver::expect_none_without_core(udp_multi_stack_create, udp_multi_stack_destroy);
 }
 
 // ---- Getters -------------------------------------------------------------
@@ -454,8 +456,8 @@ TEST_F(udp_driver, session_open_stops_at_the_first_failure) {
 
 TEST(udp_multi_stack_name, is_read_through_the_register_pair) {
     qorl::testing::sim_environment sim(
-        std_test::board({{"stack", 60, 1, 5, R"({"name": "UDP STD"})"}}));
-    std_test::card card;
+        stack_driver::board({{"stack", 60, 1, 5, R"({"name": "UDP STD"})"}}));
+    stack_driver::card card;
     udp_multi_stack* driver = udp_multi_stack_create(card.by_id("stack"));
     ASSERT_NE(driver, nullptr);
     char name[32] = {};

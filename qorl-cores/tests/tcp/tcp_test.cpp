@@ -11,6 +11,8 @@
 #include "qorl/testing/stack_driver.h"
 #include "stacks.h"
 
+namespace stack_driver = qorl::testing::stack_driver;
+
 namespace {
 
 using tcp_test::access;
@@ -45,8 +47,8 @@ TEST(tcp_create, takes_tcp_stack_cores_only) {
 }
 
 TEST(tcp_create, refuses_a_std_stack_of_minor_2_and_a_ull_stack_without_its_tcp_core) {
-    qorl::testing::sim_environment sim(std_test::board({{"stack", 59, 2, 2}}));
-    std_test::card card;
+    qorl::testing::sim_environment sim(stack_driver::board({{"stack", 59, 2, 2}}));
+    stack_driver::card card;
     errno = 0;
     EXPECT_EQ(qorl_tcp_create(card.by_id("stack")), nullptr);
     EXPECT_EQ(errno, EINVAL);
@@ -84,7 +86,7 @@ TEST(tcp_create, takes_a_ull_stack_with_exactly_one_tcp_sub_core_of_major_0) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         qorl::testing::sim_environment sim(ull_board(r.majors));
-        std_test::card card;
+        stack_driver::card card;
         qorl_hw_core* stack = card.by_id("stack");
         ASSERT_NE(stack, nullptr);
         errno = 0;

@@ -18,6 +18,8 @@
 #include "qorl/testing/stack_driver.h"
 #include "qorl/testing/testing.h"
 
+namespace stack_driver = qorl::testing::stack_driver;
+
 namespace {
 
 using field = qorl_hw_register_description;
@@ -169,8 +171,8 @@ TEST(udp_create, takes_udp_stack_cores_only) {
 
 TEST(udp_create, takes_a_std_stack_of_major_1_from_minor_5) {
     qorl::testing::sim_environment sim(
-        std_test::board({{"minor4", 60, 1, 4}, {"minor5", 60, 1, 5}, {"major2", 60, 2, 5}}));
-    std_test::card card;
+        stack_driver::board({{"minor4", 60, 1, 4}, {"minor5", 60, 1, 5}, {"major2", 60, 2, 5}}));
+    stack_driver::card card;
     for (const auto& [id, accepted] : std::vector<std::pair<std::string, bool>>{
              {"minor4", false}, {"minor5", true}, {"major2", false}}) {
         SCOPED_TRACE(id);
@@ -213,7 +215,7 @@ TEST(udp_create, takes_a_ull_stack_with_exactly_one_udp_sub_core_of_major_0) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         qorl::testing::sim_environment sim(ull_board(r.majors));
-        std_test::card card;
+        stack_driver::card card;
         qorl_hw_core* stack = card.by_id("stack");
         ASSERT_NE(stack, nullptr);
         errno = 0;

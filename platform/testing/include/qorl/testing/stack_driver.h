@@ -1,6 +1,7 @@
-// A simulated card with standard stack cores, opened as the library's users
-// open it, the register trace of a core read back as records, and the
-// fixture of the standard stack drivers' tests.
+// Boards of stack cores built from rows, the register trace of a core read
+// back as records, and the fixture of the stack drivers' tests: a driver of
+// one core of the card checked register by register, and the steps of a row
+// of such a test written once.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
 
-namespace std_test {
+namespace qorl::testing::stack_driver {
 
 struct core_entry {
     std::string id;
@@ -312,4 +313,4 @@ class stack_driver_test : public qorl::testing::sim_test {
     destroy_function destroy_;
 };
 
-}  // namespace std_test
+}  // namespace qorl::testing::stack_driver
