@@ -564,18 +564,9 @@ TEST_F(tcp_driver, vlan_is_written_and_read_field_by_field_in_order) {
 }
 
 TEST_F(tcp_driver, address_and_netmask_go_to_their_registers_in_order) {
-    select(interface_block);
     qorl_sim_trace_start();
-    ASSERT_EQ(tcp_multi_stack_set_address(driver_, 0x0a000001, 0xffffff00), 0);
-    EXPECT_EQ(written(), (std::vector<access>{
-                             write_of(0x030, 0, 32, 0x0a000001),
-                             write_of(0x034, 0, 32, 0xffffff00),
-                         }));
-    uint32_t address = 0, netmask = 0;
-    ASSERT_EQ(tcp_multi_stack_get_address(driver_, &address, &netmask), 0);
-    EXPECT_EQ(address, 0x0a000001u);
-    EXPECT_EQ(netmask, 0xffffff00u);
-    EXPECT_EQ(peek(interface_block, field{0x030, 0, 32}), 0x0a000001u);
+    expect_address_and_netmask(tcp_multi_stack_set_address, tcp_multi_stack_get_address,
+                               interface_block, 0x0a000001, 0xffffff00);
 }
 
 // ---- Paging --------------------------------------------------------------
@@ -591,14 +582,7 @@ TEST_F(tcp_driver, page_selection_is_refused_at_the_page_count) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        const uint16_t count = r.count(driver_);
-        ASSERT_GT(count, 0);
-        EXPECT_EQ(r.select(driver_, 0), 0);
-        EXPECT_EQ(r.select(driver_, count - 1), 0);
-        errno = 0;
-        EXPECT_LT(r.select(driver_, count), 0);
-        EXPECT_EQ(errno, ERANGE);
-        EXPECT_LT(r.select(driver_, 0xffff), 0);
+        expect_selection_within_count(r.select, r.count);
     }
 }
 

@@ -294,18 +294,9 @@ TEST_F(udp_driver, setters_write_the_widest_value_and_refuse_a_wider_one) {
 }
 
 TEST_F(udp_driver, address_and_netmask_go_to_their_registers_in_order) {
-    select(udp_interface_block);
     qorl_sim_trace_start();
-    ASSERT_EQ(udp_multi_stack_set_address(driver_, 0xc0a80101, 0xffff0000), 0);
-    EXPECT_EQ(written(), (std::vector<access>{
-                             write_of(0x030, 0, 32, 0xc0a80101),
-                             write_of(0x034, 0, 32, 0xffff0000),
-                         }));
-    uint32_t address = 0, netmask = 0;
-    ASSERT_EQ(udp_multi_stack_get_address(driver_, &address, &netmask), 0);
-    EXPECT_EQ(address, 0xc0a80101u);
-    EXPECT_EQ(netmask, 0xffff0000u);
-    EXPECT_EQ(peek(udp_interface_block, field{0x034, 0, 32}), 0xffff0000u);
+    expect_address_and_netmask(udp_multi_stack_set_address, udp_multi_stack_get_address,
+                               udp_interface_block, 0xc0a80101, 0xffff0000);
 }
 
 // ---- Paging --------------------------------------------------------------
@@ -322,12 +313,7 @@ TEST_F(udp_driver, page_selection_is_refused_at_the_page_count) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        const uint16_t count = r.count(driver_);
-        ASSERT_GT(count, 0);
-        EXPECT_EQ(r.select(driver_, count - 1), 0);
-        errno = 0;
-        EXPECT_LT(r.select(driver_, count), 0);
-        EXPECT_EQ(errno, ERANGE);
+        expect_selection_within_count(r.select, r.count);
     }
 }
 

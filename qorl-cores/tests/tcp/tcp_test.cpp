@@ -85,17 +85,8 @@ TEST(tcp_create, takes_a_ull_stack_with_exactly_one_tcp_sub_core_of_major_0) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        qorl::testing::sim_environment sim(ull_board(r.majors));
-        stack_driver::card card;
-        qorl_hw_core* stack = card.by_id("stack");
-        ASSERT_NE(stack, nullptr);
-        errno = 0;
-        qorl_tcp* tcp = qorl_tcp_create(stack);
-        EXPECT_EQ(tcp != nullptr, r.accepted);
-        if (tcp == nullptr) {
-            EXPECT_EQ(errno, EINVAL);
-        }
-        qorl_tcp_destroy(tcp);
+        stack_driver::expect_created_on(ull_board(r.majors), "stack", qorl_tcp_create,
+                                        qorl_tcp_destroy, r.accepted);
     }
 }
 

@@ -214,17 +214,8 @@ TEST(udp_create, takes_a_ull_stack_with_exactly_one_udp_sub_core_of_major_0) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        qorl::testing::sim_environment sim(ull_board(r.majors));
-        stack_driver::card card;
-        qorl_hw_core* stack = card.by_id("stack");
-        ASSERT_NE(stack, nullptr);
-        errno = 0;
-        qorl_udp* udp = qorl_udp_create(stack);
-        EXPECT_EQ(udp != nullptr, r.accepted);
-        if (udp == nullptr) {
-            EXPECT_EQ(errno, EINVAL);
-        }
-        qorl_udp_destroy(udp);
+        stack_driver::expect_created_on(ull_board(r.majors), "stack", qorl_udp_create,
+                                        qorl_udp_destroy, r.accepted);
     }
 }
 

@@ -114,15 +114,16 @@ inline qorl_sim_fault fault_of(int kind, qorl_hw_register_description field, uin
 
 // ---- Creation of a driver -------------------------------------------------
 
-// A driver made on the core of a one-core board is made or refused as
-// accepted says (EINVAL when refused); check() looks at one that was made.
+// A driver (or a component) made on the core of that id of a board is made
+// or refused as accepted says (EINVAL when refused); check() looks at one
+// that was made.
 template <typename Driver>
-void expect_created(Driver* (*create)(qorl_hw_core*), void (*destroy)(Driver*),
-                    const core_entry& core_of_board, bool accepted,
-                    const std::function<void(std::type_identity_t<Driver>*)>& check = {}) {
-    qorl::testing::sim_environment sim(board({core_of_board}));
+void expect_created_on(const std::string& board_json, const std::string& id,
+                       Driver* (*create)(qorl_hw_core*), void (*destroy)(Driver*), bool accepted,
+                       const std::function<void(std::type_identity_t<Driver>*)>& check = {}) {
+    qorl::testing::sim_environment sim(board_json);
     card card;
-    qorl_hw_core* core = card.by_id(core_of_board.id);
+    qorl_hw_core* core = card.by_id(id);
     ASSERT_NE(core, nullptr);
     errno = 0;
     Driver* driver = create(core);
@@ -133,6 +134,14 @@ void expect_created(Driver* (*create)(qorl_hw_core*), void (*destroy)(Driver*),
         check(driver);
     }
     destroy(driver);
+}
+
+// The same on the one core of a board.
+template <typename Driver>
+void expect_created(Driver* (*create)(qorl_hw_core*), void (*destroy)(Driver*),
+                    const core_entry& core_of_board, bool accepted,
+                    const std::function<void(std::type_identity_t<Driver>*)>& check = {}) {
+    expect_created_on(board({core_of_board}), core_of_board.id, create, destroy, accepted, check);
 }
 
 // No driver on no core (EINVAL); destroying none does nothing.
@@ -243,6 +252,40 @@ class stack_driver_test : public qorl::testing::sim_test {
         EXPECT_EQ(ask(driver_), !when_set);
         fail_next_read(where);
         EXPECT_EQ(ask(driver_), on_failure);
+    }
+
+    // Address and netmask of an interface page go to their two registers
+    // (0x030, 0x034), in that order, and read back. The trace runs.
+    void expect_address_and_netmask(int (*set)(Driver*, uint32_t, uint32_t),
+                                    int (*get)(Driver*, uint32_t*, uint32_t*), int block,
+                                    uint32_t address, uint32_t netmask) {
+        select(block);
+        trace();
+        ASSERT_EQ(set(driver_, address, netmask), 0);
+        EXPECT_EQ(written(), (std::vector<access>{
+                                 write_of(0x030, 0, 32, address),
+                                 write_of(0x034, 0, 32, netmask),
+                             }));
+        uint32_t read_address = 0, read_netmask = 0;
+        ASSERT_EQ(get(driver_, &read_address, &read_netmask), 0);
+        EXPECT_EQ(read_address, address);
+        EXPECT_EQ(read_netmask, netmask);
+        EXPECT_EQ(peek(block_of(block), qorl_hw_register_description{0x030, 0, 32}), address);
+        EXPECT_EQ(peek(block_of(block), qorl_hw_register_description{0x034, 0, 32}), netmask);
+    }
+
+    // A page selection reaches the first and the last page and is refused
+    // (ERANGE) at the page count and beyond.
+    void expect_selection_within_count(int (*select_page)(Driver*, uint16_t),
+                                       uint16_t (*count_pages)(Driver*)) {
+        const uint16_t count = count_pages(driver_);
+        ASSERT_GT(count, 0);
+        EXPECT_EQ(select_page(driver_, 0), 0);
+        EXPECT_EQ(select_page(driver_, count - 1), 0);
+        errno = 0;
+        EXPECT_LT(select_page(driver_, count), 0);
+        EXPECT_EQ(errno, ERANGE);
+        EXPECT_LT(select_page(driver_, 0xffff), 0);
     }
 
     // A setter writes the widest value in one write, and refuses a wider one
