@@ -21,6 +21,7 @@ namespace {
 using field = qorl_hw_register_description;
 using stack_driver::access;
 using stack_driver::get;
+using stack_driver::set;
 using stack_driver::stack_fields;
 using stack_driver::write_of;
 using getter = stack_driver::getter<tcp_multi_stack>;
@@ -452,62 +453,50 @@ TEST_F(tcp_driver, switches_write_their_flag_with_its_sense) {
 TEST_F(tcp_driver, setters_write_the_widest_value_and_refuse_a_wider_one) {
     struct row {
         const char* name;
-        std::function<int(tcp_multi_stack*, uint64_t)> write;
+        stack_driver::setter<tcp_multi_stack> write;
         field where;
         int block;
         uint64_t widest;
         std::optional<uint64_t> too_wide;  // when the argument type can hold one
     } rows[] = {
         {"arp_client_timeout",
-         [](tcp_multi_stack* d, uint64_t v) {
-             return tcp_multi_stack_set_arp_client_timeout(d, static_cast<uint16_t>(v));
-         },
+         set(tcp_multi_stack_set_arp_client_timeout),
          {0x028, 0, 12},
          stack_fields,
          0xfff,
          0x1000},
         {"syn_retry_timeout",
-         [](tcp_multi_stack* d, uint64_t v) {
-             return tcp_multi_stack_set_syn_retry_timeout(d, static_cast<uint8_t>(v));
-         },
+         set(tcp_multi_stack_set_syn_retry_timeout),
          {0x078, 0, 4},
          stack_fields,
          15,
          16},
         {"dynamic_lifetime",
-         [](tcp_multi_stack* d, uint64_t v) {
-             return tcp_multi_stack_set_dynamic_lifetime(d, static_cast<uint16_t>(v));
-         },
+         set(tcp_multi_stack_set_dynamic_lifetime),
          {0x0a0, 0, 16},
          stack_fields,
          0xffff,
          std::nullopt},
         {"maximum_segment_lifetime",
-         [](tcp_multi_stack* d, uint64_t v) {
-             return tcp_multi_stack_set_maximum_segment_lifetime(d, static_cast<uint32_t>(v));
-         },
+         set(tcp_multi_stack_set_maximum_segment_lifetime),
          {0x194, 0, 32},
          stack_fields,
          0xffffffff,
          std::nullopt},
         {"mac",
-         tcp_multi_stack_set_mac,
+         set(tcp_multi_stack_set_mac),
          {0x010, 0, 48},
          interface_block,
          0xffffffffffff,
          uint64_t{1} << 48},
         {"gateway",
-         [](tcp_multi_stack* d, uint64_t v) {
-             return tcp_multi_stack_set_gateway(d, static_cast<uint32_t>(v));
-         },
+         set(tcp_multi_stack_set_gateway),
          {0x038, 0, 32},
          interface_block,
          0xffffffff,
          std::nullopt},
         {"session_window_size",
-         [](tcp_multi_stack* d, uint64_t v) {
-             return tcp_multi_stack_set_session_window_size(d, static_cast<uint16_t>(v));
-         },
+         set(tcp_multi_stack_set_session_window_size),
          {0x21a, 0, 16},
          session_block,
          0xffff,

@@ -20,6 +20,7 @@ namespace {
 using field = qorl_hw_register_description;
 using stack_driver::access;
 using stack_driver::get;
+using stack_driver::set;
 using stack_driver::stack_fields;
 using stack_driver::write_of;
 using udp_getter = stack_driver::getter<udp_multi_stack>;
@@ -249,38 +250,27 @@ TEST_F(udp_driver, disable_flags_are_written_and_read_inverted) {
 TEST_F(udp_driver, setters_write_the_widest_value_and_refuse_a_wider_one) {
     struct row {
         const char* name;
-        std::function<int(udp_multi_stack*, uint64_t)> write;
+        stack_driver::setter<udp_multi_stack> write;
         field where;
         int block;
         uint64_t widest;
         std::optional<uint64_t> too_wide;
     } rows[] = {
         {"arp_client_timeout",
-         [](udp_multi_stack* d, uint64_t v) {
-             return udp_multi_stack_set_arp_client_timeout(d, static_cast<uint16_t>(v));
-         },
+         set(udp_multi_stack_set_arp_client_timeout),
          {0x028, 0, 12},
          stack_fields,
          0xfff,
          0x1000},
         {"mac",
-         udp_multi_stack_set_mac,
+         set(udp_multi_stack_set_mac),
          {0x010, 0, 48},
          udp_interface_block,
          0xffffffffffff,
          uint64_t{1} << 48},
-        {"vlan",
-         [](udp_multi_stack* d, uint64_t v) {
-             return udp_multi_stack_set_vlan(d, static_cast<uint16_t>(v));
-         },
-         {0x016, 0, 12},
-         udp_interface_block,
-         0xfff,
-         0x1000},
+        {"vlan", set(udp_multi_stack_set_vlan), {0x016, 0, 12}, udp_interface_block, 0xfff, 0x1000},
         {"gateway",
-         [](udp_multi_stack* d, uint64_t v) {
-             return udp_multi_stack_set_gateway(d, static_cast<uint32_t>(v));
-         },
+         set(udp_multi_stack_set_gateway),
          {0x038, 0, 32},
          udp_interface_block,
          0xffffffff,

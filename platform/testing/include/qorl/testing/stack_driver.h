@@ -179,6 +179,18 @@ getter<Driver> get(int (*accessor)(Driver*, T*)) {
     };
 }
 
+// A setter of a driver, the value given in 64 bits and handed on in the
+// setter's own type (a too-wide value of a test is one that type holds).
+template <typename Driver>
+using setter = std::function<int(Driver*, uint64_t)>;
+
+template <typename Driver, typename T>
+setter<Driver> set(int (*accessor)(Driver*, T)) {
+    return [accessor](Driver* driver, uint64_t value) {
+        return accessor(driver, static_cast<T>(value));
+    };
+}
+
 // The default card's first core of a kind with its driver, and its registers
 // reached behind the driver's back: the fields outside the paged blocks
 // (block stack_fields) or those of the page a test uses in a block.
@@ -290,7 +302,7 @@ class stack_driver_test : public qorl::testing::sim_test {
 
     // A setter writes the widest value in one write, and refuses a wider one
     // (when its argument can hold one) with nothing written. The trace runs.
-    void expect_writes_widest(const std::function<int(Driver*, uint64_t)>& write,
+    void expect_writes_widest(const setter<Driver>& write,
                               const qorl_hw_register_description& where, int which, uint64_t widest,
                               std::optional<uint64_t> too_wide) {
         select(which);
