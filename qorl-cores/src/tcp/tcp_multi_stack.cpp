@@ -1,10 +1,7 @@
 // The STD backend: a TCP standard stack (59), whose one register map holds the
-// whole stack. Safe mode is a flag of the host object, kept in front of it in
-// the same allocation and handed to the core with every open; the core does
-// not count state-management packets.
+// whole stack. Safe mode is the host's flag (driver_slots.h), handed to the
+// core with every open; the core does not count state-management packets.
 #include <cerrno>
-#include <cstddef>
-#include <cstdlib>
 
 #include "cores/tcp_multi_stack/tcp_multi_stack.h"
 #include "driver_slots.h"
@@ -14,28 +11,19 @@ using namespace qorl::cores;
 
 namespace {
 
-struct allocation {
-    uint8_t safe_mode;
-    qorl_tcp tcp;
-};
-
-allocation* allocation_of(qorl_tcp* tcp) {
-    return reinterpret_cast<allocation*>(reinterpret_cast<char*>(tcp) - offsetof(allocation, tcp));
-}
-
 tcp_multi_stack* driver_of(qorl_tcp* tcp) {
     return static_cast<tcp_multi_stack*>(tcp->driver);
 }
 
 bool is_safe_mode_enabled(qorl_tcp* tcp) {
-    return tcp != nullptr && allocation_of(tcp)->safe_mode != 0;
+    return tcp != nullptr && host_flag(tcp) != 0;
 }
 
 int enable_safe_mode(qorl_tcp* tcp) {
     if (tcp == nullptr) {
         return fail(EINVAL);
     }
-    allocation_of(tcp)->safe_mode = 1;
+    host_flag(tcp) = 1;
     return 0;
 }
 
@@ -43,7 +31,7 @@ int disable_safe_mode(qorl_tcp* tcp) {
     if (tcp == nullptr) {
         return fail(EINVAL);
     }
-    allocation_of(tcp)->safe_mode = 0;
+    host_flag(tcp) = 0;
     return 0;
 }
 
@@ -52,18 +40,10 @@ int open_session(qorl_tcp* tcp, uint8_t active, uint32_t peer_address, uint16_t 
     if (tcp == nullptr || p == nullptr) {
         return fail(EINVAL);
     }
-    return tcp_multi_stack_open_session(
-        driver_of(tcp), active, allocation_of(tcp)->safe_mode, p->instant_ack, p->extra_flag,
-        p->interface_id, p->source_port, peer_port, peer_address, p->mss, p->window, p->option_byte,
-        p->option_flag, initial_sequence_number, p->retry_timeout);
-}
-
-void destroy(qorl_tcp* tcp) {
-    if (tcp == nullptr) {
-        return;
-    }
-    tcp_multi_stack_destroy(driver_of(tcp));
-    std::free(allocation_of(tcp));
+    return tcp_multi_stack_open_session(driver_of(tcp), active, host_flag(tcp), p->instant_ack,
+                                        p->extra_flag, p->interface_id, p->source_port, peer_port,
+                                        peer_address, p->mss, p->window, p->option_byte,
+                                        p->option_flag, initial_sequence_number, p->retry_timeout);
 }
 
 constexpr qorl_tcp std_slots{
@@ -180,30 +160,12 @@ constexpr qorl_tcp std_slots{
     .get_congestion_recover_seqnum = call_driver<tcp_multi_stack_get_congestion_recover_seqnum>,
     .get_credit_event_sent = call_driver<tcp_multi_stack_get_credit_event_sent>,
     .get_tx_user_byte_count_sent = call_driver<tcp_multi_stack_get_tx_user_byte_count_sent>,
-    .destroy = destroy,
+    .destroy = destroy_with_host_flag<tcp_multi_stack_destroy, qorl_tcp>,
     .driver = nullptr,
 };
 
 }  // namespace
 
 qorl_tcp* qorl_tcp_create_from_tcp_multi_stack(qorl_hw_core* stack) {
-    if (stack == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    auto* whole = static_cast<allocation*>(std::calloc(1, sizeof(allocation)));
-    if (whole == nullptr) {
-        return nullptr;
-    }
-    tcp_multi_stack* driver = tcp_multi_stack_create(stack);
-    if (driver == nullptr) {
-        const int error = errno;
-        std::free(whole);
-        errno = error;
-        return nullptr;
-    }
-    whole->tcp = std_slots;
-    whole->tcp.core = stack;
-    whole->tcp.driver = driver;
-    return &whole->tcp;
+    return create_with_host_flag<std_slots, tcp_multi_stack_create>(stack);
 }

@@ -1,11 +1,9 @@
 // The STD backend: a UDP standard stack (60), whose one register map holds
-// the whole stack. The core has no safe-mode register: safe mode is a flag of
-// the host object, kept in front of it in the same allocation and handed to
-// the core with every receive session opened. It has no checksum
-// verification and no UDP checksum-error counter either.
+// the whole stack. The core has no safe-mode register: safe mode is the
+// host's flag (driver_slots.h), handed to the core with every receive session
+// opened. It has no checksum verification and no UDP checksum-error counter
+// either.
 #include <cerrno>
-#include <cstddef>
-#include <cstdlib>
 
 #include "cores/udp_multi_stack/udp_multi_stack.h"
 #include "driver_slots.h"
@@ -15,21 +13,12 @@ using namespace qorl::cores;
 
 namespace {
 
-struct allocation {
-    uint8_t safe_mode;
-    qorl_udp udp;
-};
-
-allocation* allocation_of(qorl_udp* udp) {
-    return reinterpret_cast<allocation*>(reinterpret_cast<char*>(udp) - offsetof(allocation, udp));
-}
-
 udp_multi_stack* driver_of(qorl_udp* udp) {
     return static_cast<udp_multi_stack*>(udp->driver);
 }
 
 bool is_safe_mode_enabled(qorl_udp* udp) {
-    return udp != nullptr && allocation_of(udp)->safe_mode != 0;
+    return udp != nullptr && host_flag(udp) != 0;
 }
 
 template <uint8_t value>
@@ -37,7 +26,7 @@ int set_safe_mode(qorl_udp* udp) {
     if (udp == nullptr) {
         return fail(EINVAL);
     }
-    allocation_of(udp)->safe_mode = value;
+    host_flag(udp) = value;
     return 0;
 }
 
@@ -46,9 +35,8 @@ int open_rx_session(qorl_udp* udp, bool multicast, uint32_t group,
     if (udp == nullptr || p == nullptr) {
         return fail(EINVAL);
     }
-    return udp_multi_stack_open_rx_session(driver_of(udp), multicast ? 1 : 0,
-                                           allocation_of(udp)->safe_mode, p->interface_id, p->port,
-                                           group);
+    return udp_multi_stack_open_rx_session(driver_of(udp), multicast ? 1 : 0, host_flag(udp),
+                                           p->interface_id, p->port, group);
 }
 
 int open_tx_session(qorl_udp* udp, uint32_t peer_address, uint16_t peer_port,
@@ -58,14 +46,6 @@ int open_tx_session(qorl_udp* udp, uint32_t peer_address, uint16_t peer_port,
     }
     return udp_multi_stack_open_tx_session(driver_of(udp), p->interface_id, p->port, peer_port,
                                            peer_address);
-}
-
-void destroy(qorl_udp* udp) {
-    if (udp == nullptr) {
-        return;
-    }
-    udp_multi_stack_destroy(driver_of(udp));
-    std::free(allocation_of(udp));
 }
 
 constexpr qorl_udp std_slots{
@@ -102,7 +82,7 @@ constexpr qorl_udp std_slots{
     .get_tx_user_packet_count = call_driver<udp_multi_stack_get_tx_user_packet_count>,
     .get_tx_user_byte_count = call_driver<udp_multi_stack_get_tx_user_byte_count>,
     .get_tx_user_error_count = call_driver<udp_multi_stack_get_tx_user_error_count>,
-    .destroy = destroy,
+    .destroy = destroy_with_host_flag<udp_multi_stack_destroy, qorl_udp>,
     .core = nullptr,
     .driver = nullptr,
 };
@@ -110,23 +90,5 @@ constexpr qorl_udp std_slots{
 }  // namespace
 
 qorl_udp* qorl_udp_create_from_udp_multi_stack(qorl_hw_core* stack) {
-    if (stack == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    auto* whole = static_cast<allocation*>(std::calloc(1, sizeof(allocation)));
-    if (whole == nullptr) {
-        return nullptr;
-    }
-    udp_multi_stack* driver = udp_multi_stack_create(stack);
-    if (driver == nullptr) {
-        const int error = errno;
-        std::free(whole);
-        errno = error;
-        return nullptr;
-    }
-    whole->udp = std_slots;
-    whole->udp.core = stack;
-    whole->udp.driver = driver;
-    return &whole->udp;
+    return create_with_host_flag<std_slots, udp_multi_stack_create>(stack);
 }
