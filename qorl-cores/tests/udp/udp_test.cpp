@@ -16,6 +16,7 @@
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/stack_driver.h"
+#include "qorl/testing/stack_endpoint.h"
 #include "qorl/testing/testing.h"
 
 namespace stack_driver = qorl::testing::stack_driver;
@@ -24,11 +25,7 @@ namespace {
 
 using field = qorl_hw_register_description;
 
-qorl_ipv4_address ip(const char* text) {
-    qorl_ipv4_address address{};
-    EXPECT_EQ(qorl_parse_ipv4_address(text, &address), 0) << text;
-    return address;
-}
+using qorl::testing::ip;
 
 // Where each kind keeps what the tests look at, as the register maps say.
 struct stack_kind {
@@ -51,23 +48,8 @@ const stack_kind std_stack{
     "udp_std",     60,           60, {0x104, 0, 16}, {0x108, 0, 16}, {0x200, 0, 8}, {0x300, 0, 8},
     {0x205, 0, 1}, {0x20d, 0, 1}};
 
-struct access {
-    char kind;
-    uint64_t address;
-    unsigned low;
-    unsigned width;
-    uint64_t value;
-    bool operator==(const access&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const access& a) {
-    return out << a.kind << " 0x" << std::hex << a.address << std::dec << " " << a.low << " "
-               << a.width << " " << a.value;
-}
-
-access write_of(uint64_t address, unsigned low, unsigned width, uint64_t value) {
-    return access{'W', address, low, width, value};
-}
+using stack_driver::access;
+using stack_driver::write_of;
 
 // A UDP stack of the default card with interface 0 configured, its component
 // object, and the core that holds its sessions reached behind the library's
@@ -115,25 +97,13 @@ class udp_stack : public ::testing::TestWithParam<stack_kind> {
         return s;
     }
 
+    // The reads and writes of the core that holds the sessions.
     std::vector<access> trace() {
-        std::vector<access> result;
-        const std::string id = qorl_sim_core_id(qorl_sim_core_of(holder_));
-        for (const auto& r : qorl::testing::take_trace()) {
-            if (r.core == id && (r.kind == 'R' || r.kind == 'W')) {
-                result.push_back(access{r.kind, r.address, r.low, r.width, r.value});
-            }
-        }
+        auto result = stack_driver::take_trace(qorl_sim_core_id(qorl_sim_core_of(holder_)));
+        std::erase_if(result, [](const access& a) { return a.kind != 'R' && a.kind != 'W'; });
         return result;
     }
-    std::vector<access> written() {
-        std::vector<access> result;
-        for (const auto& a : trace()) {
-            if (a.kind == 'W') {
-                result.push_back(a);
-            }
-        }
-        return result;
-    }
+    std::vector<access> written() { return stack_driver::writes(trace()); }
     void start_trace() {
         qorl_sim_trace_start();
         trace();
