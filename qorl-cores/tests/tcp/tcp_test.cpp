@@ -73,21 +73,8 @@ std::string ull_board(const std::vector<unsigned>& tcp_majors) {
 }
 
 TEST(tcp_create, takes_a_ull_stack_with_exactly_one_tcp_sub_core_of_major_0) {
-    struct row {
-        const char* name;
-        std::vector<unsigned> majors;
-        bool accepted;
-    } rows[] = {
-        {"one", {0}, true},
-        {"none", {}, false},
-        {"two", {0, 0}, false},
-        {"major 1", {1}, false},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        stack_driver::expect_created_on(ull_board(r.majors), "stack", qorl_tcp_create,
-                                        qorl_tcp_destroy, r.accepted);
-    }
+    stack_driver::expect_made_on_one_sub_core_of_major_0(ull_board, qorl_tcp_create,
+                                                         qorl_tcp_destroy);
 }
 
 TEST(tcp_null_handle, queries_answer_false_and_calls_einval) {

@@ -172,21 +172,8 @@ std::string ull_board(const std::vector<unsigned>& majors) {
 }
 
 TEST(udp_create, takes_a_ull_stack_with_exactly_one_udp_sub_core_of_major_0) {
-    struct row {
-        const char* name;
-        std::vector<unsigned> majors;
-        bool accepted;
-    } rows[] = {
-        {"one", {0}, true},
-        {"none", {}, false},
-        {"two", {0, 0}, false},
-        {"major 1", {1}, false},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        stack_driver::expect_created_on(ull_board(r.majors), "stack", qorl_udp_create,
-                                        qorl_udp_destroy, r.accepted);
-    }
+    stack_driver::expect_made_on_one_sub_core_of_major_0(ull_board, qorl_udp_create,
+                                                         qorl_udp_destroy);
 }
 
 // ---- Arguments ---------------------------------------------------------------

@@ -144,6 +144,29 @@ void expect_created(Driver* (*create)(qorl_hw_core*), void (*destroy)(Driver*),
     expect_created_on(board({core_of_board}), core_of_board.id, create, destroy, accepted, check);
 }
 
+// A component of a ULL stack is made only on a stack with exactly one
+// sub-core of its kind, of major 0: board_of(majors) is the stack (id
+// "stack") with one such sub-core a major.
+template <typename Component>
+void expect_made_on_one_sub_core_of_major_0(
+    const std::function<std::string(const std::vector<unsigned>&)>& board_of,
+    Component* (*create)(qorl_hw_core*), void (*destroy)(Component*)) {
+    struct row {
+        const char* name;
+        std::vector<unsigned> majors;
+        bool accepted;
+    } rows[] = {
+        {"one", {0}, true},
+        {"none", {}, false},
+        {"two", {0, 0}, false},
+        {"major 1", {1}, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        expect_created_on(board_of(r.majors), "stack", create, destroy, r.accepted);
+    }
+}
+
 // No driver on no core (EINVAL); destroying none does nothing.
 template <typename Driver>
 void expect_none_without_core(Driver* (*create)(qorl_hw_core*), void (*destroy)(Driver*)) {
