@@ -2,31 +2,32 @@
 # The simulated card's data path beside plain kernel sockets on the same
 # loopback, in one run: each row runs the card's tool, then the plain-socket
 # equivalent of the same bytes and message size, alternating, ROUNDS rounds,
-# and prints the medians and their ratio against the row's goal.
-#   1-3, 9  qorl-net-hw-tester TCP (1 session of 8992-byte messages, 1 of
-#        1460, 4 sessions on 4 streams, 8 sessions on 8 streams) to a plain
-#        receiver, against as many plain senders writing a message a call
-#        (MB/s at the receiver); a row is refused, with no ratio, when a
-#        receiver did not get every byte of every session, each session ended
-#        by its FIN;
-#   4    qorl-net-hw-tester UDP, 1 session, to a plain receiver, against a
+# and prints the medians and their ratio against the row's goal. The rows, in
+# the order they run by default:
+#   tcp-8992, tcp-1460, tcp-4-streams, tcp-8-streams  qorl-net-hw-tester TCP
+#        (1 session of 8992-byte messages, 1 of 1460, 4 sessions on 4
+#        streams, 8 sessions on 8 streams) to a plain receiver, against as
+#        many plain senders writing a message a call (MB/s at the receiver); a
+#        row is refused, with no ratio, when a receiver did not get every byte
+#        of every session, each session ended by its FIN;
+#   udp  qorl-net-hw-tester UDP, 1 session, to a plain receiver, against a
 #        plain sender of datagrams of the size the receiver saw from the
 #        tester (its payload: the tester sends 2000-byte datagrams whatever
 #        --max-datagram-size asks); datagrams the receiver's socket buffer
 #        cannot hold are dropped by the kernel, for both senders alike, and
 #        are reported as lost;
-#   5-6  the UDP and TCP latency tests' p50, p99 and p99.9 against the plain
-#        loop's (each the median of the rounds'), the goal on the p50s' ratio;
-#   7    the FIX acceptor's poll through the card against the QuickFIX loop
+#   udp-latency, tcp-latency  the UDP and TCP latency tests' p50, p99 and
+#        p99.9 against the plain loop's (each the median of the rounds'), the
+#        goal on the p50s' ratio;
+#   fix  the FIX acceptor's poll through the card against the QuickFIX loop
 #        (messages/s, fix-acceptor-bench);
-#   8    a register read with one process, and 8 processes against one
-#        (hw-sim-scaling-bench).
-# The rows run in the order 1 2 3 9 4 5 6 7 8 by default. Rows 1-4, 9 also
-# print the CPU seconds (user and system, every thread) a GB sent took: of
-# the card process (qorl-sim-card serving the run's card; "-" when none
-# served a round, its work then done in the tester's time), of the tester
-# and of the plain sender. The load (/proc/loadavg) is printed before the
-# first row and after the last.
+#   register-read  a register read with one process, and 8 processes against
+#        one (hw-sim-scaling-bench).
+# The TCP and UDP throughput rows also print the CPU seconds (user and system,
+# every thread) a GB sent took: of the card process (qorl-sim-card serving the
+# run's card; "-" when none served a round, its work then done in the
+# tester's time), of the tester and of the plain sender. The load
+# (/proc/loadavg) is printed before the first row and after the last.
 # Usage: bench/data_path_compare.sh [--cpus COUNT] BUILD_FOLDER [ROW...]
 #   --cpus COUNT: every process of every row, card process and plain peers
 #   alike, runs on the same COUNT CPUs (the last ones this shell may use;
@@ -57,10 +58,11 @@ fi
 [[ -n ${1:-} ]] || { echo "$usage" >&2; exit 2; }
 build=$1
 shift
+all_rows=(tcp-8992 tcp-1460 tcp-4-streams tcp-8-streams udp udp-latency tcp-latency fix register-read)
 rows=("$@")
-((${#rows[@]})) || rows=(1 2 3 9 4 5 6 7 8)
+((${#rows[@]})) || rows=("${all_rows[@]}")
 for row in "${rows[@]}"; do
-    [[ $row =~ ^[1-9]$ ]] || { echo "no row $row (1 to 9)" >&2; exit 2; }
+    [[ " ${all_rows[*]} " == *" $row "* ]] || { echo "no row $row (${all_rows[*]})" >&2; exit 2; }
 done
 bytes=${BYTES:-268435456}
 rounds=${ROUNDS:-3}
@@ -113,14 +115,15 @@ echo "data path, simulated card against plain kernel sockets on 127.0.0.1: load 
     "$load15 (1, 5, 15 min), $cpus CPUs, $where, $bytes bytes a throughput run, $rounds" \
     "rounds, medians, latency tests on CPU $cpu"
 
-# The card of every row but 7 and 8 (their benchmarks make cards of their own).
+# The card of every row but fix and register-read (their benchmarks make cards
+# of their own).
 card_ready=
 ready_card() {
     [[ -n $card_ready ]] && return 0
     bench_board_tcp_streams 8 && bench_interfaces && card_ready=1
 }
 
-# The CPU lists the card process of rows 1-4 and 9 had.
+# The CPU lists the card process of the throughput rows had.
 declare -A card_cpus_seen=()
 
 # The card process's CPU time from the sample $card_before to now, into the
@@ -295,15 +298,15 @@ failed=0
 refused=0
 for row in "${rows[@]}"; do
     case $row in
-        1) label="tester TCP 1 session 8992 B" command=(tcp_row 1 8992 "${goal_one:->= 0.9}") ;;
-        2) label="tester TCP 1 session 1460 B" command=(tcp_row 1 1460 "${goal_one:->= 0.9}") ;;
-        3) label="tester TCP 4 sessions on 4 streams 8992 B" command=(tcp_row 4 8992 "${goal_four:->= 0.8}") ;;
-        9) label="tester TCP 8 sessions on 8 streams 8992 B" command=(tcp_row 8 8992 "${goal_eight:->= 0.7}") ;;
-        4) label="tester UDP 1 session" command=(udp_row "${goal_udp:->= 0.8}") ;;
-        5) label="UDP latency $payload B" command=(latency_row udp 1.3) ;;
-        6) label="TCP latency $payload B" command=(latency_row tcp 1.5) ;;
-        7) label="FIX acceptor end to end" command=(fix_row) ;;
-        8) label="register read" command=(register_row) ;;
+        tcp-8992) label="tester TCP 1 session 8992 B" command=(tcp_row 1 8992 "${goal_one:->= 0.9}") ;;
+        tcp-1460) label="tester TCP 1 session 1460 B" command=(tcp_row 1 1460 "${goal_one:->= 0.9}") ;;
+        tcp-4-streams) label="tester TCP 4 sessions on 4 streams 8992 B" command=(tcp_row 4 8992 "${goal_four:->= 0.8}") ;;
+        tcp-8-streams) label="tester TCP 8 sessions on 8 streams 8992 B" command=(tcp_row 8 8992 "${goal_eight:->= 0.7}") ;;
+        udp) label="tester UDP 1 session" command=(udp_row "${goal_udp:->= 0.8}") ;;
+        udp-latency) label="UDP latency $payload B" command=(latency_row udp 1.3) ;;
+        tcp-latency) label="TCP latency $payload B" command=(latency_row tcp 1.5) ;;
+        fix) label="FIX acceptor end to end" command=(fix_row) ;;
+        register-read) label="register read" command=(register_row) ;;
     esac
     status=0
     "${command[@]}" > "$work/line" 2> "$work/why" || status=$?

@@ -4,8 +4,8 @@
 # each ULL stack on 127.0.0.0/8, side by side with a plain-socket loop over
 # loopback (bench/latency_socket_loop.cpp: one pinned thread, the same
 # Stopwatch and Statistics), at 64 and 1024 bytes: p50 and p99 of both and
-# their ratio (the medians of three rounds are rows 5 and 6 of
-# bench/data_path_compare.sh).
+# their ratio (the medians of three rounds are the rows udp-latency and
+# tcp-latency of bench/data_path_compare.sh).
 # Usage: bench/latency_compare.sh [BUILD_FOLDER] [PACKETS] [CPU]
 # (a Release build: cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
 #  && cmake --build build-rel --target qorl-net-hw-udp-latency-test

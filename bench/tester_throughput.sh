@@ -3,8 +3,8 @@
 # loopback bridge to a plain kernel-socket receiver on 127.0.0.1: one session
 # limited to 1, 10 and 100 MB/s for 5 s, the rate the receiver sees, and the
 # largest 10 ms burst once the receiver has stalled for a second. (The
-# throughput against plain sockets is bench/data_path_compare.sh's, rows 1-3;
-# `throughput` runs them.)
+# throughput against plain sockets is bench/data_path_compare.sh's, rows
+# tcp-8992, tcp-1460 and tcp-4-streams; `throughput` runs them.)
 # Usage: bench/tester_throughput.sh [BUILD_FOLDER] [throttle|throughput|all]
 # (a Release build: cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
 #  && cmake --build build-rel --target qorl-net-hw-tester qorl-net-hw-config
@@ -15,8 +15,8 @@ build=${1:-build-rel}
 what=${2:-throttle}
 case $what in
     throttle) ;;
-    throughput) exec bench/data_path_compare.sh "$build" 1 2 3 ;;
-    all) bench/data_path_compare.sh "$build" 1 2 3 ;;
+    throughput) exec bench/data_path_compare.sh "$build" tcp-8992 tcp-1460 tcp-4-streams ;;
+    all) bench/data_path_compare.sh "$build" tcp-8992 tcp-1460 tcp-4-streams ;;
     *) echo "usage: bench/tester_throughput.sh [BUILD_FOLDER] [throttle|throughput|all]" >&2; exit 2 ;;
 esac
 source bench/data_path_lib.sh

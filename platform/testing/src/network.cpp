@@ -2,7 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "qorl/testing/testing.h"
 
 namespace qorl::testing {
 namespace {
@@ -44,6 +48,31 @@ int connect_to_loopback(std::uint16_t port) {
         return -1;
     }
     return fd;
+}
+
+python_peer::python_peer(const char* program) {
+    int out[2];
+    if (pipe(out) != 0) {
+        return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execlp("python3", "python3", "-c", program, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    port_ = read_port_line(out[0]);
+    close(out[0]);
+}
+
+python_peer::~python_peer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
 }
 
 }  // namespace qorl::testing

@@ -7,9 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <type_traits>
 
-#include "driver_slots.h"
 #include "frame.h"
 #include "qorl/cores_c/tcp.h"
 #include "qorl/hw/hw.h"
@@ -127,34 +125,6 @@ qorl_tcp* qorl_tcp_create_from_tcp_multi_stack(qorl_hw_core* stack);
 namespace qorl::cores::tcp {
 
 constexpr const char* unlock_message = "Failed to unlock TCP core: %s";
-
-template <typename Function>
-struct accessor_result;
-template <typename Result, typename... Arguments>
-struct accessor_result<Result (*)(Arguments...)> {
-    using type = Result;
-};
-
-// A slot that hands the call to the driver accessor of the same name. A NULL
-// object gives what the component gives for a NULL handle: -1 with EINVAL,
-// false for a query, 0 for a count.
-template <auto accessor, typename... Arguments>
-typename accessor_result<decltype(accessor)>::type to_driver(qorl_tcp* tcp,
-                                                             Arguments... arguments) {
-    using Result = typename accessor_result<decltype(accessor)>::type;
-    using Driver = typename driver_parameter<decltype(accessor)>::type;
-    if (tcp == nullptr) {
-        if constexpr (std::is_same_v<Result, bool>) {
-            return false;
-        } else if constexpr (std::is_same_v<Result, uint16_t>) {
-            return 0;
-        } else {
-            errno = EINVAL;
-            return -1;
-        }
-    }
-    return accessor(static_cast<Driver*>(tcp->driver), arguments...);
-}
 
 // The lock slots: the driver's core lock; a failed unlock is not recoverable.
 inline int lock(qorl_tcp* tcp) {

@@ -1,66 +1,24 @@
 // The STD backend: a UDP standard stack (60), whose one register map holds
-// the whole stack. The core has no safe-mode register: safe mode is a flag of
-// the host object, kept in front of it in the same allocation and handed to
-// the core with every receive session opened. It has no checksum
-// verification and no UDP checksum-error counter either.
+// the whole stack. The core has no safe-mode register: safe mode is the
+// host's flag (driver_slots.h), handed to the core with every receive session
+// opened. It has no checksum verification and no UDP checksum-error counter
+// either.
 #include <cerrno>
-#include <cstddef>
-#include <cstdlib>
 
 #include "cores/udp_multi_stack/udp_multi_stack.h"
+#include "driver_slots.h"
 #include "udp/udp_object.h"
 
 using namespace qorl::cores;
 
 namespace {
 
-struct allocation {
-    uint8_t safe_mode;
-    qorl_udp udp;
-};
-
-allocation* allocation_of(qorl_udp* udp) {
-    return reinterpret_cast<allocation*>(reinterpret_cast<char*>(udp) - offsetof(allocation, udp));
-}
-
 udp_multi_stack* driver_of(qorl_udp* udp) {
-    return static_cast<udp_multi_stack*>(udp->backend);
-}
-
-template <typename Function>
-struct accessor_result;
-template <typename Result, typename... Arguments>
-struct accessor_result<Result (*)(udp_multi_stack*, Arguments...)> {
-    using type = Result;
-};
-
-// A slot that hands the call to the driver accessor; a NULL object gives
-// -1 with EINVAL (0 for a count).
-template <auto accessor, typename... Arguments>
-typename accessor_result<decltype(accessor)>::type to_driver(qorl_udp* udp,
-                                                             Arguments... arguments) {
-    if (udp == nullptr) {
-        if constexpr (std::is_same_v<typename accessor_result<decltype(accessor)>::type,
-                                     uint16_t>) {
-            return 0;
-        } else {
-            errno = EINVAL;
-            return -1;
-        }
-    }
-    return accessor(driver_of(udp), arguments...);
-}
-
-int lock(qorl_udp* udp) {
-    return udp::lock_core(driver_of(udp)->core);
-}
-
-int unlock(qorl_udp* udp) {
-    return udp::unlock_core(driver_of(udp)->core);
+    return static_cast<udp_multi_stack*>(udp->driver);
 }
 
 bool is_safe_mode_enabled(qorl_udp* udp) {
-    return udp != nullptr && allocation_of(udp)->safe_mode != 0;
+    return udp != nullptr && host_flag(udp) != 0;
 }
 
 template <uint8_t value>
@@ -68,7 +26,7 @@ int set_safe_mode(qorl_udp* udp) {
     if (udp == nullptr) {
         return fail(EINVAL);
     }
-    allocation_of(udp)->safe_mode = value;
+    host_flag(udp) = value;
     return 0;
 }
 
@@ -77,9 +35,8 @@ int open_rx_session(qorl_udp* udp, bool multicast, uint32_t group,
     if (udp == nullptr || p == nullptr) {
         return fail(EINVAL);
     }
-    return udp_multi_stack_open_rx_session(driver_of(udp), multicast ? 1 : 0,
-                                           allocation_of(udp)->safe_mode, p->interface_id, p->port,
-                                           group);
+    return udp_multi_stack_open_rx_session(driver_of(udp), multicast ? 1 : 0, host_flag(udp),
+                                           p->interface_id, p->port, group);
 }
 
 int open_tx_session(qorl_udp* udp, uint32_t peer_address, uint16_t peer_port,
@@ -91,19 +48,11 @@ int open_tx_session(qorl_udp* udp, uint32_t peer_address, uint16_t peer_port,
                                            peer_address);
 }
 
-void destroy(qorl_udp* udp) {
-    if (udp == nullptr) {
-        return;
-    }
-    udp_multi_stack_destroy(driver_of(udp));
-    std::free(allocation_of(udp));
-}
-
 constexpr qorl_udp std_slots{
-    .lock = lock,
-    .unlock = unlock,
-    .get_name = to_driver<udp_multi_stack_get_name>,
-    .get_mtu = to_driver<udp_multi_stack_get_mtu>,
+    .lock = udp::lock,
+    .unlock = udp::unlock,
+    .get_name = call_driver<udp_multi_stack_get_name>,
+    .get_mtu = call_driver<udp_multi_stack_get_mtu>,
     .get_rx_udp_checksum_errors = nullptr,  // the STD core does not count them
     .is_safe_mode_enabled = is_safe_mode_enabled,
     .enable_safe_mode = set_safe_mode<1>,
@@ -111,50 +60,35 @@ constexpr qorl_udp std_slots{
     .is_checksum_verification_enabled = nullptr,  // no checksum-verification control
     .enable_checksum_verification = nullptr,
     .disable_checksum_verification = nullptr,
-    .get_rx_fifo_maximum_packet_count = to_driver<udp_multi_stack_get_rx_fifo_maximum_packet_count>,
-    .get_rx_session_count = to_driver<udp_multi_stack_get_rx_session_count>,
-    .select_rx_session = to_driver<udp_multi_stack_select_rx_session>,
-    .get_rx_session_status = to_driver<udp_multi_stack_get_rx_session_status>,
+    .get_rx_fifo_maximum_packet_count =
+        call_driver<udp_multi_stack_get_rx_fifo_maximum_packet_count>,
+    .get_rx_session_count = call_driver<udp_multi_stack_get_rx_session_count>,
+    .select_rx_session = call_driver<udp_multi_stack_select_rx_session>,
+    .get_rx_session_status = call_driver<udp_multi_stack_get_rx_session_status>,
     .open_rx_session = open_rx_session,
-    .close_rx_session = to_driver<udp_multi_stack_close_rx_session>,
-    .get_rx_source_port = to_driver<udp_multi_stack_get_rx_source_port>,
-    .get_rx_user_packet_count = to_driver<udp_multi_stack_get_rx_user_packet_count>,
-    .get_rx_user_byte_count = to_driver<udp_multi_stack_get_rx_user_byte_count>,
-    .get_rx_user_drop_count = to_driver<udp_multi_stack_get_rx_user_drop_count>,
-    .get_tx_session_count = to_driver<udp_multi_stack_get_tx_session_count>,
-    .select_tx_session = to_driver<udp_multi_stack_select_tx_session>,
-    .get_tx_session_status = to_driver<udp_multi_stack_get_tx_session_status>,
+    .close_rx_session = call_driver<udp_multi_stack_close_rx_session>,
+    .get_rx_source_port = call_driver<udp_multi_stack_get_rx_source_port>,
+    .get_rx_user_packet_count = call_driver<udp_multi_stack_get_rx_user_packet_count>,
+    .get_rx_user_byte_count = call_driver<udp_multi_stack_get_rx_user_byte_count>,
+    .get_rx_user_drop_count = call_driver<udp_multi_stack_get_rx_user_drop_count>,
+    .get_tx_session_count = call_driver<udp_multi_stack_get_tx_session_count>,
+    .select_tx_session = call_driver<udp_multi_stack_select_tx_session>,
+    .get_tx_session_status = call_driver<udp_multi_stack_get_tx_session_status>,
     .open_tx_session = open_tx_session,
-    .close_tx_session = to_driver<udp_multi_stack_close_tx_session>,
-    .get_tx_source_port = to_driver<udp_multi_stack_get_tx_source_port>,
-    .get_tx_peer_address = to_driver<udp_multi_stack_get_tx_peer_address>,
-    .get_tx_peer_port = to_driver<udp_multi_stack_get_tx_peer_port>,
-    .get_tx_user_packet_count = to_driver<udp_multi_stack_get_tx_user_packet_count>,
-    .get_tx_user_byte_count = to_driver<udp_multi_stack_get_tx_user_byte_count>,
-    .get_tx_user_error_count = to_driver<udp_multi_stack_get_tx_user_error_count>,
-    .destroy = destroy,
-    .backend = nullptr,
+    .close_tx_session = call_driver<udp_multi_stack_close_tx_session>,
+    .get_tx_source_port = call_driver<udp_multi_stack_get_tx_source_port>,
+    .get_tx_peer_address = call_driver<udp_multi_stack_get_tx_peer_address>,
+    .get_tx_peer_port = call_driver<udp_multi_stack_get_tx_peer_port>,
+    .get_tx_user_packet_count = call_driver<udp_multi_stack_get_tx_user_packet_count>,
+    .get_tx_user_byte_count = call_driver<udp_multi_stack_get_tx_user_byte_count>,
+    .get_tx_user_error_count = call_driver<udp_multi_stack_get_tx_user_error_count>,
+    .destroy = destroy_with_host_flag<udp_multi_stack_destroy, qorl_udp>,
+    .core = nullptr,
+    .driver = nullptr,
 };
 
 }  // namespace
 
 qorl_udp* qorl_udp_create_from_udp_multi_stack(qorl_hw_core* stack) {
-    if (stack == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    auto* whole = static_cast<allocation*>(std::calloc(1, sizeof(allocation)));
-    if (whole == nullptr) {
-        return nullptr;
-    }
-    udp_multi_stack* driver = udp_multi_stack_create(stack);
-    if (driver == nullptr) {
-        const int error = errno;
-        std::free(whole);
-        errno = error;
-        return nullptr;
-    }
-    whole->udp = std_slots;
-    whole->udp.backend = driver;
-    return &whole->udp;
+    return create_with_host_flag<std_slots, udp_multi_stack_create>(stack);
 }

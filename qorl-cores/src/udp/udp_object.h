@@ -1,5 +1,6 @@
 // The UDP component object: 33 operation slots in a fixed order (an empty
-// slot: the stack kind lacks the operation), then the backend's own data.
+// slot: the stack kind lacks the operation), then the core the backend drives
+// and its register driver.
 // Slots 14 to 20 act on the receive session and 23 to 31 on the transmit
 // session that the matching select slot brought into view last; the
 // component selects first and holds the core lock to the end of the
@@ -53,8 +54,11 @@ struct qorl_udp {
     int (*get_tx_user_byte_count)(qorl_udp*, uint32_t*);
     int (*get_tx_user_error_count)(qorl_udp*, uint32_t*);
     void (*destroy)(qorl_udp*);
-    // ULL: the UDP sub-core (the tree's); STD: the udp_multi_stack driver.
-    void* backend;
+    // ULL: the UDP sub-core (the tree's), driven through its registers by the
+    // backend itself; STD: the stack core.
+    qorl_hw_core* core;
+    // STD: the udp_multi_stack driver; ULL: none.
+    void* driver;
 };
 
 // Backends; NULL with errno when the stack does not fit.
@@ -65,13 +69,13 @@ namespace qorl::cores::udp {
 
 constexpr const char* unlock_message = "Failed to unlock UDP core: %s";
 
-// The lock slots over a core; a failed unlock is not recoverable.
-inline int lock_core(qorl_hw_core* core) {
-    return qorl_hw_core_lock(core) != 0 ? -1 : 0;
+// The lock slots: the core's lock; a failed unlock is not recoverable.
+inline int lock(qorl_udp* udp) {
+    return qorl_hw_core_lock(udp->core) != 0 ? -1 : 0;
 }
 
-inline int unlock_core(qorl_hw_core* core) {
-    if (qorl_hw_core_unlock(core) != 0) {
+inline int unlock(qorl_udp* udp) {
+    if (qorl_hw_core_unlock(udp->core) != 0) {
         QORL_LOG(0, unlock_message, std::strerror(errno));
         std::abort();
     }

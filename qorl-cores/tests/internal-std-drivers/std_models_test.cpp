@@ -7,8 +7,10 @@
 #include "cores/tcp_multi_stack/tcp_multi_stack.h"
 #include "cores/udp_multi_stack/udp_multi_stack.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/stack_driver.h"
 #include "qorl/testing/testing.h"
-#include "std_card.h"
+
+namespace stack_driver = qorl::testing::stack_driver;
 
 namespace {
 
@@ -25,9 +27,9 @@ TEST(std_models, features_are_on_after_reset_unless_parameters_say_otherwise) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.tcp_params);
-        qorl::testing::sim_environment sim(
-            std_test::board({{"tcp", 59, 2, 3, r.tcp_params}, {"udp", 60, 1, 5, r.udp_params}}));
-        std_test::card card;
+        qorl::testing::sim_environment sim(stack_driver::board(
+            {{"tcp", 59, 2, 3, r.tcp_params}, {"udp", 60, 1, 5, r.udp_params}}));
+        stack_driver::card card;
         tcp_multi_stack* tcp = tcp_multi_stack_create(card.by_id("tcp"));
         udp_multi_stack* udp = udp_multi_stack_create(card.by_id("udp"));
         ASSERT_NE(tcp, nullptr);
@@ -44,11 +46,11 @@ TEST(std_models, features_are_on_after_reset_unless_parameters_say_otherwise) {
 }
 
 TEST(std_models, page_counts_and_table_size_come_from_parameters) {
-    qorl::testing::sim_environment sim(std_test::board({
+    qorl::testing::sim_environment sim(stack_driver::board({
         {"tcp", 59, 2, 3, R"({"interfaces": 2, "sessions": 8, "table_size": 5})"},
         {"udp", 60, 1, 5, R"({"interfaces": 1, "rx_sessions": 300, "tx_sessions": 3})"},
     }));
-    std_test::card card;
+    stack_driver::card card;
     tcp_multi_stack* tcp = tcp_multi_stack_create(card.by_id("tcp"));
     udp_multi_stack* udp = udp_multi_stack_create(card.by_id("udp"));
     ASSERT_NE(tcp, nullptr);
@@ -70,7 +72,7 @@ TEST(std_models, page_counts_and_table_size_come_from_parameters) {
 TEST(std_models, state_survives_a_reload_and_a_core_reset_restores_it) {
     qorl::testing::sim_environment sim;
     {
-        std_test::card card;
+        stack_driver::card card;
         tcp_multi_stack* tcp = tcp_multi_stack_create(card.find(59));
         ASSERT_NE(tcp, nullptr);
         ASSERT_EQ(tcp_multi_stack_lock(tcp), 0);
@@ -80,7 +82,7 @@ TEST(std_models, state_survives_a_reload_and_a_core_reset_restores_it) {
         tcp_multi_stack_destroy(tcp);
     }
     ASSERT_EQ(qorl_sim_reload(), 0);
-    std_test::card card;
+    stack_driver::card card;
     tcp_multi_stack* tcp = tcp_multi_stack_create(card.find(59));
     ASSERT_NE(tcp, nullptr);
     uint32_t address = 0;
@@ -98,7 +100,7 @@ TEST(std_models, state_survives_a_reload_and_a_core_reset_restores_it) {
 
 TEST(std_models, arp_seed_refuses_a_malformed_request) {
     qorl::testing::sim_environment sim;
-    std_test::card card;
+    stack_driver::card card;
     qorl_sim_core* core = qorl_sim_core_of(card.find(59));
     ASSERT_NE(core, nullptr);
     const char* requests[] = {

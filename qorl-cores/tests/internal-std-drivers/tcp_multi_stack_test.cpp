@@ -11,19 +11,20 @@
 
 #include "cores/tcp_multi_stack/tcp_multi_stack.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/stack_driver.h"
 #include "qorl/testing/testing.h"
-#include "std_card.h"
+
+namespace stack_driver = qorl::testing::stack_driver;
 
 namespace {
 
 using field = qorl_hw_register_description;
-using std_test::access;
-using std_test::get;
-using std_test::mask;
-using std_test::pattern;
-using std_test::stack_fields;
-using std_test::write_of;
-using getter = std_test::getter<tcp_multi_stack>;
+using stack_driver::access;
+using stack_driver::get;
+using stack_driver::set;
+using stack_driver::stack_fields;
+using stack_driver::write_of;
+using getter = stack_driver::getter<tcp_multi_stack>;
 
 constexpr int interface_block = 0;
 constexpr int session_block = 1;
@@ -31,14 +32,14 @@ constexpr int session_block = 1;
 constexpr uint16_t interface_page = 2;
 constexpr uint16_t session_page = 5;
 
-class tcp_driver : public std_test::stack_driver_test<tcp_multi_stack> {
+class tcp_driver : public stack_driver::stack_driver_test<tcp_multi_stack> {
   protected:
     tcp_driver() : stack_driver_test(59, tcp_multi_stack_create, tcp_multi_stack_destroy) {}
 
     uint16_t page_of(int block) const override {
         return block == interface_block ? interface_page : session_page;
     }
-    void select(int block) {
+    void select(int block) override {
         if (block == interface_block) {
             ASSERT_EQ(tcp_multi_stack_select_interface(driver_, interface_page), 0);
         } else if (block == session_block) {
@@ -60,26 +61,14 @@ TEST(tcp_multi_stack_create, checks_identifier_major_and_minor) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.hardware_id << " " << r.major << "." << r.minor);
-        qorl::testing::sim_environment sim(
-            std_test::board({{"stack", r.hardware_id, r.major, r.minor}}));
-        std_test::card card;
-        qorl_hw_core* core = card.by_id("stack");
-        ASSERT_NE(core, nullptr);
-        errno = 0;
-        tcp_multi_stack* driver = tcp_multi_stack_create(core);
-        EXPECT_EQ(driver != nullptr, r.accepted);
-        if (driver == nullptr) {
-            EXPECT_EQ(errno, EINVAL);
-        } else {
-            EXPECT_EQ(tcp_multi_stack_get_major_version(driver), r.major);
-            EXPECT_EQ(tcp_multi_stack_get_minor_version(driver), r.minor);
-        }
-        tcp_multi_stack_destroy(driver);
+        stack_driver::expect_created(
+            tcp_multi_stack_create, tcp_multi_stack_destroy,
+            {"stack", r.hardware_id, r.major, r.minor}, r.accepted, [&](tcp_multi_stack* driver) {
+                EXPECT_EQ(tcp_multi_stack_get_major_version(driver), r.major);
+                EXPECT_EQ(tcp_multi_stack_get_minor_version(driver), r.minor);
+            });
     }
-    errno = 0;
-    EXPECT_EQ(tcp_multi_stack_create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
-    tcp_multi_stack_destroy(nullptr);
+    stack_driver::expect_none_without_core(tcp_multi_stack_create, tcp_multi_stack_destroy);
 }
 
 // ---- Getters -------------------------------------------------------------
@@ -344,17 +333,7 @@ TEST_F(tcp_driver, getters_read_their_field_whole_and_fail_with_the_read) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        const uint64_t expected = pattern & mask(r.where.width);
-        poke(r.block, r.where, expected);
-        select(r.block);
-        uint64_t value = 0;
-        EXPECT_EQ(r.read(driver_, &value), 0);
-        EXPECT_EQ(value, expected);
-
-        fail_next_read(r.where);
-        errno = 0;
-        EXPECT_EQ(r.read(driver_, &value), -1);
-        EXPECT_EQ(errno, EIO);
+        expect_reads_whole(r.read, r.where, r.block);
     }
 }
 
@@ -371,10 +350,7 @@ TEST_F(tcp_driver, counts_are_answered_directly_and_zero_on_a_failed_read) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(r.count(driver_), r.reset);
-        fail_next_read(r.where);
-        EXPECT_EQ(r.count(driver_), 0);
-        EXPECT_EQ(r.count(driver_), r.reset);
+        expect_count(r.count, r.where, r.reset);
     }
 }
 
@@ -420,15 +396,7 @@ TEST_F(tcp_driver, booleans_read_their_own_bit_with_its_sense) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        // The whole byte, so that a neighbouring bit read by mistake shows.
-        const field byte{r.where.address, 0, 8};
-        const uint64_t bit = uint64_t{1} << r.where.low;
-        poke(stack_fields, byte, bit);
-        EXPECT_EQ(r.ask(driver_), r.when_set);
-        poke(stack_fields, byte, 0xff & ~bit);
-        EXPECT_EQ(r.ask(driver_), !r.when_set);
-        fail_next_read(r.where);
-        EXPECT_EQ(r.ask(driver_), r.on_failure);
+        expect_bit_read(r.ask, r.where, r.when_set, r.on_failure);
     }
 }
 
@@ -485,62 +453,50 @@ TEST_F(tcp_driver, switches_write_their_flag_with_its_sense) {
 TEST_F(tcp_driver, setters_write_the_widest_value_and_refuse_a_wider_one) {
     struct row {
         const char* name;
-        std::function<int(tcp_multi_stack*, uint64_t)> write;
+        stack_driver::setter<tcp_multi_stack> write;
         field where;
         int block;
         uint64_t widest;
         std::optional<uint64_t> too_wide;  // when the argument type can hold one
     } rows[] = {
         {"arp_client_timeout",
-         [](tcp_multi_stack* d, uint64_t v) {
-             return tcp_multi_stack_set_arp_client_timeout(d, static_cast<uint16_t>(v));
-         },
+         set(tcp_multi_stack_set_arp_client_timeout),
          {0x028, 0, 12},
          stack_fields,
          0xfff,
          0x1000},
         {"syn_retry_timeout",
-         [](tcp_multi_stack* d, uint64_t v) {
-             return tcp_multi_stack_set_syn_retry_timeout(d, static_cast<uint8_t>(v));
-         },
+         set(tcp_multi_stack_set_syn_retry_timeout),
          {0x078, 0, 4},
          stack_fields,
          15,
          16},
         {"dynamic_lifetime",
-         [](tcp_multi_stack* d, uint64_t v) {
-             return tcp_multi_stack_set_dynamic_lifetime(d, static_cast<uint16_t>(v));
-         },
+         set(tcp_multi_stack_set_dynamic_lifetime),
          {0x0a0, 0, 16},
          stack_fields,
          0xffff,
          std::nullopt},
         {"maximum_segment_lifetime",
-         [](tcp_multi_stack* d, uint64_t v) {
-             return tcp_multi_stack_set_maximum_segment_lifetime(d, static_cast<uint32_t>(v));
-         },
+         set(tcp_multi_stack_set_maximum_segment_lifetime),
          {0x194, 0, 32},
          stack_fields,
          0xffffffff,
          std::nullopt},
         {"mac",
-         tcp_multi_stack_set_mac,
+         set(tcp_multi_stack_set_mac),
          {0x010, 0, 48},
          interface_block,
          0xffffffffffff,
          uint64_t{1} << 48},
         {"gateway",
-         [](tcp_multi_stack* d, uint64_t v) {
-             return tcp_multi_stack_set_gateway(d, static_cast<uint32_t>(v));
-         },
+         set(tcp_multi_stack_set_gateway),
          {0x038, 0, 32},
          interface_block,
          0xffffffff,
          std::nullopt},
         {"session_window_size",
-         [](tcp_multi_stack* d, uint64_t v) {
-             return tcp_multi_stack_set_session_window_size(d, static_cast<uint16_t>(v));
-         },
+         set(tcp_multi_stack_set_session_window_size),
          {0x21a, 0, 16},
          session_block,
          0xffff,
@@ -549,22 +505,7 @@ TEST_F(tcp_driver, setters_write_the_widest_value_and_refuse_a_wider_one) {
     qorl_sim_trace_start();
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        select(r.block);
-        poke(r.block, r.where, 0);
-        trace();
-        EXPECT_EQ(r.write(driver_, r.widest), 0);
-        EXPECT_EQ(peek(r.block, r.where), r.widest);
-        EXPECT_EQ(written(), (std::vector<access>{
-                                 write_of(r.where.address, r.where.low, r.where.width, r.widest),
-                             }));
-        if (r.too_wide) {
-            poke(r.block, r.where, 1);
-            errno = 0;
-            EXPECT_EQ(r.write(driver_, *r.too_wide), -1);
-            EXPECT_EQ(errno, ERANGE);
-            EXPECT_EQ(peek(r.block, r.where), 1u);
-            EXPECT_TRUE(written().empty());
-        }
+        expect_writes_widest(r.write, r.where, r.block, r.widest, r.too_wide);
         fail_next_write(r.where);
         errno = 0;
         EXPECT_EQ(r.write(driver_, 1), -1);
@@ -612,18 +553,9 @@ TEST_F(tcp_driver, vlan_is_written_and_read_field_by_field_in_order) {
 }
 
 TEST_F(tcp_driver, address_and_netmask_go_to_their_registers_in_order) {
-    select(interface_block);
     qorl_sim_trace_start();
-    ASSERT_EQ(tcp_multi_stack_set_address(driver_, 0x0a000001, 0xffffff00), 0);
-    EXPECT_EQ(written(), (std::vector<access>{
-                             write_of(0x030, 0, 32, 0x0a000001),
-                             write_of(0x034, 0, 32, 0xffffff00),
-                         }));
-    uint32_t address = 0, netmask = 0;
-    ASSERT_EQ(tcp_multi_stack_get_address(driver_, &address, &netmask), 0);
-    EXPECT_EQ(address, 0x0a000001u);
-    EXPECT_EQ(netmask, 0xffffff00u);
-    EXPECT_EQ(peek(interface_block, field{0x030, 0, 32}), 0x0a000001u);
+    expect_address_and_netmask(tcp_multi_stack_set_address, tcp_multi_stack_get_address,
+                               interface_block, 0x0a000001, 0xffffff00);
 }
 
 // ---- Paging --------------------------------------------------------------
@@ -639,14 +571,7 @@ TEST_F(tcp_driver, page_selection_is_refused_at_the_page_count) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        const uint16_t count = r.count(driver_);
-        ASSERT_GT(count, 0);
-        EXPECT_EQ(r.select(driver_, 0), 0);
-        EXPECT_EQ(r.select(driver_, count - 1), 0);
-        errno = 0;
-        EXPECT_LT(r.select(driver_, count), 0);
-        EXPECT_EQ(errno, ERANGE);
-        EXPECT_LT(r.select(driver_, 0xffff), 0);
+        expect_selection_within_count(r.select, r.count);
     }
 }
 
@@ -667,8 +592,8 @@ TEST_F(tcp_driver, interface_fields_reach_only_the_selected_page) {
 
 TEST(tcp_multi_stack_name, is_read_through_the_register_pair) {
     qorl::testing::sim_environment sim(
-        std_test::board({{"stack", 59, 2, 3, R"({"name": "TCP STD stack 1"})"}}));
-    std_test::card card;
+        stack_driver::board({{"stack", 59, 2, 3, R"({"name": "TCP STD stack 1"})"}}));
+    stack_driver::card card;
     tcp_multi_stack* driver = tcp_multi_stack_create(card.by_id("stack"));
     ASSERT_NE(driver, nullptr);
     char name[64] = {};
@@ -711,7 +636,7 @@ TEST_F(tcp_driver, arp_read_writes_its_parameters_then_starts_and_reads_the_resu
     EXPECT_EQ(mac, 0x001b2c3d4e5fu);
 
     const auto accesses = trace();
-    const auto w = std_test::writes(accesses);
+    const auto w = stack_driver::writes(accesses);
     EXPECT_EQ(w, (std::vector<access>{
                      write_of(0x081, 0, 2, 2),
                      write_of(0x084, 0, 48, 0),

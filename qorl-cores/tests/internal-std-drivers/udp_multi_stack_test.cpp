@@ -10,19 +10,20 @@
 
 #include "cores/udp_multi_stack/udp_multi_stack.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/stack_driver.h"
 #include "qorl/testing/testing.h"
-#include "std_card.h"
+
+namespace stack_driver = qorl::testing::stack_driver;
 
 namespace {
 
 using field = qorl_hw_register_description;
-using std_test::access;
-using std_test::get;
-using std_test::mask;
-using std_test::pattern;
-using std_test::stack_fields;
-using std_test::write_of;
-using udp_getter = std_test::getter<udp_multi_stack>;
+using stack_driver::access;
+using stack_driver::get;
+using stack_driver::set;
+using stack_driver::stack_fields;
+using stack_driver::write_of;
+using udp_getter = stack_driver::getter<udp_multi_stack>;
 
 constexpr int udp_interface_block = 0;
 constexpr int rx_block = 1;
@@ -32,7 +33,7 @@ constexpr uint16_t udp_interface_page = 3;
 constexpr uint16_t rx_page = 6;
 constexpr uint16_t tx_page = 9;
 
-class udp_driver : public std_test::stack_driver_test<udp_multi_stack> {
+class udp_driver : public stack_driver::stack_driver_test<udp_multi_stack> {
   protected:
     udp_driver() : stack_driver_test(60, udp_multi_stack_create, udp_multi_stack_destroy) {}
 
@@ -48,7 +49,7 @@ class udp_driver : public std_test::stack_driver_test<udp_multi_stack> {
         ASSERT_EQ(udp_multi_stack_set_mac(driver_, 0x020000000100 + interface), 0);
         ASSERT_EQ(udp_multi_stack_set_address(driver_, 0x0a000100 + interface, 0xffffff00), 0);
     }
-    void select(int block) {
+    void select(int block) override {
         if (block == udp_interface_block) {
             ASSERT_EQ(udp_multi_stack_select_interface(driver_, udp_interface_page), 0);
         } else if (block == rx_block) {
@@ -72,23 +73,10 @@ TEST(udp_multi_stack_create, checks_identifier_major_and_minor) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.hardware_id << " " << r.major << "." << r.minor);
-        qorl::testing::sim_environment sim(
-            std_test::board({{"stack", r.hardware_id, r.major, r.minor}}));
-        std_test::card card;
-        qorl_hw_core* core = card.by_id("stack");
-        ASSERT_NE(core, nullptr);
-        errno = 0;
-        udp_multi_stack* driver = udp_multi_stack_create(core);
-        EXPECT_EQ(driver != nullptr, r.accepted);
-        if (driver == nullptr) {
-            EXPECT_EQ(errno, EINVAL);
-        }
-        udp_multi_stack_destroy(driver);
+        stack_driver::expect_created(udp_multi_stack_create, udp_multi_stack_destroy,
+                                     {"stack", r.hardware_id, r.major, r.minor}, r.accepted);
     }
-    errno = 0;
-    EXPECT_EQ(udp_multi_stack_create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
-    udp_multi_stack_destroy(nullptr);
+    stack_driver::expect_none_without_core(udp_multi_stack_create, udp_multi_stack_destroy);
 }
 
 // ---- Getters -------------------------------------------------------------
@@ -164,17 +152,7 @@ TEST_F(udp_driver, getters_read_their_field_whole_and_fail_with_the_read) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        const uint64_t expected = pattern & mask(r.where.width);
-        poke(r.block, r.where, expected);
-        select(r.block);
-        uint64_t value = 0;
-        EXPECT_EQ(r.read(driver_, &value), 0);
-        EXPECT_EQ(value, expected);
-
-        fail_next_read(r.where);
-        errno = 0;
-        EXPECT_EQ(r.read(driver_, &value), -1);
-        EXPECT_EQ(errno, EIO);
+        expect_reads_whole(r.read, r.where, r.block);
     }
 }
 
@@ -212,10 +190,7 @@ TEST_F(udp_driver, counts_are_answered_directly_and_zero_on_a_failed_read) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(r.count(driver_), r.reset);
-        fail_next_read(r.where);
-        EXPECT_EQ(r.count(driver_), 0);
-        EXPECT_EQ(r.count(driver_), r.reset);
+        expect_count(r.count, r.where, r.reset);
     }
 }
 
@@ -275,38 +250,27 @@ TEST_F(udp_driver, disable_flags_are_written_and_read_inverted) {
 TEST_F(udp_driver, setters_write_the_widest_value_and_refuse_a_wider_one) {
     struct row {
         const char* name;
-        std::function<int(udp_multi_stack*, uint64_t)> write;
+        stack_driver::setter<udp_multi_stack> write;
         field where;
         int block;
         uint64_t widest;
         std::optional<uint64_t> too_wide;
     } rows[] = {
         {"arp_client_timeout",
-         [](udp_multi_stack* d, uint64_t v) {
-             return udp_multi_stack_set_arp_client_timeout(d, static_cast<uint16_t>(v));
-         },
+         set(udp_multi_stack_set_arp_client_timeout),
          {0x028, 0, 12},
          stack_fields,
          0xfff,
          0x1000},
         {"mac",
-         udp_multi_stack_set_mac,
+         set(udp_multi_stack_set_mac),
          {0x010, 0, 48},
          udp_interface_block,
          0xffffffffffff,
          uint64_t{1} << 48},
-        {"vlan",
-         [](udp_multi_stack* d, uint64_t v) {
-             return udp_multi_stack_set_vlan(d, static_cast<uint16_t>(v));
-         },
-         {0x016, 0, 12},
-         udp_interface_block,
-         0xfff,
-         0x1000},
+        {"vlan", set(udp_multi_stack_set_vlan), {0x016, 0, 12}, udp_interface_block, 0xfff, 0x1000},
         {"gateway",
-         [](udp_multi_stack* d, uint64_t v) {
-             return udp_multi_stack_set_gateway(d, static_cast<uint32_t>(v));
-         },
+         set(udp_multi_stack_set_gateway),
          {0x038, 0, 32},
          udp_interface_block,
          0xffffffff,
@@ -315,38 +279,14 @@ TEST_F(udp_driver, setters_write_the_widest_value_and_refuse_a_wider_one) {
     qorl_sim_trace_start();
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        select(r.block);
-        poke(r.block, r.where, 0);
-        trace();
-        EXPECT_EQ(r.write(driver_, r.widest), 0);
-        EXPECT_EQ(peek(r.block, r.where), r.widest);
-        EXPECT_EQ(written(), (std::vector<access>{
-                                 write_of(r.where.address, r.where.low, r.where.width, r.widest),
-                             }));
-        if (r.too_wide) {
-            poke(r.block, r.where, 1);
-            errno = 0;
-            EXPECT_EQ(r.write(driver_, *r.too_wide), -1);
-            EXPECT_EQ(errno, ERANGE);
-            EXPECT_EQ(peek(r.block, r.where), 1u);
-            EXPECT_TRUE(written().empty());
-        }
+        expect_writes_widest(r.write, r.where, r.block, r.widest, r.too_wide);
     }
 }
 
 TEST_F(udp_driver, address_and_netmask_go_to_their_registers_in_order) {
-    select(udp_interface_block);
     qorl_sim_trace_start();
-    ASSERT_EQ(udp_multi_stack_set_address(driver_, 0xc0a80101, 0xffff0000), 0);
-    EXPECT_EQ(written(), (std::vector<access>{
-                             write_of(0x030, 0, 32, 0xc0a80101),
-                             write_of(0x034, 0, 32, 0xffff0000),
-                         }));
-    uint32_t address = 0, netmask = 0;
-    ASSERT_EQ(udp_multi_stack_get_address(driver_, &address, &netmask), 0);
-    EXPECT_EQ(address, 0xc0a80101u);
-    EXPECT_EQ(netmask, 0xffff0000u);
-    EXPECT_EQ(peek(udp_interface_block, field{0x034, 0, 32}), 0xffff0000u);
+    expect_address_and_netmask(udp_multi_stack_set_address, udp_multi_stack_get_address,
+                               udp_interface_block, 0xc0a80101, 0xffff0000);
 }
 
 // ---- Paging --------------------------------------------------------------
@@ -363,12 +303,7 @@ TEST_F(udp_driver, page_selection_is_refused_at_the_page_count) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        const uint16_t count = r.count(driver_);
-        ASSERT_GT(count, 0);
-        EXPECT_EQ(r.select(driver_, count - 1), 0);
-        errno = 0;
-        EXPECT_LT(r.select(driver_, count), 0);
-        EXPECT_EQ(errno, ERANGE);
+        expect_selection_within_count(r.select, r.count);
     }
 }
 
@@ -497,8 +432,8 @@ TEST_F(udp_driver, session_open_stops_at_the_first_failure) {
 
 TEST(udp_multi_stack_name, is_read_through_the_register_pair) {
     qorl::testing::sim_environment sim(
-        std_test::board({{"stack", 60, 1, 5, R"({"name": "UDP STD"})"}}));
-    std_test::card card;
+        stack_driver::board({{"stack", 60, 1, 5, R"({"name": "UDP STD"})"}}));
+    stack_driver::card card;
     udp_multi_stack* driver = udp_multi_stack_create(card.by_id("stack"));
     ASSERT_NE(driver, nullptr);
     char name[32] = {};

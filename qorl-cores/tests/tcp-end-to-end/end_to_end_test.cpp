@@ -13,17 +13,21 @@
 #include <cstring>
 #include <thread>
 
-#include "endpoint.h"
 #include "qorl/cores_c/tcp_session_monitor.h"
+#include "qorl/hw/sim.h"
+#include "qorl/testing/network.h"
+#include "qorl/testing/stack_endpoint.h"
 #include "qorl/testing/testing.h"
 
 namespace {
 
-using tcp_end_to_end::configure_interface;
-using tcp_end_to_end::endpoint;
-using tcp_end_to_end::ip;
-using tcp_end_to_end::ip_int;
-using tcp_end_to_end::until;
+using endpoint = qorl::testing::tcp_endpoint;
+using endpoints = std::vector<qorl::testing::stack_endpoint*>;
+using qorl::testing::configure_interface;
+using qorl::testing::has_engine;
+using qorl::testing::ip;
+using qorl::testing::ip_int;
+using qorl::testing::until;
 
 constexpr uint16_t listener = 3;
 constexpr uint16_t connector = 17;
@@ -48,7 +52,7 @@ qorl_tcp_session_parameters on_interface(uint16_t interface, uint16_t source_por
 
 // Sends bytes of a session within the credit its events give, polling while
 // it waits: false when the credit does not come in time.
-bool send_within_credit(endpoint& from, const std::vector<endpoint*>& everyone, uint32_t session,
+bool send_within_credit(endpoint& from, const endpoints& everyone, uint32_t session,
                         const std::vector<uint8_t>& bytes, int64_t& credit) {
     size_t sent = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -57,7 +61,7 @@ bool send_within_credit(endpoint& from, const std::vector<endpoint*>& everyone, 
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
-        for (endpoint* e : everyone) {
+        for (qorl::testing::stack_endpoint* e : everyone) {
             e->poll();
         }
         auto latest = from.credit.find(session);
@@ -87,7 +91,7 @@ class tcp_end_to_end_test : public ::testing::TestWithParam<std::pair<const char
         {
             endpoint server(GetParam().first);
             ASSERT_TRUE(server.ok());
-            if (!tcp_end_to_end::has_engine(server.session_core())) {
+            if (!has_engine(server.session_core())) {
                 GTEST_SKIP() << "no TCP engine behind the " << GetParam().first
                              << " stack on this card";
             }
@@ -114,7 +118,7 @@ class tcp_end_to_end_test : public ::testing::TestWithParam<std::pair<const char
             client_ = own_client_.get();
         }
     }
-    std::vector<endpoint*> both() const {
+    endpoints both() const {
         if (client_ == server_.get()) {
             return {client_};
         }
@@ -459,58 +463,27 @@ constexpr int loaded_machine_ms = 30000;
 
 // A plain Python echo server on 127.0.0.1, started for the test and ended
 // with it.
-class echo_server {
-  public:
-    echo_server() {
-        int out[2];
-        if (pipe(out) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            execlp("python3", "python3", "-c",
-                   "import socket\n"
-                   "s = socket.socket()\n"
-                   "s.bind(('127.0.0.1', 0))\n"
-                   "s.listen(1)\n"
-                   "print(s.getsockname()[1], flush=True)\n"
-                   "c, _ = s.accept()\n"
-                   "while True:\n"
-                   "    d = c.recv(65536)\n"
-                   "    if not d:\n"
-                   "        break\n"
-                   "    c.sendall(d)\n"
-                   "c.close()\n",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        port_ = qorl::testing::read_port_line(out[0]);
-        close(out[0]);
-    }
-    ~echo_server() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    uint16_t port() const { return port_; }
-
-  private:
-    pid_t pid_ = -1;
-    uint16_t port_ = 0;
-};
+constexpr const char* python_echo_server =
+    "import socket\n"
+    "s = socket.socket()\n"
+    "s.bind(('127.0.0.1', 0))\n"
+    "s.listen(1)\n"
+    "print(s.getsockname()[1], flush=True)\n"
+    "c, _ = s.accept()\n"
+    "while True:\n"
+    "    d = c.recv(65536)\n"
+    "    if not d:\n"
+    "        break\n"
+    "    c.sendall(d)\n"
+    "c.close()\n";
 
 TEST(tcp_loopback, a_session_connected_to_a_python_echo_server_gets_its_bytes_back) {
     qorl::testing::sim_environment sim;
-    echo_server python;
+    qorl::testing::python_peer python(python_echo_server);
     ASSERT_NE(python.port(), 0) << "python3 echo server did not start";
     auto client = std::make_unique<endpoint>("ull");
     ASSERT_TRUE(client->ok());
-    if (!tcp_end_to_end::has_engine(client->session_core())) {
+    if (!has_engine(client->session_core())) {
         GTEST_SKIP() << "no TCP engine behind the ULL stack on this card";
     }
     configure_interface(client->stack(), 0, "127.0.0.1", 3);

@@ -14,35 +14,16 @@
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/card.h"
+#include "qorl/testing/stack_driver.h"
+#include "qorl/testing/stack_endpoint.h"
 #include "qorl/testing/testing.h"
 
 namespace tcp_test {
 
 using field = qorl_hw_register_description;
 
-inline qorl_ipv4_address ip(const char* text) {
-    qorl_ipv4_address address{};
-    EXPECT_EQ(qorl_parse_ipv4_address(text, &address), 0) << text;
-    return address;
-}
-
-// Gives interface id of a stack an address and a MAC, as an operator does:
-// a session opens only on a configured interface.
-inline void configure_interface(qorl_hw_core* stack, uint16_t id, const char* address,
-                                uint8_t mac_last) {
-    qorl_net_interfaces* interfaces = qorl_net_interfaces_create(stack);
-    ASSERT_NE(interfaces, nullptr);
-    qorl_net_interfaces_unconfigure(interfaces, id);
-    const qorl_mac_address mac{{0x02, 0x00, 0x00, 0x00, 0x00, mac_last}};
-    EXPECT_EQ(qorl_net_interfaces_set_mac(interfaces, id, &mac), 0);
-    const qorl_net_interfaces_ip_config config{ip(address), ip("255.255.255.0")};
-    EXPECT_EQ(qorl_net_interfaces_set_ip_config(interfaces, id, &config), 0);
-    // Only the ULL stacks have a configured bit.
-    if (qorl_net_interfaces_configure(interfaces, id) != 0) {
-        EXPECT_EQ(errno, ENOSYS);
-    }
-    qorl_net_interfaces_destroy(interfaces);
-}
+using qorl::testing::configure_interface;
+using qorl::testing::ip;
 
 struct stack_kind {
     const char* name;
@@ -58,23 +39,8 @@ constexpr stack_kind ull{"tcp_ull", 507, 506};
 constexpr stack_kind std_stack{"tcp_std", 59, 59};
 
 // One register access of the trace, of the core that holds the sessions.
-struct access {
-    char kind;
-    uint64_t address;
-    unsigned low;
-    unsigned width;
-    uint64_t value;
-    bool operator==(const access&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const access& a) {
-    return out << a.kind << " 0x" << std::hex << a.address << std::dec << " " << a.low << " "
-               << a.width << " " << a.value;
-}
-
-inline access write_of(uint64_t address, unsigned low, unsigned width, uint64_t value) {
-    return access{'W', address, low, width, value};
-}
+using qorl::testing::stack_driver::access;
+using qorl::testing::stack_driver::write_of;
 
 // A TCP stack of the default card (or of a board given), its component object
 // and its session registers reached behind the library's back.
@@ -155,24 +121,9 @@ class stack_test : public ::testing::TestWithParam<stack_kind> {
     void commands_complete() { hold(field{0x208, 0, 3}, 0); }
 
     std::vector<access> trace() {
-        std::vector<access> result;
-        const std::string id = qorl_sim_core_id(sim_core_);
-        for (const auto& r : qorl::testing::take_trace()) {
-            if (r.core == id) {
-                result.push_back(access{r.kind, r.address, r.low, r.width, r.value});
-            }
-        }
-        return result;
+        return qorl::testing::stack_driver::take_trace(qorl_sim_core_id(sim_core_));
     }
-    std::vector<access> written() {
-        std::vector<access> result;
-        for (const auto& a : trace()) {
-            if (a.kind == 'W') {
-                result.push_back(a);
-            }
-        }
-        return result;
-    }
+    std::vector<access> written() { return qorl::testing::stack_driver::writes(trace()); }
     // The writes at or above the session window, without the page selection.
     std::vector<access> session_writes() {
         std::vector<access> result;

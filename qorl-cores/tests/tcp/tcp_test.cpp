@@ -6,10 +6,12 @@
 #include <chrono>
 #include <ctime>
 
-#include "../internal-std-drivers/std_card.h"
 #include "qorl/cores_c/tcp.h"
 #include "qorl/testing/log_capture.h"
+#include "qorl/testing/stack_driver.h"
 #include "stacks.h"
+
+namespace stack_driver = qorl::testing::stack_driver;
 
 namespace {
 
@@ -45,8 +47,8 @@ TEST(tcp_create, takes_tcp_stack_cores_only) {
 }
 
 TEST(tcp_create, refuses_a_std_stack_of_minor_2_and_a_ull_stack_without_its_tcp_core) {
-    qorl::testing::sim_environment sim(std_test::board({{"stack", 59, 2, 2}}));
-    std_test::card card;
+    qorl::testing::sim_environment sim(stack_driver::board({{"stack", 59, 2, 2}}));
+    stack_driver::card card;
     errno = 0;
     EXPECT_EQ(qorl_tcp_create(card.by_id("stack")), nullptr);
     EXPECT_EQ(errno, EINVAL);
@@ -71,30 +73,8 @@ std::string ull_board(const std::vector<unsigned>& tcp_majors) {
 }
 
 TEST(tcp_create, takes_a_ull_stack_with_exactly_one_tcp_sub_core_of_major_0) {
-    struct row {
-        const char* name;
-        std::vector<unsigned> majors;
-        bool accepted;
-    } rows[] = {
-        {"one", {0}, true},
-        {"none", {}, false},
-        {"two", {0, 0}, false},
-        {"major 1", {1}, false},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        qorl::testing::sim_environment sim(ull_board(r.majors));
-        std_test::card card;
-        qorl_hw_core* stack = card.by_id("stack");
-        ASSERT_NE(stack, nullptr);
-        errno = 0;
-        qorl_tcp* tcp = qorl_tcp_create(stack);
-        EXPECT_EQ(tcp != nullptr, r.accepted);
-        if (tcp == nullptr) {
-            EXPECT_EQ(errno, EINVAL);
-        }
-        qorl_tcp_destroy(tcp);
-    }
+    stack_driver::expect_made_on_one_sub_core_of_major_0(ull_board, qorl_tcp_create,
+                                                         qorl_tcp_destroy);
 }
 
 TEST(tcp_null_handle, queries_answer_false_and_calls_einval) {

@@ -3,25 +3,26 @@
 // answers sent back to that source, multicast groups, a full receiving stream,
 // and a plain socket of another program on 127.0.0.1.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "endpoint.h"
+#include "qorl/hw/sim.h"
+#include "qorl/testing/network.h"
+#include "qorl/testing/stack_endpoint.h"
 #include "qorl/testing/testing.h"
 
 namespace {
 
-using udp_end_to_end::datagram;
-using udp_end_to_end::endpoint;
-using udp_end_to_end::ip;
-using udp_end_to_end::ip_int;
-using udp_end_to_end::until;
+using datagram = qorl::testing::udp_datagram;
+using endpoint = qorl::testing::udp_endpoint;
+using qorl::testing::configure_interface;
+using qorl::testing::has_engine;
+using qorl::testing::ip;
+using qorl::testing::ip_int;
+using qorl::testing::until;
 
 // Both stacks of the default card, each with interface 0 configured.
 class udp_pair : public ::testing::Test {
@@ -31,12 +32,11 @@ class udp_pair : public ::testing::Test {
         std_ = std::make_unique<endpoint>("std");
         ASSERT_TRUE(ull_->ok());
         ASSERT_TRUE(std_->ok());
-        if (!udp_end_to_end::has_engine(ull_->session_core()) ||
-            !udp_end_to_end::has_engine(std_->session_core())) {
+        if (!has_engine(ull_->session_core()) || !has_engine(std_->session_core())) {
             GTEST_SKIP() << "no UDP engine on this card";
         }
-        udp_end_to_end::configure_interface(ull_->stack(), 0, "10.0.2.1", 1);
-        udp_end_to_end::configure_interface(std_->stack(), 0, "10.0.3.1", 2);
+        configure_interface(ull_->stack(), 0, "10.0.2.1", 1);
+        configure_interface(std_->stack(), 0, "10.0.3.1", 2);
     }
 
     static uint32_t rx_state(const qorl_udp_rx_session& s) {
@@ -224,58 +224,27 @@ constexpr int loaded_machine_ms = 30000;
 
 // A Python UDP socket on 127.0.0.1 that answers every datagram to its sender
 // with "echo: " in front, started for the test and ended with it.
-class python_echo {
-  public:
-    python_echo() {
-        int out[2];
-        if (pipe(out) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            execlp("python3", "python3", "-c",
-                   "import socket\n"
-                   "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-                   "s.bind(('127.0.0.1', 0))\n"
-                   "print(s.getsockname()[1], flush=True)\n"
-                   "while True:\n"
-                   "    d, a = s.recvfrom(65536)\n"
-                   "    s.sendto(b'echo: ' + d, a)\n",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        port_ = qorl::testing::read_port_line(out[0]);
-        close(out[0]);
-    }
-    ~python_echo() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    uint16_t port() const { return port_; }
-
-  private:
-    pid_t pid_ = -1;
-    uint16_t port_ = 0;
-};
+constexpr const char* python_echo =
+    "import socket\n"
+    "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+    "s.bind(('127.0.0.1', 0))\n"
+    "print(s.getsockname()[1], flush=True)\n"
+    "while True:\n"
+    "    d, a = s.recvfrom(65536)\n"
+    "    s.sendto(b'echo: ' + d, a)\n";
 
 TEST(udp_loopback, datagrams_go_both_ways_with_a_python_socket_on_127_0_0_1) {
     qorl::testing::sim_environment sim;
-    python_echo python;
+    qorl::testing::python_peer python(python_echo);
     ASSERT_NE(python.port(), 0) << "python3 did not start";
     for (const char* kind : {"ull", "std"}) {
         SCOPED_TRACE(kind);
         endpoint card(kind);
         ASSERT_TRUE(card.ok());
-        if (!udp_end_to_end::has_engine(card.session_core())) {
+        if (!has_engine(card.session_core())) {
             GTEST_SKIP() << "no UDP engine on this card";
         }
-        udp_end_to_end::configure_interface(card.stack(), 0, "127.0.0.1", 5);
+        configure_interface(card.stack(), 0, "127.0.0.1", 5);
         // The receive session listens on a generated port, from which the
         // transmit session sends: the answers come back to it.
         const qorl_udp_rx_session answers = card.rx(2);

@@ -8,50 +8,14 @@
 #include <vector>
 
 #include "qorl/cores_c/udp_data_stream.h"
+#include "qorl/testing/recording_sink.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
 
 // A bottom layer that keeps each message whole.
-struct recorder {
-    static inline std::vector<bytes> messages;
-    static inline std::vector<const void*> metadata;
-    static inline int64_t mtu = 9000;
-    static inline int fail_with = 0;
-
-    static int send(const qorl_data_stream_sink* next, void* impl,
-                    const qorl_data_stream_sink_buffer* buffers, const void* meta) {
-        EXPECT_EQ(next, nullptr);
-        EXPECT_EQ(impl, &messages);
-        if (fail_with != 0) {
-            errno = fail_with;
-            return -1;
-        }
-        bytes message;
-        for (auto* node = buffers; node != nullptr; node = node->next) {
-            const auto* data = static_cast<const uint8_t*>(node->data);
-            message.insert(message.end(), data, data + node->size);
-        }
-        messages.push_back(message);
-        metadata.push_back(meta);
-        return 0;
-    }
-    static int64_t get_mtu(const qorl_data_stream_sink*) {
-        if (fail_with != 0) {
-            errno = fail_with;
-            return -1;
-        }
-        return mtu;
-    }
-    static qorl_data_stream_sink sink() {
-        messages.clear();
-        metadata.clear();
-        mtu = 9000;
-        fail_with = 0;
-        return qorl_data_stream_sink{nullptr, &messages, send, get_mtu};
-    }
-};
+using recorder = qorl::testing::recording_sink;
 
 qorl_udp_metadata send_metadata(uint32_t session, uint8_t opcode, const void* lower = nullptr) {
     qorl_udp_metadata metadata{};

@@ -9,24 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "../internal-std-drivers/std_card.h"
 #include "qorl/cores_c/net_interfaces.h"
 #include "qorl/cores_c/udp.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/card.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/sim_access.h"
+#include "qorl/testing/stack_driver.h"
+#include "qorl/testing/stack_endpoint.h"
 #include "qorl/testing/testing.h"
+
+namespace stack_driver = qorl::testing::stack_driver;
 
 namespace {
 
 using field = qorl_hw_register_description;
 
-qorl_ipv4_address ip(const char* text) {
-    qorl_ipv4_address address{};
-    EXPECT_EQ(qorl_parse_ipv4_address(text, &address), 0) << text;
-    return address;
-}
+using qorl::testing::ip;
 
 // Where each kind keeps what the tests look at, as the register maps say.
 struct stack_kind {
@@ -49,23 +48,8 @@ const stack_kind std_stack{
     "udp_std",     60,           60, {0x104, 0, 16}, {0x108, 0, 16}, {0x200, 0, 8}, {0x300, 0, 8},
     {0x205, 0, 1}, {0x20d, 0, 1}};
 
-struct access {
-    char kind;
-    uint64_t address;
-    unsigned low;
-    unsigned width;
-    uint64_t value;
-    bool operator==(const access&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const access& a) {
-    return out << a.kind << " 0x" << std::hex << a.address << std::dec << " " << a.low << " "
-               << a.width << " " << a.value;
-}
-
-access write_of(uint64_t address, unsigned low, unsigned width, uint64_t value) {
-    return access{'W', address, low, width, value};
-}
+using stack_driver::access;
+using stack_driver::write_of;
 
 // A UDP stack of the default card with interface 0 configured, its component
 // object, and the core that holds its sessions reached behind the library's
@@ -113,25 +97,13 @@ class udp_stack : public ::testing::TestWithParam<stack_kind> {
         return s;
     }
 
+    // The reads and writes of the core that holds the sessions.
     std::vector<access> trace() {
-        std::vector<access> result;
-        const std::string id = qorl_sim_core_id(qorl_sim_core_of(holder_));
-        for (const auto& r : qorl::testing::take_trace()) {
-            if (r.core == id && (r.kind == 'R' || r.kind == 'W')) {
-                result.push_back(access{r.kind, r.address, r.low, r.width, r.value});
-            }
-        }
+        auto result = stack_driver::take_trace(qorl_sim_core_id(qorl_sim_core_of(holder_)));
+        std::erase_if(result, [](const access& a) { return a.kind != 'R' && a.kind != 'W'; });
         return result;
     }
-    std::vector<access> written() {
-        std::vector<access> result;
-        for (const auto& a : trace()) {
-            if (a.kind == 'W') {
-                result.push_back(a);
-            }
-        }
-        return result;
-    }
+    std::vector<access> written() { return stack_driver::writes(trace()); }
     void start_trace() {
         qorl_sim_trace_start();
         trace();
@@ -169,8 +141,8 @@ TEST(udp_create, takes_udp_stack_cores_only) {
 
 TEST(udp_create, takes_a_std_stack_of_major_1_from_minor_5) {
     qorl::testing::sim_environment sim(
-        std_test::board({{"minor4", 60, 1, 4}, {"minor5", 60, 1, 5}, {"major2", 60, 2, 5}}));
-    std_test::card card;
+        stack_driver::board({{"minor4", 60, 1, 4}, {"minor5", 60, 1, 5}, {"major2", 60, 2, 5}}));
+    stack_driver::card card;
     for (const auto& [id, accepted] : std::vector<std::pair<std::string, bool>>{
              {"minor4", false}, {"minor5", true}, {"major2", false}}) {
         SCOPED_TRACE(id);
@@ -200,30 +172,8 @@ std::string ull_board(const std::vector<unsigned>& majors) {
 }
 
 TEST(udp_create, takes_a_ull_stack_with_exactly_one_udp_sub_core_of_major_0) {
-    struct row {
-        const char* name;
-        std::vector<unsigned> majors;
-        bool accepted;
-    } rows[] = {
-        {"one", {0}, true},
-        {"none", {}, false},
-        {"two", {0, 0}, false},
-        {"major 1", {1}, false},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        qorl::testing::sim_environment sim(ull_board(r.majors));
-        std_test::card card;
-        qorl_hw_core* stack = card.by_id("stack");
-        ASSERT_NE(stack, nullptr);
-        errno = 0;
-        qorl_udp* udp = qorl_udp_create(stack);
-        EXPECT_EQ(udp != nullptr, r.accepted);
-        if (udp == nullptr) {
-            EXPECT_EQ(errno, EINVAL);
-        }
-        qorl_udp_destroy(udp);
-    }
+    stack_driver::expect_made_on_one_sub_core_of_major_0(ull_board, qorl_udp_create,
+                                                         qorl_udp_destroy);
 }
 
 // ---- Arguments ---------------------------------------------------------------

@@ -20,6 +20,7 @@ class card {
     card& operator=(const card&) = delete;
 
     qorl_hw_core* root() const { return root_; }
+    qorl_hw_accelerator* accelerator() const { return accelerator_; }
 
     // The first core of that kind below core (the root by default), or NULL.
     qorl_hw_core* find(uint16_t hardware_id, qorl_hw_core* below = nullptr) const;

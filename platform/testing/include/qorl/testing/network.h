@@ -15,4 +15,22 @@ std::uint16_t free_loopback_port(int type = SOCK_STREAM);
 // A TCP connection to 127.0.0.1:port, or -1.
 int connect_to_loopback(std::uint16_t port);
 
+// A plain Python program (its source) beside the card, a real peer of its
+// sockets: it prints its port as its first line, and is ended with SIGTERM
+// when the test ends.
+class python_peer {
+  public:
+    explicit python_peer(const char* program);
+    ~python_peer();
+    python_peer(const python_peer&) = delete;
+    python_peer& operator=(const python_peer&) = delete;
+
+    // 0 when the program did not start or printed no port.
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int pid_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 }  // namespace qorl::testing

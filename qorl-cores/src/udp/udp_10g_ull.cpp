@@ -62,7 +62,7 @@ constexpr field tx_user_byte_count{0xcc, 0, 32};
 constexpr field tx_user_error_count{0xd0, 0, 32};
 
 qorl_hw_core* core_of(const qorl_udp* udp) {
-    return static_cast<qorl_hw_core*>(udp->backend);
+    return udp->core;
 }
 
 template <const field& f, typename T>
@@ -97,14 +97,6 @@ int select_session(qorl_udp* udp, uint16_t index) {
         return fail(ERANGE);
     }
     return qorl_hw_change_page(core_of(udp), &count_field, &select, &flag, index);
-}
-
-int lock(qorl_udp* udp) {
-    return udp::lock_core(core_of(udp));
-}
-
-int unlock(qorl_udp* udp) {
-    return udp::unlock_core(core_of(udp));
 }
 
 int64_t get_name(qorl_udp* udp, char* buffer, size_t size) {
@@ -224,8 +216,8 @@ void destroy(qorl_udp* udp) {
 }
 
 constexpr qorl_udp ull_slots{
-    .lock = lock,
-    .unlock = unlock,
+    .lock = udp::lock,
+    .unlock = udp::unlock,
     .get_name = get_name,
     .get_mtu = get<mtu>,
     .get_rx_udp_checksum_errors = get<rx_udp_checksum_errors>,
@@ -257,7 +249,8 @@ constexpr qorl_udp ull_slots{
     .get_tx_user_byte_count = get<tx_user_byte_count>,
     .get_tx_user_error_count = get<tx_user_error_count>,
     .destroy = destroy,
-    .backend = nullptr,
+    .core = nullptr,
+    .driver = nullptr,
 };
 
 }  // namespace
@@ -280,6 +273,6 @@ qorl_udp* qorl_udp_create_from_qrudp_ip_10g_ull(qorl_hw_core* stack) {
         return nullptr;
     }
     *udp = ull_slots;
-    udp->backend = sub_core;
+    udp->core = sub_core;
     return udp;
 }

@@ -9,27 +9,27 @@
 #include <string>
 #include <vector>
 
-#include "../internal-std-drivers/std_card.h"
 #include "cores/qrtcp_10g_ull/qrtcp_10g_ull.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/stack_driver.h"
 #include "qorl/testing/testing.h"
+
+namespace stack_driver = qorl::testing::stack_driver;
 
 namespace {
 
 using field = qorl_hw_register_description;
-using std_test::access;
-using std_test::get;
-using std_test::mask;
-using std_test::pattern;
-using std_test::stack_fields;
-using std_test::write_of;
-using getter = std_test::getter<qrtcp_10g_ull>;
+using stack_driver::access;
+using stack_driver::get;
+using stack_driver::stack_fields;
+using stack_driver::write_of;
+using getter = stack_driver::getter<qrtcp_10g_ull>;
 
 // A session other than 0, so that a missing selection shows.
 constexpr uint16_t session_page = 5;
 constexpr int sessions = -2;  // the session window, paged or not
 
-class ull_driver : public std_test::stack_driver_test<qrtcp_10g_ull> {
+class ull_driver : public stack_driver::stack_driver_test<qrtcp_10g_ull> {
   protected:
     ull_driver() : stack_driver_test(506, qrtcp_10g_ull_create, qrtcp_10g_ull_destroy) {}
 
@@ -46,16 +46,18 @@ class ull_driver : public std_test::stack_driver_test<qrtcp_10g_ull> {
     }
 
     uint16_t page_of(int) const override { return session_page; }
-    int block(int which) const { return which == sessions && paged_ ? 0 : stack_fields; }
-    void select(int which) {
+    int block_of(int which) const override {
+        return which == sessions && paged_ ? 0 : stack_fields;
+    }
+    void select(int which) override {
         if (which == sessions) {
             ASSERT_EQ(qrtcp_10g_ull_select_session(driver_, session_page), 0);
         }
     }
     void poke_at(int which, const field& where, uint64_t value) {
-        poke(block(which), where, value);
+        poke(block_of(which), where, value);
     }
-    uint64_t peek_at(int which, const field& where) { return peek(block(which), where); }
+    uint64_t peek_at(int which, const field& where) { return peek(block_of(which), where); }
 
     bool paged_ = false;
 };
@@ -70,24 +72,13 @@ TEST(qrtcp_10g_ull_create, takes_the_tcp_sub_core_of_major_0_only) {
     } rows[] = {{506, 0, true}, {506, 1, false}, {502, 0, false}, {505, 0, false}};
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.hardware_id << " " << r.major);
-        qorl::testing::sim_environment sim(std_test::board({{"core", r.hardware_id, r.major, 0}}));
-        std_test::card card;
-        qorl_hw_core* core = card.by_id("core");
-        ASSERT_NE(core, nullptr);
-        errno = 0;
-        qrtcp_10g_ull* driver = qrtcp_10g_ull_create(core);
-        EXPECT_EQ(driver != nullptr, r.accepted);
-        if (driver == nullptr) {
-            EXPECT_EQ(errno, EINVAL);
-        } else {
-            EXPECT_EQ(qrtcp_10g_ull_get_major_version(driver), r.major);
-        }
-        qrtcp_10g_ull_destroy(driver);
+        stack_driver::expect_created(
+            qrtcp_10g_ull_create, qrtcp_10g_ull_destroy, {"core", r.hardware_id, r.major, 0},
+            r.accepted, [&](qrtcp_10g_ull* driver) {
+                EXPECT_EQ(qrtcp_10g_ull_get_major_version(driver), r.major);
+            });
     }
-    errno = 0;
-    EXPECT_EQ(qrtcp_10g_ull_create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
-    qrtcp_10g_ull_destroy(nullptr);
+    stack_driver::expect_none_without_core(qrtcp_10g_ull_create, qrtcp_10g_ull_destroy);
 }
 
 // ---- Getters -------------------------------------------------------------
@@ -293,17 +284,7 @@ TEST_F(ull_driver, getters_read_their_field_whole_and_fail_with_the_read) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        const uint64_t expected = pattern & mask(r.where.width);
-        poke_at(r.which, r.where, expected);
-        select(r.which);
-        uint64_t value = 0;
-        EXPECT_EQ(r.read(driver_, &value), 0);
-        EXPECT_EQ(value, expected);
-
-        fail_next_read(r.where);
-        errno = 0;
-        EXPECT_EQ(r.read(driver_, &value), -1);
-        EXPECT_EQ(errno, EIO);
+        expect_reads_whole(r.read, r.where, r.which);
     }
     errno = 0;
     EXPECT_EQ(qrtcp_10g_ull_get_mss(nullptr, nullptr), -1);
@@ -354,15 +335,7 @@ TEST_F(ull_driver, booleans_read_their_own_bit) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        // The whole byte, so that a neighbouring bit read by mistake shows.
-        const field byte{r.where.address, 0, 8};
-        const uint64_t bit = uint64_t{1} << r.where.low;
-        poke(stack_fields, byte, bit);
-        EXPECT_TRUE(r.ask(driver_));
-        poke(stack_fields, byte, 0xff & ~bit);
-        EXPECT_FALSE(r.ask(driver_));
-        fail_next_read(r.where);
-        EXPECT_EQ(r.ask(driver_), r.on_failure);
+        expect_bit_read(r.ask, r.where, true, r.on_failure);
     }
 }
 
@@ -454,22 +427,22 @@ TEST_F(ull_driver, open_writes_every_parameter_in_order_then_starts_and_reads_th
                                          7, 1, 0x12345678, 500),
               0);
     const auto accesses = trace();
-    EXPECT_EQ(std_test::writes(accesses), (std::vector<access>{
-                                              write_of(0x20c, 0, 1, 1),
-                                              write_of(0x20d, 1, 1, 0),
-                                              write_of(0x20d, 2, 1, 1),
-                                              write_of(0x20e, 0, 16, 3),
-                                              write_of(0x210, 0, 16, 40000),
-                                              write_of(0x212, 0, 16, 80),
-                                              write_of(0x214, 0, 32, 0x0a000002),
-                                              write_of(0x218, 0, 16, 1460),
-                                              write_of(0x21a, 0, 16, 0x8000),
-                                              write_of(0x21c, 0, 8, 7),
-                                              write_of(0x220, 0, 1, 1),
-                                              write_of(0x224, 0, 32, 0x12345678),
-                                              write_of(0x228, 0, 16, 500),
-                                              write_of(0x208, 1, 1, 1),
-                                          }));
+    EXPECT_EQ(stack_driver::writes(accesses), (std::vector<access>{
+                                                  write_of(0x20c, 0, 1, 1),
+                                                  write_of(0x20d, 1, 1, 0),
+                                                  write_of(0x20d, 2, 1, 1),
+                                                  write_of(0x20e, 0, 16, 3),
+                                                  write_of(0x210, 0, 16, 40000),
+                                                  write_of(0x212, 0, 16, 80),
+                                                  write_of(0x214, 0, 32, 0x0a000002),
+                                                  write_of(0x218, 0, 16, 1460),
+                                                  write_of(0x21a, 0, 16, 0x8000),
+                                                  write_of(0x21c, 0, 8, 7),
+                                                  write_of(0x220, 0, 1, 1),
+                                                  write_of(0x224, 0, 32, 0x12345678),
+                                                  write_of(0x228, 0, 16, 500),
+                                                  write_of(0x208, 1, 1, 1),
+                                              }));
     // The result bit is read once the command bit has cleared.
     ASSERT_FALSE(accesses.empty());
     EXPECT_EQ(accesses.back().kind, 'R');
@@ -528,8 +501,8 @@ TEST_F(ull_driver, close_and_reset_set_their_command_bit_and_wait_for_it) {
 
 TEST(qrtcp_10g_ull_name, is_read_through_the_register_pair) {
     qorl::testing::sim_environment sim(
-        std_test::board({{"core", 506, 0, 0, R"({"name": "TCP ULL stack 1"})"}}));
-    std_test::card card;
+        stack_driver::board({{"core", 506, 0, 0, R"({"name": "TCP ULL stack 1"})"}}));
+    stack_driver::card card;
     qorl_hw_core* core = card.by_id("core");
     qrtcp_10g_ull* driver = qrtcp_10g_ull_create(core);
     ASSERT_NE(driver, nullptr);
@@ -539,7 +512,7 @@ TEST(qrtcp_10g_ull_name, is_read_through_the_register_pair) {
     EXPECT_STREQ(name, "TCP ULL stack 1");
     // Chunks are selected through 0x10 and read from 0x12.
     bool selected = false, read = false;
-    for (const auto& a : std_test::take_trace("core")) {
+    for (const auto& a : stack_driver::take_trace("core")) {
         selected = selected || (a.kind == 'W' && a.address == 0x10 && a.width == 16);
         read = read || (a.kind == 'R' && a.address == 0x12 && a.width == 16);
     }
