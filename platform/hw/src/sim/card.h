@@ -183,7 +183,6 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
                    const std::function<bool(uint32_t group)>* mine, bool process_work);
     int send_to_card(const void* message, size_t size, int fd);
     bool receive_from_card_socket();
-    uint64_t rings_fingerprint() const;
 
     uint8_t* at(uint64_t offset) const { return base_ + offset; }
     core_state* core_state_of(int core) const;  // state.h

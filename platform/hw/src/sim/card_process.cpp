@@ -589,20 +589,6 @@ bool card::receive_from_card_socket() {
     }
 }
 
-uint64_t card::rings_fingerprint() const {
-    uint64_t print = 0;
-    for (const auto* offsets : {&a2c_offsets_, &c2a_offsets_}) {
-        for (const auto& list : *offsets) {
-            for (uint64_t offset : list) {
-                const auto* ring = reinterpret_cast<const ring_state*>(at(offset));
-                print = print * 31 + __atomic_load_n(&ring->head.position, __ATOMIC_RELAXED);
-                print = print * 31 + __atomic_load_n(&ring->tail.position, __ATOMIC_RELAXED);
-            }
-        }
-    }
-    return print;
-}
-
 std::shared_ptr<card> card::open_as_card_process() {
     return open_card(true);
 }
