@@ -68,10 +68,6 @@ card::~card() {
     if (folder_fd_ >= 0) {
         close(folder_fd_);
     }
-    if (trace_fd_ >= 0) {
-        flush_trace();
-        close(trace_fd_);
-    }
 }
 
 void card::unmap(uint8_t* base) {

@@ -19,6 +19,7 @@
 #include "qorl/hw/sim.h"
 #include "sim/board.h"
 #include "sim/model.h"
+#include "sim/trace.h"
 
 struct qorl_sim_core;
 
@@ -297,14 +298,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     void keep_state_fd(int fd);
     uint64_t hash_ = 0;
     uint64_t description_hash_ = 0;
-    int trace_fd_ = -1;
-    // Trace lines not yet written: written a block at a time, and when the
-    // card is let go (at the latest at exit); a process that dies loses at
-    // most one block.
-    std::string trace_buffer_;
-    pid_t trace_pid_ = 0;  // whose lines the buffer holds (a fork copies it)
-    std::mutex trace_mutex_;
-    void flush_trace();
+    trace_file trace_file_;
     // Opens the trace file; its lines are written at exit and before a fork.
     static void open_trace(const std::shared_ptr<card>& traced, const char* path);
     std::vector<core_rt> cores_;
