@@ -62,12 +62,6 @@ card::~card() {
         close(wake_socket_);
     }
     unmap(base_);
-    if (state_fd_ >= 0) {
-        close(state_fd_);
-    }
-    if (folder_fd_ >= 0) {
-        close(folder_fd_);
-    }
 }
 
 void card::unmap(uint8_t* base) {
@@ -86,16 +80,7 @@ std::shared_ptr<card> card::open_card(bool as_card_process) {
     result->attach_only_ = as_card_process;
     result->board_ = load_board();
     result->build_layout();
-    const char* folder = std::getenv("QORL_SIM_STATE");
-    if (folder != nullptr && *folder != '\0') {
-        result->folder_ = folder;
-    } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        result->folder_ = std::string(runtime) + "/qorl-sim";
-    } else {
-        // Anyone can make it first in /tmp: only a folder of this user's own.
-        result->folder_ = "/tmp/qorl-sim-" + std::to_string(getuid());
-        result->follow_folder_link_ = false;
-    }
+    result->file_.choose_folder();
     result->map_state(false, replace_in_use.load());
     if (as_card_process) {
         return result;
@@ -140,34 +125,6 @@ bool card::check_field(int core, const qorl_hw_register_description& field) cons
 bool card::check_page_field(int core, size_t block,
                             const qorl_hw_register_description& field) const {
     return check_field(core, field) && block < cores_[core].blocks.size();
-}
-
-bool card::state_replaced(bool now) {
-    // The coarse clock costs an access next to nothing; a tenth of a second
-    // between looks is soon enough.
-    return now ? look_for_replacement(coarse_us()) : state_replaced_at(coarse_us());
-}
-
-bool card::look_for_replacement(uint64_t at) {
-    if (stale_.load(std::memory_order_relaxed)) {
-        return true;
-    }
-    next_stale_check_us_.store(at + stale_check_us, std::memory_order_relaxed);
-    // The file may have been replaced (a reset forced by another program)
-    // or removed: this process's copy is then nobody's card.
-    struct stat info {};
-    if (stat(state_path_.c_str(), &info) == 0 && info.st_ino == state_inode_ &&
-        info.st_dev == state_device_) {
-        return false;
-    }
-    stale_.store(true);
-    if (!replaced_told_.exchange(true)) {
-        std::fprintf(stderr,
-                     "qorl-hw: the card's state %s was replaced or removed while this program "
-                     "used it; restart the program to use the new card\n",
-                     state_path_.c_str());
-    }
-    return true;
 }
 
 int card::open_accelerator(int accelerator) {
@@ -380,16 +337,6 @@ int card::other_users() const {
         count += live_users(users[a]);
     }
     return count;
-}
-
-int card::damaged(const char* what) const {
-    if (!damage_told_.exchange(true)) {
-        std::fprintf(stderr,
-                     "qorl-hw: the card's state %s is damaged (%s); reset the card (qorl-sim "
-                     "reset)\n",
-                     state_path_.c_str(), what);
-    }
-    return fail(EIO);
 }
 
 int card::reset_state(bool force) {

@@ -19,6 +19,7 @@
 #include "qorl/hw/sim.h"
 #include "sim/board.h"
 #include "sim/model.h"
+#include "sim/state_file.h"
 #include "sim/trace.h"
 
 struct qorl_sim_core;
@@ -122,7 +123,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // Other live users of the mapped card, in all its accelerators.
     int other_users() const;
     // Fails with EIO, saying once that the state is damaged.
-    int damaged(const char* what) const;
+    int damaged(const char* what) const { return file_.damaged(what); }
     void initialise_state(uint8_t* base);
     void warn_if_other_models(int fd);
     void init_core(uint8_t* base, int core);
@@ -229,36 +230,10 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     int refuse_strict(char kind, int core, const qorl_hw_register_description&, uint64_t value);
 
     std::unique_ptr<board> board_;
-    std::string folder_;
-    bool follow_folder_link_ = true;  // not for the default folder in /tmp
-    int folder_fd_ = -1;              // the folder, as checked when the state was mapped
-    std::string state_path_;
-    dev_t state_device_ = 0;  // the state file mapped, to notice its replacement
-    ino_t state_inode_ = 0;
-    mutable std::atomic<bool> damage_told_{false};
-    std::atomic<bool> replaced_told_{false};
-    // Whether the state file this process maps was replaced or removed:
-    // looked at (now, or at most every stale_check_us), and said once on
-    // standard error. From then on this process's sends, polls and accesses
-    // fail with ESTALE: its card is nobody's.
-    bool state_replaced(bool now = false);
-    // The same on a reading of the coarse clock that the caller made: a send
-    // or a poll reads it once for every look it takes.
-    bool state_replaced_at(uint64_t coarse) {
-        if (stale_.load(std::memory_order_relaxed)) {
-            return true;
-        }
-        return coarse >= next_stale_check_us_.load(std::memory_order_relaxed) &&
-               look_for_replacement(coarse);
-    }
-    bool look_for_replacement(uint64_t coarse);
-    // Microseconds of the coarse monotonic clock, which costs next to nothing.
-    static uint64_t coarse_us() {
-        timespec clock{};
-        clock_gettime(CLOCK_MONOTONIC_COARSE, &clock);
-        return static_cast<uint64_t>(clock.tv_sec) * 1000000u +
-               static_cast<uint64_t>(clock.tv_nsec) / 1000u;
-    }
+    state_file file_;
+    bool state_replaced(bool now = false) { return file_.replaced(now); }
+    bool state_replaced_at(uint64_t coarse) { return file_.replaced_at(coarse); }
+    static uint64_t coarse_us() { return state_file::coarse_us(); }
     // The look for the card process that a send or poll takes, when due by
     // the coarse clock (it lags the fine one by at most a tick).
     void watch_card_process_at(uint64_t coarse, bool start) {
@@ -275,9 +250,6 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     }
     std::atomic<uint64_t> next_quiet_watch_us_{0};
     static constexpr uint64_t watch_pause_us = 100000;
-    static constexpr uint64_t stale_check_us = 100000;
-    std::atomic<bool> stale_{false};
-    std::atomic<uint64_t> next_stale_check_us_{0};
     uint8_t* base_ = nullptr;
     size_t size_ = 0;
     // Core locks and named mutexes this process holds. While any is held the
@@ -286,16 +258,6 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // it can still reach.
     std::atomic<int> locks_held_{0};
     void unmap(uint8_t* base);
-    // The state file behind the mapping, kept open to reserve room on disk
-    // for the sparse areas as they are written.
-    int state_fd_ = -1;
-    // 0, or the errno with which the file system refuses room for the
-    // state's bytes [offset, offset + size) (ENOSPC on a full disk).
-    int reserve_on_disk(uint64_t offset, uint64_t size);
-    // The state's bytes read from the file (holes read as zeros and stay
-    // holes): 0, or the errno of the read.
-    int read_from_disk(uint64_t offset, void* out, size_t size);
-    void keep_state_fd(int fd);
     uint64_t hash_ = 0;
     uint64_t description_hash_ = 0;
     trace_file trace_file_;

@@ -48,11 +48,11 @@ class context_impl final : public core_context {
     size_t area_size() const override { return slot_ < 0 ? 0 : slot().area_size; }
     int reserve(const void* at, size_t size) override {
         const uint64_t offset = offset_in_area(at, size);
-        return offset == 0 ? EINVAL : card_.reserve_on_disk(offset, size);
+        return offset == 0 ? EINVAL : card_.file_.reserve(offset, size, card_.size_);
     }
     int read_sparse(const void* at, void* out, size_t size) override {
         const uint64_t offset = offset_in_area(at, size);
-        return offset == 0 ? EINVAL : card_.read_from_disk(offset, out, size);
+        return offset == 0 ? EINVAL : card_.file_.read(offset, out, size);
     }
     void fail_access(int error) override { access_failure = error; }
 

@@ -424,13 +424,10 @@ int open_in_folder(int folder_fd, const std::string& folder, const char* name, i
 }
 
 void card::map_state(bool recreate, bool force) {
-    const int folder_fd = open_card_folder(folder_, follow_folder_link_);
-    if (folder_fd_ >= 0) {
-        close(folder_fd_);
-    }
-    folder_fd_ = folder_fd;
-    state_path_ = folder_ + "/card.state";
-    int lock_fd = open_in_folder(folder_fd, folder_, "card.lock", O_RDWR | O_CREAT);
+    const std::string& folder = file_.folder();
+    const int folder_fd = open_card_folder(folder, file_.follows_folder_link());
+    file_.set_folder(folder_fd);
+    int lock_fd = open_in_folder(folder_fd, folder, "card.lock", O_RDWR | O_CREAT);
     while (flock(lock_fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     struct closer {
@@ -449,10 +446,11 @@ void card::map_state(bool recreate, bool force) {
                     auto* header = static_cast<state_header*>(mapped);
                     if (header->magic == state_magic && header->version == layout_version &&
                         header->hash == hash_ && header->size == size_ && header->ready == 1) {
-                        keep_state_fd(fd);
+                        if (const int previous = file_.keep(fd); previous >= 0) {
+                            close(previous);
+                        }
                         base_ = static_cast<uint8_t*>(mapped);
-                        state_device_ = info.st_dev;
-                        state_inode_ = info.st_ino;
+                        file_.identify(info.st_dev, info.st_ino);
                         return;
                     }
                     munmap(mapped, size_);
@@ -464,22 +462,21 @@ void card::map_state(bool recreate, bool force) {
                 close(fd);
                 throw std::system_error(
                     EBUSY, std::generic_category(),
-                    "the card in " + folder_ + " is in use by " + std::to_string(users) +
+                    "the card in " + folder + " is in use by " + std::to_string(users) +
                         " program(s) with another board description or other core models; end "
                         "them, or reset the card with qorl-sim reset --force");
             }
             if (attach_only_) {
                 close(fd);
-                throw std::system_error(
-                    ESTALE, std::generic_category(),
-                    "the card in " + folder_ + " was made by other core models");
+                throw std::system_error(ESTALE, std::generic_category(),
+                                        "the card in " + folder + " was made by other core models");
             }
             warn_if_other_models(fd);
             close(fd);
         }
     }
     if (attach_only_) {
-        throw std::system_error(ENOENT, std::generic_category(), "no card in " + folder_);
+        throw std::system_error(ENOENT, std::generic_category(), "no card in " + folder);
     }
     // Past the file-size limit (ulimit -f) the file system would end the
     // program with SIGXFSZ while the file is made.
@@ -492,7 +489,7 @@ void card::map_state(bool recreate, bool force) {
     }
     // A fresh file replaces the old one only once complete, so no process
     // ever maps a half-made card.
-    std::string temporary = state_path_ + ".XXXXXX";
+    std::string temporary = file_.path() + ".XXXXXX";
     int fd = mkstemp(temporary.data());
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot create " + temporary);
@@ -514,9 +511,9 @@ void card::map_state(bool recreate, bool force) {
     if (reserved != 0) {
         close(fd);
         unlink(temporary.c_str());
-        throw std::system_error(reserved, std::generic_category(),
-                                "cannot reserve " + std::to_string(size_) +
-                                    " bytes for the card's state in " + folder_);
+        throw std::system_error(
+            reserved, std::generic_category(),
+            "cannot reserve " + std::to_string(size_) + " bytes for the card's state in " + folder);
     }
     struct stat made {};
     fstat(fd, &made);
@@ -528,66 +525,23 @@ void card::map_state(bool recreate, bool force) {
         throw std::system_error(saved, std::generic_category(), "cannot map " + temporary);
     }
     uint8_t* previous = base_;
-    const int previous_fd = state_fd_;
     base_ = static_cast<uint8_t*>(mapped);
-    state_fd_ = fd;
+    const int previous_fd = file_.keep(fd);
     initialise_state(base_);
-    if (rename(temporary.c_str(), state_path_.c_str()) != 0) {
+    if (rename(temporary.c_str(), file_.path().c_str()) != 0) {
         saved = errno;
         unlink(temporary.c_str());
         munmap(base_, size_);
         close(fd);
         base_ = previous;
-        state_fd_ = previous_fd;
-        throw std::system_error(saved, std::generic_category(), "cannot install " + state_path_);
+        file_.keep(previous_fd);
+        throw std::system_error(saved, std::generic_category(), "cannot install " + file_.path());
     }
     unmap(previous);
     if (previous_fd >= 0) {
         close(previous_fd);
     }
-    state_device_ = made.st_dev;
-    state_inode_ = made.st_ino;
-}
-
-void card::keep_state_fd(int fd) {
-    if (state_fd_ >= 0) {
-        close(state_fd_);
-    }
-    state_fd_ = fd;
-}
-
-int card::reserve_on_disk(uint64_t offset, uint64_t size) {
-    const uint64_t first = offset / 4096 * 4096;
-    const uint64_t end = std::min<uint64_t>(align(offset + size, 4096), size_);
-    if (size == 0 || end <= first) {
-        return 0;
-    }
-    int result = 0;
-    do {
-        result =
-            fallocate(state_fd_, 0, static_cast<off_t>(first), static_cast<off_t>(end - first)) == 0
-                ? 0
-                : errno;
-    } while (result == EINTR);
-    // A file system that cannot reserve leaves the area sparse, as before.
-    return result == EOPNOTSUPP ? 0 : result;
-}
-
-int card::read_from_disk(uint64_t offset, void* out, size_t size) {
-    auto* bytes = static_cast<uint8_t*>(out);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t got =
-            pread(state_fd_, bytes + done, size - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return got < 0 ? errno : EIO;
-        }
-        done += static_cast<size_t>(got);
-    }
-    return 0;
+    file_.identify(made.st_dev, made.st_ino);
 }
 
 // The same description with another layout: a program whose models differ
@@ -601,7 +555,7 @@ void card::warn_if_other_models(int fd) {
         std::fprintf(stderr,
                      "qorl-hw: %s was made by a program with other core models; "
                      "making the card anew\n",
-                     state_path_.c_str());
+                     file_.path().c_str());
     }
 }
 
