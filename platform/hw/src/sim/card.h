@@ -18,6 +18,7 @@
 #include "backend.h"
 #include "qorl/hw/sim.h"
 #include "sim/board.h"
+#include "sim/due.h"
 #include "sim/model.h"
 #include "sim/state_file.h"
 #include "sim/trace.h"
@@ -114,7 +115,6 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     struct stream_rt;
     class board_guard;
     class group_guard;
-    struct due_heap;
 
     card();
     static std::shared_ptr<card> open_card(bool as_card_process);
@@ -139,7 +139,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // none could start).
     bool works_here() const {
         return is_card_process_ || card_pid_.load(std::memory_order_relaxed) == 0 ||
-               work_count_.load(std::memory_order_relaxed) != 0;
+               due_.has_work();
     }
     // Before an access to a core: the c2a messages its group's engines have
     // not taken yet, and the due work when this process does the card's work.
@@ -177,7 +177,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     mutable std::once_flag ranks_once_;
     mutable std::vector<int32_t> group_rank_;
     mutable uint32_t served_groups_ = 0;
-    // Due work (due.cpp): the cores due at now, taken off the heap; and their
+    // Due work (due.h): the cores due at now, taken off the heap; and their
     // ticks with those of the tickers and this process's work whose group
     // mine holds (every group when null).
     std::vector<uint32_t> take_due(uint64_t now);
@@ -267,22 +267,11 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     std::vector<stream_rt> streams_;
     std::vector<std::vector<uint64_t>> a2c_offsets_;  // ring of each stream, per accelerator
     std::vector<std::vector<uint64_t>> c2a_offsets_;
-    struct ticker {
-        model* m;
-        context_impl* context;
-        int core;
-    };
-    std::vector<ticker> tickers_;  // ticking on every access, by group
-    // Work of this process, with the core whose group it runs in.
-    std::vector<std::pair<int, std::function<bool()>>> process_work_;
-    std::mutex work_mutex_;
-    std::atomic<size_t> work_count_{0};
+    due_work due_;
     // Each core's group: the first core of the cores its models reach, and
     // theirs, in turn. Accesses of one group wait for each other only.
     std::vector<uint32_t> group_of_;
     bool strict_ = false;
-    uint64_t due_lock_offset_ = 0;
-    uint64_t due_offset_ = 0;
     std::vector<std::pair<uint64_t, uint64_t>> sparse_;  // areas left sparse: offset, size
     std::vector<qorl_sim_core*> handles_;
     uint64_t process_offset_ = 0;

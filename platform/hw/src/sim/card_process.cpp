@@ -385,7 +385,7 @@ const std::vector<int32_t>& card::group_ranks() const {
         for (uint32_t group : c2a_groups_) {
             add(group);
         }
-        for (const ticker& t : tickers_) {
+        for (const due_work::ticker& t : due_.tickers()) {
             add(group_of_[t.core]);
         }
         served_groups_ = static_cast<uint32_t>(rank);
@@ -628,7 +628,7 @@ class card_server {
                 }
             }
         }
-        for (const auto& t : owner.tickers_) {
+        for (const auto& t : owner.due_.tickers()) {
             workers_[owner.thread_of_group(owner.group_of_[t.core], threads_)]->tickers = true;
         }
         for (uint32_t c = 0; c < owner.group_of_.size(); ++c) {
@@ -814,7 +814,7 @@ class card_server {
         const std::function<bool(uint32_t)> owned = [this, &w](uint32_t group) {
             return mine(w, group);
         };
-        card_.tick_part(now, woken, &owned, card_.work_count_.load(std::memory_order_relaxed) != 0);
+        card_.tick_part(now, woken, &owned, card_.due_.has_work());
         // Now and then, and before the thread sleeps: each look takes the
         // lines of the programs' ring ends from their processors.
         if (!worked && now >= w.next_print_us) {

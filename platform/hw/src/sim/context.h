@@ -137,11 +137,7 @@ class context_impl final : public core_context {
     bool hand_to_card(int fd, const void* note, size_t size) override {
         return slot_ >= 0 && card_.hand_to_card(core_, slot_, fd, note, size);
     }
-    void every_tick(std::function<bool()> work) override {
-        std::lock_guard guard(card_.work_mutex_);
-        card_.process_work_.emplace_back(core_, std::move(work));
-        card_.work_count_.store(card_.process_work_.size(), std::memory_order_relaxed);
-    }
+    void every_tick(std::function<bool()> work) override { card_.due_.add(core_, std::move(work)); }
 
   private:
     const card::slot_rt& slot() const { return card_.cores_[core_].slots[slot_]; }

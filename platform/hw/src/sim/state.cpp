@@ -83,9 +83,9 @@ void card::build_layout() {
     offset = reserve(offset, sizeof(accelerator_state), board_->accelerators.size());
     mutex_offset_ = offset;
     offset = reserve(offset, sizeof(mutex_state), mutex_slots);
-    due_lock_offset_ = offset;
+    const uint64_t due_lock_offset = offset;
     offset = reserve(offset, sizeof(pthread_mutex_t));
-    due_offset_ = offset;
+    const uint64_t due_offset = offset;
     offset = reserve(offset, sizeof(due_entry), cores.size());
     process_offset_ = offset;
     offset = reserve(offset, sizeof(card_process_state));
@@ -185,17 +185,23 @@ void card::build_layout() {
     size_ = align(offset, 4096);
     description_hash_ = fnv(0xcbf29ce484222325ull, board_->text);
     hash_ = fnv(description_hash_, signature);
+    std::vector<due_work::ticker> tickers;
+    std::vector<uint64_t> core_states;
     for (size_t c = 0; c < cores_.size(); ++c) {
+        core_states.push_back(cores_[c].state_offset);
         for (auto& slot : cores_[c].slots) {
             if (slot.m->ticks_always()) {
-                tickers_.push_back({slot.m, slot.context.get(), static_cast<int>(c)});
+                tickers.push_back({slot.m, slot.context.get(), static_cast<int>(c)});
             }
         }
     }
     // A group is locked once for all its tickers.
-    std::stable_sort(tickers_.begin(), tickers_.end(), [this](const ticker& a, const ticker& b) {
-        return group_of_[a.core] < group_of_[b.core];
-    });
+    std::stable_sort(tickers.begin(), tickers.end(),
+                     [this](const due_work::ticker& a, const due_work::ticker& b) {
+                         return group_of_[a.core] < group_of_[b.core];
+                     });
+    due_.set_tickers(std::move(tickers));
+    due_.place(due_lock_offset, due_offset, std::move(core_states));
 }
 
 void card::build_groups(std::string& signature) {
@@ -567,7 +573,7 @@ void card::initialise_state(uint8_t* base) {
     header->hash = hash_;
     header->description_hash = description_hash_;
     init_mutex(&header->board);
-    init_mutex(reinterpret_cast<pthread_mutex_t*>(base + due_lock_offset_));
+    init_mutex(reinterpret_cast<pthread_mutex_t*>(base + due_.lock_offset()));
     header->accelerators = static_cast<uint32_t>(board_->accelerators.size());
     header->next_due_us = UINT64_MAX;
     auto* mutexes = reinterpret_cast<mutex_state*>(base + mutex_offset_);
