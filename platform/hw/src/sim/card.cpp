@@ -258,7 +258,7 @@ int card::reset_accelerator(int accelerator) {
     }
     // Both ends of every ring, emptied: what waited is gone.
     for (int pass = 0; pass < 2; ++pass) {
-        for (uint64_t offset : (pass == 0 ? a2c_offsets_ : c2a_offsets_)[accelerator]) {
+        for (uint64_t offset : rings_.offsets(accelerator, pass == 0)) {
             auto* ring = reinterpret_cast<ring_state*>(at(offset));
             end_guard producer(ring->head);
             end_guard consumer(ring->tail);

@@ -21,6 +21,7 @@
 #include "sim/due.h"
 #include "sim/model.h"
 #include "sim/state_file.h"
+#include "sim/stream_rings.h"
 #include "sim/trace.h"
 
 struct qorl_sim_core;
@@ -112,7 +113,6 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     struct block_rt;
     struct slot_rt;
     struct core_rt;
-    struct stream_rt;
     class board_guard;
     class group_guard;
 
@@ -205,8 +205,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // The data path's helpers are the library's own: called directly, not
     // through the table of symbols another library could take over.
     [[gnu::visibility("hidden")]] ring_state* ring(int accelerator, bool a2c, int index) const {
-        return reinterpret_cast<ring_state*>(
-            at((a2c ? a2c_offsets_ : c2a_offsets_)[accelerator][index]));
+        return reinterpret_cast<ring_state*>(at(rings_.offset(accelerator, a2c, index)));
     }
     // Whether what the state says of a ring can be used (with its lock held);
     // says once that it is damaged when not.
@@ -217,10 +216,14 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // The same on the bytes the ring holds by positions the caller read.
     [[gnu::visibility("hidden")]] bool valid_ring_used(int accelerator, bool a2c, int index,
                                                        uint64_t used) const;
-    bool push(ring_state*, const void* data, size_t size);
-    [[gnu::visibility("hidden")]] int push_parts(ring_state*, const qorl_hw_io_vec* parts,
-                                                 size_t count, bool counts);
-    const stream_rt* stream_by_name(const std::string& name, bool a2c) const;
+    bool push(ring_state* ring, const void* data, size_t size) {
+        return rings_.push(ring, data, size);
+    }
+    [[gnu::visibility("hidden")]] int push_parts(ring_state* ring, const qorl_hw_io_vec* parts,
+                                                 size_t count, bool counts) {
+        return rings_.push_parts(ring, parts, count, counts);
+    }
+    const stream_rings::stream* stream_by_name(const std::string& name, bool a2c) const;
     bool check_core(int core) const;
     // An existing core and a field inside its map (and an existing paged block).
     bool check_field(int core, const qorl_hw_register_description&) const;
@@ -231,6 +234,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
 
     std::unique_ptr<board> board_;
     state_file file_;
+    stream_rings rings_{file_};
     bool state_replaced(bool now = false) { return file_.replaced(now); }
     bool state_replaced_at(uint64_t coarse) { return file_.replaced_at(coarse); }
     static uint64_t coarse_us() { return state_file::coarse_us(); }
@@ -264,9 +268,6 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // Opens the trace file; its lines are written at exit and before a fork.
     static void open_trace(const std::shared_ptr<card>& traced, const char* path);
     std::vector<core_rt> cores_;
-    std::vector<stream_rt> streams_;
-    std::vector<std::vector<uint64_t>> a2c_offsets_;  // ring of each stream, per accelerator
-    std::vector<std::vector<uint64_t>> c2a_offsets_;
     due_work due_;
     // Each core's group: the first core of the cores its models reach, and
     // theirs, in turn. Accesses of one group wait for each other only.
@@ -286,9 +287,6 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     pid_t wake_pid_ = 0;    // whose it is (a fork copies it)
     pid_t client_pid_ = 0;  // the process counted as a program of the card
     std::mutex wake_mutex_;
-    // The c2a rings of each group (accelerator, index), for the drains.
-    std::vector<std::vector<std::pair<int, int>>> group_c2a_;
-    std::vector<uint32_t> c2a_groups_;  // groups with c2a rings
     uint64_t accelerator_offset_ = 0;
     uint64_t mutex_offset_ = 0;
     std::vector<int> open_counts_;      // accelerators opened by this process

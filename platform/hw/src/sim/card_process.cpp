@@ -382,7 +382,7 @@ const std::vector<int32_t>& card::group_ranks() const {
                 group_rank_[group] = rank++;
             }
         };
-        for (uint32_t group : c2a_groups_) {
+        for (uint32_t group : rings_.c2a_groups()) {
             add(group);
         }
         for (const due_work::ticker& t : due_.tickers()) {
@@ -609,7 +609,7 @@ class card_server {
             workers_.push_back(std::make_unique<worker>());
             workers_.back()->index = t;
         }
-        for (uint32_t group : owner.c2a_groups_) {
+        for (uint32_t group : owner.rings_.c2a_groups()) {
             workers_[owner.thread_of_group(group, threads_)]->groups.push_back(group);
         }
         // The rings whose movement tells that a thread is at work.

@@ -104,7 +104,7 @@ class context_impl final : public core_context {
     size_t c2a_waiting(const waiting_match& match) const override {
         size_t found = 0;
         for (const stream_ref& stream : card_.cores_[core_].streams) {
-            if (stream.a2c || stream.index >= card_.c2a_offsets_[accelerator()].size()) {
+            if (stream.a2c || stream.index >= card_.rings_.offsets(accelerator(), false).size()) {
                 continue;
             }
             ring_state* ring = card_.ring(accelerator(), false, static_cast<int>(stream.index));
@@ -163,7 +163,7 @@ class context_impl final : public core_context {
         if (!stream.a2c) {
             return nullptr;
         }
-        const auto& list = card_.a2c_offsets_[accelerator()];
+        const auto& list = card_.rings_.offsets(accelerator(), true);
         if (stream.index >= list.size()) {
             return nullptr;
         }

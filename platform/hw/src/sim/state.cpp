@@ -146,20 +146,18 @@ void card::build_layout() {
             rt.slots.push_back(std::move(slot));
         }
     }
-    a2c_offsets_.resize(board_->accelerators.size());
-    c2a_offsets_.resize(board_->accelerators.size());
+    rings_.set_accelerators(board_->accelerators.size());
     for (size_t a = 0; a < board_->accelerators.size(); ++a) {
         const auto& accelerator = board_->accelerators[a];
         for (int pass = 0; pass < 2; ++pass) {
             bool a2c = pass == 0;
             const auto& list = a2c ? accelerator.a2c : accelerator.c2a;
             for (size_t s = 0; s < list.size(); ++s) {
-                (a2c ? a2c_offsets_ : c2a_offsets_)[a].push_back(offset);
+                rings_.add(static_cast<int>(a), a2c, offset);
                 offset = reserve(offset, sizeof(ring_state));
                 offset = reserve(offset, a2c ? list[s].size : c2a_capacity(list[s].mtu));
                 signature +=
                     std::string(" stream ") + (a2c ? "a" : "c") + std::to_string(list[s].size);
-                streams_.push_back({static_cast<int>(a), a2c, static_cast<int>(s)});
                 if (list[s].core >= 0) {
                     cores_[list[s].core].streams.push_back(
                         {list[s].name, a2c, static_cast<uint32_t>(s), list[s].mtu});
@@ -168,16 +166,13 @@ void card::build_layout() {
         }
     }
     build_groups(signature);
-    group_c2a_.assign(cores.size(), {});
+    rings_.set_groups(cores.size());
     for (size_t a = 0; a < board_->accelerators.size(); ++a) {
         const auto& c2a = board_->accelerators[a].c2a;
         for (size_t s = 0; s < c2a.size(); ++s) {
             if (c2a[s].loopback < 0 && c2a[s].core >= 0) {
-                uint32_t group = group_of_[c2a[s].core];
-                if (group_c2a_[group].empty()) {
-                    c2a_groups_.push_back(group);
-                }
-                group_c2a_[group].emplace_back(static_cast<int>(a), static_cast<int>(s));
+                rings_.add_to_group(group_of_[c2a[s].core], static_cast<int>(a),
+                                    static_cast<int>(s));
             }
         }
     }
@@ -589,7 +584,7 @@ void card::initialise_state(uint8_t* base) {
     for (size_t a = 0; a < board_->accelerators.size(); ++a) {
         for (int pass = 0; pass < 2; ++pass) {
             const bool a2c = pass == 0;
-            const auto& offsets = (a2c ? a2c_offsets_ : c2a_offsets_)[a];
+            const auto& offsets = rings_.offsets(static_cast<int>(a), a2c);
             for (size_t s = 0; s < offsets.size(); ++s) {
                 auto* ring = reinterpret_cast<ring_state*>(base + offsets[s]);
                 ring->capacity = a2c ? board_->accelerators[a].a2c[s].size

@@ -191,12 +191,6 @@ struct card::core_rt {
     std::vector<qorl_hw_register_description> strict_map;
 };
 
-struct card::stream_rt {
-    int accelerator = -1;
-    bool a2c = false;
-    int index = -1;
-};
-
 inline core_state* card::core_state_of(int core) const {
     return reinterpret_cast<core_state*>(at(cores_[core].state_offset));
 }
