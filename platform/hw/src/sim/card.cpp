@@ -114,19 +114,6 @@ std::shared_ptr<card> card::open_card(bool as_card_process) {
     return result;
 }
 
-bool card::check_core(int core) const {
-    return core >= 0 && static_cast<size_t>(core) < cores_.size();
-}
-
-bool card::check_field(int core, const qorl_hw_register_description& field) const {
-    return check_core(core) && valid_field(field, cores_[core].size);
-}
-
-bool card::check_page_field(int core, size_t block,
-                            const qorl_hw_register_description& field) const {
-    return check_field(core, field) && block < cores_[core].blocks.size();
-}
-
 int card::open_accelerator(int accelerator) {
     pthread_mutex_lock(&open_mutex_);
     open_counts_.resize(board_->accelerators.size());
@@ -250,7 +237,7 @@ int card::reset_accelerator(int accelerator) {
         if (board_->cores[c].accelerator != accelerator) {
             continue;
         }
-        auto& rt = cores_[c];
+        const auto& rt = regs_.map(static_cast<int>(c));
         clear(at(rt.regs_offset), rt.size);
         for (auto& block : rt.blocks) {
             clear(at(block.pages_offset), block.page_bytes * block.pages);

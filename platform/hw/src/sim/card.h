@@ -1,5 +1,15 @@
 // The simulated card: a board description, its state in a file-backed shared
 // mapping, the register engine and the models of its cores.
+//
+// The card keeps the backend's entry points, the mapping, the layout of the
+// cores and their groups, and the card process's side (card_process.cpp); the
+// parts it owns keep their own state, each in files named for it:
+//   state_file       the file behind the mapping and its folder (state_file.h)
+//   register_engine  register images, pages, strict maps, faults (register_engine.h)
+//   stream_rings     where each stream's ring lies, pushes (stream_rings.h, rings.h)
+//   due_work         the heap of due cores, tickers, this process's work (due.h)
+//   trace_file       the lines of QORL_SIM_TRACE (trace.h)
+// The entry points lock and forward; the data path's forwarding is inline.
 #pragma once
 
 #include <pthread.h>
@@ -20,6 +30,7 @@
 #include "sim/board.h"
 #include "sim/due.h"
 #include "sim/model.h"
+#include "sim/register_engine.h"
 #include "sim/state_file.h"
 #include "sim/stream_rings.h"
 #include "sim/trace.h"
@@ -110,7 +121,6 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
   private:
     friend class context_impl;
     friend class card_server;  // the card process's threads (card_process.cpp)
-    struct block_rt;
     struct slot_rt;
     struct core_rt;
     class board_guard;
@@ -192,12 +202,15 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     void check_reach(int core) const;
     // The groups of cores that the models' reaches join (state.cpp).
     void build_groups(std::string& signature);
-    uint8_t* byte(const core_rt&, uint64_t address, int block, uint32_t page, uint8_t& scratch);
-    uint64_t field_get(int core, const qorl_hw_register_description&, int block = -1,
-                       uint32_t page = 0);
-    void field_set(int core, const qorl_hw_register_description&, uint64_t value, int block = -1,
-                   uint32_t page = 0);
-    uint32_t selected(const core_rt&, size_t block);
+    // The register engine on this card's state (register_engine.h).
+    uint64_t field_get(int core, const qorl_hw_register_description& field, int block = -1,
+                       uint32_t page = 0) const {
+        return regs_.get(base_, core, field, block, page);
+    }
+    void field_set(int core, const qorl_hw_register_description& field, uint64_t value,
+                   int block = -1, uint32_t page = 0) const {
+        regs_.set(base_, core, field, value, block, page);
+    }
     // 0, or the errno of a fault of that kind that applies (consumed).
     int take_fault(int core, int kind, const qorl_hw_register_description* field);
     void apply_held_fields(int core);
@@ -224,12 +237,18 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
         return rings_.push_parts(ring, parts, count, counts);
     }
     const stream_rings::stream* stream_by_name(const std::string& name, bool a2c) const;
-    bool check_core(int core) const;
+    bool check_core(int core) const { return regs_.valid(core); }
     // An existing core and a field inside its map (and an existing paged block).
-    bool check_field(int core, const qorl_hw_register_description&) const;
-    bool check_page_field(int core, size_t block, const qorl_hw_register_description&) const;
+    bool check_field(int core, const qorl_hw_register_description& field) const {
+        return regs_.valid(core, field);
+    }
+    bool check_page_field(int core, size_t block, const qorl_hw_register_description& field) const {
+        return regs_.valid(core, block, field);
+    }
     // Strict mode: whether the field is one that the core's models declare.
-    bool strict_allows(int core, const qorl_hw_register_description&) const;
+    bool strict_allows(int core, const qorl_hw_register_description& field) const {
+        return regs_.allows(core, field);
+    }
     int refuse_strict(char kind, int core, const qorl_hw_register_description&, uint64_t value);
 
     std::unique_ptr<board> board_;
@@ -268,11 +287,11 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // Opens the trace file; its lines are written at exit and before a fork.
     static void open_trace(const std::shared_ptr<card>& traced, const char* path);
     std::vector<core_rt> cores_;
+    register_engine regs_;
     due_work due_;
     // Each core's group: the first core of the cores its models reach, and
     // theirs, in turn. Accesses of one group wait for each other only.
     std::vector<uint32_t> group_of_;
-    bool strict_ = false;
     std::vector<std::pair<uint64_t, uint64_t>> sparse_;  // areas left sparse: offset, size
     std::vector<qorl_sim_core*> handles_;
     uint64_t process_offset_ = 0;

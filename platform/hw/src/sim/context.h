@@ -36,7 +36,8 @@ class context_impl final : public core_context {
     uint32_t selected_page(size_t block) const override {
         card_.check_reach(core_);
         int global = global_block(block);
-        return global < 0 ? 0 : card_.selected(card_.cores_[core_], static_cast<size_t>(global));
+        return global < 0 ? 0
+                          : card_.regs_.selected(card_.base_, core_, static_cast<size_t>(global));
     }
     void* area() override {
         card_.check_reach(core_);

@@ -24,10 +24,6 @@ namespace qorl::sim {
 
 namespace {
 
-bool field_less(const qorl_hw_register_description& a, const qorl_hw_register_description& b) {
-    return std::tie(a.address, a.low, a.width) < std::tie(b.address, b.low, b.width);
-}
-
 // The register map of a core as its models declare it, paging registers
 // included; empty when no model declares one.
 std::vector<qorl_hw_register_description> strict_map_of(const core_config& config) {
@@ -48,24 +44,20 @@ std::vector<qorl_hw_register_description> strict_map_of(const core_config& confi
     if (!declared) {
         return {};
     }
-    std::sort(map.begin(), map.end(), field_less);
+    std::sort(map.begin(), map.end(), register_engine::field_less);
     return map;
 }
 
 }  // namespace
 
-bool card::strict_allows(int core, const qorl_hw_register_description& field) const {
-    const auto& map = cores_[core].strict_map;
-    return map.empty() || std::binary_search(map.begin(), map.end(), field, field_less);
-}
-
 void card::build_layout() {
     const char* strict_text = std::getenv("QORL_SIM_STRICT");
     const bool strict =
         strict_text != nullptr && *strict_text != '\0' && std::string_view(strict_text) != "0";
-    strict_ = strict;
+    regs_.set_strict(strict);
     const auto& cores = board_->cores;
     cores_.resize(cores.size());
+    regs_.set_cores(cores.size());
     std::string signature = "layout " + std::to_string(layout_version);
     // Every sum is checked: a description's sizes may add up past what a card
     // can have, or past 2^64.
@@ -92,15 +84,17 @@ void card::build_layout() {
     for (size_t c = 0; c < cores.size(); ++c) {
         auto& rt = cores_[c];
         const auto& config = board_->configs[c];
-        rt.size = cores[c].size;
+        auto& registers = regs_.map(static_cast<int>(c));
+        registers.size = cores[c].size;
         rt.state_offset = offset;
         offset = reserve(offset, sizeof(core_state));
-        rt.regs_offset = offset;
-        offset = reserve(offset, rt.size);
-        signature += " core " + std::to_string(config.hardware_id) + ":" + std::to_string(rt.size);
+        registers.regs_offset = offset;
+        offset = reserve(offset, registers.size);
+        signature +=
+            " core " + std::to_string(config.hardware_id) + ":" + std::to_string(registers.size);
         rt.bare = std::make_unique<context_impl>(*this, static_cast<int>(c), -1);
         if (strict) {
-            rt.strict_map = strict_map_of(config);
+            registers.strict_map = strict_map_of(config);
         }
         for (model* m : models_for(config.hardware_id)) {
             slot_rt slot;
@@ -115,30 +109,31 @@ void card::build_layout() {
                     sparse_.emplace_back(first, offset - first);
                 }
             }
-            slot.first_block = rt.blocks.size();
+            slot.first_block = registers.blocks.size();
             for (auto& block : m->paged_blocks(config)) {
-                block_rt b;
+                register_engine::block b;
                 b.pages = block.pages == 0 ? 1 : block.pages;
                 for (const auto& [first, last] : block.windows) {
-                    if (last < first || last >= rt.size) {
+                    if (last < first || last >= registers.size) {
                         throw description_error(board_->source + ": core \"" + config.id +
                                                 "\" is too small for a paged window of its model");
                     }
                     b.window_offsets.push_back(b.page_bytes);
                     b.page_bytes += last - first + 1;
                 }
-                if (!valid_field(block.select, rt.size) || !valid_field(block.count, rt.size)) {
+                if (!valid_field(block.select, registers.size) ||
+                    !valid_field(block.count, registers.size)) {
                     throw description_error(board_->source + ": core \"" + config.id +
                                             "\" is too small for the page registers of its model");
                 }
-                b.block = block;
+                b.paging = block;
                 b.pages_offset = offset;
                 offset = reserve(offset, b.page_bytes, b.pages);
                 signature +=
                     " block " + std::to_string(b.pages) + "x" + std::to_string(b.page_bytes);
-                rt.blocks.push_back(std::move(b));
+                registers.blocks.push_back(std::move(b));
             }
-            slot.block_count = rt.blocks.size() - slot.first_block;
+            slot.block_count = registers.blocks.size() - slot.first_block;
             signature += " model " + std::to_string(slot.area_size) + " v" +
                          std::to_string(m->state_version());
             slot.context = std::make_unique<context_impl>(*this, static_cast<int>(c),
