@@ -62,16 +62,6 @@ card::~card() {
         close(wake_socket_);
     }
     unmap(base_);
-    if (state_fd_ >= 0) {
-        close(state_fd_);
-    }
-    if (folder_fd_ >= 0) {
-        close(folder_fd_);
-    }
-    if (trace_fd_ >= 0) {
-        flush_trace();
-        close(trace_fd_);
-    }
 }
 
 void card::unmap(uint8_t* base) {
@@ -90,16 +80,7 @@ std::shared_ptr<card> card::open_card(bool as_card_process) {
     result->attach_only_ = as_card_process;
     result->board_ = load_board();
     result->build_layout();
-    const char* folder = std::getenv("QORL_SIM_STATE");
-    if (folder != nullptr && *folder != '\0') {
-        result->folder_ = folder;
-    } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        result->folder_ = std::string(runtime) + "/qorl-sim";
-    } else {
-        // Anyone can make it first in /tmp: only a folder of this user's own.
-        result->folder_ = "/tmp/qorl-sim-" + std::to_string(getuid());
-        result->follow_folder_link_ = false;
-    }
+    result->file_.choose_folder();
     result->map_state(false, replace_in_use.load());
     if (as_card_process) {
         return result;
@@ -131,47 +112,6 @@ std::shared_ptr<card> card::open_card(bool as_card_process) {
         }
     }
     return result;
-}
-
-bool card::check_core(int core) const {
-    return core >= 0 && static_cast<size_t>(core) < cores_.size();
-}
-
-bool card::check_field(int core, const qorl_hw_register_description& field) const {
-    return check_core(core) && valid_field(field, cores_[core].size);
-}
-
-bool card::check_page_field(int core, size_t block,
-                            const qorl_hw_register_description& field) const {
-    return check_field(core, field) && block < cores_[core].blocks.size();
-}
-
-bool card::state_replaced(bool now) {
-    // The coarse clock costs an access next to nothing; a tenth of a second
-    // between looks is soon enough.
-    return now ? look_for_replacement(coarse_us()) : state_replaced_at(coarse_us());
-}
-
-bool card::look_for_replacement(uint64_t at) {
-    if (stale_.load(std::memory_order_relaxed)) {
-        return true;
-    }
-    next_stale_check_us_.store(at + stale_check_us, std::memory_order_relaxed);
-    // The file may have been replaced (a reset forced by another program)
-    // or removed: this process's copy is then nobody's card.
-    struct stat info {};
-    if (stat(state_path_.c_str(), &info) == 0 && info.st_ino == state_inode_ &&
-        info.st_dev == state_device_) {
-        return false;
-    }
-    stale_.store(true);
-    if (!replaced_told_.exchange(true)) {
-        std::fprintf(stderr,
-                     "qorl-hw: the card's state %s was replaced or removed while this program "
-                     "used it; restart the program to use the new card\n",
-                     state_path_.c_str());
-    }
-    return true;
 }
 
 int card::open_accelerator(int accelerator) {
@@ -297,7 +237,7 @@ int card::reset_accelerator(int accelerator) {
         if (board_->cores[c].accelerator != accelerator) {
             continue;
         }
-        auto& rt = cores_[c];
+        const auto& rt = regs_.map(static_cast<int>(c));
         clear(at(rt.regs_offset), rt.size);
         for (auto& block : rt.blocks) {
             clear(at(block.pages_offset), block.page_bytes * block.pages);
@@ -305,7 +245,7 @@ int card::reset_accelerator(int accelerator) {
     }
     // Both ends of every ring, emptied: what waited is gone.
     for (int pass = 0; pass < 2; ++pass) {
-        for (uint64_t offset : (pass == 0 ? a2c_offsets_ : c2a_offsets_)[accelerator]) {
+        for (uint64_t offset : rings_.offsets(accelerator, pass == 0)) {
             auto* ring = reinterpret_cast<ring_state*>(at(offset));
             end_guard producer(ring->head);
             end_guard consumer(ring->tail);
@@ -384,16 +324,6 @@ int card::other_users() const {
         count += live_users(users[a]);
     }
     return count;
-}
-
-int card::damaged(const char* what) const {
-    if (!damage_told_.exchange(true)) {
-        std::fprintf(stderr,
-                     "qorl-hw: the card's state %s is damaged (%s); reset the card (qorl-sim "
-                     "reset)\n",
-                     state_path_.c_str(), what);
-    }
-    return fail(EIO);
 }
 
 int card::reset_state(bool force) {

@@ -1,5 +1,15 @@
 // The simulated card: a board description, its state in a file-backed shared
 // mapping, the register engine and the models of its cores.
+//
+// The card keeps the backend's entry points, the mapping, the layout of the
+// cores and their groups, and the card process's side (card_process.cpp); the
+// parts it owns keep their own state, each in files named for it:
+//   state_file       the file behind the mapping and its folder (state_file.h)
+//   register_engine  register images, pages, strict maps, faults (register_engine.h)
+//   stream_rings     where each stream's ring lies, pushes (stream_rings.h, rings.h)
+//   due_work         the heap of due cores, tickers, this process's work (due.h)
+//   trace_file       the lines of QORL_SIM_TRACE (trace.h)
+// The entry points lock and forward; the data path's forwarding is inline.
 #pragma once
 
 #include <pthread.h>
@@ -18,7 +28,12 @@
 #include "backend.h"
 #include "qorl/hw/sim.h"
 #include "sim/board.h"
+#include "sim/due.h"
 #include "sim/model.h"
+#include "sim/register_engine.h"
+#include "sim/state_file.h"
+#include "sim/stream_rings.h"
+#include "sim/trace.h"
 
 struct qorl_sim_core;
 
@@ -106,13 +121,10 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
   private:
     friend class context_impl;
     friend class card_server;  // the card process's threads (card_process.cpp)
-    struct block_rt;
     struct slot_rt;
     struct core_rt;
-    struct stream_rt;
     class board_guard;
     class group_guard;
-    struct due_heap;
 
     card();
     static std::shared_ptr<card> open_card(bool as_card_process);
@@ -121,7 +133,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // Other live users of the mapped card, in all its accelerators.
     int other_users() const;
     // Fails with EIO, saying once that the state is damaged.
-    int damaged(const char* what) const;
+    int damaged(const char* what) const { return file_.damaged(what); }
     void initialise_state(uint8_t* base);
     void warn_if_other_models(int fd);
     void init_core(uint8_t* base, int core);
@@ -137,7 +149,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // none could start).
     bool works_here() const {
         return is_card_process_ || card_pid_.load(std::memory_order_relaxed) == 0 ||
-               work_count_.load(std::memory_order_relaxed) != 0;
+               due_.has_work();
     }
     // Before an access to a core: the c2a messages its group's engines have
     // not taken yet, and the due work when this process does the card's work.
@@ -175,7 +187,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     mutable std::once_flag ranks_once_;
     mutable std::vector<int32_t> group_rank_;
     mutable uint32_t served_groups_ = 0;
-    // Due work (due.cpp): the cores due at now, taken off the heap; and their
+    // Due work (due.h): the cores due at now, taken off the heap; and their
     // ticks with those of the tickers and this process's work whose group
     // mine holds (every group when null).
     std::vector<uint32_t> take_due(uint64_t now);
@@ -183,7 +195,6 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
                    const std::function<bool(uint32_t group)>* mine, bool process_work);
     int send_to_card(const void* message, size_t size, int fd);
     bool receive_from_card_socket();
-    uint64_t rings_fingerprint() const;
 
     uint8_t* at(uint64_t offset) const { return base_ + offset; }
     core_state* core_state_of(int core) const;  // state.h
@@ -191,12 +202,15 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     void check_reach(int core) const;
     // The groups of cores that the models' reaches join (state.cpp).
     void build_groups(std::string& signature);
-    uint8_t* byte(const core_rt&, uint64_t address, int block, uint32_t page, uint8_t& scratch);
-    uint64_t field_get(int core, const qorl_hw_register_description&, int block = -1,
-                       uint32_t page = 0);
-    void field_set(int core, const qorl_hw_register_description&, uint64_t value, int block = -1,
-                   uint32_t page = 0);
-    uint32_t selected(const core_rt&, size_t block);
+    // The register engine on this card's state (register_engine.h).
+    uint64_t field_get(int core, const qorl_hw_register_description& field, int block = -1,
+                       uint32_t page = 0) const {
+        return regs_.get(base_, core, field, block, page);
+    }
+    void field_set(int core, const qorl_hw_register_description& field, uint64_t value,
+                   int block = -1, uint32_t page = 0) const {
+        regs_.set(base_, core, field, value, block, page);
+    }
     // 0, or the errno of a fault of that kind that applies (consumed).
     int take_fault(int core, int kind, const qorl_hw_register_description* field);
     void apply_held_fields(int core);
@@ -204,8 +218,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // The data path's helpers are the library's own: called directly, not
     // through the table of symbols another library could take over.
     [[gnu::visibility("hidden")]] ring_state* ring(int accelerator, bool a2c, int index) const {
-        return reinterpret_cast<ring_state*>(
-            at((a2c ? a2c_offsets_ : c2a_offsets_)[accelerator][index]));
+        return reinterpret_cast<ring_state*>(at(rings_.offset(accelerator, a2c, index)));
     }
     // Whether what the state says of a ring can be used (with its lock held);
     // says once that it is damaged when not.
@@ -216,49 +229,34 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // The same on the bytes the ring holds by positions the caller read.
     [[gnu::visibility("hidden")]] bool valid_ring_used(int accelerator, bool a2c, int index,
                                                        uint64_t used) const;
-    bool push(ring_state*, const void* data, size_t size);
-    [[gnu::visibility("hidden")]] int push_parts(ring_state*, const qorl_hw_io_vec* parts,
-                                                 size_t count, bool counts);
-    const stream_rt* stream_by_name(const std::string& name, bool a2c) const;
-    bool check_core(int core) const;
+    bool push(ring_state* ring, const void* data, size_t size) {
+        return rings_.push(ring, data, size);
+    }
+    [[gnu::visibility("hidden")]] int push_parts(ring_state* ring, const qorl_hw_io_vec* parts,
+                                                 size_t count, bool counts) {
+        return rings_.push_parts(ring, parts, count, counts);
+    }
+    const stream_rings::stream* stream_by_name(const std::string& name, bool a2c) const;
+    bool check_core(int core) const { return regs_.valid(core); }
     // An existing core and a field inside its map (and an existing paged block).
-    bool check_field(int core, const qorl_hw_register_description&) const;
-    bool check_page_field(int core, size_t block, const qorl_hw_register_description&) const;
+    bool check_field(int core, const qorl_hw_register_description& field) const {
+        return regs_.valid(core, field);
+    }
+    bool check_page_field(int core, size_t block, const qorl_hw_register_description& field) const {
+        return regs_.valid(core, block, field);
+    }
     // Strict mode: whether the field is one that the core's models declare.
-    bool strict_allows(int core, const qorl_hw_register_description&) const;
+    bool strict_allows(int core, const qorl_hw_register_description& field) const {
+        return regs_.allows(core, field);
+    }
     int refuse_strict(char kind, int core, const qorl_hw_register_description&, uint64_t value);
 
     std::unique_ptr<board> board_;
-    std::string folder_;
-    bool follow_folder_link_ = true;  // not for the default folder in /tmp
-    int folder_fd_ = -1;              // the folder, as checked when the state was mapped
-    std::string state_path_;
-    dev_t state_device_ = 0;  // the state file mapped, to notice its replacement
-    ino_t state_inode_ = 0;
-    mutable std::atomic<bool> damage_told_{false};
-    std::atomic<bool> replaced_told_{false};
-    // Whether the state file this process maps was replaced or removed:
-    // looked at (now, or at most every stale_check_us), and said once on
-    // standard error. From then on this process's sends, polls and accesses
-    // fail with ESTALE: its card is nobody's.
-    bool state_replaced(bool now = false);
-    // The same on a reading of the coarse clock that the caller made: a send
-    // or a poll reads it once for every look it takes.
-    bool state_replaced_at(uint64_t coarse) {
-        if (stale_.load(std::memory_order_relaxed)) {
-            return true;
-        }
-        return coarse >= next_stale_check_us_.load(std::memory_order_relaxed) &&
-               look_for_replacement(coarse);
-    }
-    bool look_for_replacement(uint64_t coarse);
-    // Microseconds of the coarse monotonic clock, which costs next to nothing.
-    static uint64_t coarse_us() {
-        timespec clock{};
-        clock_gettime(CLOCK_MONOTONIC_COARSE, &clock);
-        return static_cast<uint64_t>(clock.tv_sec) * 1000000u +
-               static_cast<uint64_t>(clock.tv_nsec) / 1000u;
-    }
+    state_file file_;
+    stream_rings rings_{file_};
+    bool state_replaced(bool now = false) { return file_.replaced(now); }
+    bool state_replaced_at(uint64_t coarse) { return file_.replaced_at(coarse); }
+    static uint64_t coarse_us() { return state_file::coarse_us(); }
     // The look for the card process that a send or poll takes, when due by
     // the coarse clock (it lags the fine one by at most a tick).
     void watch_card_process_at(uint64_t coarse, bool start) {
@@ -275,9 +273,6 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     }
     std::atomic<uint64_t> next_quiet_watch_us_{0};
     static constexpr uint64_t watch_pause_us = 100000;
-    static constexpr uint64_t stale_check_us = 100000;
-    std::atomic<bool> stale_{false};
-    std::atomic<uint64_t> next_stale_check_us_{0};
     uint8_t* base_ = nullptr;
     size_t size_ = 0;
     // Core locks and named mutexes this process holds. While any is held the
@@ -286,48 +281,17 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // it can still reach.
     std::atomic<int> locks_held_{0};
     void unmap(uint8_t* base);
-    // The state file behind the mapping, kept open to reserve room on disk
-    // for the sparse areas as they are written.
-    int state_fd_ = -1;
-    // 0, or the errno with which the file system refuses room for the
-    // state's bytes [offset, offset + size) (ENOSPC on a full disk).
-    int reserve_on_disk(uint64_t offset, uint64_t size);
-    // The state's bytes read from the file (holes read as zeros and stay
-    // holes): 0, or the errno of the read.
-    int read_from_disk(uint64_t offset, void* out, size_t size);
-    void keep_state_fd(int fd);
     uint64_t hash_ = 0;
     uint64_t description_hash_ = 0;
-    int trace_fd_ = -1;
-    // Trace lines not yet written: written a block at a time, and when the
-    // card is let go (at the latest at exit); a process that dies loses at
-    // most one block.
-    std::string trace_buffer_;
-    pid_t trace_pid_ = 0;  // whose lines the buffer holds (a fork copies it)
-    std::mutex trace_mutex_;
-    void flush_trace();
+    trace_file trace_file_;
     // Opens the trace file; its lines are written at exit and before a fork.
     static void open_trace(const std::shared_ptr<card>& traced, const char* path);
     std::vector<core_rt> cores_;
-    std::vector<stream_rt> streams_;
-    std::vector<std::vector<uint64_t>> a2c_offsets_;  // ring of each stream, per accelerator
-    std::vector<std::vector<uint64_t>> c2a_offsets_;
-    struct ticker {
-        model* m;
-        context_impl* context;
-        int core;
-    };
-    std::vector<ticker> tickers_;  // ticking on every access, by group
-    // Work of this process, with the core whose group it runs in.
-    std::vector<std::pair<int, std::function<bool()>>> process_work_;
-    std::mutex work_mutex_;
-    std::atomic<size_t> work_count_{0};
+    register_engine regs_;
+    due_work due_;
     // Each core's group: the first core of the cores its models reach, and
     // theirs, in turn. Accesses of one group wait for each other only.
     std::vector<uint32_t> group_of_;
-    bool strict_ = false;
-    uint64_t due_lock_offset_ = 0;
-    uint64_t due_offset_ = 0;
     std::vector<std::pair<uint64_t, uint64_t>> sparse_;  // areas left sparse: offset, size
     std::vector<qorl_sim_core*> handles_;
     uint64_t process_offset_ = 0;
@@ -342,9 +306,6 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     pid_t wake_pid_ = 0;    // whose it is (a fork copies it)
     pid_t client_pid_ = 0;  // the process counted as a program of the card
     std::mutex wake_mutex_;
-    // The c2a rings of each group (accelerator, index), for the drains.
-    std::vector<std::vector<std::pair<int, int>>> group_c2a_;
-    std::vector<uint32_t> c2a_groups_;  // groups with c2a rings
     uint64_t accelerator_offset_ = 0;
     uint64_t mutex_offset_ = 0;
     std::vector<int> open_counts_;      // accelerators opened by this process

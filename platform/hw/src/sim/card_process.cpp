@@ -262,7 +262,7 @@ void card::start_card_process() {
             kept.emplace_back(text);
         }
     }
-    kept.push_back("QORL_SIM_STATE=" + folder_);
+    kept.push_back("QORL_SIM_STATE=" + file_.folder());
     std::vector<char*> environment;
     for (auto& text : kept) {
         environment.push_back(text.data());
@@ -312,7 +312,7 @@ int card::send_to_card(const void* message, size_t size, int fd) {
         }
     }
     socklen_t length = 0;
-    sockaddr_un address = socket_address(folder_, folder_fd_, length);
+    sockaddr_un address = socket_address(file_.folder(), file_.folder_fd(), length);
     iovec part{const_cast<void*>(message), size};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr header{};
@@ -382,10 +382,10 @@ const std::vector<int32_t>& card::group_ranks() const {
                 group_rank_[group] = rank++;
             }
         };
-        for (uint32_t group : c2a_groups_) {
+        for (uint32_t group : rings_.c2a_groups()) {
             add(group);
         }
-        for (const ticker& t : tickers_) {
+        for (const due_work::ticker& t : due_.tickers()) {
             add(group_of_[t.core]);
         }
         served_groups_ = static_cast<uint32_t>(rank);
@@ -589,20 +589,6 @@ bool card::receive_from_card_socket() {
     }
 }
 
-uint64_t card::rings_fingerprint() const {
-    uint64_t print = 0;
-    for (const auto* offsets : {&a2c_offsets_, &c2a_offsets_}) {
-        for (const auto& list : *offsets) {
-            for (uint64_t offset : list) {
-                const auto* ring = reinterpret_cast<const ring_state*>(at(offset));
-                print = print * 31 + __atomic_load_n(&ring->head.position, __ATOMIC_RELAXED);
-                print = print * 31 + __atomic_load_n(&ring->tail.position, __ATOMIC_RELAXED);
-            }
-        }
-    }
-    return print;
-}
-
 std::shared_ptr<card> card::open_as_card_process() {
     return open_card(true);
 }
@@ -623,7 +609,7 @@ class card_server {
             workers_.push_back(std::make_unique<worker>());
             workers_.back()->index = t;
         }
-        for (uint32_t group : owner.c2a_groups_) {
+        for (uint32_t group : owner.rings_.c2a_groups()) {
             workers_[owner.thread_of_group(group, threads_)]->groups.push_back(group);
         }
         // The rings whose movement tells that a thread is at work.
@@ -642,7 +628,7 @@ class card_server {
                 }
             }
         }
-        for (const auto& t : owner.tickers_) {
+        for (const auto& t : owner.due_.tickers()) {
             workers_[owner.thread_of_group(owner.group_of_[t.core], threads_)]->tickers = true;
         }
         for (uint32_t c = 0; c < owner.group_of_.size(); ++c) {
@@ -828,7 +814,7 @@ class card_server {
         const std::function<bool(uint32_t)> owned = [this, &w](uint32_t group) {
             return mine(w, group);
         };
-        card_.tick_part(now, woken, &owned, card_.work_count_.load(std::memory_order_relaxed) != 0);
+        card_.tick_part(now, woken, &owned, card_.due_.has_work());
         // Now and then, and before the thread sleeps: each look takes the
         // lines of the programs' ring ends from their processors.
         if (!worked && now >= w.next_print_us) {
@@ -856,10 +842,7 @@ class card_server {
                                             __ATOMIC_RELAXED);
             }
         }
-        struct stat info {};
-        const bool replaced = stat(card_.state_path_.c_str(), &info) != 0 ||
-                              info.st_dev != card_.state_device_ ||
-                              info.st_ino != card_.state_inode_;
+        const bool replaced = card_.file_.moved();
         return replaced || now - last_client_ > linger_us ||
                __atomic_load_n(&state_->pid, __ATOMIC_ACQUIRE) != me;
     }
@@ -1088,7 +1071,7 @@ int card::serve(int ready_fd) {
     // One that has just ended may not have let it go yet.
     int locked = -1;
     for (int wait = 0; wait < 200; ++wait) {
-        if ((locked = flock(state_fd_, LOCK_EX | LOCK_NB)) == 0 ||
+        if ((locked = flock(file_.fd(), LOCK_EX | LOCK_NB)) == 0 ||
             (errno != EWOULDBLOCK && errno != EINTR)) {
             break;
         }
@@ -1096,15 +1079,15 @@ int card::serve(int ready_fd) {
     }
     if (locked != 0) {
         std::fprintf(
-            stderr, "qorl-sim-card: cannot serve the card in %s: %s\n", folder_.c_str(),
+            stderr, "qorl-sim-card: cannot serve the card in %s: %s\n", file_.folder().c_str(),
             errno == EWOULDBLOCK ? "another card process serves it" : std::strerror(errno));
         return 2;
     }
     card_socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     socklen_t length = 0;
-    sockaddr_un address = socket_address(folder_, folder_fd_, length);
-    if (unlinkat(folder_fd_, socket_file, 0) != 0 && errno != ENOENT) {
-        std::fprintf(stderr, "qorl-sim-card: cannot remove %s/%s: %s\n", folder_.c_str(),
+    sockaddr_un address = socket_address(file_.folder(), file_.folder_fd(), length);
+    if (unlinkat(file_.folder_fd(), socket_file, 0) != 0 && errno != ENOENT) {
+        std::fprintf(stderr, "qorl-sim-card: cannot remove %s/%s: %s\n", file_.folder().c_str(),
                      socket_file, std::strerror(errno));
     }
     // Each message then carries its sender's credentials.
@@ -1112,9 +1095,9 @@ int card::serve(int ready_fd) {
     if (card_socket_ < 0 ||
         setsockopt(card_socket_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
         bind(card_socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        fchmodat(folder_fd_, socket_file, 0600, 0) != 0) {
-        std::fprintf(stderr, "qorl-sim-card: cannot serve the card in %s: %s\n", folder_.c_str(),
-                     std::strerror(errno));
+        fchmodat(file_.folder_fd(), socket_file, 0600, 0) != 0) {
+        std::fprintf(stderr, "qorl-sim-card: cannot serve the card in %s: %s\n",
+                     file_.folder().c_str(), std::strerror(errno));
         return 2;
     }
     // A thread for each group served, as far as the processors allowed go,
@@ -1152,7 +1135,7 @@ int card::serve(int ready_fd) {
                                 __ATOMIC_RELAXED);
     close(card_socket_);
     card_socket_ = -1;
-    flock(state_fd_, LOCK_UN);
+    flock(file_.fd(), LOCK_UN);
     return 0;
 }
 

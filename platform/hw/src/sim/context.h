@@ -36,7 +36,8 @@ class context_impl final : public core_context {
     uint32_t selected_page(size_t block) const override {
         card_.check_reach(core_);
         int global = global_block(block);
-        return global < 0 ? 0 : card_.selected(card_.cores_[core_], static_cast<size_t>(global));
+        return global < 0 ? 0
+                          : card_.regs_.selected(card_.base_, core_, static_cast<size_t>(global));
     }
     void* area() override {
         card_.check_reach(core_);
@@ -48,11 +49,11 @@ class context_impl final : public core_context {
     size_t area_size() const override { return slot_ < 0 ? 0 : slot().area_size; }
     int reserve(const void* at, size_t size) override {
         const uint64_t offset = offset_in_area(at, size);
-        return offset == 0 ? EINVAL : card_.reserve_on_disk(offset, size);
+        return offset == 0 ? EINVAL : card_.file_.reserve(offset, size, card_.size_);
     }
     int read_sparse(const void* at, void* out, size_t size) override {
         const uint64_t offset = offset_in_area(at, size);
-        return offset == 0 ? EINVAL : card_.read_from_disk(offset, out, size);
+        return offset == 0 ? EINVAL : card_.file_.read(offset, out, size);
     }
     void fail_access(int error) override { access_failure = error; }
 
@@ -104,7 +105,7 @@ class context_impl final : public core_context {
     size_t c2a_waiting(const waiting_match& match) const override {
         size_t found = 0;
         for (const stream_ref& stream : card_.cores_[core_].streams) {
-            if (stream.a2c || stream.index >= card_.c2a_offsets_[accelerator()].size()) {
+            if (stream.a2c || stream.index >= card_.rings_.offsets(accelerator(), false).size()) {
                 continue;
             }
             ring_state* ring = card_.ring(accelerator(), false, static_cast<int>(stream.index));
@@ -137,11 +138,7 @@ class context_impl final : public core_context {
     bool hand_to_card(int fd, const void* note, size_t size) override {
         return slot_ >= 0 && card_.hand_to_card(core_, slot_, fd, note, size);
     }
-    void every_tick(std::function<bool()> work) override {
-        std::lock_guard guard(card_.work_mutex_);
-        card_.process_work_.emplace_back(core_, std::move(work));
-        card_.work_count_.store(card_.process_work_.size(), std::memory_order_relaxed);
-    }
+    void every_tick(std::function<bool()> work) override { card_.due_.add(core_, std::move(work)); }
 
   private:
     const card::slot_rt& slot() const { return card_.cores_[core_].slots[slot_]; }
@@ -167,7 +164,7 @@ class context_impl final : public core_context {
         if (!stream.a2c) {
             return nullptr;
         }
-        const auto& list = card_.a2c_offsets_[accelerator()];
+        const auto& list = card_.rings_.offsets(accelerator(), true);
         if (stream.index >= list.size()) {
             return nullptr;
         }

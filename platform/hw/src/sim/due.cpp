@@ -1,7 +1,6 @@
-// Due work: the cores whose models asked for a tick, kept in a heap in the
-// shared state (with a lock of its own), earliest first, so that a tick
-// visits only the cores with work due and an access costs the same on a
-// board of any size.
+// Due work (due.h), and the card's ticks that run it.
+#include "sim/due.h"
+
 #include <algorithm>
 
 #include "sim/context.h"
@@ -9,13 +8,32 @@
 
 namespace qorl::sim {
 
-struct card::due_heap {
-    card& owner;
-    due_entry* entries = reinterpret_cast<due_entry*>(owner.at(owner.due_offset_));
-    state_header* header = reinterpret_cast<state_header*>(owner.base_);
+namespace {
+
+// While this thread ticks: a wake asked now waits for the next tick.
+thread_local bool ticking = false;
+thread_local uint64_t tick_now = 0;
+
+}  // namespace
+
+due_work::ticking_scope::ticking_scope(uint64_t now) {
+    ticking = true;
+    tick_now = now;
+}
+
+due_work::ticking_scope::~ticking_scope() {
+    ticking = false;
+}
+
+struct due_work::heap {
+    const due_work& owner;
+    uint8_t* base;
+    const state_file& file;
+    due_entry* entries = reinterpret_cast<due_entry*>(base + owner.heap_offset_);
+    state_header* header = reinterpret_cast<state_header*>(base);
 
     core_state& state_of(uint32_t core) const {
-        return *reinterpret_cast<core_state*>(owner.at(owner.cores_[core].state_offset));
+        return *reinterpret_cast<core_state*>(base + owner.core_states_[core]);
     }
     void place(uint32_t at, const due_entry& entry) const {
         entries[at] = entry;
@@ -60,15 +78,16 @@ struct card::due_heap {
     // What the state says of the heap is checked before it is used; a
     // damaged heap is said once and emptied.
     bool intact() const {
-        bool good = header->due_count <= owner.cores_.size();
+        const size_t cores = owner.core_states_.size();
+        bool good = header->due_count <= cores;
         for (uint32_t k = 0; good && k < header->due_count; ++k) {
-            good = entries[k].core < owner.cores_.size();
+            good = entries[k].core < cores;
         }
         if (!good) {
-            owner.damaged("the due work");
+            file.damaged("the due work");
             header->due_count = 0;
-            for (const auto& rt : owner.cores_) {
-                reinterpret_cast<core_state*>(owner.at(rt.state_offset))->due_position = 0;
+            for (uint64_t offset : owner.core_states_) {
+                reinterpret_cast<core_state*>(base + offset)->due_position = 0;
             }
             publish();
         }
@@ -80,46 +99,57 @@ struct card::due_heap {
     }
 };
 
-namespace {
-
-// While this thread ticks: a wake asked now waits for the next tick.
-thread_local bool ticking = false;
-thread_local uint64_t tick_now = 0;
-
-}  // namespace
-
-void card::wake(int core, uint64_t due_us) {
+bool due_work::schedule(uint8_t* base, const state_file& file, uint32_t core, uint64_t due_us) {
     if (ticking) {
         due_us = std::max(due_us, tick_now + 1);  // not again in this tick
     }
-    mutex_guard guard(reinterpret_cast<pthread_mutex_t*>(at(due_lock_offset_)));
+    mutex_guard guard(reinterpret_cast<pthread_mutex_t*>(base + lock_offset_));
     if (!guard) {
-        return;
+        return false;
     }
-    due_heap heap{*this};
-    if (!heap.intact()) {
-        return;
+    heap due{*this, base, file};
+    if (!due.intact()) {
+        return false;
     }
-    core_state& state = heap.state_of(static_cast<uint32_t>(core));
+    core_state& state = due.state_of(core);
     uint32_t position = state.due_position;
-    if (position > heap.header->due_count ||
-        (position != 0 && heap.entries[position - 1].core != static_cast<uint32_t>(core))) {
-        damaged("the due work");
-        return;
+    if (position > due.header->due_count ||
+        (position != 0 && due.entries[position - 1].core != core)) {
+        file.damaged("the due work");
+        return false;
     }
     if (position != 0) {
-        if (heap.entries[position - 1].due_us <= due_us) {
-            return;
+        if (due.entries[position - 1].due_us <= due_us) {
+            return false;
         }
-        heap.entries[position - 1].due_us = due_us;
-        heap.up(position - 1);
+        due.entries[position - 1].due_us = due_us;
+        due.up(position - 1);
     } else {
-        uint32_t at_end = heap.header->due_count++;
-        heap.place(at_end, {due_us, static_cast<uint32_t>(core), 0});
-        heap.up(at_end);
+        uint32_t at_end = due.header->due_count++;
+        due.place(at_end, {due_us, core, 0});
+        due.up(at_end);
     }
-    heap.publish();
-    wake_card(due_us);  // it may sleep past the new time
+    due.publish();
+    return true;
+}
+
+std::vector<uint32_t> due_work::take(uint8_t* base, const state_file& file, uint64_t now) {
+    std::vector<uint32_t> woken;
+    mutex_guard guard(reinterpret_cast<pthread_mutex_t*>(base + lock_offset_));
+    heap due{*this, base, file};
+    if (guard && due.intact()) {
+        while (due.header->due_count > 0 && due.entries[0].due_us <= now) {
+            woken.push_back(due.pop());
+        }
+        due.publish();
+    }
+    return woken;
+}
+
+void card::wake(int core, uint64_t due_us) {
+    if (due_.schedule(base_, file_, static_cast<uint32_t>(core), due_us)) {
+        wake_card(due_us);  // it may sleep past the new time
+    }
 }
 
 bool card::work_due(uint64_t now) const {
@@ -127,22 +157,12 @@ bool card::work_due(uint64_t now) const {
     if (__atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now) {
         return true;
     }
-    return (!tickers_.empty() || work_count_.load(std::memory_order_relaxed) != 0) &&
+    return (!due_.tickers().empty() || due_.has_work()) &&
            now - __atomic_load_n(&header->last_tick_us, __ATOMIC_RELAXED) >= idle_tick_us;
 }
 
 std::vector<uint32_t> card::take_due(uint64_t now) {
-    std::vector<uint32_t> woken;
-    auto* header = reinterpret_cast<state_header*>(base_);
-    mutex_guard guard(reinterpret_cast<pthread_mutex_t*>(at(due_lock_offset_)));
-    due_heap heap{*this};
-    if (guard && heap.intact()) {
-        while (header->due_count > 0 && heap.entries[0].due_us <= now) {
-            woken.push_back(heap.pop());
-        }
-        heap.publish();
-    }
-    return woken;
+    return due_.take(base_, file_, now);
 }
 
 // Runs with no lock held: the heap is locked only to take the cores due, and
@@ -154,8 +174,8 @@ void card::tick(bool process_work) {
     auto* header = reinterpret_cast<state_header*>(base_);
     uint64_t now = now_us();
     bool due = __atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now;
-    process_work = process_work && work_count_.load(std::memory_order_relaxed) != 0;
-    if (!due && tickers_.empty() && !process_work) {
+    process_work = process_work && due_.has_work();
+    if (!due && due_.tickers().empty() && !process_work) {
         return;
     }
     __atomic_store_n(&header->last_tick_us, now, __ATOMIC_RELAXED);
@@ -164,13 +184,7 @@ void card::tick(bool process_work) {
 
 void card::tick_part(uint64_t now, const std::vector<uint32_t>& woken,
                      const std::function<bool(uint32_t group)>* mine, bool process_work) {
-    struct ticking_scope {
-        explicit ticking_scope(uint64_t time) {
-            ticking = true;
-            tick_now = time;
-        }
-        ~ticking_scope() { ticking = false; }
-    } scope(now);
+    due_work::ticking_scope scope(now);
     for (uint32_t core : woken) {
         group_guard guard(*this, static_cast<int>(core));
         if (guard) {
@@ -179,47 +193,33 @@ void card::tick_part(uint64_t now, const std::vector<uint32_t>& woken,
             }
         }
     }
-    for (size_t first = 0; first < tickers_.size();) {
-        uint32_t group = group_of_[tickers_[first].core];
+    const auto& tickers = due_.tickers();
+    for (size_t first = 0; first < tickers.size();) {
+        uint32_t group = group_of_[tickers[first].core];
         size_t last = first;
-        while (last < tickers_.size() && group_of_[tickers_[last].core] == group) {
+        while (last < tickers.size() && group_of_[tickers[last].core] == group) {
             ++last;
         }
         if (mine == nullptr || (*mine)(group)) {
-            group_guard guard(*this, tickers_[first].core);
+            group_guard guard(*this, tickers[first].core);
             for (; guard && first < last; ++first) {
-                tickers_[first].m->tick(*tickers_[first].context);
+                tickers[first].m->tick(*tickers[first].context);
             }
         }
         first = last;
     }
     if (process_work) {
         // Work may add work: that waits for the next tick.
-        std::vector<std::pair<int, std::function<bool()>>> current;
-        std::vector<std::pair<int, std::function<bool()>>> kept;
-        {
-            std::lock_guard guard(work_mutex_);
-            for (auto& work : process_work_) {
-                if (mine == nullptr || (*mine)(group_of_[work.first])) {
-                    current.push_back(std::move(work));
-                } else {
-                    kept.push_back(std::move(work));
-                }
-            }
-            process_work_ = std::move(kept);
-            kept.clear();
-        }
+        std::vector<due_work::work> current =
+            due_.take_work([&](int core) { return mine == nullptr || (*mine)(group_of_[core]); });
+        std::vector<due_work::work> again;
         for (auto& work : current) {
             group_guard guard(*this, work.first);
             if (!guard || work.second()) {
-                kept.push_back(std::move(work));
+                again.push_back(std::move(work));
             }
         }
-        std::lock_guard guard(work_mutex_);
-        kept.insert(kept.end(), std::make_move_iterator(process_work_.begin()),
-                    std::make_move_iterator(process_work_.end()));
-        process_work_ = std::move(kept);
-        work_count_.store(process_work_.size(), std::memory_order_relaxed);
+        due_.put_back(std::move(again));
     }
 }
 

@@ -9,42 +9,11 @@ using hw::fail;
 using hw::fits;
 
 int card::take_fault(int core, int kind, const qorl_hw_register_description* field) {
-    auto* state = reinterpret_cast<core_state*>(at(cores_[core].state_offset));
-    if (__atomic_load_n(&state->fault_count, __ATOMIC_RELAXED) == 0) {
-        return 0;
-    }
-    for (auto& slot : state->faults) {
-        if (slot.used == 0 || slot.fault.kind != kind) {
-            continue;
-        }
-        if (field != nullptr && !overlaps(*field, slot.fault.field)) {
-            continue;
-        }
-        int error = slot.fault.error;
-        if (slot.fault.count > 0 && --slot.fault.count == 0) {
-            slot.used = 0;
-            __atomic_fetch_sub(&state->fault_count, 1u, __ATOMIC_RELAXED);
-        }
-        return error;
-    }
-    return 0;
+    return register_engine::take_fault(*core_state_of(core), kind, field);
 }
 
 void card::apply_held_fields(int core) {
-    auto* state = reinterpret_cast<core_state*>(at(cores_[core].state_offset));
-    if (__atomic_load_n(&state->fault_count, __ATOMIC_RELAXED) == 0) {
-        return;
-    }
-    for (auto& slot : state->faults) {
-        if (slot.used == 0 || slot.fault.kind != QORL_SIM_FAULT_HOLD_FIELD) {
-            continue;
-        }
-        field_set(core, slot.fault.field, slot.fault.value);
-        if (slot.fault.count > 0 && --slot.fault.count == 0) {
-            slot.used = 0;
-            __atomic_fetch_sub(&state->fault_count, 1u, __ATOMIC_RELAXED);
-        }
-    }
+    regs_.apply_held_fields(base_, *core_state_of(core), core);
 }
 
 int card::fault_add(int core, const qorl_sim_fault& fault) {
@@ -54,7 +23,7 @@ int card::fault_add(int core, const qorl_sim_fault& fault) {
     }
     bool has_field = fault.kind == QORL_SIM_FAULT_READ || fault.kind == QORL_SIM_FAULT_WRITE ||
                      fault.kind == QORL_SIM_FAULT_HOLD_FIELD;
-    if (has_field && !valid_field(fault.field, cores_[core].size)) {
+    if (has_field && !valid_field(fault.field, regs_.map(core).size)) {
         return fail(EINVAL);
     }
     if (fault.kind == QORL_SIM_FAULT_HOLD_FIELD && !fits(fault.field, fault.value)) {

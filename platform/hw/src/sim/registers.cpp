@@ -1,5 +1,6 @@
-// The register engine: fields of a core's image or of its pages, reads and
-// writes through the models, resets, and the test hooks that bypass them.
+// The card's register entry points: reads and writes through the models,
+// resets, and the test hooks that bypass them. The fields themselves, of a
+// core's image or of its pages, are the register engine's (register_engine.h).
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -13,79 +14,6 @@ namespace qorl::sim {
 
 using hw::fail;
 using hw::fits;
-
-uint32_t card::selected(const core_rt& rt, size_t block) {
-    const auto& select = rt.blocks[block].block.select;
-    uint64_t raw = 0;
-    std::memcpy(&raw, at(rt.regs_offset + select.address), (select.low + select.width + 7u) / 8u);
-    uint64_t page = (raw >> select.low) & mask_of(select.width);
-    return page > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(page);
-}
-
-uint8_t* card::byte(const core_rt& rt, uint64_t address, int block, uint32_t page,
-                    uint8_t& scratch) {
-    for (size_t b = 0; b < rt.blocks.size(); ++b) {
-        const auto& blk = rt.blocks[b];
-        for (size_t w = 0; w < blk.block.windows.size(); ++w) {
-            const auto& [first, last] = blk.block.windows[w];
-            if (address < first || address > last) {
-                continue;
-            }
-            uint32_t p = static_cast<int>(b) == block ? page : selected(rt, b);
-            if (p >= blk.pages) {
-                scratch = 0;
-                return &scratch;  // no such page: reads 0, writes vanish
-            }
-            return at(blk.pages_offset + p * blk.page_bytes + blk.window_offsets[w] +
-                      (address - first));
-        }
-    }
-    return at(rt.regs_offset + address);
-}
-
-uint64_t card::field_get(int core, const qorl_hw_register_description& field, int block,
-                         uint32_t page) {
-    const auto& rt = cores_[core];
-    if (!valid_field(field, rt.size)) {
-        return 0;
-    }
-    unsigned bytes = (field.low + field.width + 7u) / 8u;
-    uint64_t raw = 0;
-    if (rt.blocks.empty()) {
-        std::memcpy(&raw, at(rt.regs_offset + field.address), bytes);
-    } else {
-        for (unsigned i = 0; i < bytes; ++i) {
-            uint8_t scratch = 0;
-            raw |= uint64_t{*byte(rt, field.address + i, block, page, scratch)} << (8 * i);
-        }
-    }
-    return (raw >> field.low) & mask_of(field.width);
-}
-
-void card::field_set(int core, const qorl_hw_register_description& field, uint64_t value, int block,
-                     uint32_t page) {
-    const auto& rt = cores_[core];
-    if (!valid_field(field, rt.size)) {
-        return;
-    }
-    unsigned bytes = (field.low + field.width + 7u) / 8u;
-    uint64_t mask = mask_of(field.width) << field.low;
-    uint64_t bits = (value & mask_of(field.width)) << field.low;
-    if (rt.blocks.empty()) {
-        uint8_t* target = at(rt.regs_offset + field.address);
-        uint64_t raw = 0;
-        std::memcpy(&raw, target, bytes);
-        raw = (raw & ~mask) | bits;
-        std::memcpy(target, &raw, bytes);
-        return;
-    }
-    for (unsigned i = 0; i < bytes; ++i) {
-        uint8_t scratch = 0;
-        uint8_t* target = byte(rt, field.address + i, block, page, scratch);
-        uint8_t byte_mask = static_cast<uint8_t>(mask >> (8 * i));
-        *target = static_cast<uint8_t>((*target & ~byte_mask) | ((bits >> (8 * i)) & byte_mask));
-    }
-}
 
 // Strict mode: a field that no model of the core declares is a misreading of
 // the map by the driver or by the model; say which access it was.
@@ -216,7 +144,7 @@ int card::peek_page(int core, size_t block, uint32_t page,
     if (!check_page_field(core, block, field)) {
         return fail(EINVAL);
     }
-    if (page >= cores_[core].blocks[block].pages) {
+    if (page >= regs_.map(core).blocks[block].pages) {
         return fail(ERANGE);
     }
     group_guard guard(*this, core);
@@ -232,7 +160,7 @@ int card::poke_page(int core, size_t block, uint32_t page,
     if (!check_page_field(core, block, field)) {
         return fail(EINVAL);
     }
-    if (page >= cores_[core].blocks[block].pages || !fits(field, value)) {
+    if (page >= regs_.map(core).blocks[block].pages || !fits(field, value)) {
         return fail(ERANGE);
     }
     group_guard guard(*this, core);
@@ -244,7 +172,7 @@ int card::poke_page(int core, size_t block, uint32_t page,
 }
 
 void card::check_reach(int core) const {
-    if (!strict_ || (held.owner == this && (held.all || held.group == group_of_[core]))) {
+    if (!regs_.strict() || (held.owner == this && (held.all || held.group == group_of_[core]))) {
         return;
     }
     std::fprintf(stderr,

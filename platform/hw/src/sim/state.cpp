@@ -24,10 +24,6 @@ namespace qorl::sim {
 
 namespace {
 
-bool field_less(const qorl_hw_register_description& a, const qorl_hw_register_description& b) {
-    return std::tie(a.address, a.low, a.width) < std::tie(b.address, b.low, b.width);
-}
-
 // The register map of a core as its models declare it, paging registers
 // included; empty when no model declares one.
 std::vector<qorl_hw_register_description> strict_map_of(const core_config& config) {
@@ -48,24 +44,20 @@ std::vector<qorl_hw_register_description> strict_map_of(const core_config& confi
     if (!declared) {
         return {};
     }
-    std::sort(map.begin(), map.end(), field_less);
+    std::sort(map.begin(), map.end(), register_engine::field_less);
     return map;
 }
 
 }  // namespace
 
-bool card::strict_allows(int core, const qorl_hw_register_description& field) const {
-    const auto& map = cores_[core].strict_map;
-    return map.empty() || std::binary_search(map.begin(), map.end(), field, field_less);
-}
-
 void card::build_layout() {
     const char* strict_text = std::getenv("QORL_SIM_STRICT");
     const bool strict =
         strict_text != nullptr && *strict_text != '\0' && std::string_view(strict_text) != "0";
-    strict_ = strict;
+    regs_.set_strict(strict);
     const auto& cores = board_->cores;
     cores_.resize(cores.size());
+    regs_.set_cores(cores.size());
     std::string signature = "layout " + std::to_string(layout_version);
     // Every sum is checked: a description's sizes may add up past what a card
     // can have, or past 2^64.
@@ -83,24 +75,26 @@ void card::build_layout() {
     offset = reserve(offset, sizeof(accelerator_state), board_->accelerators.size());
     mutex_offset_ = offset;
     offset = reserve(offset, sizeof(mutex_state), mutex_slots);
-    due_lock_offset_ = offset;
+    const uint64_t due_lock_offset = offset;
     offset = reserve(offset, sizeof(pthread_mutex_t));
-    due_offset_ = offset;
+    const uint64_t due_offset = offset;
     offset = reserve(offset, sizeof(due_entry), cores.size());
     process_offset_ = offset;
     offset = reserve(offset, sizeof(card_process_state));
     for (size_t c = 0; c < cores.size(); ++c) {
         auto& rt = cores_[c];
         const auto& config = board_->configs[c];
-        rt.size = cores[c].size;
+        auto& registers = regs_.map(static_cast<int>(c));
+        registers.size = cores[c].size;
         rt.state_offset = offset;
         offset = reserve(offset, sizeof(core_state));
-        rt.regs_offset = offset;
-        offset = reserve(offset, rt.size);
-        signature += " core " + std::to_string(config.hardware_id) + ":" + std::to_string(rt.size);
+        registers.regs_offset = offset;
+        offset = reserve(offset, registers.size);
+        signature +=
+            " core " + std::to_string(config.hardware_id) + ":" + std::to_string(registers.size);
         rt.bare = std::make_unique<context_impl>(*this, static_cast<int>(c), -1);
         if (strict) {
-            rt.strict_map = strict_map_of(config);
+            registers.strict_map = strict_map_of(config);
         }
         for (model* m : models_for(config.hardware_id)) {
             slot_rt slot;
@@ -115,30 +109,31 @@ void card::build_layout() {
                     sparse_.emplace_back(first, offset - first);
                 }
             }
-            slot.first_block = rt.blocks.size();
+            slot.first_block = registers.blocks.size();
             for (auto& block : m->paged_blocks(config)) {
-                block_rt b;
+                register_engine::block b;
                 b.pages = block.pages == 0 ? 1 : block.pages;
                 for (const auto& [first, last] : block.windows) {
-                    if (last < first || last >= rt.size) {
+                    if (last < first || last >= registers.size) {
                         throw description_error(board_->source + ": core \"" + config.id +
                                                 "\" is too small for a paged window of its model");
                     }
                     b.window_offsets.push_back(b.page_bytes);
                     b.page_bytes += last - first + 1;
                 }
-                if (!valid_field(block.select, rt.size) || !valid_field(block.count, rt.size)) {
+                if (!valid_field(block.select, registers.size) ||
+                    !valid_field(block.count, registers.size)) {
                     throw description_error(board_->source + ": core \"" + config.id +
                                             "\" is too small for the page registers of its model");
                 }
-                b.block = block;
+                b.paging = block;
                 b.pages_offset = offset;
                 offset = reserve(offset, b.page_bytes, b.pages);
                 signature +=
                     " block " + std::to_string(b.pages) + "x" + std::to_string(b.page_bytes);
-                rt.blocks.push_back(std::move(b));
+                registers.blocks.push_back(std::move(b));
             }
-            slot.block_count = rt.blocks.size() - slot.first_block;
+            slot.block_count = registers.blocks.size() - slot.first_block;
             signature += " model " + std::to_string(slot.area_size) + " v" +
                          std::to_string(m->state_version());
             slot.context = std::make_unique<context_impl>(*this, static_cast<int>(c),
@@ -146,20 +141,18 @@ void card::build_layout() {
             rt.slots.push_back(std::move(slot));
         }
     }
-    a2c_offsets_.resize(board_->accelerators.size());
-    c2a_offsets_.resize(board_->accelerators.size());
+    rings_.set_accelerators(board_->accelerators.size());
     for (size_t a = 0; a < board_->accelerators.size(); ++a) {
         const auto& accelerator = board_->accelerators[a];
         for (int pass = 0; pass < 2; ++pass) {
             bool a2c = pass == 0;
             const auto& list = a2c ? accelerator.a2c : accelerator.c2a;
             for (size_t s = 0; s < list.size(); ++s) {
-                (a2c ? a2c_offsets_ : c2a_offsets_)[a].push_back(offset);
+                rings_.add(static_cast<int>(a), a2c, offset);
                 offset = reserve(offset, sizeof(ring_state));
                 offset = reserve(offset, a2c ? list[s].size : c2a_capacity(list[s].mtu));
                 signature +=
                     std::string(" stream ") + (a2c ? "a" : "c") + std::to_string(list[s].size);
-                streams_.push_back({static_cast<int>(a), a2c, static_cast<int>(s)});
                 if (list[s].core >= 0) {
                     cores_[list[s].core].streams.push_back(
                         {list[s].name, a2c, static_cast<uint32_t>(s), list[s].mtu});
@@ -168,16 +161,13 @@ void card::build_layout() {
         }
     }
     build_groups(signature);
-    group_c2a_.assign(cores.size(), {});
+    rings_.set_groups(cores.size());
     for (size_t a = 0; a < board_->accelerators.size(); ++a) {
         const auto& c2a = board_->accelerators[a].c2a;
         for (size_t s = 0; s < c2a.size(); ++s) {
             if (c2a[s].loopback < 0 && c2a[s].core >= 0) {
-                uint32_t group = group_of_[c2a[s].core];
-                if (group_c2a_[group].empty()) {
-                    c2a_groups_.push_back(group);
-                }
-                group_c2a_[group].emplace_back(static_cast<int>(a), static_cast<int>(s));
+                rings_.add_to_group(group_of_[c2a[s].core], static_cast<int>(a),
+                                    static_cast<int>(s));
             }
         }
     }
@@ -185,17 +175,23 @@ void card::build_layout() {
     size_ = align(offset, 4096);
     description_hash_ = fnv(0xcbf29ce484222325ull, board_->text);
     hash_ = fnv(description_hash_, signature);
+    std::vector<due_work::ticker> tickers;
+    std::vector<uint64_t> core_states;
     for (size_t c = 0; c < cores_.size(); ++c) {
+        core_states.push_back(cores_[c].state_offset);
         for (auto& slot : cores_[c].slots) {
             if (slot.m->ticks_always()) {
-                tickers_.push_back({slot.m, slot.context.get(), static_cast<int>(c)});
+                tickers.push_back({slot.m, slot.context.get(), static_cast<int>(c)});
             }
         }
     }
     // A group is locked once for all its tickers.
-    std::stable_sort(tickers_.begin(), tickers_.end(), [this](const ticker& a, const ticker& b) {
-        return group_of_[a.core] < group_of_[b.core];
-    });
+    std::stable_sort(tickers.begin(), tickers.end(),
+                     [this](const due_work::ticker& a, const due_work::ticker& b) {
+                         return group_of_[a.core] < group_of_[b.core];
+                     });
+    due_.set_tickers(std::move(tickers));
+    due_.place(due_lock_offset, due_offset, std::move(core_states));
 }
 
 void card::build_groups(std::string& signature) {
@@ -424,13 +420,10 @@ int open_in_folder(int folder_fd, const std::string& folder, const char* name, i
 }
 
 void card::map_state(bool recreate, bool force) {
-    const int folder_fd = open_card_folder(folder_, follow_folder_link_);
-    if (folder_fd_ >= 0) {
-        close(folder_fd_);
-    }
-    folder_fd_ = folder_fd;
-    state_path_ = folder_ + "/card.state";
-    int lock_fd = open_in_folder(folder_fd, folder_, "card.lock", O_RDWR | O_CREAT);
+    const std::string& folder = file_.folder();
+    const int folder_fd = open_card_folder(folder, file_.follows_folder_link());
+    file_.set_folder(folder_fd);
+    int lock_fd = open_in_folder(folder_fd, folder, "card.lock", O_RDWR | O_CREAT);
     while (flock(lock_fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     struct closer {
@@ -449,10 +442,11 @@ void card::map_state(bool recreate, bool force) {
                     auto* header = static_cast<state_header*>(mapped);
                     if (header->magic == state_magic && header->version == layout_version &&
                         header->hash == hash_ && header->size == size_ && header->ready == 1) {
-                        keep_state_fd(fd);
+                        if (const int previous = file_.keep(fd); previous >= 0) {
+                            close(previous);
+                        }
                         base_ = static_cast<uint8_t*>(mapped);
-                        state_device_ = info.st_dev;
-                        state_inode_ = info.st_ino;
+                        file_.identify(info.st_dev, info.st_ino);
                         return;
                     }
                     munmap(mapped, size_);
@@ -464,22 +458,21 @@ void card::map_state(bool recreate, bool force) {
                 close(fd);
                 throw std::system_error(
                     EBUSY, std::generic_category(),
-                    "the card in " + folder_ + " is in use by " + std::to_string(users) +
+                    "the card in " + folder + " is in use by " + std::to_string(users) +
                         " program(s) with another board description or other core models; end "
                         "them, or reset the card with qorl-sim reset --force");
             }
             if (attach_only_) {
                 close(fd);
-                throw std::system_error(
-                    ESTALE, std::generic_category(),
-                    "the card in " + folder_ + " was made by other core models");
+                throw std::system_error(ESTALE, std::generic_category(),
+                                        "the card in " + folder + " was made by other core models");
             }
             warn_if_other_models(fd);
             close(fd);
         }
     }
     if (attach_only_) {
-        throw std::system_error(ENOENT, std::generic_category(), "no card in " + folder_);
+        throw std::system_error(ENOENT, std::generic_category(), "no card in " + folder);
     }
     // Past the file-size limit (ulimit -f) the file system would end the
     // program with SIGXFSZ while the file is made.
@@ -492,7 +485,7 @@ void card::map_state(bool recreate, bool force) {
     }
     // A fresh file replaces the old one only once complete, so no process
     // ever maps a half-made card.
-    std::string temporary = state_path_ + ".XXXXXX";
+    std::string temporary = file_.path() + ".XXXXXX";
     int fd = mkstemp(temporary.data());
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot create " + temporary);
@@ -514,9 +507,9 @@ void card::map_state(bool recreate, bool force) {
     if (reserved != 0) {
         close(fd);
         unlink(temporary.c_str());
-        throw std::system_error(reserved, std::generic_category(),
-                                "cannot reserve " + std::to_string(size_) +
-                                    " bytes for the card's state in " + folder_);
+        throw std::system_error(
+            reserved, std::generic_category(),
+            "cannot reserve " + std::to_string(size_) + " bytes for the card's state in " + folder);
     }
     struct stat made {};
     fstat(fd, &made);
@@ -528,66 +521,23 @@ void card::map_state(bool recreate, bool force) {
         throw std::system_error(saved, std::generic_category(), "cannot map " + temporary);
     }
     uint8_t* previous = base_;
-    const int previous_fd = state_fd_;
     base_ = static_cast<uint8_t*>(mapped);
-    state_fd_ = fd;
+    const int previous_fd = file_.keep(fd);
     initialise_state(base_);
-    if (rename(temporary.c_str(), state_path_.c_str()) != 0) {
+    if (rename(temporary.c_str(), file_.path().c_str()) != 0) {
         saved = errno;
         unlink(temporary.c_str());
         munmap(base_, size_);
         close(fd);
         base_ = previous;
-        state_fd_ = previous_fd;
-        throw std::system_error(saved, std::generic_category(), "cannot install " + state_path_);
+        file_.keep(previous_fd);
+        throw std::system_error(saved, std::generic_category(), "cannot install " + file_.path());
     }
     unmap(previous);
     if (previous_fd >= 0) {
         close(previous_fd);
     }
-    state_device_ = made.st_dev;
-    state_inode_ = made.st_ino;
-}
-
-void card::keep_state_fd(int fd) {
-    if (state_fd_ >= 0) {
-        close(state_fd_);
-    }
-    state_fd_ = fd;
-}
-
-int card::reserve_on_disk(uint64_t offset, uint64_t size) {
-    const uint64_t first = offset / 4096 * 4096;
-    const uint64_t end = std::min<uint64_t>(align(offset + size, 4096), size_);
-    if (size == 0 || end <= first) {
-        return 0;
-    }
-    int result = 0;
-    do {
-        result =
-            fallocate(state_fd_, 0, static_cast<off_t>(first), static_cast<off_t>(end - first)) == 0
-                ? 0
-                : errno;
-    } while (result == EINTR);
-    // A file system that cannot reserve leaves the area sparse, as before.
-    return result == EOPNOTSUPP ? 0 : result;
-}
-
-int card::read_from_disk(uint64_t offset, void* out, size_t size) {
-    auto* bytes = static_cast<uint8_t*>(out);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t got =
-            pread(state_fd_, bytes + done, size - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return got < 0 ? errno : EIO;
-        }
-        done += static_cast<size_t>(got);
-    }
-    return 0;
+    file_.identify(made.st_dev, made.st_ino);
 }
 
 // The same description with another layout: a program whose models differ
@@ -601,7 +551,7 @@ void card::warn_if_other_models(int fd) {
         std::fprintf(stderr,
                      "qorl-hw: %s was made by a program with other core models; "
                      "making the card anew\n",
-                     state_path_.c_str());
+                     file_.path().c_str());
     }
 }
 
@@ -613,7 +563,7 @@ void card::initialise_state(uint8_t* base) {
     header->hash = hash_;
     header->description_hash = description_hash_;
     init_mutex(&header->board);
-    init_mutex(reinterpret_cast<pthread_mutex_t*>(base + due_lock_offset_));
+    init_mutex(reinterpret_cast<pthread_mutex_t*>(base + due_.lock_offset()));
     header->accelerators = static_cast<uint32_t>(board_->accelerators.size());
     header->next_due_us = UINT64_MAX;
     auto* mutexes = reinterpret_cast<mutex_state*>(base + mutex_offset_);
@@ -629,7 +579,7 @@ void card::initialise_state(uint8_t* base) {
     for (size_t a = 0; a < board_->accelerators.size(); ++a) {
         for (int pass = 0; pass < 2; ++pass) {
             const bool a2c = pass == 0;
-            const auto& offsets = (a2c ? a2c_offsets_ : c2a_offsets_)[a];
+            const auto& offsets = rings_.offsets(static_cast<int>(a), a2c);
             for (size_t s = 0; s < offsets.size(); ++s) {
                 auto* ring = reinterpret_cast<ring_state*>(base + offsets[s]);
                 ring->capacity = a2c ? board_->accelerators[a].a2c[s].size

@@ -161,14 +161,6 @@ struct core_state {
     fault_slot faults[fault_slots];
 };
 
-struct card::block_rt {
-    paged_block block;
-    uint64_t pages_offset = 0;
-    uint64_t page_bytes = 0;
-    uint32_t pages = 0;
-    std::vector<uint64_t> window_offsets;
-};
-
 struct card::slot_rt {
     model* m = nullptr;
     uint64_t area_offset = 0;
@@ -180,21 +172,9 @@ struct card::slot_rt {
 
 struct card::core_rt {
     uint64_t state_offset = 0;
-    uint64_t regs_offset = 0;
-    uint64_t size = 0;
     std::vector<slot_rt> slots;
-    std::vector<block_rt> blocks;
     std::unique_ptr<context_impl> bare;  // for cores without a model
     std::vector<stream_ref> streams;
-    // Strict mode (QORL_SIM_STRICT): the fields the models declare, sorted;
-    // accesses to other fields fail. Off, or no map declared: empty.
-    std::vector<qorl_hw_register_description> strict_map;
-};
-
-struct card::stream_rt {
-    int accelerator = -1;
-    bool a2c = false;
-    int index = -1;
 };
 
 inline core_state* card::core_state_of(int core) const {
@@ -254,7 +234,7 @@ class card::group_guard : public mutex_guard {
     // Only strict mode, which checks the reaches, keeps what a thread holds.
     group_guard(card& owner, int core)
         : mutex_guard(&owner.core_state_of(static_cast<int>(owner.group_of_[core]))->access),
-          kept_(owner.strict_ && *this) {
+          kept_(owner.regs_.strict() && *this) {
         if (kept_) {
             saved_ = held;
             held = {&owner, owner.group_of_[core], saved_.all && saved_.owner == &owner};

@@ -36,7 +36,7 @@ bool card::valid_ring_used(int accelerator, bool a2c, int index, uint64_t used) 
     return true;
 }
 
-bool card::push(ring_state* ring, const void* data, size_t size) {
+bool stream_rings::push(ring_state* ring, const void* data, size_t size) const {
     if (size > UINT32_MAX) {
         return false;
     }
@@ -44,10 +44,8 @@ bool card::push(ring_state* ring, const void* data, size_t size) {
     return push_parts(ring, &part, 1, true) == 0;
 }
 
-// With the ring's producer end held. An a2c ring counts its packets and
-// the pushes that found no room; a c2a ring counts messages as they are taken.
-// 0, EAGAIN when it has no room, EIO when its positions are damaged.
-int card::push_parts(ring_state* ring, const qorl_hw_io_vec* parts, size_t count, bool counts) {
+int stream_rings::push_parts(ring_state* ring, const qorl_hw_io_vec* parts, size_t count,
+                             bool counts) const {
     if (ring == nullptr) {
         return EIO;
     }
@@ -86,7 +84,7 @@ int card::push_parts(ring_state* ring, const qorl_hw_io_vec* parts, size_t count
         const uint64_t tail = __atomic_load_n(&ring->tail.position, __ATOMIC_ACQUIRE);
         used = head - tail;
         if (used > capacity) {
-            damaged("a ring's positions");
+            file_.damaged("a ring's positions");
             return EIO;
         }
         ring->head.seen = tail;
@@ -243,14 +241,14 @@ bool card::drain_c2a(int accelerator, int index, bool whole) {
 
 bool card::drain_group(uint32_t group, bool whole) {
     bool taken = false;
-    for (const auto& [accelerator, index] : group_c2a_[group]) {
+    for (const auto& [accelerator, index] : rings_.c2a_of_group(group)) {
         taken = drain_c2a(accelerator, index, whole) || taken;
     }
     return taken;
 }
 
 bool card::c2a_waiting(uint32_t group) const {
-    for (const auto& [accelerator, index] : group_c2a_[group]) {
+    for (const auto& [accelerator, index] : rings_.c2a_of_group(group)) {
         if (!ring_empty(ring(accelerator, false, index))) {
             return true;
         }
@@ -370,7 +368,7 @@ int card::poll(int accelerator, int a2c, qorl_hw_a2c_callback callback, void* op
 }
 
 int card::a2c_counters(int accelerator, int a2c, hw::stream_counters& counters) {
-    auto* state = reinterpret_cast<ring_state*>(at(a2c_offsets_[accelerator][a2c]));
+    auto* state = reinterpret_cast<ring_state*>(at(rings_.offset(accelerator, true, a2c)));
     counters.packets = __atomic_load_n(&state->packets, __ATOMIC_RELAXED);
     counters.backpressure = __atomic_load_n(&state->backpressure, __ATOMIC_RELAXED);
     counters.fifo_errors = __atomic_load_n(&state->fifo_errors, __ATOMIC_RELAXED);
@@ -393,8 +391,8 @@ int card::stream_set_counters(const std::string& name, const hw::stream_counters
     return 0;
 }
 
-const card::stream_rt* card::stream_by_name(const std::string& name, bool a2c) const {
-    for (const auto& stream : streams_) {
+const stream_rings::stream* card::stream_by_name(const std::string& name, bool a2c) const {
+    for (const auto& stream : rings_.streams()) {
         const auto& accelerator = board_->accelerators[stream.accelerator];
         const auto& info = a2c ? accelerator.a2c : accelerator.c2a;
         if (stream.a2c == a2c && info[stream.index].name == name) {

@@ -10,66 +10,23 @@
 #include <sstream>
 
 #include "sim/models/requests.h"
+#include "sim/models/ull_interfaces.h"
 #include "sim/tcp_engine_internal.h"
 
 namespace qorl::sim::tcp {
 
 namespace detail {
 
-namespace {
-
-std::optional<uint32_t> ull_interface(const stack& s, uint32_t id, uint32_t* count) {
-    core_context* top = s.core().parent();
-    if (top == nullptr) {
-        return std::nullopt;
-    }
-    core_context* ipv4 = nullptr;
-    core_context* ethernet = nullptr;
-    for (core_context* child : top->children()) {
-        if (child->config().hardware_id == ull_ipv4_core && ipv4 == nullptr) {
-            ipv4 = child;
-        } else if (child->config().hardware_id == ull_ethernet_core && ethernet == nullptr) {
-            ethernet = child;
-        }
-    }
-    if (ipv4 == nullptr) {
-        return std::nullopt;
-    }
-    uint32_t interfaces = static_cast<uint32_t>(ipv4->get(0x14, 0, 16));
-    if (count != nullptr) {
-        *count = interfaces;
-        return std::nullopt;
-    }
-    if (id >= interfaces || ipv4->get_page(0, id, {0x44, 0, 1}) == 0) {
-        return std::nullopt;
-    }
-    uint32_t address = static_cast<uint32_t>(ipv4->get_page(0, id, {0x38, 0, 32}));
-    if (ethernet != nullptr) {
-        uint32_t mac = static_cast<uint32_t>(ipv4->get_page(0, id, {0x34, 0, 16}));
-        if (mac >= ethernet->get(0x14, 0, 16) || ethernet->get_page(0, mac, {0x28, 0, 1}) == 0) {
-            return std::nullopt;
-        }
-    }
-    if (address == 0) {
-        return std::nullopt;
-    }
-    return address;
-}
-
-}  // namespace
-
 uint32_t stack::interface_count() const {
     if (core_->config().hardware_id == ull_session_core) {
-        uint32_t count = 0;
-        ull_interface(*this, 0, &count);
-        return count;
+        return ull_interface_count(*core_);
     }
     return static_cast<uint32_t>(core_->get(0x110, 0, 16));
 }
 
 std::optional<uint32_t> stack::interface_address(uint32_t id) const {
     if (core_->config().hardware_id == ull_session_core) {
-        return ull_interface(*this, id, nullptr);
+        return ull_interface_address(*core_, id);
     }
     if (id >= interface_count()) {
         return std::nullopt;

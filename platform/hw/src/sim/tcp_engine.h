@@ -47,6 +47,28 @@ void on_socket(core_context& stack, const layout& where, int fd, const void* not
 // Its control requests (sessions, window, dwell, faults).
 std::vector<control_request> requests(const layout& where);
 
+// The hooks above, for the models that forward theirs (models/engine_model.h).
+struct hooks {
+    using layout = tcp::layout;
+    static void on_write(core_context& stack, const layout& where,
+                         const qorl_hw_register_description& field) {
+        tcp::on_write(stack, where, field);
+    }
+    static int on_c2a(core_context& stack, const layout& where, const stream_ref& stream,
+                      const void* data, size_t size) {
+        return tcp::on_c2a(stack, where, stream, data, size);
+    }
+    static void after_c2a(core_context&, const layout&) {}  // each message is taken whole
+    static void tick(core_context& stack, const layout& where) { tcp::tick(stack, where); }
+    static void on_socket(core_context& stack, const layout& where, int fd, const void* note,
+                          size_t size) {
+        tcp::on_socket(stack, where, fd, note, size);
+    }
+    static std::vector<control_request> requests(const layout& where) {
+        return tcp::requests(where);
+    }
+};
+
 // A model that a stack is tied to (the stack's "tied_to" parameter names its
 // core) takes the stack's status and credit events and its sessions' received
 // bytes instead of the EMI and DATA a2c streams. It must be the first model

@@ -31,8 +31,6 @@ using field = qorl_hw_register_description;
 
 constexpr uint16_t ull_session_core = hardware_id::tcp_session_ull;
 constexpr uint16_t std_stack_core = hardware_id::tcp_std;
-constexpr uint16_t ull_ipv4_core = hardware_id::ipv4_ull;
-constexpr uint16_t ull_ethernet_core = hardware_id::ethernet_ull;
 
 // Stack fields (the same addresses on 506 and 59).
 constexpr field mss_field{0x102, 0, 16};

@@ -144,10 +144,9 @@ std::shared_ptr<card> forking;  // the traced card, from before a fork to after 
 
 }  // namespace
 
-void card::open_trace(const std::shared_ptr<card>& opened, const char* path) {
-    // As private as the card's state, whatever the umask.
-    opened->trace_fd_ = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (opened->trace_fd_ < 0) {
+void trace_file::open(const char* path) {
+    fd_ = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
         // Told once a name, not at every reload of the card.
         const int error = errno;
         static std::mutex told_mutex;
@@ -159,6 +158,53 @@ void card::open_trace(const std::shared_ptr<card>& opened, const char* path) {
                          path, std::strerror(error));
         }
     }
+}
+
+trace_file::~trace_file() {
+    if (fd_ >= 0) {
+        flush();
+        close(fd_);
+    }
+}
+
+void trace_file::flush() {
+    std::lock_guard guard(mutex_);
+    if (fd_ >= 0 && pid_ == self()) {
+        write_all(fd_, buffer_);
+    }
+    buffer_.clear();
+}
+
+void trace_file::add(std::string_view line) {
+    std::lock_guard guard(mutex_);
+    if (pid_ != self()) {
+        buffer_.clear();  // the lines of the process this one was forked from
+        pid_ = self();
+    }
+    buffer_ += line;
+    if (buffer_.size() >= trace_block) {
+        write_all(fd_, buffer_);
+    }
+}
+
+void trace_file::before_fork() {
+    mutex_.lock();
+    if (fd_ >= 0 && pid_ == self()) {
+        write_all(fd_, buffer_);
+    }
+}
+
+void trace_file::after_fork_in_parent() {
+    mutex_.unlock();
+}
+
+void trace_file::after_fork_in_child() {
+    buffer_.clear();
+    mutex_.unlock();
+}
+
+void card::open_trace(const std::shared_ptr<card>& opened, const char* path) {
+    opened->trace_file_.open(path);
     {
         std::lock_guard guard(traced_mutex);
         traced = opened;
@@ -168,26 +214,21 @@ void card::open_trace(const std::shared_ptr<card>& opened, const char* path) {
         std::atexit([] {
             std::lock_guard guard(traced_mutex);
             if (auto live = traced.lock()) {
-                live->flush_trace();
+                live->trace_file_.flush();
             }
         });
-        // The card's trace lock is held across the fork, so that the child
-        // never inherits it locked.
         pthread_atfork(
             [] {
                 traced_mutex.lock();
                 forking = traced.lock();
                 if (forking) {
-                    forking->trace_mutex_.lock();
-                    if (forking->trace_fd_ >= 0 && forking->trace_pid_ == self()) {
-                        write_all(forking->trace_fd_, forking->trace_buffer_);
-                    }
+                    forking->trace_file_.before_fork();
                 }
             },
             [] {
                 std::shared_ptr<card> done = std::move(forking);
                 if (done) {
-                    done->trace_mutex_.unlock();
+                    done->trace_file_.after_fork_in_parent();
                 }
                 traced_mutex.unlock();
             },
@@ -195,25 +236,16 @@ void card::open_trace(const std::shared_ptr<card>& opened, const char* path) {
                 process_id.store(0, std::memory_order_relaxed);
                 std::shared_ptr<card> done = std::move(forking);
                 if (done) {
-                    done->trace_buffer_.clear();
-                    done->trace_mutex_.unlock();
+                    done->trace_file_.after_fork_in_child();
                 }
                 traced_mutex.unlock();
             });
     });
 }
 
-void card::flush_trace() {
-    std::lock_guard guard(trace_mutex_);
-    if (trace_fd_ >= 0 && trace_pid_ == self()) {
-        write_all(trace_fd_, trace_buffer_);
-    }
-    trace_buffer_.clear();
-}
-
 void card::trace(char kind, int core, const qorl_hw_register_description* field, uint64_t value) {
     bool capturing = trace_capturing();
-    if (trace_fd_ < 0 && !capturing) {
+    if (!trace_file_.is_open() && !capturing) {
         return;
     }
     thread_local std::string line;
@@ -232,16 +264,8 @@ void card::trace(char kind, int core, const qorl_hw_register_description* field,
         put_hex(line, value);
     }
     line += '\n';
-    if (trace_fd_ >= 0) {
-        std::lock_guard guard(trace_mutex_);
-        if (trace_pid_ != self()) {
-            trace_buffer_.clear();  // the lines of the process this one was forked from
-            trace_pid_ = self();
-        }
-        trace_buffer_ += line;
-        if (trace_buffer_.size() >= trace_block) {
-            write_all(trace_fd_, trace_buffer_);
-        }
+    if (trace_file_.is_open()) {
+        trace_file_.add(line);
     }
     if (capturing) {
         trace_capture(line);

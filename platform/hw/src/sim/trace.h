@@ -1,9 +1,45 @@
 // In-process capture of the register trace (qorl_sim_trace_start/take).
 #pragma once
 
+#include <sys/types.h>
+
+#include <mutex>
+#include <string>
 #include <string_view>
 
 namespace qorl::sim {
+
+// The file of QORL_SIM_TRACE, a line for each access: the lines are written a
+// block at a time, and when the card is let go (at the latest at exit); a
+// process that dies loses at most one block.
+class trace_file {
+  public:
+    trace_file() = default;
+    trace_file(const trace_file&) = delete;
+    trace_file& operator=(const trace_file&) = delete;
+    // Writes what is left and closes the file.
+    ~trace_file();
+
+    // Opens the file, private whatever the umask; says once a name on
+    // standard error when it cannot.
+    void open(const char* path);
+    bool is_open() const { return fd_ >= 0; }
+    void add(std::string_view line);
+    void flush();
+
+    // Its lock is held across a fork, so that the child never inherits it
+    // locked, and the lines so far go out first, so that a child's follow
+    // the parent's.
+    void before_fork();
+    void after_fork_in_parent();
+    void after_fork_in_child();
+
+  private:
+    int fd_ = -1;
+    std::string buffer_;
+    pid_t pid_ = 0;  // whose lines the buffer holds (a fork copies it)
+    std::mutex mutex_;
+};
 
 bool trace_capturing();
 void trace_capture(std::string_view line);

@@ -72,4 +72,28 @@ void on_socket(core_context& stack, const layout& where, int fd, const void* not
 // Its control requests (sessions, faults).
 std::vector<control_request> requests(const layout& where);
 
+// The hooks above, for the models that forward theirs (models/engine_model.h).
+struct hooks {
+    using layout = udp::layout;
+    static void on_write(core_context& stack, const layout& where,
+                         const qorl_hw_register_description& field) {
+        udp::on_write(stack, where, field);
+    }
+    static int on_c2a(core_context& stack, const layout& where, const stream_ref& stream,
+                      const void* data, size_t size) {
+        return udp::on_c2a(stack, where, stream, data, size);
+    }
+    static void after_c2a(core_context& stack, const layout& where) {
+        udp::after_c2a(stack, where);
+    }
+    static void tick(core_context& stack, const layout& where) { udp::tick(stack, where); }
+    static void on_socket(core_context& stack, const layout& where, int fd, const void* note,
+                          size_t size) {
+        udp::on_socket(stack, where, fd, note, size);
+    }
+    static std::vector<control_request> requests(const layout& where) {
+        return udp::requests(where);
+    }
+};
+
 }  // namespace qorl::sim::udp

@@ -11,28 +11,15 @@
 
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
+#include "sim/models/eth_ull.h"
 #include "sim/models/fields.h"
 
 namespace {
 
 using qorl::sim::core_config;
 using qorl::sim::core_context;
-using field = qorl_hw_register_description;
 
-constexpr field mtu{0x10, 0, 16};
-constexpr field mac_count{0x14, 0, 16};
-constexpr field vlan_count{0x18, 0, 16};
-constexpr field mac_select{0x1c, 0, 16};
-constexpr field mac_flag{0x1e, 0, 1};
-constexpr field mac_address{0x20, 0, 48};
-constexpr field mac_up{0x28, 0, 1};
-constexpr field vlan_select{0x3c, 0, 16};
-constexpr field vlan_flag{0x3e, 0, 1};
-constexpr field vlan_word{0x40, 0, 16};  // id, DEI and PCP together
-constexpr field vlan_id{0x40, 0, 12};
-constexpr field vlan_dei{0x41, 4, 1};
-constexpr field vlan_pcp{0x41, 5, 3};
-constexpr field vlan_up{0x44, 0, 1};
+using namespace qorl::sim::eth_ull;
 
 constexpr qorl::sim::named_field counters[] = {
     {"etherrx_packet_count", {0x50, 0, 32}},
@@ -47,8 +34,6 @@ constexpr qorl::sim::reset_value resets[] = {
 };
 
 constexpr uint64_t end_of_map = 0x6c;
-constexpr size_t mac_block = 0;
-constexpr size_t vlan_block = 1;
 
 uint32_t entries(const core_config& config, std::string_view name) {
     return qorl::sim::capped_param(config, name, 4, 0xffff);

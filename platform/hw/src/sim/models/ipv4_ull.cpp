@@ -13,29 +13,20 @@
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
+#include "sim/models/ipv4_ull.h"
 
 namespace {
 
 using qorl::sim::core_config;
 using qorl::sim::core_context;
-using field = qorl_hw_register_description;
 
-constexpr field interface_count{0x14, 0, 16};
-constexpr field interface_select{0x30, 0, 16};
-constexpr field interface_flag{0x32, 0, 1};
-constexpr field mac_index{0x34, 0, 16};
-constexpr field vlan_index{0x36, 0, 16};
-constexpr field address{0x38, 0, 32};
-constexpr field netmask{0x3c, 0, 32};
-constexpr field gateway{0x40, 0, 32};
-constexpr field configured{0x44, 0, 1};
-constexpr field checksum_error_count{0x50, 0, 32};
+using namespace qorl::sim::ipv4_ull;
+
 constexpr qorl::sim::named_field counters[] = {
     {"ipv4_rx_checksum_error_count", checksum_error_count},
 };
 
 constexpr uint64_t end_of_map = 0x54;
-constexpr size_t interface_block = 0;
 
 constexpr qorl::sim::reset_value resets[] = {
     {interface_count, "interfaces", 4},

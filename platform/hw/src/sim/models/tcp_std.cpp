@@ -30,6 +30,7 @@
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/arp_table.h"
+#include "sim/models/engine_model.h"
 #include "sim/models/fields.h"
 #include "sim/tcp_engine.h"
 
@@ -211,7 +212,7 @@ uint32_t pages(const core_config& config, std::string_view name, uint64_t fallba
     return qorl::sim::capped_param(config, name, fallback, 0xffff);
 }
 
-class tcp_std_model : public qorl::sim::model {
+class tcp_std_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
   public:
     uint64_t minimum_size(const core_config&) const override { return end_of_map; }
 
@@ -316,49 +317,29 @@ class tcp_std_model : public qorl::sim::model {
         qorl::sim::apply_resets(context, resets);
         context.set(max_arp_entry_count, qorl::sim::arp_table_positions(context.config()));
         qorl::sim::show_name_chunk(context, name_index, name_data);
-        qorl::sim::tcp::init(context, sessions_of(context));
+        qorl::sim::tcp::init(context, where(context.config()));
     }
 
-    void on_write(core_context& context, const field& written, uint64_t) override {
+  protected:
+    // The engine's part of the area follows the ARP table; the session block
+    // is the second paged block.
+    layout where(const core_config& config) const override {
+        return {qorl::sim::arp_table_area_size(config), 1};
+    }
+
+    void own_write(core_context& context, const field& written) override {
         if (qorl::sim::overlaps(written, arp_block.start) && context.get(arp_block.start) == 1) {
             qorl::sim::run_arp_command(context, arp_block);
         }
         if (qorl::sim::overlaps(written, name_index)) {
             qorl::sim::show_name_chunk(context, name_index, name_data);
         }
-        qorl::sim::tcp::on_write(context, sessions_of(context), written);
     }
 
-    int on_c2a(core_context& context, const qorl::sim::stream_ref& stream, const void* data,
-               size_t size) override {
-        return qorl::sim::tcp::on_c2a(context, sessions_of(context), stream, data, size);
-    }
-
-    void tick(core_context& context) override {
-        qorl::sim::tcp::tick(context, sessions_of(context));
-    }
-
-    void on_socket(core_context& context, int fd, const void* note, size_t size) override {
-        qorl::sim::tcp::on_socket(context, sessions_of(context), fd, note, size);
-    }
-
-    std::vector<qorl::sim::control_request> requests(const core_config& config) const override {
+    std::vector<qorl::sim::control_request> own_requests(const core_config&) const override {
         std::vector<qorl::sim::control_request> rows = qorl::sim::arp_table_requests();
         rows.push_back(qorl::sim::set_request(counters));
-        for (auto& row : qorl::sim::tcp::requests(sessions_of(config))) {
-            rows.push_back(std::move(row));
-        }
         return rows;
-    }
-
-  private:
-    // The engine's part of the area follows the ARP table; the session block
-    // is the second paged block.
-    static qorl::sim::tcp::layout sessions_of(const core_config& config) {
-        return {qorl::sim::arp_table_area_size(config), 1};
-    }
-    static qorl::sim::tcp::layout sessions_of(const core_context& context) {
-        return sessions_of(context.config());
     }
 };
 

@@ -30,6 +30,7 @@
 
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
+#include "sim/models/engine_model.h"
 #include "sim/models/fields.h"
 #include "sim/tcp_engine.h"
 
@@ -113,7 +114,7 @@ uint32_t sessions(const core_config& config) {
     return qorl::sim::capped_param(config, "sessions", 32, 0xffff);
 }
 
-class tcp_ull_model : public qorl::sim::model {
+class tcp_ull_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
   public:
     uint64_t minimum_size(const core_config&) const override { return end_of_map; }
 
@@ -164,30 +165,25 @@ class tcp_ull_model : public qorl::sim::model {
         qorl::sim::tcp::init(context, engine_layout);
     }
 
-    void on_write(core_context& context, const field& written, uint64_t) override {
+  protected:
+    layout where(const core_config&) const override { return engine_layout; }
+
+    void own_write(core_context& context, const field& written) override {
         if (qorl::sim::overlaps(written, session_flag)) {
             context.set(session_flag, 0);
         }
         if (qorl::sim::overlaps(written, name_index)) {
             qorl::sim::show_name_chunk(context, name_index, name_data);
         }
-        qorl::sim::tcp::on_write(context, engine_layout, written);
-    }
-
-    void tick(core_context& context) override { qorl::sim::tcp::tick(context, engine_layout); }
-
-    void on_socket(core_context& context, int fd, const void* note, size_t size) override {
-        qorl::sim::tcp::on_socket(context, engine_layout, fd, note, size);
-    }
-
-    std::vector<qorl::sim::control_request> requests(const core_config&) const override {
-        return qorl::sim::tcp::requests(engine_layout);
     }
 };
 
 // The stack core: its streams reach the engine of its TCP sub-core.
-class tcp_ull_stack_model : public qorl::sim::model {
+class tcp_ull_stack_model : public qorl::sim::engine_stack_model<qorl::sim::tcp::hooks> {
   public:
+    tcp_ull_stack_model()
+        : engine_stack_model(qorl::sim::hardware_id::tcp_session_ull, engine_layout) {}
+
     std::vector<qorl::sim::parameter> parameters(const core_config&) const override {
         return {{"tied_to", qorl::sim::text_parameter}};
     }
@@ -197,16 +193,6 @@ class tcp_ull_stack_model : public qorl::sim::model {
     // Its messages run the engine of the 506 below it (and what that reaches).
     std::vector<qorl::sim::reach> reaches(const core_config&) const override {
         return {{qorl::sim::reach_scope::subtree, {qorl::sim::hardware_id::tcp_session_ull}}};
-    }
-
-    int on_c2a(core_context& context, const qorl::sim::stream_ref& stream, const void* data,
-               size_t size) override {
-        for (core_context* child : context.children()) {
-            if (child->config().hardware_id == qorl::sim::hardware_id::tcp_session_ull) {
-                return qorl::sim::tcp::on_c2a(*child, engine_layout, stream, data, size);
-            }
-        }
-        return 0;
     }
 };
 

@@ -24,6 +24,7 @@
 
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
+#include "sim/models/engine_model.h"
 #include "sim/models/fields.h"
 #include "sim/udp_engine.h"
 
@@ -124,7 +125,7 @@ uint32_t tx_sessions(const core_config& config) {
     return qorl::sim::capped_param(config, "tx_sessions", 32, qorl::sim::udp::most_sessions);
 }
 
-class udp_std_model : public qorl::sim::model {
+class udp_std_model : public qorl::sim::engine_model<qorl::sim::udp::hooks> {
   public:
     // A datagram reaches the receive sessions of every UDP stack of the
     // card; the interfaces are the core's own.
@@ -205,34 +206,17 @@ class udp_std_model : public qorl::sim::model {
                              tx_sessions(context.config()));
     }
 
-    void on_socket(core_context& context, int fd, const void* note, size_t size) override {
-        qorl::sim::udp::on_socket(context, engine_layout, fd, note, size);
-    }
+  protected:
+    layout where(const core_config&) const override { return engine_layout; }
 
-    void tick(core_context& context) override { qorl::sim::udp::tick(context, engine_layout); }
-
-    void on_write(core_context& context, const field& written, uint64_t) override {
+    void own_write(core_context& context, const field& written) override {
         if (qorl::sim::overlaps(written, name_index)) {
             qorl::sim::show_name_chunk(context, name_index, name_data);
         }
-        qorl::sim::udp::on_write(context, engine_layout, written);
     }
 
-    int on_c2a(core_context& context, const qorl::sim::stream_ref& stream, const void* data,
-               size_t size) override {
-        return qorl::sim::udp::on_c2a(context, engine_layout, stream, data, size);
-    }
-
-    void after_c2a(core_context& context) override {
-        qorl::sim::udp::after_c2a(context, engine_layout);
-    }
-
-    std::vector<qorl::sim::control_request> requests(const core_config&) const override {
-        std::vector<qorl::sim::control_request> rows = {qorl::sim::set_request(counters)};
-        for (auto& row : qorl::sim::udp::requests(engine_layout)) {
-            rows.push_back(std::move(row));
-        }
-        return rows;
+    std::vector<qorl::sim::control_request> own_requests(const core_config&) const override {
+        return {qorl::sim::set_request(counters)};
     }
 };
 

@@ -22,6 +22,7 @@
 
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
+#include "sim/models/engine_model.h"
 #include "sim/models/fields.h"
 #include "sim/udp_engine.h"
 
@@ -103,7 +104,7 @@ uint32_t tx_sessions(const core_config& config) {
     return qorl::sim::capped_param(config, "tx_sessions", 32, qorl::sim::udp::most_sessions);
 }
 
-class udp_ull_model : public qorl::sim::model {
+class udp_ull_model : public qorl::sim::engine_model<qorl::sim::udp::hooks> {
   public:
     uint64_t minimum_size(const core_config&) const override { return end_of_map; }
 
@@ -166,54 +167,31 @@ class udp_ull_model : public qorl::sim::model {
                              tx_sessions(context.config()));
     }
 
-    void on_socket(core_context& context, int fd, const void* note, size_t size) override {
-        qorl::sim::udp::on_socket(context, engine_layout, fd, note, size);
-    }
+  protected:
+    layout where(const core_config&) const override { return engine_layout; }
 
-    void tick(core_context& context) override { qorl::sim::udp::tick(context, engine_layout); }
-
-    void on_write(core_context& context, const field& written, uint64_t) override {
+    void own_write(core_context& context, const field& written) override {
         if (qorl::sim::overlaps(written, name_index)) {
             qorl::sim::show_name_chunk(context, name_index, name_data);
         }
-        qorl::sim::udp::on_write(context, engine_layout, written);
     }
 
-    std::vector<qorl::sim::control_request> requests(const core_config&) const override {
-        std::vector<qorl::sim::control_request> rows = {qorl::sim::set_request(counters)};
-        for (auto& row : qorl::sim::udp::requests(engine_layout)) {
-            rows.push_back(std::move(row));
-        }
-        return rows;
+    std::vector<qorl::sim::control_request> own_requests(const core_config&) const override {
+        return {qorl::sim::set_request(counters)};
     }
 };
 
 // The stack core: its streams reach the engine of its UDP sub-core.
-class udp_ull_stack_model : public qorl::sim::model {
+class udp_ull_stack_model : public qorl::sim::engine_stack_model<qorl::sim::udp::hooks> {
   public:
+    udp_ull_stack_model()
+        : engine_stack_model(qorl::sim::hardware_id::udp_session_ull, engine_layout) {}
+
     qorl::sim::stack_kind stack() const override { return qorl::sim::stack_kind::udp; }
 
     // Its messages run the engine of the 523 below it (and what that reaches).
     std::vector<qorl::sim::reach> reaches(const core_config&) const override {
         return {{qorl::sim::reach_scope::subtree, {qorl::sim::hardware_id::udp_session_ull}}};
-    }
-
-    int on_c2a(core_context& context, const qorl::sim::stream_ref& stream, const void* data,
-               size_t size) override {
-        for (core_context* child : context.children()) {
-            if (child->config().hardware_id == qorl::sim::hardware_id::udp_session_ull) {
-                return qorl::sim::udp::on_c2a(*child, engine_layout, stream, data, size);
-            }
-        }
-        return 0;
-    }
-
-    void after_c2a(core_context& context) override {
-        for (core_context* child : context.children()) {
-            if (child->config().hardware_id == qorl::sim::hardware_id::udp_session_ull) {
-                qorl::sim::udp::after_c2a(*child, engine_layout);
-            }
-        }
     }
 };
 

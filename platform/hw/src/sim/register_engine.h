@@ -1,0 +1,82 @@
+// The register engine: each core's register image and the pages of its
+// paged blocks in the shared state, the select registers that choose the
+// page a window shows, strict mode's maps, and the fault tables that tests
+// fill (in each core's state). It works on the state at the base it is
+// given, with the core's group locked by the caller; the card's entry points
+// (registers.cpp) add the locks, the models' hooks and the trace.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "qorl/hw/hw.h"
+#include "sim/model.h"
+
+namespace qorl::sim {
+
+struct core_state;
+
+class register_engine {
+  public:
+    using field = qorl_hw_register_description;
+
+    // A paged block of a core and where its pages lie.
+    struct block {
+        paged_block paging;
+        uint64_t pages_offset = 0;
+        uint64_t page_bytes = 0;
+        uint32_t pages = 0;
+        std::vector<uint64_t> window_offsets;
+    };
+    // A core's registers: its image, its blocks (those of all its models,
+    // in turn) and, in strict mode, the fields its models declare, sorted
+    // (accesses to other fields fail; off, or no map declared: empty).
+    struct core_map {
+        uint64_t regs_offset = 0;
+        uint64_t size = 0;
+        std::vector<block> blocks;
+        std::vector<field> strict_map;
+    };
+
+    // ---- The layout, made from the description ----
+    void set_cores(size_t count) { maps_.resize(count); }
+    core_map& map(int core) { return maps_[core]; }
+    const core_map& map(int core) const { return maps_[core]; }
+    void set_strict(bool on) { strict_ = on; }
+    bool strict() const { return strict_; }
+
+    // An existing core and a field inside its map (and an existing block).
+    bool valid(int core) const { return core >= 0 && static_cast<size_t>(core) < maps_.size(); }
+    bool valid(int core, const field&) const;
+    bool valid(int core, size_t block, const field&) const;
+    // Strict mode: whether the field is one that the core's models declare.
+    bool allows(int core, const field&) const;
+
+    // ---- Fields, in the state at base ----
+    // Of the image, or of a block's page (block -1: the pages selected).
+    uint64_t get(uint8_t* base, int core, const field&, int block = -1, uint32_t page = 0) const;
+    void set(uint8_t* base, int core, const field&, uint64_t value, int block = -1,
+             uint32_t page = 0) const;
+    // The page the block's select register names.
+    uint32_t selected(uint8_t* base, int core, size_t block) const;
+
+    // ---- Faults, in the core's state ----
+    // 0, or the errno of a fault of that kind that applies (consumed).
+    static int take_fault(core_state&, int kind, const field*);
+    // Sets again the fields that a fault holds.
+    void apply_held_fields(uint8_t* base, core_state&, int core) const;
+
+    // The order of strict mode's maps.
+    static bool field_less(const field&, const field&);
+
+  private:
+    static uint32_t selected_in(uint8_t* base, const core_map&, size_t block);
+    uint8_t* byte(uint8_t* base, const core_map&, uint64_t address, int block, uint32_t page,
+                  uint8_t& scratch) const;
+
+    std::vector<core_map> maps_;
+    bool strict_ = false;
+};
+
+}  // namespace qorl::sim
