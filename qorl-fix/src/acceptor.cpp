@@ -30,8 +30,9 @@ constexpr size_t peer_comp_id_limit = 255;
 // The root of the tree the stack core is in.
 hw::v5::core root_of(const hw::v5::core& stack_core) {
     hw::v5::core root = stack_core;
-    while (qorl_hw_core_get_parent(root.get()) != nullptr) {
-        root = root.parent();
+    // parent() throws when the card cannot say: a core half-way up is no root.
+    for (hw::v5::core up = root.parent(); up.get() != nullptr; up = up.parent()) {
+        root = up;
     }
     return root;
 }

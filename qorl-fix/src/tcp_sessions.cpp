@@ -125,7 +125,7 @@ TcpSessionManager::TcpSessionManager(const v6::tcp::tcp& stack, Acceptor& accept
     : stack(stack), acceptor(acceptor) {}
 
 unsigned TcpSessionManager::add_session(const qorl_tcp_session_parameters& parameters) {
-    const uint32_t count = std::min<uint32_t>(qorl_tcp_get_session_count(stack.get()), limit);
+    const uint32_t count = std::min<uint32_t>(stack.get_session_count(), limit);
     for (uint32_t index = 0; index < count; ++index) {
         const auto id = static_cast<uint16_t>(index);
         if (is_managed(id)) {
