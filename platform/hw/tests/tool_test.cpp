@@ -262,10 +262,10 @@ TEST(tool_boards, a_fault_from_a_later_call_and_the_calls_noted) {
             {"id": "c", "hwid": 4, "base": "0x3000"}]}}]}]})");
     const std::string top =
         "accelerator 0 acc uid sim-0 version 1.0.0\n  mmio bar0\n"
-        "    top hwid 1 version 0.0.0 base 0x0 size 0x4000\n";
-    const std::string first = "      core hwid 2 version 0.0.0 base 0x1000 size 0x1000\n";
-    const std::string second = "      core hwid 3 version 0.0.0 base 0x2000 size 0x1000\n";
-    const std::string third = "      core hwid 4 version 0.0.0 base 0x3000 size 0x1000\n";
+        "    top hwid 1 version 0.0.0 base 0x0 size 0x1000\n";
+    const std::string first = "      a hwid 2 version 0.0.0 base 0x1000 size 0x1000\n";
+    const std::string second = "      b hwid 3 version 0.0.0 base 0x2000 size 0x1000\n";
+    const std::string third = "      c hwid 4 version 0.0.0 base 0x3000 size 0x1000\n";
     const std::string tool = qorl::testing::program_path("qorl-sim");
     struct {
         std::string fault;
