@@ -298,7 +298,8 @@ qorl_flash* qorl_flash_create(qorl_hw_core* core) {
         std::abort();
     }
     if (flash == nullptr) {
-        errno = backend_errno;
+        // A geometry the backend refuses is EINVAL, as a wrong major is.
+        errno = backend_errno == EOVERFLOW || backend_errno == ENOBUFS ? EINVAL : backend_errno;
         return nullptr;
     }
     errno = entry_errno;
