@@ -9,20 +9,20 @@ string(REGEX REPLACE "/$" "" pc_prefix "${pc_prefix}")
 file(RELATIVE_PATH pc_libdir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
 file(RELATIVE_PATH pc_includedir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
 
-# qorl_install_pkgconfig(TARGET DESCRIPTION [REQUIRES ...] [REQUIRES_PRIVATE ...]
-#                        [LIBS_PRIVATE ...] [CFLAGS ...]): TARGET.pc, with the
-# library's version. REQUIRES are the packages whose headers the library's
-# headers include; CFLAGS what a compiler needs for them beyond the include
-# folder (the C++ standard of C++ headers).
+# qorl_install_pkgconfig(TARGET DESCRIPTION [REQUIRES ...] [CFLAGS ...]):
+# TARGET.pc, with the library's version. REQUIRES are the packages whose
+# headers the library's headers include; CFLAGS what a compiler needs for them
+# beyond the include folder (the C++ standard of C++ headers). The libraries
+# are shared (the bindings' static one needs only what it requires), so what
+# they link privately is no consumer's business: no Requires.private, no
+# Libs.private, which pkg-config would resolve even for --cflags.
 function(qorl_install_pkgconfig target description)
-    cmake_parse_arguments(ARG "" "" "REQUIRES;REQUIRES_PRIVATE;LIBS_PRIVATE;CFLAGS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "REQUIRES;CFLAGS" ${ARGN})
     get_target_property(pc_version ${target} VERSION)
     get_target_property(pc_library ${target} OUTPUT_NAME)
     set(pc_name ${target})
     set(pc_description ${description})
     list(JOIN ARG_REQUIRES " " pc_requires)
-    list(JOIN ARG_REQUIRES_PRIVATE " " pc_requires_private)
-    list(JOIN ARG_LIBS_PRIVATE " " pc_libs_private)
     list(PREPEND ARG_CFLAGS "-I\${includedir}")
     list(JOIN ARG_CFLAGS " " pc_cflags)
     set(pc_file ${PROJECT_BINARY_DIR}/pkgconfig/${target}.pc)
@@ -31,18 +31,33 @@ function(qorl_install_pkgconfig target description)
 endfunction()
 
 qorl_install_pkgconfig(qorl-log "Log records of the qorl libraries and tools")
-qorl_install_pkgconfig(qorl-hw-c "Access to the accelerators of the qorl card"
-    REQUIRES_PRIVATE qorl-log libxml-2.0 LIBS_PRIVATE -pthread)
-qorl_install_pkgconfig(qorl-cores-c "Drivers of the cores of the qorl card"
-    REQUIRES qorl-hw-c REQUIRES_PRIVATE qorl-log libcrypto)
+qorl_install_pkgconfig(qorl-hw-c "Access to the accelerators of the qorl card")
+qorl_install_pkgconfig(qorl-cores-c "Drivers of the cores of the qorl card" REQUIRES qorl-hw-c)
 # The C++ bindings, a static library: a program links them in.
 qorl_install_pkgconfig(qorl-bindings "C++ bindings of the qorl libraries and their lookup helpers"
     REQUIRES qorl-cores-c qorl-hw-c CFLAGS -std=c++20)
 # The acceptor is built on binding owners (a TCP stack, streams), which the
-# application finds with the bindings' helpers.
+# application finds with the bindings' helpers; its model's header includes
+# yaml-cpp's.
 qorl_install_pkgconfig(qorl-fix "FIX engine of the qorl card"
-    REQUIRES qorl-bindings qorl-cores-c qorl-hw-c yaml-cpp REQUIRES_PRIVATE qorl-log
-    CFLAGS -std=c++20)
+    REQUIRES qorl-bindings qorl-cores-c qorl-hw-c yaml-cpp CFLAGS -std=c++20)
+
+# Libraries carry no run path, wherever they are installed: a program's own
+# (CMakeLists.txt) or the system's folders find them.
+function(qorl_clear_library_run_paths folder)
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type MATCHES "^(SHARED|MODULE)_LIBRARY$")
+            set_target_properties(${target} PROPERTIES INSTALL_RPATH "")
+        endif()
+    endforeach()
+    get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    foreach(subfolder IN LISTS folders)
+        qorl_clear_library_run_paths(${subfolder})
+    endforeach()
+endfunction()
+qorl_clear_library_run_paths(${PROJECT_SOURCE_DIR})
 
 # The CMake package. Its version is libqorl-cores-c's, whose major is the
 # library's soname: an application that asks for 6 gets a tree it can load,
@@ -54,6 +69,8 @@ if(NOT package_version MATCHES "^${package_soversion}\\.")
     message(FATAL_ERROR "libqorl-cores-c ${package_version}: its major is not its soname")
 endif()
 install(EXPORT qorl-targets NAMESPACE qorl:: FILE qorl-targets.cmake DESTINATION ${package_dir})
+install(EXPORT qorl-fix-targets NAMESPACE qorl:: FILE qorl-fix-targets.cmake
+        DESTINATION ${package_dir})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qorl-config.cmake.in
     ${PROJECT_BINARY_DIR}/qorl-config.cmake INSTALL_DESTINATION ${package_dir})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/qorl-config-version.cmake
@@ -75,5 +92,8 @@ if(QORL_BUILD_TESTS)
         CMAKE_GENERATOR=${CMAKE_GENERATOR} CC=${CMAKE_C_COMPILER} CXX=${CMAKE_CXX_COMPILER}
         QORL_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER} "QORL_APP_FLAGS=${app_flags}"
         PKG_CONFIG=${PKG_CONFIG_EXECUTABLE})
-    set_tests_properties(install-tree-builds-applications PROPERTIES ENVIRONMENT "${environment}")
+    # Four builds against the tree (the acceptor twice): minutes on a busy
+    # machine.
+    set_tests_properties(install-tree-builds-applications PROPERTIES
+        ENVIRONMENT "${environment}" TIMEOUT 900)
 endif()

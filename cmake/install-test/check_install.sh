@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and moves the tree elsewhere,
-# then builds three applications outside the source tree against it: a C
-# program and a FIX acceptor with pkg-config alone, and a C++ program with
-# find_package(qorl). They run on a fresh simulated card, and so do installed
-# programs, served by the installed card process: nothing in the tree may
-# lead back to the build or to the folder it was installed into.
+# then builds applications outside the source tree against it: a C program
+# and a FIX acceptor with pkg-config alone, and a C++ program and the same
+# acceptor with find_package(qorl). They run on a fresh simulated card, and
+# so do installed programs, served by the installed card process: nothing in
+# the tree may lead back to the build, the sources or the folder it was
+# installed into.
 #
 # From the environment: QORL_BUILD_DIR, QORL_LIBDIR (the libdir below the prefix),
 # CMAKE_GENERATOR, CC, CXX, PKG_CONFIG, QORL_COMPILER_LAUNCHER (may be empty) and
@@ -34,69 +35,109 @@ got
 $3"
 }
 
-# Every run path of the installed programs and libraries is relative, and
-# leads to the tree's libraries they need.
+# Libraries carry no run path; programs only relative ones, along which every
+# library of the tree they load is found, and nothing outside the tree.
 for file in "$prefix"/bin/* "$prefix/$QORL_LIBDIR"/*.so* "$prefix/$QORL_LIBDIR"/qorl-hw-c/*; do
     [ "$(head -c 4 "$file")" = $'\x7fELF' ] || continue
-    dynamic=$(readelf -d "$file")
-    paths=$(sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]$/\2/p' <<<"$dynamic")
+    name=${file#"$prefix/"}
+    paths=$(readelf -d "$file" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]$/\2/p')
+    if [[ $file == *.so* ]]; then
+        [ -z "$paths" ] || fail "the library $name has the run path $paths"
+        continue
+    fi
     for path in ${paths//:/ }; do
         # shellcheck disable=SC2016 # the loader's own variable
-        [[ $path == '$ORIGIN'* ]] || fail "${file#"$prefix/"} has the run path $path"
+        [[ $path == '$ORIGIN'* ]] || fail "$name has the run path $path"
     done
-    while read -r library; do
-        found=0
-        for path in ${paths//:/ }; do
-            # shellcheck disable=SC2016 # the loader's own variable
-            [ -e "${path/'$ORIGIN'/$(dirname "$file")}/$library" ] && found=1
-        done
-        ((found)) || fail "${file#"$prefix/"} does not find $library along its run path"
-    done < <(sed -n 's/.*(NEEDED).*\[\(libqorl-.*\)\]$/\1/p' <<<"$dynamic")
+    while read -r library arrow found _; do
+        [ "$arrow" = "=>" ] || continue
+        [[ $found == "$prefix"/* ]] || fail "$name loads $library from $found"
+    done < <(ldd "$file" | grep -F libqorl-)
 done
 
-# The C application, built as a Makefile would build it, with the run path an
-# application outside the system's folders gives itself.
-export PKG_CONFIG_PATH=$prefix/$QORL_LIBDIR/pkgconfig
+# What is installed names no folder of the build machine, nor the one it was
+# installed into; the debug information aside. AddressSanitizer records the
+# path of each source file and header that defines a global as the compiler
+# found it, which GCC does not map: in such a build (never one to ship) those
+# names alone are let through.
+sources=$(cd -P "$here/../.." && pwd)
+folders=("$sources" "$(cd -P "$QORL_BUILD_DIR" && pwd)" "$work/installed")
+module_names='^$'
+[[ $QORL_APP_FLAGS == *-fsanitize=*address* ]] &&
+    module_names="^$(printf '%s' "$sources" | sed 's/[][\\.*^$]/\\&/g')/[^:]*\\.(c|cpp|cxx|h)\$"
+while IFS= read -r -d '' file; do
+    copy=$file
+    if [[ "$(head -c 7 "$file")" == $'\x7fELF'* || "$(head -c 7 "$file")" == '!<arch>' ]]; then
+        copy=$work/no-debug
+        objcopy --remove-section='.debug*' "$file" "$copy"
+    fi
+    named=$(strings -a "$copy" | grep -vE "$module_names" || true)
+    for folder in "${folders[@]}"; do
+        grep -qF "$folder" <<<"$named" && fail "${file#"$prefix/"} names $folder"
+    done
+done < <(find "$prefix" -type f -print0)
+rm -f "$work/no-debug"
+
+# Applications find the libraries of a tree outside the system's folders as
+# the linker and the loader find any: along LD_LIBRARY_PATH.
+libraries=$prefix/$QORL_LIBDIR
+
+# The C application, built as a Makefile would build it, with only the tree's
+# pkg-config files to be found: it needs no development files of what the
+# libraries link privately (libxml2, OpenSSL).
+export PKG_CONFIG_PATH=$libraries/pkgconfig
 "$PKG_CONFIG" --print-errors --exists qorl-log qorl-hw-c qorl-cores-c qorl-bindings qorl-fix ||
     fail "pkg-config cannot resolve the libraries"
 expect "versions" "4.0.0 5.0.0 6.15.0 6.15.0 1.0.0" \
     "$("$PKG_CONFIG" --modversion qorl-log qorl-hw-c qorl-cores-c qorl-bindings qorl-fix |
         tr '\n' ' ' | sed 's/ $//')"
-# shellcheck disable=SC2046,SC2086 # the flags are words
-"$CC" $QORL_APP_FLAGS -std=c11 -Wall -Wextra -Werror -o "$work/tcp-stacks" "$here/tcp_stacks.c" \
-    $("$PKG_CONFIG" --cflags --libs qorl-cores-c) \
-    -Wl,-rpath,"$("$PKG_CONFIG" --variable=libdir qorl-cores-c)" &
+c_flags=$(PKG_CONFIG_LIBDIR=$PKG_CONFIG_PATH "$PKG_CONFIG" --print-errors --cflags --libs \
+    qorl-cores-c) || fail "pkg-config needs more than the tree for qorl-cores-c"
+# shellcheck disable=SC2086 # the flags are words
+LD_LIBRARY_PATH=$libraries "$CC" $QORL_APP_FLAGS -std=c11 -Wall -Wextra -Werror \
+    -o "$work/tcp-stacks" "$here/tcp_stacks.c" $c_flags &
 c_build=$!
 # The FIX acceptor: the C++ standard, the bindings and the libraries all come
 # from qorl-fix.pc.
 # shellcheck disable=SC2046,SC2086 # the flags are words
-"$CXX" $QORL_APP_FLAGS -Wall -Wextra -Werror -o "$work/acceptor" "$here/acceptor.cpp" \
-    $("$PKG_CONFIG" --cflags --libs qorl-fix) \
-    -Wl,-rpath,"$("$PKG_CONFIG" --variable=libdir qorl-fix)" &
+LD_LIBRARY_PATH=$libraries "$CXX" $QORL_APP_FLAGS -Wall -Wextra -Werror \
+    -o "$work/acceptor" "$here/acceptor.cpp" $("$PKG_CONFIG" --cflags --libs qorl-fix) &
 acceptor_build=$!
 
-# The C++ application, a CMake project of its own.
-cmake -S "$here/first-tcp-stack" -B "$work/first-tcp-stack" -G "$CMAKE_GENERATOR" \
-    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$CXX" \
-    -DCMAKE_CXX_COMPILER_LAUNCHER="$QORL_COMPILER_LAUNCHER" \
-    -DCMAKE_CXX_FLAGS="$QORL_APP_FLAGS -Wall -Wextra -Werror" \
-    -DCMAKE_EXE_LINKER_FLAGS="$QORL_APP_FLAGS" >"$work/configure.log" 2>&1 ||
-    { cat "$work/configure.log"; fail "the C++ application does not configure"; }
-cmake --build "$work/first-tcp-stack" -j 2 >"$work/build.log" 2>&1 ||
-    { cat "$work/build.log"; fail "the C++ application does not build"; }
+# The C++ application and the acceptor, CMake projects of their own; the
+# first with yaml-cpp out of reach, which only qorl::fix needs.
+# cmake_project NAME [OPTION...]
+cmake_project() {
+    local name=$1
+    shift
+    cmake -S "$here/$name" -B "$work/$name" -G "$CMAKE_GENERATOR" "$@" \
+        -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$CXX" \
+        -DCMAKE_CXX_COMPILER_LAUNCHER="$QORL_COMPILER_LAUNCHER" \
+        -DCMAKE_CXX_FLAGS="$QORL_APP_FLAGS -Wall -Wextra -Werror" \
+        -DCMAKE_EXE_LINKER_FLAGS="$QORL_APP_FLAGS" >"$work/$name.configure.log" 2>&1 ||
+        { cat "$work/$name.configure.log"; fail "$name does not configure"; return; }
+    cmake --build "$work/$name" -j 2 >"$work/$name.build.log" 2>&1 ||
+        { cat "$work/$name.build.log"; fail "$name does not build"; }
+}
+cmake_project first-tcp-stack -DCMAKE_DISABLE_FIND_PACKAGE_yaml-cpp=ON
+cmake_project fix-acceptor
 wait "$c_build" || fail "the C application does not build"
 wait "$acceptor_build" || fail "the FIX acceptor does not build"
 ((failed == 0)) || exit 1
 
 expect "the C application" "libqorl-cores-c 6.15.0
 TCP stacks of hardware id 59: 2, the first at 0x30000
-TCP stacks of hardware id 507: 1, the first at 0x10000" "$("$work/tcp-stacks")"
+TCP stacks of hardware id 507: 1, the first at 0x10000" \
+    "$(LD_LIBRARY_PATH=$libraries "$work/tcp-stacks")"
 expect "the C++ application" "first TCP stack: hardware id 507 at 0x10000" \
-    "$("$work/first-tcp-stack/first-tcp-stack")"
+    "$(LD_LIBRARY_PATH=$libraries "$work/first-tcp-stack/first-tcp-stack")"
 # The FIX stack (the second STD stack) listens on an address of its own.
 "$prefix/bin/qorl-net-hw-config" -t tcp_std -s 1 interface link set 0 address 02:00:00:00:00:09
 "$prefix/bin/qorl-net-hw-config" -t tcp_std -s 1 interface ip set 0 address 10.0.0.9/24
-expect "the FIX acceptor" "PEER on FIX session 0" "$("$work/acceptor")"
+expect "the FIX acceptor" "PEER on FIX session 0" \
+    "$(LD_LIBRARY_PATH=$libraries "$work/acceptor")"
+expect "the FIX acceptor built with CMake" "PEER on FIX session 0" \
+    "$(LD_LIBRARY_PATH=$libraries "$work/fix-acceptor/acceptor")"
 
 # An installed tool on a fresh card is served by the installed card process:
 # it starts (its log appears in the state folder) and serves from the moved
@@ -124,7 +165,7 @@ expect "qorl-net-hw-config" "0: <UNCONFIGURED>" \
     "$("$prefix/bin/qorl-net-hw-config" interface ip show 0 | head -n 1)"
 expect "qorl-bsp board show" "Accelerator" \
     "$(PATH="$prefix/bin:$PATH" "$prefix/bin/qorl-bsp" board show | head -n 1)"
-expect "qorl-fix-model-conf --help" "Usage: qorl-fix-model [-a <accelerator>] [-h] <command> <file>" \
+expect "qorl-fix-model-conf --help" "Usage: qorl-fix-model-conf [-a <accelerator>] [-h] <command> <file>" \
     "$("$prefix/bin/qorl-fix-model-conf" --help | head -n 1)"
 # The accelerator tool reads the descriptions installed beside it, with no
 # word about a missing default folder: its cores are named as with the
@@ -135,4 +176,15 @@ grep -q "hw_top" <<<"$tree" || fail "qorl-bsp-accelerator show core-tree names n
 expect "qorl-bsp-accelerator show core-tree" \
     "$("$prefix/bin/qorl-bsp-accelerator" show core-tree -r -d "$here/../../qorl-bsp/descriptions")" \
     "$tree"
+# The board descriptions for QORL_SIM_BOARD are installed with the card's
+# library: the board-types card has its accelerator of each board type (a
+# line of its name each, among its details and log lines).
+boards=$prefix/share/qorl-hw-c/boards
+expect "the installed board descriptions" "board-types.json default.json" \
+    "$(cd "$boards" && echo *)"
+expect "qorl-bsp board list on the installed board-types card" \
+    "u50 u55c u200 xupp3r xupvv8 arista" \
+    "$(QORL_SIM_BOARD=$boards/board-types.json QORL_SIM_STATE=$work/board-types \
+        "$prefix/bin/qorl-bsp-board" list 2>/dev/null | grep -x '[a-z0-9]*' | tr '\n' ' ' |
+        sed 's/ $//')"
 exit "$failed"

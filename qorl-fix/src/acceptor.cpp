@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -52,6 +53,39 @@ hw::v5::core find_engine(const v6::tcp::tcp& stack) {
     throw std::runtime_error("Found no FIX stack associated with TCP stack");
 }
 
+// A CompID goes out as a tag=value field: a control character (SOH above
+// all) would end it and begin fields of the sender's choosing.
+void check_comp_id(const std::string& comp_id, const char* whose) {
+    if (comp_id.empty()) {
+        throw std::system_error(EINVAL, std::generic_category(), std::string(whose) + " is empty");
+    }
+    for (size_t at = 0; at < comp_id.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(comp_id[at]);
+        if (byte < 0x20 || byte == 0x7f) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02x", byte);
+            throw std::system_error(EINVAL, std::generic_category(),
+                                    std::string(whose) + " holds the control character " + code +
+                                        " at offset " + std::to_string(at));
+        }
+    }
+}
+
+// The engine's CompID serves every session of the stack: taken while another
+// program serves a session here, it would answer that program's peers.
+hw::v5::core claim_engine(const v6::tcp::tcp& stack, const std::string& comp_id) {
+    check_comp_id(comp_id, "Our CompID");
+    hw::v5::core engine_core = find_engine(stack);
+    const uint16_t engine_sessions =
+        value_or_throw(fix_engine::of_core(engine_core).get_session_count());
+    const uint32_t count = std::min<uint32_t>(
+        {qorl_tcp_get_session_count(stack.get()), engine_sessions, connection_ids});
+    for (uint32_t index = 0; index < count; ++index) {
+        (void)claim_session(stack, static_cast<uint16_t>(index));
+    }
+    return engine_core;
+}
+
 }  // namespace
 
 timespec acceptor_internal::now() {
@@ -65,7 +99,7 @@ void Acceptor::set_clock(clock_function clock) {
 Acceptor::Acceptor(Application& application, const v6::tcp::tcp& stack, hw::v5::a2c_stream&& a2c,
                    hw::v5::c2a_stream&& c2a)
     : stack(stack),
-      engine_core(find_engine(this->stack)),
+      engine_core(claim_engine(this->stack, application.comp_id)),
       application(application),
       manager(this->stack, *this),
       transport(manager, *this, std::move(a2c), std::move(c2a)) {
@@ -84,6 +118,7 @@ void Acceptor::add_peer(const qorl_tcp_session_parameters& parameters,
         throw std::system_error(ENOBUFS, std::generic_category(),
                                 "Peer CompID longer than 255 characters");
     }
+    check_comp_id(peer_comp_id, "Peer CompID");
     // Two records of one CompID: a Logon would go to whichever the map
     // lists first.
     if (const auto taken = find_connection_id(peer_comp_id)) {

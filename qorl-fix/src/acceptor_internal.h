@@ -21,6 +21,11 @@ namespace tags = field_tags;
 // The acceptor's clock (UTC), which tests may move.
 timespec now();
 
+// The state of a session of the stack. One that is not closed while another
+// program uses the card belongs to that program: std::system_error EBUSY,
+// naming its port; one whose program is gone may be taken over.
+qorl_tcp_state claim_session(const v6::tcp::tcp& stack, uint16_t index);
+
 template <typename T>
 inline T value_or_throw(hw::v5::result<T>&& outcome) {
     if (outcome.failed) {

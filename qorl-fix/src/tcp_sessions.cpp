@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace qorl::fix {
@@ -17,7 +19,50 @@ namespace {
 // reset: a well-behaved peer closes its end as soon as it reads ours.
 constexpr int64_t close_grace_ms = 250;
 
+// EBUSY with a text of its own: the error's own words say what to do.
+class session_held : public std::system_error {
+  public:
+    explicit session_held(std::string text)
+        : std::system_error(EBUSY, std::generic_category()), text(std::move(text)) {}
+    const char* what() const noexcept override { return text.c_str(); }
+
+  private:
+    std::string text;
+};
+
 }  // namespace
+
+qorl_tcp_state acceptor_internal::claim_session(const v6::tcp::tcp& stack, uint16_t index) {
+    qorl_tcp_session session{};
+    qorl_tcp_state state{};
+    if (qorl_tcp_get_session(stack.get(), index, &session) != 0 ||
+        qorl_tcp_session_get_state(&session, &state) != 0) {
+        throw std::system_error(errno, std::generic_category());
+    }
+    if (state == QORL_TCP_STATE_CLOSED) {
+        return state;
+    }
+    // The card counts the processes that have it open; a session open with
+    // none of them left is what a program that died left behind.
+    const int users =
+        qorl_hw_accelerator_count_users(stack.core().mmio().accelerator().descriptor().get());
+    if (users < 0) {
+        throw std::system_error(errno, std::generic_category(),
+                                "Failed to count the programs using the card");
+    }
+    if (users == 0) {
+        return state;
+    }
+    const std::string where = "TCP session " + std::to_string(index) + " of the FIX stack";
+    uint16_t port = 0;
+    if (qorl_tcp_session_get_source_port(&session, &port) == 0 && port != 0) {
+        throw session_held("Port " + std::to_string(port) +
+                           " is held by another program using the card (" + where +
+                           "): stop that program first");
+    }
+    throw session_held(where +
+                       " is held by another program using the card: stop that program first");
+}
 
 // A connection queued already closes at the time of its first reason: a
 // peer that sends one bad message after another queues it once, not once a
@@ -131,15 +176,13 @@ unsigned TcpSessionManager::add_session(const qorl_tcp_session_parameters& param
         if (is_managed(id)) {
             continue;
         }
+        // Refused before it is recorded: a held session is never ours.
+        const qorl_tcp_state state = claim_session(stack, id);
         qorl_tcp_session session{};
         if (qorl_tcp_get_session(stack.get(), id, &session) != 0) {
             throw std::system_error(errno, std::generic_category());
         }
         sessions[id] = parameters;
-        qorl_tcp_state state{};
-        if (qorl_tcp_session_get_state(&session, &state) != 0) {
-            throw std::system_error(errno, std::generic_category());
-        }
         const int started = state == QORL_TCP_STATE_CLOSED
                                 ? qorl_tcp_session_listen(&session, &parameters)
                                 : qorl_tcp_session_reset(&session);

@@ -116,6 +116,13 @@ void write_entry(std::ostream& out, const std::string& label, const std::string&
     out << '\n';
 }
 
+// What a missing argument is for (the words a command takes, say), after
+// its refusal: the first line of its help text.
+std::string first_help_line(const Argument& argument) {
+    const std::string line = argument.help().substr(0, argument.help().find('\n'));
+    return line.empty() ? "" : " " + line;
+}
+
 [[noreturn]] void refuse(const parser_data& data, const std::string& message) {
     std::cout.flush();
     std::cerr << data.program_name << ": " << message << "\nUsage: " << usage(data) << std::endl;
@@ -543,7 +550,8 @@ ParsedArguments ArgumentParser::parse(const std::vector<std::string_view>& words
         if (take < argument.min_count()) {
             take = std::min(available, argument.min_count());
             if (take < argument.min_count() && !stopped) {
-                detail::refuse(*data, "Missing argument <" + argument.name() + ">.");
+                detail::refuse(*data, "Missing argument <" + argument.name() + ">." +
+                                          detail::first_help_line(argument));
             }
         }
         auto& entry = result.entries_[data->options.size() + a];

@@ -222,6 +222,20 @@ TEST(argos, own_help_option_writes_help_and_ends_with_success) {
                 "^qorl-fix-model: Missing argument <file>");
 }
 
+TEST(argos, a_missing_argument_is_told_with_the_first_line_of_its_help) {
+    const auto parser = argos::ArgumentParser("/opt/bin/tool", true)
+                            .add(argos::Argument("command").help(
+                                "The command to run: `check` or `load`.\nMore on each."))
+                            .add(argos::Argument("file"))
+                            .move();
+    EXPECT_EXIT(parser.parse(words{}), ::testing::ExitedWithCode(64),
+                "^tool: Missing argument <command>\\. The command to run: `check` or "
+                "`load`\\.\nUsage: tool \\[-h\\] <command> <file>\n$");
+    // Without a help text the refusal is the name alone.
+    EXPECT_EXIT(parser.parse(words{"check"}), ::testing::ExitedWithCode(64),
+                "^tool: Missing argument <file>\\.\nUsage: ");
+}
+
 TEST(argos, help_text_lists_the_declarations) {
     ::testing::internal::CaptureStdout();
     board_parser().write_help_text();

@@ -1,6 +1,7 @@
 #include "card.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -105,7 +106,7 @@ std::string control(qorl_hw_core* core, const std::string& request) {
 }
 
 int in_small_file_system(const std::string& folder, const std::string& size,
-                         const std::function<int()>& body) {
+                         const std::function<int()>& body, const std::string& mode) {
     pid_t pid = fork();
     if (pid == 0) {
         uid_t uid = getuid();
@@ -117,13 +118,29 @@ int in_small_file_system(const std::string& folder, const std::string& size,
             std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
         }
         if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+            mount("tmpfs", folder.c_str(), "tmpfs", 0,
+                  ("size=" + size + ",mode=" + mode).c_str()) != 0) {
             _exit(no_mount_here);
         }
         _exit(body());
     }
     int status = 0;
     waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int as_user(uid_t uid, const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) {
+            _exit(126);
+        }
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -341,23 +341,33 @@ TEST(card_process, four_processes_on_one_c2a_stream_lose_nothing) {
     }
 }
 
+// The card socket's address in a state folder.
+sockaddr_un card_socket(const std::string& state_folder, socklen_t& length) {
+    const std::string path = state_folder + "/card.sock";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+    length = static_cast<socklen_t>(sizeof address);
+    return address;
+}
+
 // A socket listening on port of the loopback network handed to the card
 // process as a TCP engine's hook hands one: the card's message (kind 1,
 // core, model slot, note size) and the engine's note (kind 1, a listener:
 // address, and the port the note says). Then a wake. Sent from a child of
-// user uid; its exit status says whether both went out.
+// user uid, on a socket connected to the card's before the child became that
+// user (only the card's user can reach it); its exit status says whether
+// both went out.
 int hand_a_listener(const std::string& state_folder, uint32_t core, uint16_t port,
                     uint16_t noted_port, uid_t uid) {
-    struct stat state {};
-    if (stat((state_folder + "/card.state").c_str(), &state) != 0) {
-        return -1;
-    }
-    char name[64];
-    std::snprintf(name, sizeof name, "qorl-sim-card-%llx-%llx",
-                  static_cast<unsigned long long>(state.st_dev),
-                  static_cast<unsigned long long>(state.st_ino));
+    socklen_t card_length = 0;
+    const sockaddr_un card = card_socket(state_folder, card_length);
     const pid_t child = fork();
     if (child == 0) {
+        const int out = socket(AF_UNIX, SOCK_DGRAM, 0);
+        if (out < 0 || connect(out, reinterpret_cast<const sockaddr*>(&card), card_length) != 0) {
+            _exit(4);
+        }
         if (uid != getuid() &&
             (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
             _exit(2);
@@ -379,16 +389,9 @@ int hand_a_listener(const std::string& state_folder, uint32_t core, uint16_t por
             int32_t early_error, stack;
             uint32_t session, generation;
         } message{1, core, 0, 28, 1, loopback, noted_port, 0, 0, -1, 0, 0};
-        sockaddr_un card{};
-        card.sun_family = AF_UNIX;
-        std::memcpy(card.sun_path + 1, name, std::strlen(name));
-        const auto card_length =
-            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + std::strlen(name));
         iovec part{&message, sizeof message};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
         msghdr header{};
-        header.msg_name = &card;
-        header.msg_namelen = card_length;
         header.msg_iov = &part;
         header.msg_iovlen = 1;
         header.msg_control = control;
@@ -398,13 +401,11 @@ int hand_a_listener(const std::string& state_folder, uint32_t core, uint16_t por
         rights->cmsg_type = SCM_RIGHTS;
         rights->cmsg_len = CMSG_LEN(sizeof(int));
         std::memcpy(CMSG_DATA(rights), &listener, sizeof listener);
-        const int out = socket(AF_UNIX, SOCK_DGRAM, 0);
-        if (out < 0 || sendmsg(out, &header, 0) != static_cast<ssize_t>(sizeof message)) {
+        if (sendmsg(out, &header, 0) != static_cast<ssize_t>(sizeof message)) {
             _exit(4);
         }
         const uint32_t wake[4] = {0, 0, 0, 0};
-        if (sendto(out, wake, sizeof wake, 0, reinterpret_cast<sockaddr*>(&card), card_length) !=
-            static_cast<ssize_t>(sizeof wake)) {
+        if (send(out, wake, sizeof wake, 0) != static_cast<ssize_t>(sizeof wake)) {
             _exit(5);
         }
         _exit(0);
@@ -416,15 +417,14 @@ int hand_a_listener(const std::string& state_folder, uint32_t core, uint16_t por
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// An abstract socket name has no permissions: any local process can send to
-// the card process. A listening socket handed over as the one of a session
-// that listens is served as that session's: from the card's own user it is
-// (a peer connects through it), from a process of another user it is not
-// (it is closed, and nothing listens once its sender has gone). The first
-// refused message is told in card.log.
+// Only the card's user reaches the card process's socket, but a socket
+// connected to it may reach another user. A listening socket handed over as
+// the one of a session that listens is served as that session's: from the
+// card's own user it is (a peer connects through it), from a process of
+// another user it is not (it is closed, and nothing listens once its sender
+// has gone). The first refused message is told in card.log.
 TEST(card_process, takes_sockets_and_wakes_from_its_own_user_only) {
     ASSERT_EQ(getuid(), 0u) << "the test needs to run a sender as another user";
-    constexpr uid_t nobody = 65534;
     qorl::testing::sim_environment sim;
     opened card;
     tcp_stack ull(card, "ull");
@@ -467,6 +467,186 @@ TEST(card_process, takes_sockets_and_wakes_from_its_own_user_only) {
     EXPECT_EQ(log.str().find("dropped a message", log.str().find("dropped a message") + 1),
               std::string::npos)
         << "told more than once: " << log.str();
+}
+
+// A process of user nobody that takes what it can of the card's socket
+// before the card process starts, and holds it until the test ends: the
+// abstract name card processes once bound (made of the state file's device
+// and inode, which anyone can look up), the socket file's place in the
+// folder, and a message sent there.
+class squatter {
+  public:
+    explicit squatter(const std::string& state_folder) {
+        struct stat state {};
+        EXPECT_EQ(stat((state_folder + "/card.state").c_str(), &state), 0);
+        char name[64];
+        std::snprintf(name, sizeof name, "qorl-sim-card-%llx-%llx",
+                      static_cast<unsigned long long>(state.st_dev),
+                      static_cast<unsigned long long>(state.st_ino));
+        int report[2], hold[2];
+        EXPECT_EQ(pipe(report), 0);
+        EXPECT_EQ(pipe(hold), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            ::close(report[0]);
+            ::close(hold[1]);
+            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
+                _exit(2);
+            }
+            auto result = [](int status) { return status == 0 ? 0 : errno; };
+            sockaddr_un abstract{};
+            abstract.sun_family = AF_UNIX;
+            std::memcpy(abstract.sun_path + 1, name, std::strlen(name));
+            const int by_name = socket(AF_UNIX, SOCK_DGRAM, 0);
+            const int by_file = socket(AF_UNIX, SOCK_DGRAM, 0);
+            socklen_t length = 0;
+            const sockaddr_un file = card_socket(state_folder, length);
+            const uint32_t wake[4] = {0, 0, 0, 0};
+            const int results[3] = {
+                result(bind(by_name, reinterpret_cast<const sockaddr*>(&abstract),
+                            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
+                                                   std::strlen(name)))),
+                result(bind(by_file, reinterpret_cast<const sockaddr*>(&file), length)),
+                sendto(by_name, wake, sizeof wake, 0, reinterpret_cast<const sockaddr*>(&file),
+                       length) == sizeof wake
+                    ? 0
+                    : errno};
+            ssize_t ignored = ::write(report[1], results, sizeof results);
+            char end = 0;
+            ignored = ::read(hold[0], &end, 1);
+            (void)ignored;
+            _exit(0);
+        }
+        ::close(report[1]);
+        ::close(hold[0]);
+        hold_ = hold[1];
+        EXPECT_EQ(::read(report[0], results_, sizeof results_),
+                  static_cast<ssize_t>(sizeof results_));
+        ::close(report[0]);
+    }
+    ~squatter() {
+        ::close(hold_);
+        if (pid_ > 0) {
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // 0, or the errno of each attempt.
+    int bound_the_name() const { return results_[0]; }
+    int bound_the_file() const { return results_[1]; }
+    int sent_to_the_file() const { return results_[2]; }
+    bool alive() const { return running(pid_); }
+
+  private:
+    pid_t pid_ = -1;
+    int hold_ = -1;
+    int results_[3] = {-1, -1, -1};
+};
+
+std::string file_text(const std::string& path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+// The card process's socket is a file of the card's folder, which only its
+// user can enter: a squatter of another user neither takes its name nor
+// reaches it, and the card process serves all the same (a peer connects to
+// a session listening on the loopback network, whose socket it holds). A
+// file left where the socket goes is replaced; the socket and the log are
+// the user's alone.
+TEST(card_process, a_squatter_of_another_user_does_not_keep_it_from_serving) {
+    if (getuid() != 0) {
+        GTEST_SKIP() << "needs root, to run user nobody";
+    }
+    qorl::testing::sim_environment sim;
+    opened card;
+    const std::string folder = sim.state_folder();
+    std::ofstream(folder + "/card.sock") << "left over";
+    squatter squat(folder);
+    EXPECT_EQ(squat.bound_the_name(), 0);
+    EXPECT_EQ(squat.bound_the_file(), EACCES);
+    EXPECT_EQ(squat.sent_to_the_file(), EACCES);
+
+    tcp_stack ull(card, "ull");
+    ull.configure(0, loopback, mac);
+    const uint16_t port = free_port();
+    ASSERT_EQ(ull.listen(3, 0, port), 0);
+    const int card_process = qorl_sim_card_process();
+    EXPECT_GT(card_process, 0) << file_text(folder + "/card.log");
+    const int peer = connect_to(port);
+    ASSERT_GE(peer, 0);
+    EXPECT_TRUE(ull.wait_state_event(3, ev_established));
+    ::close(peer);
+    EXPECT_TRUE(squat.alive());
+    EXPECT_EQ(qorl_sim_card_process(), card_process);
+    EXPECT_TRUE(S_ISSOCK(mode_of(folder + "/card.sock")));
+    EXPECT_EQ(mode_of(folder + "/card.sock") & 07777, 0600u);
+    EXPECT_EQ(mode_of(folder + "/card.log") & 07777, 0600u);
+    EXPECT_EQ(file_text(folder + "/card.log"), "");
+}
+
+// A folder whose path is too long for a socket's address is served all the
+// same.
+TEST(card_process, serves_a_folder_too_deep_for_a_socket_address) {
+    qorl::testing::sim_environment sim;
+    const std::string folder =
+        sim.state_folder() + "/" + std::string(60, 'd') + "/" + std::string(60, 'e');
+    setenv("QORL_SIM_STATE", folder.c_str(), 1);
+    qorl_sim_reload();
+    opened card;
+    tcp_stack ull(card, "ull");
+    ull.configure(0, loopback, mac);
+    const uint16_t port = free_port();
+    ASSERT_EQ(ull.listen(3, 0, port), 0);
+    EXPECT_GT(qorl_sim_card_process(), 0) << file_text(folder + "/card.log");
+    const int peer = connect_to(port);
+    ASSERT_GE(peer, 0);
+    EXPECT_TRUE(ull.wait_state_event(3, ev_established));
+    ::close(peer);
+}
+
+// The card's files are never opened through a link (one another user
+// planted would have the card write where they chose): a card.lock link ends
+// the tool with 1, saying so; a card.state link is replaced by the card made
+// anew; a card.log link leaves the card process's messages unwritten. What
+// the links name stays as it was.
+TEST(card_process, links_planted_in_the_folder_are_not_followed) {
+    qorl::testing::sim_environment sim;
+    const std::string folder = sim.state_folder();
+    const std::string lock_target = sim.folder().path() + "/lock";
+    ASSERT_EQ(symlink(lock_target.c_str(), (folder + "/card.lock").c_str()), 0);
+    const auto tool = qorl::testing::run_program(qorl::testing::program_path("qorl-sim"),
+                                                 {"peek", "top", "0x100"}, sim.variables());
+    EXPECT_EQ(tool.status, 1);
+    EXPECT_EQ(tool.err.substr(0, tool.err.find('\n') + 1),
+              "qorl-hw: " + folder +
+                  "/card.lock is a symbolic link, which the card never follows: remove it\n");
+    EXPECT_EQ(tool.out, "");
+    EXPECT_EQ(mode_of(lock_target), 0u) << "made through the link";
+
+    ASSERT_EQ(unlink((folder + "/card.lock").c_str()), 0);
+    const std::string state_target = sim.folder().write("state", "another user's card");
+    const std::string log_target = sim.folder().write("log", "another user's log\n");
+    ASSERT_EQ(symlink(state_target.c_str(), (folder + "/card.state").c_str()), 0);
+    ASSERT_EQ(symlink(log_target.c_str(), (folder + "/card.log").c_str()), 0);
+    qorl_sim_reload();
+    {
+        opened card;
+        tcp_stack ull(card, "ull");
+        ull.configure(0, loopback, mac);
+        ASSERT_EQ(ull.listen(3, 0, free_port()), 0);
+        EXPECT_GT(qorl_sim_card_process(), 0);
+    }
+    EXPECT_TRUE(S_ISREG(mode_of(folder + "/card.state")));
+    EXPECT_EQ(file_text(state_target), "another user's card");
+    EXPECT_TRUE(S_ISLNK(mode_of(folder + "/card.log")));
+    EXPECT_EQ(file_text(log_target), "another user's log\n");
 }
 
 // The card process sleeps when it has nothing to do, and a program that

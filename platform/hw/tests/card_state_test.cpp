@@ -3,6 +3,7 @@
 // that is removed, damaged or finds the disk full, reloads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -310,6 +313,24 @@ TEST(card_state, the_buffered_trace_is_written_at_exit) {
                                                 "W plain 0x4 0 8 0x2"}));
 }
 
+TEST(card_state, a_trace_that_cannot_be_opened_is_told_once) {
+    qorl::testing::sim_environment sim(test_board());
+    const std::string folder = sim.folder().path();
+    setenv("QORL_SIM_TRACE", folder.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        qorl_sim_reload();
+        opened card;
+        qorl_hw_register_description field{0x4, 0, 8};
+        EXPECT_EQ(qorl_hw_write(card.core("plain"), &field, static_cast<uint64_t>(i)), 0);
+    }
+    std::string err = ::testing::internal::GetCapturedStderr();
+    unsetenv("QORL_SIM_TRACE");
+    qorl_sim_reload();
+    EXPECT_EQ(err, "qorl-hw: QORL_SIM_TRACE=" + folder +
+                       ": cannot open the trace file: Is a directory\n");
+}
+
 TEST(card_state, a_forked_childs_trace_lines_follow_its_parents) {
     qorl::testing::sim_environment sim(test_board());
     std::string path = sim.folder().path() + "/trace.txt";
@@ -340,6 +361,216 @@ TEST(card_state, a_forked_childs_trace_lines_follow_its_parents) {
     }
     EXPECT_EQ(writes, (std::vector<std::string>{"W plain 0x4 0 8 0x1", "W plain 0x4 0 8 0x2",
                                                 "W plain 0x4 0 8 0x3"}));
+}
+
+// The names in a folder (none when it cannot be read).
+std::set<std::string> entries_of(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Makes a folder of exactly mode (whatever the umask).
+int make_folder(const std::string& path, mode_t mode) {
+    return mkdir(path.c_str(), 0700) == 0 && chmod(path.c_str(), mode) == 0 ? 0 : 1;
+}
+
+// A card state and lock of nobody's, planted in folder.
+int plant_card(const std::string& folder) {
+    for (const char* name : {"/card.state", "/card.lock"}) {
+        std::ofstream(folder + name) << "nobody's card";
+    }
+    return 0;
+}
+
+std::string user_named(uid_t uid) {
+    const passwd* entry = getpwuid(uid);
+    return "user " + std::to_string(uid) +
+           (entry != nullptr ? std::string(" (") + entry->pw_name + ")" : std::string());
+}
+
+const std::string own_hint = "set QORL_SIM_STATE to a folder of your own\n";
+
+// The card's folder is its user's alone: another user who can write it could
+// swap in a state, a lock or a link of theirs, and read or change this user's
+// card. In a /tmp of the test's own (a mount namespace), user nobody makes
+// the folder before this user's first tool runs: a refused folder ends the
+// tool with 1, its message naming the folder, its owner or mode, and what to
+// do, and nothing is made in the folder. A link the user made as
+// QORL_SIM_STATE is followed, but not to another user's folder.
+TEST(card_folder, a_folder_of_another_user_or_that_others_can_write_is_refused) {
+    if (getuid() != 0) {
+        GTEST_SKIP() << "needs root, to run user nobody";
+    }
+    qorl::testing::sim_environment sim;
+    const std::string folder = "/tmp/qorl-sim-" + std::to_string(getuid());
+    const std::string me = user_named(getuid());
+    const std::string them = user_named(nobody);
+    const std::string belongs = " belongs to " + them + ", not to this " + me + ": remove it, or ";
+    struct folder_case {
+        std::string what;
+        std::function<int()> prepare;  // 0 when done
+        std::string state;             // QORL_SIM_STATE; empty: the default folder
+        std::string looked_at;         // the folder whose entries stay as they were
+        std::string error;             // the library's line; empty: the tool succeeds
+    };
+    const std::vector<folder_case> cases = {
+        {"nobody's, 0777, with a card of nobody's",
+         [&] {
+             return as_user(nobody,
+                            [&] { return make_folder(folder, 0777) || plant_card(folder); });
+         },
+         "", folder, "qorl-hw: the card's folder " + folder + belongs + own_hint},
+        {"nobody's, 0700",
+         [&] { return as_user(nobody, [&] { return make_folder(folder, 0700); }); }, "", folder,
+         "qorl-hw: the card's folder " + folder + belongs + own_hint},
+        {"this user's, 0777", [&] { return make_folder(folder, 0777); }, "", folder,
+         "qorl-hw: the card's folder " + folder +
+             " can be written by other users (mode 0777): make it 0700 (chmod 700 " + folder +
+             "), or " + own_hint},
+        {"nobody's link to nobody's folder",
+         [&] {
+             return as_user(nobody, [&] {
+                 return make_folder("/tmp/nobodys", 0700) ||
+                        symlink("/tmp/nobodys", folder.c_str()) != 0;
+             });
+         },
+         "", "/tmp/nobodys",
+         "qorl-hw: the card's folder " + folder + " is a symbolic link (of " + them +
+             "), which the card does not follow there: remove it, or " + own_hint},
+        {"this user's link to a folder of its own",
+         [&] { return make_folder("/tmp/mine", 0700) || symlink("/tmp/mine", folder.c_str()); }, "",
+         "/tmp/mine",
+         "qorl-hw: the card's folder " + folder + " is a symbolic link (of " + me +
+             "), which the card does not follow there: remove it, or " + own_hint},
+        {"QORL_SIM_STATE nobody's, below a folder all can write",
+         [&] {
+             return as_user(nobody, [&] {
+                 return make_folder("/tmp/shared", 0777) || make_folder("/tmp/shared/card", 0755);
+             });
+         },
+         "/tmp/shared/card", "/tmp/shared/card",
+         "qorl-hw: the card's folder /tmp/shared/card" + belongs + own_hint},
+        {"QORL_SIM_STATE this user's, its group can write",
+         [&] { return make_folder("/tmp/group", 0770); }, "/tmp/group", "/tmp/group",
+         "qorl-hw: the card's folder /tmp/group can be written by other users (mode 0770): make "
+         "it 0700 (chmod 700 /tmp/group), or " +
+             own_hint},
+        {"QORL_SIM_STATE this user's link to nobody's folder",
+         [&] {
+             return as_user(nobody, [&] { return make_folder("/tmp/nobodys", 0755); }) ||
+                    symlink("/tmp/nobodys", "/tmp/link");
+         },
+         "/tmp/link", "/tmp/nobodys", "qorl-hw: the card's folder /tmp/link" + belongs + own_hint},
+        {"QORL_SIM_STATE this user's link to a folder of its own",
+         [&] { return make_folder("/tmp/mine", 0700) || symlink("/tmp/mine", "/tmp/link"); },
+         "/tmp/link", "", ""},
+    };
+    // A /tmp as any: everyone may make folders in it.
+    const int status = in_small_file_system(
+        "/tmp", "64m",
+        [&] {
+            int failures = 0;
+            for (const folder_case& c : cases) {
+                auto fail = [&](const std::string& text) {
+                    std::fprintf(stderr, "%s: %s\n", c.what.c_str(), text.c_str());
+                    ++failures;
+                };
+                for (const auto& name : entries_of("/tmp")) {
+                    std::filesystem::remove_all("/tmp/" + name);
+                }
+                if (c.prepare() != 0) {
+                    fail("not prepared");
+                    continue;
+                }
+                const auto before = entries_of(c.looked_at);
+                if (c.state.empty()) {
+                    unsetenv("QORL_SIM_STATE");
+                } else {
+                    setenv("QORL_SIM_STATE", c.state.c_str(), 1);
+                }
+                unsetenv("XDG_RUNTIME_DIR");
+                const auto result = qorl::testing::run_program(
+                    qorl::testing::program_path("qorl-sim"), {"peek", "top", "0x100"});
+                const int expected = c.error.empty() ? 0 : 1;
+                if (result.status != expected) {
+                    fail("status " + std::to_string(result.status) + ": " + result.err);
+                }
+                if (!c.error.empty() && result.err.rfind(c.error, 0) != 0) {
+                    fail("said " + result.err);
+                }
+                if (!c.error.empty() && !result.out.empty()) {
+                    fail("printed " + result.out);
+                }
+                if (!c.looked_at.empty() && entries_of(c.looked_at) != before) {
+                    fail("the folder's entries changed");
+                }
+            }
+            return failures;
+        },
+        "1777");
+    if (status == no_mount_here) {
+        GTEST_SKIP() << "no mount namespace here";
+    }
+    EXPECT_EQ(status, 0);
+}
+
+// Under umask 000 the folder is made 0700 and its missing parents 0755,
+// the default one in /tmp (here a /tmp of the test's own) as one named by
+// QORL_SIM_STATE; the card's files in it are 0600.
+TEST(card_folder, is_made_0700_whatever_the_umask) {
+    if (getuid() != 0) {
+        GTEST_SKIP() << "needs root, for a /tmp of the test's own";
+    }
+    qorl::testing::sim_environment sim;
+    const std::string folder = "/tmp/qorl-sim-" + std::to_string(getuid());
+    // A /tmp as any: everyone may make folders in it.
+    const int status = in_small_file_system(
+        "/tmp", "64m",
+        [&] {
+            umask(0);
+            unsetenv("XDG_RUNTIME_DIR");
+            int failures = 0;
+            auto expect_mode = [&](const std::string& path, mode_t mode) {
+                struct stat info {};
+                if (lstat(path.c_str(), &info) != 0 || (info.st_mode & 07777) != mode) {
+                    std::fprintf(stderr, "%s: mode %04o, not %04o\n", path.c_str(),
+                                 static_cast<unsigned>(info.st_mode & 07777),
+                                 static_cast<unsigned>(mode));
+                    ++failures;
+                }
+            };
+            for (const std::string& state : {std::string(), std::string("/tmp/made/below/card"),
+                                             std::string("/tmp/slashed/")}) {
+                if (state.empty()) {
+                    unsetenv("QORL_SIM_STATE");
+                } else {
+                    setenv("QORL_SIM_STATE", state.c_str(), 1);
+                }
+                const auto result = qorl::testing::run_program(
+                    qorl::testing::program_path("qorl-sim"), {"peek", "top", "0x100"});
+                if (result.status != 0) {
+                    std::fprintf(stderr, "status %d: %s\n", result.status, result.err.c_str());
+                    ++failures;
+                }
+                const std::string made = state.empty() ? folder : state;
+                expect_mode(made, 0700);
+                expect_mode(made + "/card.state", 0600);
+                expect_mode(made + "/card.lock", 0600);
+                std::filesystem::remove_all(made);  // room for the next card
+            }
+            expect_mode("/tmp/made", 0755);
+            expect_mode("/tmp/made/below", 0755);
+            return failures;
+        },
+        "1777");
+    if (status == no_mount_here) {
+        GTEST_SKIP() << "no mount namespace here";
+    }
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -52,18 +52,21 @@ class blocker_model : public model {
         return {count_field};
     }
     std::vector<reach> reaches(const core_config&) const override { return {}; }
-    std::optional<std::string> control(core_context&, std::string_view request) override {
-        if (request != "block") {
-            return std::nullopt;
-        }
-        blocking* flags = shared_flags();
-        flags->inside.fetch_add(1);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (flags->release.load() == 0 && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        flags->inside.fetch_sub(1);
-        return "released";
+    std::vector<control_request> requests(const core_config&) const override {
+        return {{"block",
+                 {},
+                 [](core_context&, const request_words&) -> request_reply {
+                     blocking* flags = shared_flags();
+                     flags->inside.fetch_add(1);
+                     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                     while (flags->release.load() == 0 &&
+                            std::chrono::steady_clock::now() < until) {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                     }
+                     flags->inside.fetch_sub(1);
+                     return "released";
+                 },
+                 "waits inside the group lock until released"}};
     }
 };
 

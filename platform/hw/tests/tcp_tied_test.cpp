@@ -62,33 +62,40 @@ class tied_model : public model, public tcp::tied_user {
 
     // "state": the last status event and the bytes so far; "accept N";
     // "send SESSION TEXT" on the tied stack.
-    std::optional<std::string> control(core_context& self, std::string_view request) override {
-        auto* a = self.area_as<tied_area>();
-        std::istringstream words{std::string(request)};
-        std::string verb;
-        words >> verb;
-        if (verb == "state") {
-            std::ostringstream out;
-            out << a->last_session << " " << a->last_state << " " << a->credit << " "
-                << std::string(a->data, a->bytes);
-            return out.str();
-        }
-        if (verb == "accept") {
-            words >> a->accept;
-            return "ok";
-        }
-        if (verb == "send") {
-            uint32_t session = 0;
-            std::string text;
-            words >> session >> text;
-            for (core_context* stack : self.cores_of_kind(507)) {
-                if (stack->config().id == "tcp_tied") {
-                    return std::to_string(tcp::send(*stack, session, text.data(), text.size()));
-                }
-            }
-            return "no stack";
-        }
-        return std::nullopt;
+    std::vector<control_request> requests(const core_config&) const override {
+        return {
+            {"state",
+             {},
+             [](core_context& self, const request_words&) -> request_reply {
+                 auto* a = self.area_as<tied_area>();
+                 std::ostringstream out;
+                 out << a->last_session << " " << a->last_state << " " << a->credit << " "
+                     << std::string(a->data, a->bytes);
+                 return out.str();
+             },
+             "the last status event and the bytes so far"},
+            {"accept",
+             {argument::number("N")},
+             [](core_context& self, const request_words& words) -> request_reply {
+                 self.area_as<tied_area>()->accept = static_cast<uint32_t>(words.natural(0));
+                 return "ok";
+             },
+             "takes N bytes at most"},
+            {"send",
+             {argument::number("SESSION"), argument::text("TEXT")},
+             [](core_context& self, const request_words& words) -> request_reply {
+                 const std::string& text = words.text(1);
+                 for (core_context* stack : self.cores_of_kind(507)) {
+                     if (stack->config().id == "tcp_tied") {
+                         return std::to_string(tcp::send(*stack,
+                                                         static_cast<uint32_t>(words.natural(0)),
+                                                         text.data(), text.size()));
+                     }
+                 }
+                 return "no stack";
+             },
+             "sends TEXT on the tied stack's session"},
+        };
     }
 };
 

@@ -60,31 +60,45 @@ class test_model : public model {
         core.set(operand, value);
         return 0;
     }
-    std::optional<std::string> control(core_context& core, std::string_view request) override {
-        if (request == "commands") {
-            return std::to_string(core.area_as<counts>()->commands);
-        }
-        if (request == "ticks") {
-            return std::to_string(core.area_as<counts>()->ticks);
-        }
-        // "wake US": a tick US microseconds from now.
-        if (request.starts_with("wake ")) {
-            core.wake_at(core.now_us() + std::stoull(std::string(request.substr(5))));
-            return "ok";
-        }
-        // "every-tick N": work of this process for its next N ticks.
-        if (request.starts_with("every-tick ")) {
-            auto left = std::make_shared<int>(std::stoi(std::string(request.substr(11))));
-            core.every_tick([left] {
-                ++process_ticks;
-                return --*left > 0;
-            });
-            return "ok";
-        }
-        if (request == "process-ticks") {
-            return std::to_string(process_ticks);
-        }
-        return std::nullopt;
+    std::vector<control_request> requests(const core_config&) const override {
+        return {
+            {"commands",
+             {},
+             [](core_context& core, const request_words&) -> request_reply {
+                 return std::to_string(core.area_as<counts>()->commands);
+             },
+             "the commands run"},
+            {"ticks",
+             {},
+             [](core_context& core, const request_words&) -> request_reply {
+                 return std::to_string(core.area_as<counts>()->ticks);
+             },
+             "the ticks taken"},
+            {"wake",
+             {argument::number("US")},
+             [](core_context& core, const request_words& words) -> request_reply {
+                 core.wake_at(core.now_us() + words.natural(0));
+                 return "ok";
+             },
+             "a tick US microseconds from now"},
+            {"every-tick",
+             {argument::number("N")},
+             [](core_context& core, const request_words& words) -> request_reply {
+                 auto left = std::make_shared<int>(static_cast<int>(words.natural(0)));
+                 core.every_tick([left] {
+                     ++process_ticks;
+                     return --*left > 0;
+                 });
+                 return "ok";
+             },
+             "work of this process for its next N ticks"},
+            {"process-ticks",
+             {},
+             [](core_context&, const request_words&) -> request_reply {
+                 return std::to_string(process_ticks);
+             },
+             "the ticks of this process's work"},
+        };
     }
     void tick(core_context& core) override { ++core.area_as<counts>()->ticks; }
 

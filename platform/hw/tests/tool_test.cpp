@@ -1,5 +1,6 @@
 // qorl-sim as a shell test uses it, on the default card.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,46 @@ TEST_F(tool, tree_lists_cores_and_streams) {
               std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("  c2a TCP1_CHAN0_EMI mtu 64\n"), std::string::npos);
+}
+
+// The tree ends with the lock groups, one line a group: every core in one,
+// numbered as the library numbers it; on the default card the TCP stacks
+// with the FIX engine core are one group, the UDP stacks another.
+TEST_F(tool, tree_shows_the_lock_group_of_each_core) {
+    auto result = run({"tree"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::map<std::string, int> group_of;
+    std::vector<std::string> cores;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (line.find(" hwid ") != std::string::npos) {
+            cores.push_back(first);
+        } else if (first == "group") {
+            int group = -1;
+            char colon = 0;
+            words >> group >> colon;
+            EXPECT_EQ(colon, ':') << line;
+            for (std::string id; words >> id;) {
+                EXPECT_TRUE(group_of.emplace(id, group).second) << id << " in two groups";
+            }
+        }
+    }
+    ASSERT_EQ(group_of.size(), cores.size()) << result.out;
+    opened card;
+    for (const std::string& id : cores) {
+        ASSERT_EQ(group_of.count(id), 1u) << id;
+        EXPECT_EQ(group_of[id], qorl_sim_core_group(qorl_sim_find_core(id.c_str()))) << id;
+    }
+    EXPECT_NE(
+        result.out.find("\ngroup " + std::to_string(group_of["tcp_ull"]) +
+                        ": tcp_ull tcp_ull/502 tcp_ull/503 tcp_ull/506 tcp_std fix0_tcp fix0\n"),
+        std::string::npos)
+        << result.out;
+    EXPECT_NE(group_of["udp_std"], group_of["tcp_std"]);
+    EXPECT_EQ(group_of["udp_std"], group_of["udp_ull/523"]);
 }
 
 TEST_F(tool, faults_and_pushes_reach_the_program) {
@@ -120,6 +162,83 @@ TEST(tool_boards, tree_of_a_board_without_accelerators_succeeds) {
     EXPECT_EQ(result.out, "");
 }
 
+// A program run under the coreutils timeout: one that hangs ends 137.
+qorl::testing::program_result bounded(const std::vector<std::string>& arguments,
+                                      const std::map<std::string, std::string>& variables) {
+    std::vector<std::string> words{"-s", "KILL", "60", qorl::testing::program_path("qorl-sim")};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return qorl::testing::run_program("/usr/bin/timeout", words, variables);
+}
+
+// What QORL_SIM_BOARD names is read only when it is a regular file of at
+// most 4 MiB; anything else is told in one line, at once.
+TEST(tool_boards, a_board_that_is_not_a_description_file_is_refused_in_one_line) {
+    qorl::testing::sim_environment sim;
+    const std::string folder = sim.folder().path();
+    const std::string fifo = folder + "/board.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ifstream stream(qorl::testing::source_path("platform/hw/boards/default.json"));
+    std::ostringstream read;
+    read << stream.rdbuf();
+    std::string largest = read.str();
+    largest.resize(4 << 20, ' ');  // trailing blanks: still the default board
+    const std::string fits = sim.folder().write("largest.json", largest);
+    const std::string oversized = sim.folder().write("oversized.json", largest + " ");
+    const std::string not_regular = "the board description is not a regular file";
+    const struct {
+        std::string board;
+        std::string why;
+    } cases[] = {
+        {"/dev/zero", not_regular},
+        {fifo, not_regular},
+        {folder, not_regular},
+        {oversized, "the board description is larger than 4 MiB (4194305 bytes)"},
+        {folder + "/missing.json", "cannot read the board description: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        auto variables = sim.variables();
+        variables["QORL_SIM_BOARD"] = c.board;
+        auto result = bounded({"tree"}, variables);
+        EXPECT_EQ(result.status, 1) << c.board;
+        EXPECT_EQ(result.out, "") << c.board;
+        // The library's line, then the tool's own for the call it failed.
+        EXPECT_EQ(result.err, "qorl-hw: QORL_SIM_BOARD=" + c.board + ": " + c.why +
+                                  "\nqorl-sim: qorl_hw_count_accelerators: Invalid argument\n");
+    }
+    auto variables = sim.variables();
+    variables["QORL_SIM_BOARD"] = fits;
+    auto result = bounded({"tree"}, variables);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("accelerator 0 sim0"), std::string::npos) << result.out;
+}
+
+// A trace that cannot be opened is told once, and the program goes on; a
+// trace file is made for its user alone, whatever the umask.
+TEST_F(tool, the_trace_file_is_private_and_one_that_cannot_be_opened_is_told) {
+    for (const char* mask : {"022", "000"}) {
+        const std::string trace = sim_.folder().path() + "/trace-" + mask + ".txt";
+        auto variables = sim_.variables();
+        variables["QORL_SIM_TRACE"] = trace;
+        auto result = qorl::testing::run_program(
+            "/bin/sh",
+            {"-c", std::string("umask ") + mask + "; exec \"$0\" poke tcp_ull/503 0x90:0:16 0x1",
+             qorl::testing::program_path("qorl-sim")},
+            variables);
+        EXPECT_EQ(result.status, 0) << result.err;
+        struct stat status {};
+        ASSERT_EQ(stat(trace.c_str(), &status), 0) << mask;
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << mask;
+    }
+    auto variables = sim_.variables();
+    variables["QORL_SIM_TRACE"] = sim_.folder().path();
+    auto result =
+        qorl::testing::run_program(qorl::testing::program_path("qorl-sim"),
+                                   {"poke", "tcp_ull/503", "0x90:0:16", "0x2"}, variables);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "qorl-hw: QORL_SIM_TRACE=" + sim_.folder().path() +
+                              ": cannot open the trace file: Is a directory\n");
+}
+
 TEST_F(tool, refusals) {
     struct {
         std::vector<std::string> arguments;
@@ -159,6 +278,71 @@ TEST_F(tool, refusals) {
     }
 }
 
+// help lists the requests of every model of the core in their order, one a
+// line: the word with its arguments, then what it does.
+TEST_F(tool, help_lists_the_requests_of_the_cores_models) {
+    const struct {
+        const char* core;
+        std::vector<std::string> requests;
+    } cases[] = {
+        {"flash",
+         {"stuck [COUNT]", "flip ADDRESS BIT [COUNT]", "slow MICROSECONDS [COUNT]", "clear",
+          "status", "dump ADDRESS COUNT", "help"}},
+        // The Ethernet core's two models, each with fields of its own to set.
+        {"tcp_ull/502", {"set NAME VALUE", "set NAME VALUE", "help"}},
+        {"tcp_std",
+         {"arp-seed INDEX IP MAC [static|dynamic]", "arp-dump", "set NAME VALUE", "sessions",
+          "window SESSION", "dwell MS", "open-stuck [COUNT]", "open-refuse [COUNT]",
+          "corrupt-byte SESSION", "drop-byte SESSION", "swap-bytes SESSION",
+          "malformed-event SESSION", "peer-reset SESSION", "help"}},
+    };
+    for (const auto& c : cases) {
+        auto result = run({"control", c.core, "help"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        std::vector<std::string> listed;
+        std::istringstream lines(result.out);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t gap = line.find("  ");
+            ASSERT_NE(gap, std::string::npos) << line;
+            EXPECT_NE(line.find_first_not_of(' ', gap), std::string::npos) << line;
+            listed.push_back(line.substr(0, gap));
+        }
+        EXPECT_EQ(listed, c.requests) << c.core;
+    }
+}
+
+// A request whose word no model of the core knows fails with the words they
+// know; through the library too (ENOSYS, the words in the reply).
+TEST_F(tool, an_unknown_request_is_answered_with_the_words_the_core_knows) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {{"control", "hw_top", "anything"},
+         "qorl-sim: the model of hw_top does not know \"anything\"\n"
+         "qorl-sim: hw_top knows: stuck ignore-reset uptime status set help\n"},
+        // A name that neither model of the core sets is none of their requests.
+        {{"control", "tcp_ull/502", "set", "nothing", "1"},
+         "qorl-sim: the model of tcp_ull/502 does not know \"set nothing 1\"\n"
+         "qorl-sim: tcp_ull/502 knows: set help\n"},
+        {{"control", "top", "help"},
+         "qorl-sim: the model of top does not know \"help\"\nqorl-sim: top takes no requests\n"},
+    };
+    for (const auto& c : cases) {
+        auto result = run(c.arguments);
+        EXPECT_EQ(result.status, 1) << c.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+    }
+    opened card;
+    char reply[128] = {};
+    EXPECT_EQ(qorl_sim_model_control(qorl_sim_find_core("hw_top"), "anything", reply, sizeof reply),
+              -1);
+    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_STREQ(reply, "stuck ignore-reset uptime status set help\n");
+}
+
 // Every model refuses a word its request does not take, and does nothing;
 // the same requests without it are taken.
 TEST_F(tool, a_word_too_many_is_refused) {
@@ -181,6 +365,9 @@ TEST_F(tool, a_word_too_many_is_refused) {
         {{"transceivers", "status", "x"}, "x"},
         {{"probe0", "emit", "1", "2", "3"}, "3"},
         {{"memory0", "fail", "1", "1", "1"}, "1"},
+        {{"i2c/124", "stuck", "1"}, "1"},
+        {{"eth_if0_rx", "link", "1", "0"}, "0"},
+        {{"hw_top", "help", "me"}, "me"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"control"};

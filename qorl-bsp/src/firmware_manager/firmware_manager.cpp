@@ -1,15 +1,19 @@
 #include "firmware_manager/firmware_manager.h"
 
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -55,37 +59,204 @@ std::string top_text(qorl_hw_top const* top, int (*getter)(qorl_hw_top const*, c
     return std::string(buffer.data(), ::strnlen(buffer.data(), buffer.size()));
 }
 
+// A file that shrinks under its mapping turns a read past its new end into
+// SIGBUS. The reads of an image are made under a guard that turns that
+// signal into a failed read; any other SIGBUS goes where it went before.
+struct read_guard {
+    sigjmp_buf* jump = nullptr;
+    std::uintptr_t first = 0;  // the mapping being read
+    std::uintptr_t end = 0;
+};
+thread_local read_guard current_guard;
+
+std::mutex handler_mutex;
+int handler_users = 0;
+struct sigaction previous_handler {};
+
+void on_bus_error(int signal, siginfo_t* info, void* context) {
+    read_guard const& guard = current_guard;
+    auto const address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    if (guard.jump != nullptr && address >= guard.first && address < guard.end) {
+        siglongjmp(*guard.jump, 1);
+    }
+    if ((previous_handler.sa_flags & SA_SIGINFO) != 0) {
+        previous_handler.sa_sigaction(signal, info, context);
+    } else if (previous_handler.sa_handler != SIG_DFL && previous_handler.sa_handler != SIG_IGN) {
+        previous_handler.sa_handler(signal);
+    } else {
+        // A fault comes back at once under the old disposition; a sent signal
+        // is sent again.
+        ::sigaction(SIGBUS, &previous_handler, nullptr);
+        if (info->si_code <= 0) {
+            ::raise(signal);
+        }
+    }
+}
+
+// The handler, while at least one image is mapped.
+class bus_error_handler {
+  public:
+    bus_error_handler() {
+        std::lock_guard const lock(handler_mutex);
+        if (handler_users++ == 0) {
+            struct sigaction action {};
+            action.sa_sigaction = on_bus_error;
+            action.sa_flags = SA_SIGINFO;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(SIGBUS, &action, &previous_handler);
+        }
+    }
+    ~bus_error_handler() {
+        std::lock_guard const lock(handler_mutex);
+        if (--handler_users == 0) {
+            ::sigaction(SIGBUS, &previous_handler, nullptr);
+        }
+    }
+    bus_error_handler(bus_error_handler const&) = delete;
+    bus_error_handler& operator=(bus_error_handler const&) = delete;
+};
+
+// Runs work(argument), which reads [first, first + length) and nothing that
+// needs cleaning up; false when a read faulted.
+bool guarded_read(std::uint8_t const* first, std::size_t length, void (*work)(void*),
+                  void* argument) {
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 1) != 0) {
+        current_guard.jump = nullptr;
+        return false;
+    }
+    current_guard.first = reinterpret_cast<std::uintptr_t>(first);
+    current_guard.end = current_guard.first + length;
+    current_guard.jump = &jump;
+    work(argument);
+    current_guard.jump = nullptr;
+    return true;
+}
+
+// An image file mapped whole, read a chunk at a time: a chunk is read under
+// the guard and then the file is checked to be as it was when mapped, so
+// that a file that shrinks, grows or is written to during the flash fails it
+// instead of ending the program or passing on bytes of two versions.
+class mapped_image {
+  public:
+    explicit mapped_image(std::string const& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            fail("Cannot open firmware file");
+        }
+        if (::fstat(fd_, &status_) != 0) {
+            int const error = errno;
+            ::close(fd_);
+            throw std::system_error(error, std::generic_category(), "Cannot stat firmware file");
+        }
+        length_ = static_cast<std::size_t>(status_.st_size);
+        void* const mapping = ::mmap(nullptr, length_, PROT_READ, MAP_SHARED, fd_, 0);
+        if (mapping == MAP_FAILED) {
+            int const error = errno;
+            ::close(fd_);
+            throw std::system_error(error, std::generic_category(), "Cannot map firmware file");
+        }
+        data_ = static_cast<std::uint8_t const*>(mapping);
+    }
+    ~mapped_image() { release(); }
+    mapped_image(mapped_image const&) = delete;
+    mapped_image& operator=(mapped_image const&) = delete;
+
+    std::uint8_t const* data() const { return data_; }
+    std::size_t size() const { return length_; }
+
+    // Copies count bytes from offset; what names the operation in errors.
+    void copy(std::uint64_t offset, std::size_t count, std::uint8_t* to, char const* what) const {
+        struct job_t {
+            std::uint8_t* to;
+            std::uint8_t const* from;
+            std::size_t count;
+        } job{to, data_ + offset, count};
+        bool const read = guarded_read(
+            data_, length_,
+            [](void* argument) {
+                auto const& job = *static_cast<job_t*>(argument);
+                std::memcpy(job.to, job.from, job.count);
+            },
+            &job);
+        check_unchanged(read, what);
+    }
+
+    // The index of the first of count bytes from offset that differs from
+    // bytes, or count.
+    std::size_t mismatch(std::uint64_t offset, std::size_t count, std::uint8_t const* bytes,
+                         char const* what) const {
+        struct job_t {
+            std::uint8_t const* image;
+            std::uint8_t const* bytes;
+            std::size_t count;
+            std::size_t index;
+        } job{data_ + offset, bytes, count, count};
+        bool const read = guarded_read(
+            data_, length_,
+            [](void* argument) {
+                auto& job = *static_cast<job_t*>(argument);
+                job.index = static_cast<std::size_t>(
+                    std::mismatch(job.bytes, job.bytes + job.count, job.image).first - job.bytes);
+            },
+            &job);
+        check_unchanged(read, what);
+        return job.index;
+    }
+
+    // Unmaps and closes; a mapping that cannot be released ends the process.
+    void release() const {
+        if (data_ == nullptr) {
+            return;
+        }
+        if (::munmap(const_cast<std::uint8_t*>(data_), length_) != 0) {
+            std::fprintf(stderr, "Failed to unmap firmware file%s\n", std::strerror(errno));
+            std::terminate();
+        }
+        data_ = nullptr;
+        ::close(fd_);
+    }
+
+  private:
+    void check_unchanged(bool read, char const* what) const {
+        struct stat now {};
+        if (::fstat(fd_, &now) != 0) {
+            fail("Cannot stat firmware file");
+        }
+        std::string const changed = std::string("Firmware file changed during the ") + what;
+        if (now.st_size != status_.st_size) {
+            throw std::runtime_error(changed + ": " + std::to_string(status_.st_size) +
+                                     " bytes when it was opened, " + std::to_string(now.st_size) +
+                                     " now");
+        }
+        if (now.st_mtim.tv_sec != status_.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != status_.st_mtim.tv_nsec) {
+            throw std::runtime_error(changed + ": it was written to");
+        }
+        if (!read) {
+            throw std::system_error(EIO, std::generic_category(), "Cannot read firmware file");
+        }
+    }
+
+    bus_error_handler handler_;
+    int fd_ = -1;
+    struct stat status_ {};
+    std::size_t length_ = 0;
+    mutable std::uint8_t const* data_ = nullptr;
+};
+
 }  // namespace
 
 void with_mmap_file(std::string const& path,
                     std::function<void(std::uint8_t const*, std::size_t)> const& consumer) {
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        fail("Cannot open firmware file");
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        int const error = errno;
-        ::close(fd);
-        throw std::system_error(error, std::generic_category(), "Cannot stat firmware file");
-    }
-    auto const length = static_cast<std::size_t>(status.st_size);
-    void* const mapping = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
-    int const map_error = errno;
-    ::close(fd);  // the mapping stays valid without its descriptor
-    if (mapping == MAP_FAILED) {
-        throw std::system_error(map_error, std::generic_category(), "Cannot map firmware file");
-    }
+    mapped_image const image(path);
     std::exception_ptr held;
     try {
-        consumer(static_cast<std::uint8_t const*>(mapping), length);
+        consumer(image.data(), image.size());
     } catch (std::exception const&) {
         held = std::current_exception();
     }
-    if (::munmap(mapping, length) != 0) {
-        std::fprintf(stderr, "Failed to unmap firmware file%s\n", std::strerror(errno));
-        std::terminate();
-    }
+    image.release();
     if (held) {
         std::rethrow_exception(held);
     }
@@ -127,60 +298,62 @@ std::uint64_t firmware_manager::sector_size() const {
 }
 
 void firmware_manager::flash_file(std::string const& path, section partition, progress_t progress) {
-    with_mmap_file(path, [&](std::uint8_t const* data, std::size_t length) {
-        std::uint64_t const sector = sector_size();
-        // An image that cannot fit is refused before it overwrites anything:
-        // a bad file must not destroy the firmware in place.
-        std::uint64_t partition_size = 0;
-        if (qorl_flash_get_section_size(partition, &partition_size) != 0) {
+    mapped_image const image(path);
+    std::size_t const length = image.size();
+    std::uint64_t const sector = sector_size();
+    // An image that cannot fit is refused before it overwrites anything:
+    // a bad file must not destroy the firmware in place.
+    std::uint64_t partition_size = 0;
+    if (qorl_flash_get_section_size(partition, &partition_size) != 0) {
+        fail("Error writing to flash");
+    }
+    if (length > partition_size) {
+        throw std::system_error(ERANGE, std::generic_category(), "Error writing to flash");
+    }
+    // The flash layer reads what it is given while it holds the core: it
+    // gets a copy of each chunk, never the mapping.
+    std::vector<std::uint8_t> chunk(
+        static_cast<std::size_t>(std::min<std::uint64_t>(sector, length)));
+    for (std::uint64_t offset = 0; offset < length; offset += sector) {
+        auto const count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, sector));
+        image.copy(offset, count, chunk.data(), "flash");
+        if (qorl_flash_write_section(partition, chunk.data(), offset, count) < 0) {
             fail("Error writing to flash");
         }
-        if (length > partition_size) {
-            throw std::system_error(ERANGE, std::generic_category(), "Error writing to flash");
-        }
-        for (std::uint64_t offset = 0; offset < length; offset += sector) {
-            auto const count =
-                static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, sector));
-            if (qorl_flash_write_section(partition, data + offset, offset, count) < 0) {
-                fail("Error writing to flash");
-            }
-            if (progress) {
-                progress(offset, length);
-            }
-        }
         if (progress) {
-            progress(length, length);
+            progress(offset, length);
         }
-    });
+    }
+    if (progress) {
+        progress(length, length);
+    }
 }
 
 std::optional<std::uint64_t> firmware_manager::check_file(std::string const& path,
                                                           section partition, progress_t progress) {
-    std::optional<std::uint64_t> difference;
-    with_mmap_file(path, [&](std::uint8_t const* data, std::size_t length) {
-        std::uint64_t const sector = sector_size();
-        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(sector), 0);
-        for (std::uint64_t offset = 0; offset < length; offset += sector) {
-            auto const count =
-                static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, sector));
-            if (qorl_flash_read_section(partition, buffer.data(), offset, count) < 0) {
-                fail("Error reading flash");
-            }
-            auto const mismatch =
-                std::mismatch(buffer.begin(), buffer.begin() + count, data + offset);
-            if (mismatch.first != buffer.begin() + count) {
-                difference = offset + static_cast<std::uint64_t>(mismatch.first - buffer.begin());
-                return;
-            }
-            if (progress) {
-                progress(offset, length);
-            }
+    mapped_image const image(path);
+    std::size_t const length = image.size();
+    std::uint64_t const sector = sector_size();
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(sector), 0);
+    for (std::uint64_t offset = 0; offset < length; offset += sector) {
+        auto const count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, sector));
+        if (qorl_flash_read_section(partition, buffer.data(), offset, count) < 0) {
+            fail("Error reading flash");
+        }
+        std::size_t const same = image.mismatch(offset, count, buffer.data(), "check");
+        if (same != count) {
+            return offset + same;
         }
         if (progress) {
-            progress(length, length);
+            progress(offset, length);
         }
-    });
-    return difference;
+    }
+    if (progress) {
+        progress(length, length);
+    }
+    return std::nullopt;
 }
 
 void firmware_manager::reload_at_reset() {

@@ -15,7 +15,9 @@
 namespace qorl::bsp {
 
 // Maps the whole file read-only and hands its bytes to the consumer; the
-// consumer's exception leaves once the mapping is released.
+// consumer's exception leaves once the mapping is released. The consumer
+// reads the mapping itself: past the end of a file cut short meanwhile, a
+// read is SIGBUS (the manager's own reads of an image are guarded).
 void with_mmap_file(std::string const& path,
                     std::function<void(std::uint8_t const*, std::size_t)> const& consumer);
 

@@ -3,6 +3,9 @@
 // identity of the loaded firmware, and the reset proved by the uptime.
 #include "firmware_manager/firmware_manager.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -161,6 +164,70 @@ TEST_F(manager_test, image_files_that_cannot_be_mapped) {
         }
     }
     EXPECT_EQ(status_value("flash", "erases"), 0);
+}
+
+// The image changed by the progress callback once the first sector is done:
+// the write or comparison fails with the change, never with SIGBUS, and the
+// handler of SIGBUS is the program's own again.
+TEST_F(manager_test, an_image_that_changes_under_its_mapping_fails_the_operation) {
+    qorl::bsp::firmware_manager manager(first_accelerator());
+    auto const primary = manager.get_primary_section();
+    std::string const image = pattern(3 * sector, 21);
+    std::string const opened = std::to_string(image.size()) + " bytes when it was opened, ";
+    struct case_t {
+        off_t size;  // -1: the same size, bytes of the last sector rewritten
+        std::string what;
+    };
+    case_t const cases[] = {
+        {4096, opened + "4096 now"},
+        {0, opened + "0 now"},
+        {static_cast<off_t>(3 * sector + 1), opened + std::to_string(3 * sector + 1) + " now"},
+        {-1, "it was written to"},
+    };
+    for (case_t const& c : cases) {
+        for (bool const flashing : {true, false}) {
+            std::string const path = file(image);
+            if (!flashing) {
+                manager.flash_file(path, primary, {});  // the comparison would match
+            }
+            // Written long ago: a write now is told by its time, however soon.
+            timespec const old[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+            struct sigaction before {};
+            ASSERT_EQ(sigaction(SIGBUS, nullptr, &before), 0);
+            int changes = 0;
+            auto const change = [&](std::uint64_t, std::uint64_t) {
+                if (changes++ > 0) {
+                    return;
+                }
+                if (c.size >= 0) {
+                    ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+                } else {
+                    int const fd = open(path.c_str(), O_WRONLY);
+                    ASSERT_GE(fd, 0);
+                    ASSERT_EQ(pwrite(fd, "XXXX", 4, static_cast<off_t>(2 * sector + 10)), 4);
+                    close(fd);
+                }
+            };
+            std::string const operation = flashing ? "flash" : "check";
+            try {
+                if (flashing) {
+                    manager.flash_file(path, primary, change);
+                } else {
+                    manager.check_file(path, primary, change);
+                }
+                ADD_FAILURE() << operation << " of a changed file passed: " << c.what;
+            } catch (std::runtime_error const& error) {
+                EXPECT_EQ(error.what(),
+                          "Firmware file changed during the " + operation + ": " + c.what);
+            }
+            EXPECT_EQ(changes, 1) << operation << ": " << c.what;
+            struct sigaction after {};
+            ASSERT_EQ(sigaction(SIGBUS, nullptr, &after), 0);
+            EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
+            EXPECT_EQ(after.sa_flags, before.sa_flags);
+        }
+    }
 }
 
 TEST_F(manager_test, a_consumer_failure_leaves_once_the_mapping_is_released) {

@@ -351,6 +351,79 @@ TEST_F(firmware_tool, user_appearing_during_a_slow_flash_keeps_the_flash_and_ski
     EXPECT_EQ(run_tool({"check", path}).status, 0);
 }
 
+// The image changed by another program while the card is slow to erase:
+// the flash ends with an error, not a signal, with its first sectors written
+// and nothing armed; the image as it was then no longer matches the
+// partition.
+TEST_F(firmware_tool,
+       an_image_changed_during_the_flash_fails_it_and_leaves_the_partition_unmatched) {
+    std::size_t const sectors = 8;
+    std::size_t const length = sectors * sector_bytes;
+    std::string const size = std::to_string(length);
+    struct case_t {
+        std::string program;
+        std::vector<std::string> arguments;  // the image's path follows
+        std::string err;
+    };
+    case_t const cases[] = {
+        {"/usr/bin/truncate",
+         {"-s", "4096"},
+         "Firmware file changed during the flash: " + size + " bytes when it was opened, 4096 now"},
+        {"/usr/bin/truncate",
+         {"-s", "+1"},
+         "Firmware file changed during the flash: " + size + " bytes when it was opened, " +
+             std::to_string(length + 1) + " now"},
+        // Bytes of the last sector rewritten in place: the size stays.
+        {"/bin/sh",
+         {"-c", "printf XXXX | dd of=\"$0\" bs=1 seek=" + std::to_string(length - 100) +
+                    " conv=notrunc status=none"},
+         "Firmware file changed during the flash: it was written to"},
+    };
+    unsigned seed = 11;
+    for (case_t const& c : cases) {
+        std::string const image = pattern(length, ++seed);  // unlike what the partition holds
+        std::string const original = file("original.bin", image);
+        std::string const path = file("image.bin", image);
+        long const before = erases();
+        control("flash", "slow 300000");
+        tool_run run({"flash", path});
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (erases() == before && run.running() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back(path);
+        program_result const changed = qorl::testing::run_program(c.program, arguments);
+        ASSERT_EQ(changed.status, 0) << changed.err;
+
+        program_result const result = run.wait();
+        EXPECT_EQ(result.status, 1) << c.err;
+        EXPECT_EQ(result.out, "Flashing firmware " + path + " on sim0...\n");
+        EXPECT_EQ(result.err, "Error flashing firmware: " + c.err + "\n");
+        long const erased = erases() - before;
+        EXPECT_GE(erased, 1);
+        EXPECT_LT(erased, static_cast<long>(sectors)) << "the change came after the flash";
+        EXPECT_EQ(status_value("flash", "reload_armed"), 0);
+        control("flash", "clear");
+
+        // Written up to where the change was seen, whole sectors.
+        program_result const checked = run_tool({"check", original});
+        EXPECT_EQ(checked.status, 1);
+        std::smatch offset;
+        std::regex const mismatch(
+            "Firmware in flash does not match input file at offset ([0-9]+)\n");
+        ASSERT_TRUE(std::regex_match(checked.err, offset, mismatch)) << checked.err;
+        std::size_t const at = std::stoul(offset[1]);
+        EXPECT_EQ(at % sector_bytes, 0u) << at;
+        EXPECT_GE(at, sector_bytes);
+        EXPECT_LT(at, length);
+    }
+    // Nothing of the tool is left broken: an image left alone flashes.
+    std::string const image = file("last.bin", pattern(2 * sector_bytes, 99));
+    EXPECT_EQ(run_tool({"flash", image}).status, 0);
+    EXPECT_EQ(run_tool({"check", image}).status, 0);
+}
+
 TEST_F(firmware_tool, reload_flag_follows_the_commands) {
     std::string const path = file("image.bin", pattern(100));
     ASSERT_EQ(run_tool({"flash", "--no-reload", path}).status, 0);

@@ -2,8 +2,11 @@
 // becomes the program named after the command word, found along the search
 // path: here a stub that prints what it was given.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,10 +84,13 @@ TEST_F(launcher_test, its_own_answers) {
          ""},
         {{"mem"}, 1, "", "Unknown command: mem\n"},
         {{"-j", "bogus"}, 1, "", "Unknown command: bogus\n"},
+        // Started by its full path, it still looks for the tool along the
+        // search path only, and says so.
         {{"firmware"},
          1,
          "",
-         "Cannot run command `qorl-bsp-firmware`: No such file or directory\n"},
+         "Cannot run command `qorl-bsp-firmware`: No such file or directory (looked along "
+         "PATH)\n"},
         {{}, 64, "", "qorl-bsp: "},
         {{"board", "-a"}, 64, "", "qorl-bsp: "},
     };
@@ -99,6 +105,18 @@ TEST_F(launcher_test, its_own_answers) {
         }
         EXPECT_EQ(result.out.find("arg "), std::string::npos) << result.out;
     }
+}
+
+TEST_F(launcher_test, a_tool_found_but_not_runnable_is_told_with_the_search) {
+    // Only a file that is not executable is on the search path.
+    folder_.write("qorl-bsp-firmware", "#!/bin/sh\n");
+    ASSERT_EQ(chmod((folder_.path() + "/qorl-bsp-firmware").c_str(), 0644), 0);
+    program_result const result = run({"firmware", "show"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    // No execute bit: root cannot run it either.
+    EXPECT_EQ(result.err, "Cannot run command `qorl-bsp-firmware`: " +
+                              std::string(std::strerror(EACCES)) + " (looked along PATH)\n");
 }
 
 }  // namespace

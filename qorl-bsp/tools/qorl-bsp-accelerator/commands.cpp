@@ -31,20 +31,20 @@ firmware_description describe(Args const& args) {
     return firmware_description(acc);
 }
 
-// The shipped descriptions installed beside this program: its prefix's data
-// folder, wherever the tree has been moved.
+// The shipped descriptions installed with this program: its prefix's data
+// folder, wherever the tree has been moved. The program as built has none
+// there, and reads a /usr install's.
 std::string default_descriptions_folder() {
     std::error_code error;
     std::filesystem::path const program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return DEFAULT_DESCRIPTIONS;
+    if (!error) {
+        std::filesystem::path const own =
+            (program.parent_path() / QORL_DESCRIPTIONS_FROM_PROGRAM).lexically_normal();
+        if (std::filesystem::is_directory(own, error)) {
+            return own.string();
+        }
     }
-    std::filesystem::path const folder = program.parent_path();
-    // The program as built, in the build tree.
-    if (std::filesystem::equivalent(folder, QORL_BUILD_PROGRAM_FOLDER, error)) {
-        return DEFAULT_DESCRIPTIONS;
-    }
-    return (folder / QORL_DESCRIPTIONS_FROM_PROGRAM).lexically_normal().string();
+    return DEFAULT_DESCRIPTIONS;
 }
 
 }  // namespace

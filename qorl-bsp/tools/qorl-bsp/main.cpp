@@ -66,5 +66,8 @@ int main(int argc, char** argv) {
         argv[i] = nullptr;
     }
     execvp(program.c_str(), argv);
-    out.exit(false, "Cannot run command `" + program + "`: " + std::strerror(errno));
+    // The tools are looked for along the search path, not beside the
+    // launcher: one started by its full path may not find them.
+    out.exit(false, "Cannot run command `" + program + "`: " + std::strerror(errno) +
+                        " (looked along PATH)");
 }

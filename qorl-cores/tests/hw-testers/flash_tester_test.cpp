@@ -1,5 +1,6 @@
 // qorl-flash-tester on the default simulated card: sections written and read
 // back in other processes, flash-chip registers, and every refusal.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -107,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "--reg-value out of range\n",
                     1},
-        answer_case{{"-a", "0", "-r", "--reg-addr", "zz", "-s", "1"}, "", "stoul\n", 1},
+        answer_case{{"-a", "0", "-r", "--reg-addr", "zz", "-s", "1"},
+                    "",
+                    "--reg-addr 'zz' is not a hexadecimal number\n",
+                    1},
         answer_case{{"-a", "0", "--frobnicate"}, "", "unrecognised option '--frobnicate'\n", 1},
         answer_case{{"-a", "0", "-r", "--section", "USER", "-s", "four", "-f", "x"},
                     "",
@@ -308,6 +312,60 @@ TEST_F(flash_tester, registers_of_the_chip_read_as_bytes) {
     program_result const nothing = flash({"-a", "0", "-r", "--reg-addr", "70", "-s", "0"});
     EXPECT_EQ(nothing.status, 0) << nothing.err;
     EXPECT_EQ(nothing.out, "Reading register 0x70\n\n");
+}
+
+// A value read only in part (5xyz as 5) would write another register or
+// value: the whole word is refused, naming its option, and nothing reaches
+// the flash.
+TEST_F(flash_tester, a_register_word_that_is_not_hexadecimal_writes_nothing) {
+    program_result const set =
+        flash({"-a", "0", "-w", "--reg-addr", "42", "--reg-value", "a5", "-s", "1"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    struct {
+        char const* option;
+        std::string word;
+        std::string err;
+    } const cases[] = {
+        {"--reg-value", "5xyz", "--reg-value '5xyz' is not a hexadecimal number"},
+        {"--reg-value", "", "--reg-value '' is not a hexadecimal number"},
+        {"--reg-value", "0x", "--reg-value '0x' is not a hexadecimal number"},
+        {"--reg-value", " 5", "--reg-value ' 5' is not a hexadecimal number"},
+        {"--reg-value", "+5", "--reg-value '+5' is not a hexadecimal number"},
+        {"--reg-value", "-0", "--reg-value '-0' is not a hexadecimal number"},
+        {"--reg-value", "0x0x5", "--reg-value '0x0x5' is not a hexadecimal number"},
+        {"--reg-value", "5\n", "--reg-value '5\\x0a' is not a hexadecimal number"},
+        // A typo is told as such, even after more digits than fit.
+        {"--reg-value", "fffffffffffffffffffffz",
+         "--reg-value 'fffffffffffffffffffffz' is not a hexadecimal number"},
+        {"--reg-value", "100000000", "--reg-value out of range"},
+        // 5 is the chip's status register.
+        {"--reg-addr", "5xyz", "--reg-addr '5xyz' is not a hexadecimal number"},
+        {"--reg-addr", "", "--reg-addr '' is not a hexadecimal number"},
+        {"--reg-addr", "4 2", "--reg-addr '4 2' is not a hexadecimal number"},
+        {"--reg-addr", "0x100000042", "--reg-addr out of range"},
+    };
+    long const before = commands();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.err);
+        std::vector<std::string> arguments{"-a",          "0", "-w", "--reg-addr", "42",
+                                           "--reg-value", "5", "-s", "1"};
+        *(std::find(arguments.begin(), arguments.end(), c.option) + 1) = c.word;
+        program_result const refused = flash(arguments);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, c.err + "\n");
+    }
+    EXPECT_EQ(commands(), before);
+    program_result const kept = flash({"-a", "0", "-r", "--reg-addr", "42", "-s", "1"});
+    EXPECT_EQ(kept.out, "Reading register 0x42\n0xa5 \n");
+
+    // Every hexadecimal form is still taken, with or without 0x, in either case.
+    for (char const* word : {"0x5a", "0X5A", "5a", "0005A"}) {
+        program_result const written =
+            flash({"-a", "0", "-w", "--reg-addr", "0x42", "--reg-value", word, "-s", "1"});
+        EXPECT_EQ(written.status, 0) << word << written.err;
+        EXPECT_EQ(written.out, "Writing register 0x42 with value 5a\n") << word;
+    }
 }
 
 TEST_F(flash_tester, a_failed_register_write_is_an_error) {

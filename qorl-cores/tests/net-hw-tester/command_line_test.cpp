@@ -105,6 +105,15 @@ TEST_F(command_line, sessions_refused_before_anything_opens) {
          "Starting..\n"},
         // A server's port is refused with its line.
         {{}, "--type server --endpoint http --size 1KiB\n", "stoi", ""},
+        {{},
+         "--type server --endpoint 99999999999999999999 --size 1KiB\n",
+         "Server port 99999999999999999999 is outside 1..65535",
+         ""},
+        {{},
+         "--type server --endpoint \x01"
+         "5000 --size 1KiB\n",
+         "Server port '\\x015000' must be digits only",
+         ""},
         {{}, "--type server --endpoint 0 --size 1KiB\n", "Server port 0 is outside 1..65535", ""},
         {{},
          "--type server --endpoint 65536 --size 1KiB\n",

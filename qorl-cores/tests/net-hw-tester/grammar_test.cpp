@@ -258,7 +258,20 @@ TEST(session_line, errors_of_a_line) {
         {"-t server -e 65536 -s 1B", "Server port 65536 is outside 1..65535"},
         {"-t server -e -80 -s 1B", "Server port -80 is outside 1..65535"},
         {"-t server -e port -s 1B", "stoi"},
-        {"-t server -e 99999999999 -s 1B", "stoi"},
+        // The port check says what is wrong, also where std::stoi would
+        // refuse with its bare name.
+        {"-t server -e 99999999999 -s 1B", "Server port 99999999999 is outside 1..65535"},
+        {"-t server -e 99999999999999999999 -s 1B",
+         "Server port 99999999999999999999 is outside 1..65535"},
+        {"-t server -e -99999999999999999999 -s 1B",
+         "Server port -99999999999999999999 is outside 1..65535"},
+        {"-t server -e 000080000 -s 1B", "Server port 000080000 is outside 1..65535"},
+        {"-t server -e 99999999999999999999x -s 1B",
+         "Server port '99999999999999999999x' must be digits only"},
+        {"-t server -e \x01"
+         "80 -s 1B",
+         "Server port '\\x0180' must be digits only"},
+        {"-t server -e \x7f -s 1B", "Server port '\\x7f' must be digits only"},
         {std::string(base) + "-s 1B --type server",
          "option '--type' cannot be specified more than once"},
         {std::string(base) + "-s 1B --colour red", "unrecognised option '--colour'"},

@@ -170,7 +170,14 @@ TEST_P(latency, command_line_refusals) {
         {options("4294967360", "10"), "--payload-size should be at most " + largest},
         {with({"-S", "65536"}), "--server-interface-id should be at most 65535"},
         {with({"--client-interface-id", "65537"}), "--client-interface-id should be at most 65535"},
-        {with({"-f", "0"}), "--cpu-frequency should be above 0"},
+        // Ticks are divided by it: no CPU runs at these.
+        {with({"-f", "0"}), "--cpu-frequency should be from 0.01 to 100 (GHz)"},
+        {with({"-f", "1e30"}), "--cpu-frequency should be from 0.01 to 100 (GHz)"},
+        {with({"-f", "100.5"}), "--cpu-frequency should be from 0.01 to 100 (GHz)"},
+        {with({"-f", "0.009"}), "--cpu-frequency should be from 0.01 to 100 (GHz)"},
+        {with({"-f", "-2.5"}), "--cpu-frequency should be from 0.01 to 100 (GHz)"},
+        {with({"-f", "nan"}), "--cpu-frequency should be from 0.01 to 100 (GHz)"},
+        {with({"-f", "inf"}), "--cpu-frequency should be from 0.01 to 100 (GHz)"},
         {with({"-c", "1024"}), "Invalid CPU 1024 > CPU_SETSIZE(1024)"},
         {with({"-p", "65536"}), "the argument ('65536') for option '--port' is invalid"},
         // Boost's parser would wrap it onto 65535.

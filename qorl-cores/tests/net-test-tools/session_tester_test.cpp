@@ -86,7 +86,15 @@ TEST_F(session_tester, session_file_refusals) {
         {"-t server\n", "--endpoint is required"},
         {"-t peer -e 5000\n", "Unexpected type (peer)"},
         {"-t server -e http\n", "stoi"},
-        {"-t server -e 99999999999\n", "stoi"},
+        // Where std::stoi would refuse with its bare name, the port check
+        // says what is wrong.
+        {"-t server -e 99999999999\n", "Unexpected port (99999999999)"},
+        {"-t server -e 99999999999999999999\n", "Unexpected port (99999999999999999999)"},
+        {"-t server -e -99999999999999999999\n", "Unexpected port (-99999999999999999999)"},
+        {"-t server -e \x01"
+         "5000\n",
+         "Unexpected port (\\x015000)"},
+        {"-t server -e \x1b\n", "Unexpected port (\\x1b)"},
         // Ports and interfaces are refused rather than cut to 16 bits.
         {"-t server -e 65616\n", "Unexpected port (65616)"},
         {"-t server -e 0\n", "Unexpected port (0)"},

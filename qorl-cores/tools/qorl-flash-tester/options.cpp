@@ -7,6 +7,7 @@
 #include "qorl/stdout/stdout.h"
 
 #include "checked_options.h"
+#include "checked_values.h"
 
 namespace po = boost::program_options;
 
@@ -14,19 +15,9 @@ namespace qorl::flash_tester {
 
 namespace {
 
-// A hexadecimal text as std::stoul reads it; the registers are 32 bits wide,
-// so a larger number is refused rather than cut.
+// The registers are 32 bits wide: a larger number is refused rather than cut.
 std::uint32_t hexadecimal_32(std::string const& text, char const* option) {
-    unsigned long value = 0;
-    try {
-        value = std::stoul(text, nullptr, 16);
-    } catch (std::out_of_range const&) {
-        throw std::runtime_error(std::string(option) + " out of range");
-    }
-    if (value > UINT32_MAX) {
-        throw std::runtime_error(std::string(option) + " out of range");
-    }
-    return static_cast<std::uint32_t>(value);
+    return static_cast<std::uint32_t>(qorl::v6::options::hexadecimal(text, option, UINT32_MAX));
 }
 
 std::string hexadecimal(std::uint32_t value) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "checked_options.h"
+#include "checked_values.h"
 #include "cores/i2c.h"
 #include "qorl/stdout/stdout.h"
 #include "qorl/v6/lookup.h"
@@ -67,13 +68,7 @@ std::uint8_t byte_of(unsigned long value, char const* option) {
 }
 
 std::uint8_t hexadecimal_byte(std::string const& text, char const* option) {
-    unsigned long value = 0;
-    try {
-        value = std::stoul(text, nullptr, 16);
-    } catch (std::out_of_range const&) {
-        throw std::runtime_error(std::string(option) + " out of range");
-    }
-    return byte_of(value, option);
+    return static_cast<std::uint8_t>(qorl::v6::options::hexadecimal(text, option, UINT8_MAX));
 }
 
 std::string hexadecimal(unsigned value) {

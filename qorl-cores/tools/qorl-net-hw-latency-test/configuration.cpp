@@ -2,7 +2,6 @@
 
 #include <boost/program_options.hpp>
 
-#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -18,6 +17,10 @@ namespace {
 
 // The drivers take 16-bit interface ids: a larger one would name another.
 constexpr std::uint32_t largest_interface_id = 65535;
+
+// What a CPU's time-stamp counter may run at, in GHz.
+constexpr double lowest_cpu_frequency = 0.01;
+constexpr double highest_cpu_frequency = 100;
 
 }  // namespace
 
@@ -70,9 +73,10 @@ ApplicationConfiguration parse_arguments(int argc, char** argv) {
     if (c.packet_count < 1) {
         throw std::runtime_error("--packet-count should be at least 1");
     }
-    // Ticks are divided by it: 0, a negative or a non-number gives no time.
-    if (!(c.cpu_frequency > 0) || !std::isfinite(c.cpu_frequency)) {
-        throw std::runtime_error("--cpu-frequency should be above 0");
+    // Ticks are divided by it: a frequency no CPU runs at (0, a negative, a
+    // non-number, 1e30) would fill the report with latencies of no meaning.
+    if (!(c.cpu_frequency >= lowest_cpu_frequency && c.cpu_frequency <= highest_cpu_frequency)) {
+        throw std::runtime_error("--cpu-frequency should be from 0.01 to 100 (GHz)");
     }
     if (c.server_interface_id > largest_interface_id) {
         throw std::runtime_error("--server-interface-id should be at most 65535");

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "checked_options.h"
+#include "checked_values.h"
 #include "session_line.h"
 
 namespace po = boost::program_options;
@@ -57,16 +58,16 @@ std::ostream& operator<<(std::ostream& out, ApplicationConfiguration const& conf
 }
 
 std::uint16_t server_port(std::string const& endpoint) {
-    std::size_t used = 0;
-    int const port = std::stoi(endpoint, &used);
-    // std::stoi stops at the first byte that is not a digit: 5000xyz would
-    // listen on 5000.
-    bool const digits_only =
-        used == endpoint.size() && endpoint.front() >= '0' && endpoint.front() <= '9';
-    if (!digits_only || port < 1 || port > 65535) {
-        throw std::runtime_error("Unexpected port (" + endpoint + ")");
+    using qorl::v6::options::port_word;
+    port_word const port = qorl::v6::options::read_port(endpoint);
+    if (port.kind == port_word::port) {
+        return port.value;
     }
-    return static_cast<std::uint16_t>(port);
+    // A word without a number at all is refused as std::stoi refuses it.
+    if (port.kind == port_word::no_number) {
+        throw std::invalid_argument("stoi");
+    }
+    throw std::runtime_error("Unexpected port (" + qorl::v6::options::shown(endpoint) + ")");
 }
 
 void parse_session_configurations(ApplicationConfiguration& configuration, std::istream& in) {

@@ -37,8 +37,9 @@ ApplicationConfiguration parse_configuration(int argc, char** argv);
 // Appends one session a line; every line, an empty one too, must hold one.
 void parse_session_configurations(ApplicationConfiguration& configuration, std::istream& in);
 
-// A server's port: the endpoint read as std::stoi reads it, refused unless it
-// is digits alone from 1 to 65535 (never cut to 16 bits).
+// A server's port: the endpoint refused unless it is digits alone from 1 to
+// 65535 (never cut to 16 bits); a word without a number at all is refused
+// with std::stoi's "stoi".
 std::uint16_t server_port(std::string const& endpoint);
 
 }  // namespace qorl::v6

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "checked_values.h"
+
 namespace qorl::v6 {
 
 namespace {
@@ -158,17 +160,21 @@ std::istream& operator>>(std::istream& in, Range<unsigned int>& range) {
 }
 
 std::uint16_t server_port(std::string const& endpoint) {
-    std::size_t used = 0;
-    int const port = std::stoi(endpoint, &used);
-    if (port < 1 || port > 65535) {
-        throw std::runtime_error("Server port " + std::to_string(port) + " is outside 1..65535");
+    using qorl::v6::options::port_word;
+    port_word const port = qorl::v6::options::read_port(endpoint);
+    switch (port.kind) {
+        case port_word::port:
+            return port.value;
+        case port_word::outside:
+            throw std::runtime_error("Server port " + endpoint + " is outside 1..65535");
+        case port_word::not_digits:
+            throw std::runtime_error("Server port '" + qorl::v6::options::shown(endpoint) +
+                                     "' must be digits only");
+        case port_word::no_number:
+            break;
     }
-    // std::stoi stops at the first byte that is not a digit: 5000xyz would
-    // listen on 5000.
-    if (used != endpoint.size() || endpoint.front() < '0' || endpoint.front() > '9') {
-        throw std::runtime_error("Server port '" + endpoint + "' must be digits only");
-    }
-    return static_cast<std::uint16_t>(port);
+    // A word without a number at all is refused as std::stoi refuses it.
+    throw std::invalid_argument("stoi");
 }
 
 std::istream& operator>>(std::istream& in, SessionConfiguration::Type& type) {

@@ -83,8 +83,8 @@ struct SessionConfiguration {
     std::chrono::milliseconds close_delay{0};
 };
 
-// A server's endpoint is its port: digits alone, from 1 to 65535. Without a
-// leading number, or beyond int, the refusal is std::stoi's.
+// A server's endpoint is its port: digits alone, from 1 to 65535. A word
+// without a number at all is refused with std::stoi's "stoi".
 std::uint16_t server_port(std::string const& endpoint);
 
 std::istream& operator>>(std::istream& in, SessionConfiguration::Type& type);

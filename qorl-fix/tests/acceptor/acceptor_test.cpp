@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "../example-acceptor/records.h"
@@ -179,6 +181,48 @@ TEST_F(acceptor_test, every_session_is_handed_out_once) {
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code().value(), ENOBUFS);
     }
+}
+
+// An empty CompID, or one with a control byte (SOH would end its field and
+// begin others of the caller's choosing), is refused before anything is
+// written or taken.
+TEST_F(acceptor_test, comp_ids_with_control_characters_are_refused) {
+    const struct {
+        std::string comp_id;
+        std::string fault;
+    } rows[] = {
+        {"", "is empty"},
+        {"ACC\x01"
+         "999=INJ",
+         "holds the control character 0x01 at offset 3"},
+        {"\x1f", "holds the control character 0x1f at offset 0"},
+        {"ACC\x7f", "holds the control character 0x7f at offset 3"},
+    };
+    qorl_tcp_session_parameters parameters{};
+    parameters.source_port = 9100;
+    for (const auto& row : rows) {
+        application.comp_id = row.comp_id;
+        try {
+            make(2);
+            ADD_FAILURE() << "an acceptor of CompID '" << row.fault << "'";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), EINVAL);
+            EXPECT_EQ(std::string(e.what()), "Our CompID " + row.fault + ": Invalid argument");
+        }
+        application.comp_id = "ACC";
+        try {
+            acceptor->add_peer(parameters, row.comp_id);
+            ADD_FAILURE() << "a peer of CompID '" << row.fault << "'";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), EINVAL);
+            EXPECT_EQ(std::string(e.what()), "Peer CompID " + row.fault + ": Invalid argument");
+        }
+    }
+    const std::string dump = qorl::testing::control("fix0", "fix-dump");
+    EXPECT_NE(dump.find("comp_id 'ACC'"), std::string::npos) << dump;
+    // No session was taken by the refusals.
+    acceptor->add_peer(parameters, "PEER3");
+    EXPECT_EQ(acceptor->find_connection_id("PEER3"), std::optional<uint16_t>(2));
 }
 
 TEST_F(acceptor_test, a_logon_is_answered_and_established_at_the_first_sent_message) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
 #include "records.h"
 
@@ -104,6 +105,57 @@ TEST_F(example_acceptor, set_up_failures_are_one_line_and_status_1) {
         EXPECT_NE(result.err.find(row.error), std::string::npos) << result.err;
         EXPECT_EQ(result.out.find("ready: P on port 9001"), std::string::npos) << result.out;
     }
+}
+
+// A CompID goes into a tag=value field of every message, so a control byte
+// in it would add fields of the user's choosing; a port is digits. Each is
+// refused before the card is touched: nothing listens, nothing is written
+// to the FIX engine, nothing is sent.
+TEST_F(example_acceptor, bad_comp_ids_and_ports_are_refused_naming_the_option) {
+    const std::string injected =
+        "ACC\x01"
+        "999=INJ";
+    const struct {
+        std::string comp_id;
+        std::string peer;
+        std::string error;
+    } rows[] = {
+        {injected, "P:9000",
+         "--comp-id: Expected a CompID without control characters, got 'ACC\\x01999=INJ'"},
+        {"", "P:9000", "--comp-id: Expected a CompID, got ''"},
+        {"AC\tC", "P:9000",
+         "--comp-id: Expected a CompID without control characters, got 'AC\\x09C'"},
+        {"ACC\r\n", "P:9000",
+         "--comp-id: Expected a CompID without control characters, got 'ACC\\x0d\\x0a'"},
+        {"ACC\x7f", "P:9000",
+         "--comp-id: Expected a CompID without control characters, got 'ACC\\x7f'"},
+        {"ACC", injected + ":9000",
+         "--peer: Expected a CompID without control characters, got 'ACC\\x01999=INJ'"},
+        {"ACC", "P\x1b[2J:9000",
+         "--peer: Expected a CompID without control characters, got 'P\\x1b[2J'"},
+        {"ACC", ":9000", "--peer: Expected COMPID:PORT, got ':9000'"},
+        {"ACC", "P:+9914", "--peer: Expected a port from 1 to 65535, got '+9914'"},
+        {"ACC", "P: 9914", "--peer: Expected a port from 1 to 65535, got ' 9914'"},
+        {"ACC", "P:-1", "--peer: Expected a port from 1 to 65535, got '-1'"},
+        {"ACC", "P:12a", "--peer: Expected a port from 1 to 65535, got '12a'"},
+        {"ACC", "P:9914\x01", "--peer: Expected a port from 1 to 65535, got '9914\\x01'"},
+        {"ACC", "P:", "--peer: Expected a port from 1 to 65535, got ''"},
+        {"ACC", "P:65536", "--peer: Expected a port from 1 to 65535, got '65536'"},
+        {"ACC", "P:99999", "--peer: Expected a port from 1 to 65535, got '99999'"},
+        {"ACC", "P:18446744073709551617",
+         "--peer: Expected a port from 1 to 65535, got '18446744073709551617'"},
+    };
+    for (const auto& row : rows) {
+        const auto result = run({"--comp-id", row.comp_id, "--peer", "GOOD:9001", "--peer",
+                                 row.peer, "--seconds", "1"});
+        EXPECT_EQ(result.status, 1) << row.error;
+        EXPECT_EQ(result.err, row.error + "\n");
+        EXPECT_EQ(result.out, "") << row.error;
+    }
+    const std::string dump = qorl::testing::control("fix0", "fix-dump");
+    EXPECT_NE(dump.find("comp_id ''"), std::string::npos) << dump;
+    EXPECT_EQ(qorl::testing::control("fix0_tcp", "sessions"), "overflow 0 malformed 0\n");
+    EXPECT_EQ(sent_lines(), std::vector<std::string>{});
 }
 
 // A socket of this process listening on 127.0.0.1, on a port of its own.

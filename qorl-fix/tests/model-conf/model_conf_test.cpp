@@ -2,6 +2,7 @@
 // the FIX engine core's content read back by a later process (qorl-sim).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -171,10 +172,13 @@ TEST_F(model_conf, check_says_whether_a_model_is_valid) {
 
 TEST_F(model_conf, command_line_refusals_and_help) {
     // A misspelt command is an error, and the file is not read.
-    expect(run({"chek", missing()}), 1, "Unknown command: 'chek'");
-    expect(run({"", good()}), 1, "Unknown command: ''");
+    expect(run({"chek", missing()}), 1,
+           "Unknown command: 'chek' (the commands are `check` and `load`)");
+    expect(run({"", good()}), 1, "Unknown command: '' (the commands are `check` and `load`)");
 
-    // The parser's own refusals.
+    // The parser's own refusals, under the name the tool was called by.
+    const std::string usage =
+        "Usage: qorl-fix-model-conf [-a <accelerator>] [-h] <command> <file>\n";
     for (const std::vector<std::string>& words : {std::vector<std::string>{"check"},
                                                   {},
                                                   {"check", "a", "b"},
@@ -183,13 +187,41 @@ TEST_F(model_conf, command_line_refusals_and_help) {
         const program_result refused = run(words);
         EXPECT_EQ(refused.status, 64) << ::testing::PrintToString(words);
         EXPECT_EQ(refused.out, "");
-        EXPECT_THAT(refused.err, HasSubstr("qorl-fix-model")) << ::testing::PrintToString(words);
+        EXPECT_THAT(refused.err, ::testing::StartsWith("qorl-fix-model-conf: "))
+            << ::testing::PrintToString(words);
+        EXPECT_THAT(refused.err, ::testing::EndsWith(usage)) << ::testing::PrintToString(words);
     }
+    // A missing command says which there are.
+    const program_result bare = run({});
+    EXPECT_EQ(bare.err,
+              "qorl-fix-model-conf: Missing argument <command>. The command to run: `check` or "
+              "`load`.\n" +
+                  usage);
+    EXPECT_EQ(run({"check"}).err,
+              "qorl-fix-model-conf: Missing argument <file>. The YAML FIX model file\n" + usage);
 
     const program_result help = run({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_THAT(help.out, HasSubstr("Fix model management"));
-    EXPECT_THAT(help.out, HasSubstr("The accelerator to use"));
+    EXPECT_EQ(help.err, "");
+    for (const char* line :
+         {"Usage: qorl-fix-model-conf [-a <accelerator>] [-h] <command> <file>\n",
+          "\nFix model management\n",
+          "  <command>             The command to run: `check` or `load`.\n",
+          "`check` says whether <file> is a valid YAML FIX model;\n",
+          "`load` programs it into the FIX engine of the --accelerator.\n",
+          "  <file>                The YAML FIX model file\n",
+          "  -a, --accelerator <accelerator>\n", "The accelerator to use\n"}) {
+        EXPECT_THAT(help.out, HasSubstr(line));
+    }
+
+    // Called through another name, it goes by that one.
+    const std::string other = sim_->folder().path() + "/fix-models";
+    ASSERT_EQ(symlink(qorl::testing::program_path("qorl-fix-model-conf").c_str(), other.c_str()),
+              0);
+    const program_result renamed = qorl::testing::run_program(other, {}, sim_->variables());
+    EXPECT_EQ(renamed.status, 64);
+    EXPECT_THAT(renamed.err, ::testing::StartsWith("fix-models: Missing argument <command>."));
+    EXPECT_THAT(renamed.err, HasSubstr("\nUsage: fix-models [-a <accelerator>]"));
 }
 
 // ---- load -------------------------------------------------------------------

@@ -112,12 +112,12 @@ class background {
         read_more();
         return output_;
     }
-    // Ends it with SIGTERM: its exit status.
-    int stop() {
+    // Ends it with the signal (SIGTERM): its exit status.
+    int stop(int signal = SIGTERM) {
         if (pid_ <= 0) {
             return status_;
         }
-        kill(pid_, SIGTERM);
+        kill(pid_, signal);
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
@@ -164,7 +164,7 @@ class wire_session : public ::testing::Test {
     }
 
     // The example acceptor with peers of these CompIDs on one port each, or
-    // all on one port.
+    // all on one port; a peer keeps its port in a later acceptor of the test.
     std::unique_ptr<background> start_acceptor(const std::vector<std::string>& peers,
                                                bool one_port = false,
                                                const std::vector<std::string>& options = {}) {
@@ -172,7 +172,9 @@ class wire_session : public ::testing::Test {
         arguments.insert(arguments.end(), options.begin(), options.end());
         const uint16_t shared = qorl::testing::free_loopback_port();
         for (const auto& peer : peers) {
-            const uint16_t port = one_port ? shared : qorl::testing::free_loopback_port();
+            const uint16_t port = ports_.count(peer) != 0 ? ports_[peer]
+                                  : one_port              ? shared
+                                                          : qorl::testing::free_loopback_port();
             ports_[peer] = port;
             arguments.push_back("--peer");
             arguments.push_back(peer + ":" + std::to_string(port));
@@ -420,6 +422,75 @@ TEST_F(wire_session, two_peers_on_one_port_the_second_first) {
     EXPECT_TRUE(holds(dump, "session 1 open 0 connection 0 ")) << dump;
     EXPECT_EQ(acceptor->stop(), 0);
     EXPECT_TRUE(holds(acceptor->output(), "logon 0 PEER1\n")) << acceptor->output();
+}
+
+// A second acceptor on the card, on the first one's port or on another, is
+// refused before it writes to the FIX engine: the first one's peer logs on
+// to the first one's CompID afterwards and keeps its session through another
+// refusal.
+TEST_F(wire_session, a_second_acceptor_leaves_the_first_ones_session_alone) {
+    auto first = start_acceptor({"PEER1"});
+    const std::string port = std::to_string(ports_["PEER1"]);
+    const std::string refusal = "Port " + port +
+                                " is held by another program using the card (TCP session 0 of "
+                                "the FIX stack): stop that program first\n";
+    const auto second = [&](const std::string& peer) {
+        return run_program(program_path("qorl-fix-example-acceptor"),
+                           {"--comp-id", "SECOND", "--peer", peer, "--seconds", "5"},
+                           sim_.variables());
+    };
+    for (const std::string& peer :
+         {"PEER1:" + port, "OTHER:" + std::to_string(qorl::testing::free_loopback_port())}) {
+        const auto r = second(peer);
+        EXPECT_EQ(r.status, 1) << peer;
+        EXPECT_EQ(r.out, "") << peer;
+        EXPECT_EQ(r.err, refusal) << peer;
+    }
+    const std::string dump = qorl::testing::control("fix0", "fix-dump");
+    EXPECT_TRUE(holds(dump, "comp_id 'ACCEPTOR'")) << dump;
+
+    background peer(
+        program_path("qorl-fix-quickfix-initiator"),
+        {"--port", port, "--sender", "PEER1", "--target", "ACCEPTOR", "--heartbeat", "1",
+         "--timeout", "15", "logon", "idle:3", "test-request:LIVE", "expect:112=LIVE", "logout"},
+        sim_.variables());
+    ASSERT_TRUE(peer.wait_for("logon\n", 15000)) << peer.output();
+    const auto during = second("PEER1:" + port);
+    EXPECT_EQ(during.status, 1);
+    EXPECT_EQ(during.err, refusal);
+    EXPECT_EQ(peer.stop_waiting(20000), 0) << peer.output();
+
+    // Everything the peer got came from the first acceptor, and the only
+    // Logout answered its own.
+    const std::string out = peer.output();
+    const std::string our_logout = line_with(out, {"out ", "|35=5|"});
+    ASSERT_FALSE(our_logout.empty()) << out;
+    EXPECT_EQ(line_with(out.substr(0, out.find(our_logout)), {"in ", "|35=5|"}), "") << out;
+    size_t received = 0;
+    for (size_t begin = out.find("in "); begin != std::string::npos;
+         begin = out.find("\nin ", begin + 1)) {
+        const std::string line = out.substr(begin, out.find('\n', begin + 1) - begin);
+        EXPECT_TRUE(holds(line, "|49=ACCEPTOR|") && holds(line, "|56=PEER1|")) << line;
+        ++received;
+    }
+    EXPECT_GE(received, 3u) << out;
+    EXPECT_TRUE(holds(line_with(out, {"in ", "|112=LIVE|"}), "|35=0|")) << out;
+    EXPECT_EQ(first->stop(), 0);
+    EXPECT_TRUE(holds(first->output(), "logon 0 PEER1\nestablished 0\n")) << first->output();
+    EXPECT_TRUE(holds(first->output(), "logout 0\n")) << first->output();
+}
+
+// A killed acceptor leaves its session listening with no program behind it:
+// the next acceptor on the port takes it over and serves.
+TEST_F(wire_session, a_killed_acceptors_session_goes_to_the_next_one) {
+    auto first = start_acceptor({"PEER1"});
+    EXPECT_EQ(first->stop(SIGKILL), 128 + SIGKILL);
+    auto next = start_acceptor({"PEER1"});
+    const auto r = initiator("PEER1", {"logon", "test-request:NEXT", "expect:112=NEXT", "logout"});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(holds(line_with(r.out, {"in ", "|35=A|"}), "|49=ACCEPTOR|")) << r.out;
+    EXPECT_EQ(next->stop(), 0);
+    EXPECT_TRUE(holds(next->output(), "logon 0 PEER1\n")) << next->output();
 }
 
 TEST_F(wire_session, a_raw_client_sends_what_an_initiator_never_would) {

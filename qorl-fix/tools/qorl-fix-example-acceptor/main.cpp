@@ -4,9 +4,11 @@
 // and prints one line a callback, until SIGINT, SIGTERM or S seconds.
 #include <argos/argos.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -39,23 +41,58 @@ struct peer {
     uint16_t port;
 };
 
+// The text as it can be shown on a terminal: control bytes as \xNN.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", byte);
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A CompID is the value of a tag=value field: a control byte (SOH above all)
+// would end it and add fields of the user's choosing.
+void check_comp_id(const std::string& option, const std::string& comp_id) {
+    if (comp_id.empty()) {
+        throw std::runtime_error(option + ": Expected a CompID, got ''");
+    }
+    for (const char c : comp_id) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            throw std::runtime_error(option +
+                                     ": Expected a CompID without control characters, got '" +
+                                     shown(comp_id) + "'");
+        }
+    }
+}
+
 peer parse_peer(const std::string& text) {
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0) {
-        throw std::runtime_error("Expected COMPID:PORT, got '" + text + "'");
+        throw std::runtime_error("--peer: Expected COMPID:PORT, got '" + shown(text) + "'");
     }
+    const std::string comp_id = text.substr(0, colon);
+    check_comp_id("--peer", comp_id);
+    // Digits only: a sign, a space or a trailing byte is a typo, not a port.
     const std::string port = text.substr(colon + 1);
-    size_t used = 0;
     unsigned long number = 0;
-    try {
-        number = std::stoul(port, &used, 10);
-    } catch (const std::exception&) {
-        used = 0;
+    bool digits = !port.empty();
+    for (const char c : port) {
+        digits = digits && c >= '0' && c <= '9';
+        number = digits ? std::min(number * 10 + static_cast<unsigned long>(c - '0'), 65536UL) : 0;
     }
-    if (port.empty() || used != port.size() || number == 0 || number > 65535) {
-        throw std::runtime_error("Expected a port from 1 to 65535, got '" + port + "'");
+    if (!digits || number == 0 || number > 65535) {
+        throw std::runtime_error("--peer: Expected a port from 1 to 65535, got '" + shown(port) +
+                                 "'");
     }
-    return {text.substr(0, colon), static_cast<uint16_t>(number)};
+    return {comp_id, static_cast<uint16_t>(number)};
 }
 
 template <typename Descriptor>
@@ -155,6 +192,8 @@ int run(int argc, char** argv) {
     if (!args.has("--peer")) {
         throw std::runtime_error("At least one --peer is required");
     }
+    const std::string comp_id = args.value("--comp-id").as_string();
+    check_comp_id("--comp-id", comp_id);
     std::vector<peer> peers;
     const std::vector<std::string> peer_texts = args.values("--peer").as_strings();
     for (const std::string& text : peer_texts) {
@@ -180,7 +219,7 @@ int run(int argc, char** argv) {
     }
 
     qorl::fix::Application application;
-    application.comp_id = args.value("--comp-id").as_string();
+    application.comp_id = comp_id;
     application.on_logon = [](const qorl::fix::FixSourceHeader& header,
                               const qorl::fix::Message& logon) {
         say("logon " + std::to_string(header.session) + " " + sender_of(logon));

@@ -37,13 +37,20 @@ qorl::fix::model::fix_model load_model_conf(const std::string& file) {
 }
 
 int run(int argc, char** argv) {
-    const auto parser = argos::ArgumentParser("qorl-fix-model", true)
+    // Named as it was called, so that help and refusals show the command
+    // the operator typed.
+    const char* const called =
+        argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "qorl-fix-model-conf";
+    const auto parser = argos::ArgumentParser(called, true)
                             .about("Fix model management")
                             .add(argos::Option{"-a", "--accelerator"}
                                      .argument("accelerator")
                                      .help("The accelerator to use"))
-                            .add(argos::Argument("command"))
-                            .add(argos::Argument("file"))
+                            .add(argos::Argument("command").help(
+                                "The command to run: `check` or `load`.\n"
+                                "`check` says whether <file> is a valid YAML FIX model;\n"
+                                "`load` programs it into the FIX engine of the --accelerator."))
+                            .add(argos::Argument("file").help("The YAML FIX model file"))
                             .move();
     const argos::ParsedArguments args = parser.parse(argc, argv);
     const std::string command = args.value("command").as_string();
@@ -69,7 +76,8 @@ int run(int argc, char** argv) {
         return 0;
     }
     // A misspelt command must not read as success.
-    std::cerr << "Unknown command: '" << command << "'" << std::endl;
+    std::cerr << "Unknown command: '" << command << "' (the commands are `check` and `load`)"
+              << std::endl;
     return 1;
 }
 

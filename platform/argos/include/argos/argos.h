@@ -82,6 +82,7 @@ class Argument {
   public:
     explicit Argument(std::string_view name);
 
+    // Its first line also follows the refusal of a missing argument.
     Argument& help(std::string_view text);
     // Zero or one word instead of exactly one.
     Argument& optional(bool optional = true);

@@ -1,15 +1,17 @@
 #include "sim/board.h"
 
+#include <fcntl.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -642,14 +644,53 @@ std::unique_ptr<board> load_board() {
     if (path == nullptr || *path == '\0') {
         return parse_board(default_board_text(), "built-in default board");
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw description_error(std::string(path) +
-                                ": cannot read the board description: " + std::strerror(errno));
+    const std::string named = std::string("QORL_SIM_BOARD=") + path;
+    auto refuse = [&named](const std::string& why) { throw description_error(named + ": " + why); };
+    // Not blocking: a FIFO without a writer would hold the open for ever.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        refuse(std::string("cannot read the board description: ") + std::strerror(errno));
     }
-    std::ostringstream content;
-    content << file.rdbuf();
-    return parse_board(content.str(), path);
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } const closing{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        refuse(std::string("cannot read the board description: ") + std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        refuse("the board description is not a regular file");
+    }
+    auto too_large = [&refuse](uint64_t size) {
+        refuse("the board description is larger than " + std::to_string(max_board_file_size >> 20) +
+               " MiB (" + std::to_string(size) + " bytes)");
+    };
+    if (static_cast<uint64_t>(status.st_size) > max_board_file_size) {
+        too_large(static_cast<uint64_t>(status.st_size));
+    }
+    // Read to one byte past the bound: a file that grows meanwhile is refused
+    // all the same.
+    std::string content;
+    content.reserve(static_cast<size_t>(status.st_size) + 1);
+    char block[16384];
+    while (content.size() <= max_board_file_size) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            refuse(std::string("cannot read the board description: ") + std::strerror(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        content.append(block, static_cast<size_t>(n));
+    }
+    if (content.size() > max_board_file_size) {
+        too_large(content.size());
+    }
+    return parse_board(std::move(content), path);
 }
 
 }  // namespace qorl::sim

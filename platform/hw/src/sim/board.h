@@ -42,6 +42,9 @@ inline constexpr uint64_t max_core_size = uint64_t{1} << 24;   // 16 MiB of regi
 inline constexpr uint64_t max_state_size = uint64_t{1} << 30;  // 1 GiB of state in all
 inline constexpr int max_core_depth = 16;                      // levels of cores below a root
 inline constexpr int max_json_depth = 64;                      // nested objects and lists
+// A board file: far above any real board, low enough that a wrong file (a
+// device, a log) is told at once rather than read for ever.
+inline constexpr uint64_t max_board_file_size = uint64_t{4} << 20;
 
 // Throws description_error.
 std::unique_ptr<board> parse_board(std::string text, std::string source);

@@ -65,6 +65,9 @@ card::~card() {
     if (state_fd_ >= 0) {
         close(state_fd_);
     }
+    if (folder_fd_ >= 0) {
+        close(folder_fd_);
+    }
     if (trace_fd_ >= 0) {
         flush_trace();
         close(trace_fd_);
@@ -93,7 +96,9 @@ std::shared_ptr<card> card::open_card(bool as_card_process) {
     } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
         result->folder_ = std::string(runtime) + "/qorl-sim";
     } else {
+        // Anyone can make it first in /tmp: only a folder of this user's own.
         result->folder_ = "/tmp/qorl-sim-" + std::to_string(getuid());
+        result->follow_folder_link_ = false;
     }
     result->map_state(false, replace_in_use.load());
     if (as_card_process) {
@@ -365,13 +370,11 @@ std::optional<std::string> card::control(int core, const std::string& request) {
     if (!guard) {
         return std::nullopt;
     }
+    std::vector<served_model> models;
     for (auto& slot : cores_[core].slots) {
-        if (auto reply = slot.m->control(*slot.context, request)) {
-            return reply;
-        }
+        models.push_back({slot.m, slot.context.get()});
     }
-    errno = ENOSYS;
-    return std::nullopt;
+    return run_request(models, request);
 }
 
 int card::other_users() const {

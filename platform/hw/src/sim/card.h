@@ -181,7 +181,6 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     std::vector<uint32_t> take_due(uint64_t now);
     void tick_part(uint64_t now, const std::vector<uint32_t>& woken,
                    const std::function<bool(uint32_t group)>* mine, bool process_work);
-    std::string card_socket_name() const;
     int send_to_card(const void* message, size_t size, int fd);
     bool receive_from_card_socket();
     uint64_t rings_fingerprint() const;
@@ -231,6 +230,8 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
 
     std::unique_ptr<board> board_;
     std::string folder_;
+    bool follow_folder_link_ = true;  // not for the default folder in /tmp
+    int folder_fd_ = -1;              // the folder, as checked when the state was mapped
     std::string state_path_;
     dev_t state_device_ = 0;  // the state file mapped, to notice its replacement
     ino_t state_inode_ = 0;
@@ -336,7 +337,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     std::atomic<uint64_t> next_watch_us_{0};
     uint64_t no_spawn_until_us_ = 0;  // after a failed start
     int client_slot_ = -1;
-    int card_socket_ = -1;  // the card process's own, bound to its name
+    int card_socket_ = -1;  // the card process's own, bound to its file
     int wake_socket_ = -1;  // this process's, to reach the card process
     pid_t wake_pid_ = 0;    // whose it is (a fork copies it)
     pid_t client_pid_ = 0;  // the process counted as a program of the card

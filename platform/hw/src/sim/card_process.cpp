@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -81,13 +82,21 @@ std::vector<registered_source>& descriptor_sources() {
     return sources;
 }
 
-sockaddr_un socket_address(const std::string& name, socklen_t& length) {
+constexpr const char* socket_file = "card.sock";
+
+// The card's socket, a file of its folder: only who can enter the folder
+// (its user, the folder being checked) reaches it or can take its name. A
+// path too long for an address goes through the folder's descriptor.
+sockaddr_un socket_address(const std::string& folder, int folder_fd, socklen_t& length) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    // Abstract: nothing in the file system to clean up after a killed card.
-    const size_t size = std::min(name.size(), sizeof address.sun_path - 1);
-    std::memcpy(address.sun_path + 1, name.data(), size);
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + size);
+    std::string path = folder + "/" + socket_file;
+    if (path.size() >= sizeof address.sun_path) {
+        path = "/proc/self/fd/" + std::to_string(folder_fd) + "/" + socket_file;
+    }
+    const size_t size = std::min(path.size(), sizeof address.sun_path - 1);
+    std::memcpy(address.sun_path, path.data(), size);
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + size + 1);
     return address;
 }
 
@@ -140,14 +149,6 @@ bool card::card_running(pid_t pid) const {
 pid_t card::serving_process() const {
     pid_t pid = __atomic_load_n(&process_state()->pid, __ATOMIC_ACQUIRE);
     return card_running(pid) ? pid : 0;
-}
-
-std::string card::card_socket_name() const {
-    char name[64];
-    std::snprintf(name, sizeof name, "qorl-sim-card-%llx-%llx",
-                  static_cast<unsigned long long>(state_device_),
-                  static_cast<unsigned long long>(state_inode_));
-    return name;
 }
 
 void card::attach_client() {
@@ -311,7 +312,7 @@ int card::send_to_card(const void* message, size_t size, int fd) {
         }
     }
     socklen_t length = 0;
-    sockaddr_un address = socket_address(card_socket_name(), length);
+    sockaddr_un address = socket_address(folder_, folder_fd_, length);
     iovec part{const_cast<void*>(message), size};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr header{};
@@ -513,8 +514,8 @@ std::optional<card_request> read_card_message(const msghdr& header, size_t size,
         }
         return std::nullopt;
     };
-    // An abstract name has no permissions: anyone may send, so the kernel's
-    // word on the sender decides.
+    // Only the card's user reaches its socket, but a socket of theirs may
+    // have reached another user: the kernel's word on the sender decides.
     if (!credited || from.uid != owner || (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
         header.msg_iovlen < 1 || size > header.msg_iov[0].iov_len || size < message_header) {
         return refuse();
@@ -1081,17 +1082,40 @@ class card_server {
 
 int card::serve(int ready_fd) {
     auto* state = process_state();
+    // One card process a state: it holds the state file's lock while it
+    // lives, so that the socket file of one that died is its successor's to
+    // take, and never a live one's.
+    // One that has just ended may not have let it go yet.
+    int locked = -1;
+    for (int wait = 0; wait < 200; ++wait) {
+        if ((locked = flock(state_fd_, LOCK_EX | LOCK_NB)) == 0 ||
+            (errno != EWOULDBLOCK && errno != EINTR)) {
+            break;
+        }
+        sleep_us(10000);
+    }
+    if (locked != 0) {
+        std::fprintf(
+            stderr, "qorl-sim-card: cannot serve the card in %s: %s\n", folder_.c_str(),
+            errno == EWOULDBLOCK ? "another card process serves it" : std::strerror(errno));
+        return 2;
+    }
     card_socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     socklen_t length = 0;
-    sockaddr_un address = socket_address(card_socket_name(), length);
+    sockaddr_un address = socket_address(folder_, folder_fd_, length);
+    if (unlinkat(folder_fd_, socket_file, 0) != 0 && errno != ENOENT) {
+        std::fprintf(stderr, "qorl-sim-card: cannot remove %s/%s: %s\n", folder_.c_str(),
+                     socket_file, std::strerror(errno));
+    }
     // Each message then carries its sender's credentials.
     const int on = 1;
     if (card_socket_ < 0 ||
         setsockopt(card_socket_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-        bind(card_socket_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        bind(card_socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        fchmodat(folder_fd_, socket_file, 0600, 0) != 0) {
         std::fprintf(stderr, "qorl-sim-card: cannot serve the card in %s: %s\n", folder_.c_str(),
                      std::strerror(errno));
-        return 2;  // another card process serves it
+        return 2;
     }
     // A thread for each group served, as far as the processors allowed go,
     // beside thread 0.
@@ -1128,6 +1152,7 @@ int card::serve(int ready_fd) {
                                 __ATOMIC_RELAXED);
     close(card_socket_);
     card_socket_ = -1;
+    flock(state_fd_, LOCK_UN);
     return 0;
 }
 
@@ -1165,9 +1190,19 @@ extern "C" int qorl_sim_card_main(void) {
     if (null != 0) {
         dup2(null, 0);
     }
+    // What the card process makes in its folder is its user's alone.
+    umask(077);
     const char* folder = std::getenv("QORL_SIM_STATE");
     std::string log = std::string(folder != nullptr ? folder : ".") + "/card.log";
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // Never through a link, nor into what is not a plain file (a FIFO would
+    // hold it in the open): its messages are then lost.
+    int out =
+        open(log.c_str(),
+             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    if (struct stat info{}; out >= 0 && (fstat(out, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(out);
+        out = -1;
+    }
     dup2(out >= 0 ? out : 0, 1);
     dup2(out >= 0 ? out : 0, 2);
     if (out > 2) {

@@ -26,6 +26,7 @@
 #include <rapidjson/document.h>
 
 #include "qorl/hw/hw.h"
+#include "sim/control_requests.h"
 
 namespace qorl::sim {
 
@@ -191,12 +192,10 @@ class model {
     virtual bool ticks_always() const { return false; }
     // A core reset (qorl_hw_core_reset).
     virtual void on_reset(core_context& context) { init(context); }
-    // A test or control request in text (qorl_sim_model_control, qorl-sim):
-    // the reply text, or nullopt for a request the model does not know. A
-    // refused request's reply begins "error: " (qorl-sim then fails).
-    virtual std::optional<std::string> control(core_context&, std::string_view) {
-        return std::nullopt;
-    }
+    // Its test and control requests in text (qorl_sim_model_control,
+    // qorl-sim control): one row a word, which run_request dispatches
+    // (control_requests.h).
+    virtual std::vector<control_request> requests(const core_config&) const { return {}; }
 };
 
 // What a hook may do with its core. Accesses here bypass fault injection and

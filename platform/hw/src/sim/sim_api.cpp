@@ -9,6 +9,7 @@
 #include "handles.h"
 #include "qorl/hw/sim.h"
 #include "sim/card.h"
+#include "sim/control_requests.h"
 #include "sim/trace.h"
 
 namespace qorl::sim {
@@ -184,15 +185,24 @@ int qorl_sim_model_control(qorl_sim_core* core, const char* request, char* reply
         return fail(EINVAL);
     }
     return guarded(-1, [&] {
+        auto copy = [&](const std::string& text) {
+            if (reply_size > 0) {
+                size_t length = std::min(text.size(), reply_size - 1);
+                std::memcpy(reply, text.data(), length);
+                reply[length] = '\0';
+            }
+        };
         auto answer = owner->control(core->index, request);
         if (!answer) {
+            if (errno == ENOSYS) {
+                // The words the core knows, as its help lists them.
+                auto help = owner->control(core->index, "help");
+                copy(help ? qorl::sim::words_of_help(*help) + "\n" : std::string());
+                errno = ENOSYS;
+            }
             return -1;
         }
-        if (reply_size > 0) {
-            size_t length = std::min(answer->size(), reply_size - 1);
-            std::memcpy(reply, answer->data(), length);
-            reply[length] = '\0';
-        }
+        copy(*answer);
         return 0;
     });
 }

@@ -1,6 +1,7 @@
 // The state file: its layout from the description and the models, making
 // it, mapping it, and the reset values of every core.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string_view>
 #include <system_error>
@@ -308,21 +308,129 @@ int users_of_other_card(int fd) {
     return count;
 }
 
+// The refusal of the card's folder or of a file in it: the text is the
+// whole message.
+class folder_refused : public std::system_error {
+  public:
+    folder_refused(int error, std::string text)
+        : std::system_error(error, std::generic_category()), text_(std::move(text)) {}
+    const char* what() const noexcept override { return text_.c_str(); }
+
+  private:
+    std::string text_;
+};
+
+std::string user_text(uid_t uid) {
+    std::string text = "user " + std::to_string(uid);
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr) {
+        text += std::string(" (") + found->pw_name + ")";
+    }
+    return text;
+}
+
+const char* const own_folder_hint = "set QORL_SIM_STATE to a folder of your own";
+
 }  // namespace
 
+// Another user who can write the folder could swap in a state, a lock or a
+// link of theirs, and read or change this user's card.
+int open_card_folder(const std::string& folder, bool follow_link) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+    int fd = ::open(folder.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        std::string made = folder;
+        while (made.size() > 1 && made.back() == '/') {
+            made.pop_back();
+        }
+        // The parents as mkdir -p makes them under umask 022, whatever this
+        // umask: never writable by others.
+        for (size_t slash = made.find('/', 1); slash != std::string::npos;
+             slash = made.find('/', slash + 1)) {
+            mkdir(made.substr(0, slash).c_str(), 0755);
+        }
+        // Exactly 0700, whatever the umask took away (the owner's bits too).
+        if (mkdir(made.c_str(), 0700) == 0) {
+            chmod(made.c_str(), 0700);
+        } else if (errno != EEXIST) {
+            throw std::system_error(errno, std::generic_category(),
+                                    "cannot create the card's folder " + folder);
+        }
+        fd = ::open(folder.c_str(), flags);
+    }
+    if (fd < 0) {
+        const int error = errno;
+        struct stat link {};
+        if (!follow_link && lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            throw folder_refused(ELOOP, "the card's folder " + folder + " is a symbolic link (of " +
+                                            user_text(link.st_uid) +
+                                            "), which the card does not follow there: remove "
+                                            "it, or " +
+                                            own_folder_hint);
+        }
+        throw std::system_error(error, std::generic_category(),
+                                "cannot open the card's folder " + folder);
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
+        close(fd);
+        throw std::system_error(error, std::generic_category(),
+                                "cannot open the card's folder " + folder);
+    }
+    if (info.st_uid != geteuid()) {
+        close(fd);
+        throw folder_refused(EACCES, "the card's folder " + folder + " belongs to " +
+                                         user_text(info.st_uid) + ", not to this " +
+                                         user_text(geteuid()) + ": remove it, or " +
+                                         own_folder_hint);
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        close(fd);
+        throw folder_refused(EACCES, "the card's folder " + folder + " can be written by other " +
+                                         "users (mode " + mode + "): make it 0700 (chmod 700 " +
+                                         folder + "), or " + own_folder_hint);
+    }
+    return fd;
+}
+
+int open_in_folder(int folder_fd, const std::string& folder, const char* name, int flags) {
+    // Non-blocking: a FIFO there must not hold the program in the open.
+    int fd = openat(folder_fd, name, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        const std::string path = folder + "/" + name;
+        struct stat link {};
+        if (error == ELOOP && fstatat(folder_fd, name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(link.st_mode)) {
+            throw folder_refused(ELOOP, path +
+                                            " is a symbolic link, which the card never "
+                                            "follows: remove it");
+        }
+        throw std::system_error(error, std::generic_category(), "cannot open " + path);
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        throw folder_refused(EINVAL, folder + "/" + name + " is not a plain file: remove it");
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 void card::map_state(bool recreate, bool force) {
-    std::error_code error;
-    std::filesystem::create_directories(folder_, error);
-    if (error) {
-        throw std::system_error(error.value(), std::generic_category(),
-                                "cannot create the card state folder " + folder_);
+    const int folder_fd = open_card_folder(folder_, follow_folder_link_);
+    if (folder_fd_ >= 0) {
+        close(folder_fd_);
     }
-    std::string lock_path = folder_ + "/card.lock";
+    folder_fd_ = folder_fd;
     state_path_ = folder_ + "/card.state";
-    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot open " + lock_path);
-    }
+    int lock_fd = open_in_folder(folder_fd, folder_, "card.lock", O_RDWR | O_CREAT);
     while (flock(lock_fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     struct closer {
@@ -331,7 +439,8 @@ void card::map_state(bool recreate, bool force) {
     } lock_closer{lock_fd};
 
     if (!recreate) {
-        int fd = ::open(state_path_.c_str(), O_RDWR | O_CLOEXEC);
+        // A link is not followed: the state is made anew in its place.
+        int fd = openat(folder_fd, "card.state", O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0) {
             struct stat info {};
             if (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) == size_) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -76,6 +77,15 @@ struct fault_slot {
     uint32_t used;
     qorl_sim_fault fault;
 };
+
+// The card's folder, opened (O_DIRECTORY): made when missing, itself 0700
+// and its missing parents 0755 at most, whatever the umask; refused
+// (std::system_error, its text the whole message) unless this user owns it
+// and no other can write it. A link is followed only when follow_link.
+int open_card_folder(const std::string& folder, bool follow_link);
+// A plain file of the card's folder, opened with flags (and O_CREAT's 0600),
+// never through a link; throws std::system_error naming it.
+int open_in_folder(int folder_fd, const std::string& folder, const char* name, int flags);
 
 inline uint64_t align(uint64_t value, uint64_t to = 64) {
     return (value + to - 1) / to * to;

@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "sim/control_words.h"
+#include "sim/models/requests.h"
 #include "sim/tcp_engine_internal.h"
 
 namespace qorl::sim::tcp {
@@ -130,19 +130,6 @@ int index_in(const std::vector<stack>& all, const stack& s) {
 using namespace detail;
 
 namespace {
-
-std::optional<uint32_t> number_word(std::istringstream& words) {
-    std::string text;
-    if (!(words >> text)) {
-        return std::nullopt;
-    }
-    char* end = nullptr;
-    unsigned long value = std::strtoul(text.c_str(), &end, 0);
-    if (*end != '\0' || value > UINT32_MAX) {
-        return std::nullopt;
-    }
-    return static_cast<uint32_t>(value);
-}
 
 std::string address_text(uint32_t address) {
     char text[16];
@@ -301,123 +288,136 @@ void tick(core_context& core, const layout& where) {
     e.tick();
 }
 
-std::optional<std::string> control(core_context& core, const layout& where,
-                                   std::string_view request) {
-    if (!engine_ready(core)) {
-        return std::nullopt;
-    }
-    std::istringstream words{std::string(request)};
-    std::string verb;
-    words >> verb;
-    engine e(core, where);
+namespace {
+
+// An action on the engine of the stack: act(engine, the request's words).
+template <typename Act>
+request_action on_engine(const layout& where, Act act) {
+    return qorl::sim::on_engine<engine>(engine_ready, where, act);
+}
+
+// A request on one session of the stack: act(engine, session).
+template <typename Act>
+request_action on_session(const layout& where, Act act) {
+    return on_engine(where, [act](engine& e, const request_words& words) -> request_reply {
+        if (words.natural(0) >= e.self().sessions()) {
+            return words.refusal;
+        }
+        return act(e, static_cast<uint32_t>(words.natural(0)));
+    });
+}
+
+request_reply sessions_text(engine& e, const request_words&) {
     const stack& s = e.self();
-    stack_area& a = s.area();
-    if (verb == "sessions") {
-        if (auto extra = surplus_words(words)) {
-            return *extra;
-        }
-        std::ostringstream out;
-        for (uint32_t i = 0; i < s.sessions(); ++i) {
-            const session_record& r = s.record(i);
-            if (r.state == closed) {
-                continue;
-            }
-            out << i << " state " << r.state << " peer "
-                << address_text(static_cast<uint32_t>(s.get(i, peer_address))) << ":"
-                << s.get(i, peer_port) << " queued " << (r.queued - r.sent) << " credit "
-                << e.credit_of(s, i) << " unread " << r.unread << " window " << s.get(i, window)
-                << " owner " << r.owner << "\n";
-        }
-        out << "overflow " << a.event_overflow << " malformed " << a.malformed << "\n";
-        return out.str();
-    }
-    if (verb == "window") {
-        // The receive window of a session, closed or not: what its open or
-        // the last window message of the event stream set.
-        auto session = number_word(words);
-        if (!session || *session >= s.sessions()) {
-            return "error: bad session\n";
-        }
-        if (auto extra = surplus_words(words)) {
-            return *extra;
-        }
-        return "window " + std::to_string(s.get(*session, window)) + "\n";
-    }
-    if (verb == "dwell") {
-        auto ms = number_word(words);
-        if (!ms) {
-            return "error: bad time\n";
-        }
-        if (auto extra = surplus_words(words)) {
-            return *extra;
-        }
-        a.dwell_ms = *ms;
-        return "ok\n";
-    }
-    if (verb == "open-stuck" || verb == "open-refuse") {
-        std::string count = "-1";
-        words >> count;
-        char* end = nullptr;
-        long value = std::strtol(count.c_str(), &end, 0);
-        if (*end != '\0' || value < -1 || value > INT32_MAX) {
-            return "error: bad count\n";
-        }
-        if (auto extra = surplus_words(words)) {
-            return *extra;
-        }
-        (verb == "open-stuck" ? a.open_stuck : a.open_refuse) = static_cast<int32_t>(value);
-        return "ok\n";
-    }
-    if (verb == "corrupt-byte" || verb == "drop-byte" || verb == "swap-bytes") {
-        auto session = number_word(words);
-        if (!session || *session >= s.sessions()) {
-            return "error: bad session\n";
-        }
-        if (auto extra = surplus_words(words)) {
-            return *extra;
-        }
-        uint32_t kind = verb == "corrupt-byte" ? corrupt_byte
-                        : verb == "drop-byte"  ? drop_byte
-                                               : swap_bytes;
-        a.delivery_fault = kind << 16 | *session;
-        return "ok\n";
-    }
-    if (verb == "malformed-event" || verb == "peer-reset") {
-        auto session = number_word(words);
-        if (!session || *session >= s.sessions()) {
-            return "error: bad session\n";
-        }
-        if (auto extra = surplus_words(words)) {
-            return *extra;
-        }
-        if (verb == "malformed-event") {
-            // A status event cut short of its 16 bytes.
-            uint8_t message[8 + 12] = {};
-            header(message, sizeof message, 0, *session);
-            put32(message + 8, status_type);
-            e.emit(s, message, sizeof message);
-            return "ok\n";
-        }
-        session_record& r = s.record(*session);
+    std::ostringstream out;
+    for (uint32_t i = 0; i < s.sessions(); ++i) {
+        const session_record& r = s.record(i);
         if (r.state == closed) {
-            return "error: session closed\n";
+            continue;
         }
-        if (auto peer = e.peer_of(s, *session)) {
-            // The other end resets: it closes, and this one learns it by an RST.
-            auto [p, j] = *peer;
-            p->record(j).peer_stack = -1;
-            e.set_state(*p, j, closed);
-        }
-        if ((r.flags & kernel) != 0 && r.owner == current_process()) {
-            bridge::close({e.me(), *session, r.generation}, true);
-            r.flags &= ~kernel;
-            r.owner = 0;
-        }
-        r.peer_stack = -1;
-        e.set_state(s, *session, closed, reset_opcode);
-        return "ok\n";
+        out << i << " state " << r.state << " peer "
+            << address_text(static_cast<uint32_t>(s.get(i, peer_address))) << ":"
+            << s.get(i, peer_port) << " queued " << (r.queued - r.sent) << " credit "
+            << e.credit_of(s, i) << " unread " << r.unread << " window " << s.get(i, window)
+            << " owner " << r.owner << "\n";
     }
-    return std::nullopt;
+    out << "overflow " << s.area().event_overflow << " malformed " << s.area().malformed << "\n";
+    return out.str();
+}
+
+// The next message delivered to the session's DATA stream, damaged.
+request_reply damage_next(engine& e, uint32_t session, uint32_t kind) {
+    e.self().area().delivery_fault = kind << 16 | session;
+    return "ok\n";
+}
+
+request_reply malformed_event(engine& e, uint32_t session) {
+    // A status event cut short of its 16 bytes.
+    uint8_t message[8 + 12] = {};
+    header(message, sizeof message, 0, session);
+    put32(message + 8, status_type);
+    e.emit(e.self(), message, sizeof message);
+    return "ok\n";
+}
+
+request_reply peer_reset(engine& e, uint32_t session) {
+    const stack& s = e.self();
+    session_record& r = s.record(session);
+    if (r.state == closed) {
+        return "error: session closed\n";
+    }
+    if (auto peer = e.peer_of(s, session)) {
+        // The other end resets: it closes, and this one learns it by an RST.
+        auto [p, j] = *peer;
+        p->record(j).peer_stack = -1;
+        e.set_state(*p, j, closed);
+    }
+    if ((r.flags & kernel) != 0 && r.owner == current_process()) {
+        bridge::close({e.me(), session, r.generation}, true);
+        r.flags &= ~kernel;
+        r.owner = 0;
+    }
+    r.peer_stack = -1;
+    e.set_state(s, session, closed, reset_opcode);
+    return "ok\n";
+}
+
+}  // namespace
+
+std::vector<control_request> requests(const layout& where) {
+    const argument session = argument::whole_number("SESSION", UINT32_MAX);
+    const std::string bad_session = "error: bad session\n";
+    auto damage = [&](const char* word, uint32_t kind, const char* help) -> control_request {
+        return {
+            word,
+            {session},
+            on_session(where, [kind](engine& e, uint32_t i) { return damage_next(e, i, kind); }),
+            help,
+            bad_session};
+    };
+    return {
+        {"sessions",
+         {},
+         on_engine(where, sessions_text),
+         "the sessions that are not closed, then the event overflow and malformed counts"},
+        {"window",
+         {session},
+         on_session(where,
+                    [](engine& e, uint32_t i) -> request_reply {
+                        return "window " + std::to_string(e.self().get(i, window)) + "\n";
+                    }),
+         "the receive window of the session, closed or not",
+         bad_session},
+        {"dwell",
+         {argument::whole_number("MS", UINT32_MAX)},
+         on_engine(where,
+                   [](engine& e, const request_words& words) -> request_reply {
+                       e.self().area().dwell_ms = static_cast<uint32_t>(words.natural(0));
+                       return "ok\n";
+                   }),
+         "a session moves on only once it has been MS ms in its public state (0 ends it)",
+         "error: bad time\n"},
+        engine_count<engine>(engine_ready, where, "open-stuck", &stack_area::open_stuck,
+                             "the open bit of the next COUNT opens stays set"),
+        engine_count<engine>(engine_ready, where, "open-refuse", &stack_area::open_refuse,
+                             "the next COUNT opens are refused"),
+        damage("corrupt-byte", corrupt_byte,
+               "the middle byte of the next message delivered to the session inverted"),
+        damage("drop-byte", drop_byte,
+               "the first byte of the next message (of two bytes or more) lost"),
+        damage("swap-bytes", swap_bytes,
+               "the first two bytes of the next message (of two bytes or more) swapped"),
+        {"malformed-event",
+         {session},
+         on_session(where, malformed_event),
+         "queues a status event of 12 bytes instead of 16",
+         bad_session},
+        {"peer-reset",
+         {session},
+         on_session(where, peer_reset),
+         "the session's peer resets the connection",
+         bad_session},
+    };
 }
 
 int send(core_context& core, uint32_t session, const void* data, size_t size) {

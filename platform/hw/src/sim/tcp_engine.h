@@ -44,8 +44,8 @@ int on_c2a(core_context& stack, const layout& where, const stream_ref& stream, c
 void tick(core_context& stack, const layout& where);
 // In the card process: a kernel socket a program handed over.
 void on_socket(core_context& stack, const layout& where, int fd, const void* note, size_t size);
-std::optional<std::string> control(core_context& stack, const layout& where,
-                                   std::string_view request);
+// Its control requests (sessions, window, dwell, faults).
+std::vector<control_request> requests(const layout& where);
 
 // A model that a stack is tied to (the stack's "tied_to" parameter names its
 // core) takes the stack's status and credit events and its sessions' received

@@ -145,7 +145,20 @@ std::shared_ptr<card> forking;  // the traced card, from before a fork to after 
 }  // namespace
 
 void card::open_trace(const std::shared_ptr<card>& opened, const char* path) {
-    opened->trace_fd_ = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // As private as the card's state, whatever the umask.
+    opened->trace_fd_ = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (opened->trace_fd_ < 0) {
+        // Told once a name, not at every reload of the card.
+        const int error = errno;
+        static std::mutex told_mutex;
+        static std::string told;
+        std::lock_guard guard(told_mutex);
+        if (told != path) {
+            told = path;
+            std::fprintf(stderr, "qorl-hw: QORL_SIM_TRACE=%s: cannot open the trace file: %s\n",
+                         path, std::strerror(error));
+        }
+    }
     {
         std::lock_guard guard(traced_mutex);
         traced = opened;

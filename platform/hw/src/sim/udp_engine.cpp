@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "sim/control_words.h"
+#include "sim/models/requests.h"
 #include "sim/udp_engine_internal.h"
 
 namespace qorl::sim::udp {
@@ -121,21 +121,6 @@ std::vector<stack> network(core_context& any) {
 }  // namespace detail
 
 using namespace detail;
-
-namespace {
-
-std::optional<int32_t> count_word(std::istringstream& words) {
-    std::string count = "-1";
-    words >> count;
-    char* end = nullptr;
-    long value = std::strtol(count.c_str(), &end, 0);
-    if (*end != '\0' || value < -1 || value > INT32_MAX) {
-        return std::nullopt;
-    }
-    return static_cast<int32_t>(value);
-}
-
-}  // namespace
 
 size_t area_size(uint32_t rx_sessions, uint32_t tx_sessions) {
     return tx_records_offset(rx_sessions) + sizeof(tx_record) * tx_sessions;
@@ -284,72 +269,83 @@ int on_c2a(core_context& core, const layout& where, const stream_ref& ref, const
     return e.send(session, bytes + tx_header_size, size - tx_header_size);
 }
 
-std::optional<std::string> control(core_context& core, const layout& where,
-                                   std::string_view request) {
-    if (!engine_ready(core)) {
-        return std::nullopt;
-    }
-    std::istringstream words{std::string(request)};
-    std::string verb;
-    words >> verb;
-    engine e(core, where);
+namespace {
+
+// An action on the engine of the stack: act(engine, the request's words).
+template <typename Act>
+request_action on_engine(const layout& where, Act act) {
+    return qorl::sim::on_engine<engine>(engine_ready, where, act);
+}
+
+request_reply sessions_text(engine& e, const request_words&) {
     const stack& s = e.self();
-    stack_area& a = s.area();
-    if (verb == "sessions") {
-        if (auto extra = surplus_words(words)) {
-            return *extra;
+    std::ostringstream out;
+    for (uint32_t i = 0; i < s.rx_sessions(); ++i) {
+        const rx_record& r = s.rx(i);
+        if (r.state != closed) {
+            out << "rx " << i << " state " << r.state << " on "
+                << address_text(r.state == joined ? r.group : r.local_address) << ":" << r.port
+                << " owner " << r.owner << "\n";
         }
-        std::ostringstream out;
-        for (uint32_t i = 0; i < s.rx_sessions(); ++i) {
-            const rx_record& r = s.rx(i);
-            if (r.state != closed) {
-                out << "rx " << i << " state " << r.state << " on "
-                    << address_text(r.state == joined ? r.group : r.local_address) << ":" << r.port
-                    << " owner " << r.owner << "\n";
-            }
-        }
-        for (uint32_t i = 0; i < s.tx_sessions(); ++i) {
-            const tx_record& t = s.tx(i);
-            if (t.state != closed) {
-                out << "tx " << i << " from " << address_text(t.local_address) << ":"
-                    << t.source_port << " to " << address_text(t.peer_address) << ":" << t.peer_port
-                    << "\n";
-            }
-        }
-        out << "malformed " << a.malformed << " sockets " << sockets().size() << "\n";
-        return out.str();
     }
-    if (verb == "corrupt-byte" || verb == "drop-byte" || verb == "swap-bytes") {
-        std::string word;
-        words >> word;
-        char* end = nullptr;
-        unsigned long session = std::strtoul(word.c_str(), &end, 0);
-        if (word.empty() || *end != '\0' || session >= s.rx_sessions()) {
-            return "error: bad session\n";
+    for (uint32_t i = 0; i < s.tx_sessions(); ++i) {
+        const tx_record& t = s.tx(i);
+        if (t.state != closed) {
+            out << "tx " << i << " from " << address_text(t.local_address) << ":" << t.source_port
+                << " to " << address_text(t.peer_address) << ":" << t.peer_port << "\n";
         }
-        if (auto extra = surplus_words(words)) {
-            return *extra;
-        }
-        uint32_t kind = verb == "corrupt-byte" ? corrupt_byte
-                        : verb == "drop-byte"  ? drop_byte
-                                               : swap_bytes;
-        a.delivery_fault = kind << 16 | static_cast<uint32_t>(session);
-        return "ok\n";
     }
-    if (verb == "stuck" || verb == "open-refuse" || (verb == "close-refuse" && !where.ull)) {
-        auto count = count_word(words);
-        if (!count) {
-            return "error: bad count\n";
-        }
-        if (auto extra = surplus_words(words)) {
-            return *extra;
-        }
-        (verb == "stuck"         ? a.stuck
-         : verb == "open-refuse" ? a.open_refuse
-                                 : a.close_refuse) = *count;
-        return "ok\n";
+    out << "malformed " << s.area().malformed << " sockets " << sockets().size() << "\n";
+    return out.str();
+}
+
+// "WORD SESSION": the next datagram delivered to the receive session damaged.
+control_request damage(const layout& where, const char* word, uint32_t kind, const char* help) {
+    return {word,
+            {argument::whole_number("SESSION")},
+            on_engine(where,
+                      [kind](engine& e, const request_words& words) -> request_reply {
+                          if (words.natural(0) >= e.self().rx_sessions()) {
+                              return words.refusal;
+                          }
+                          e.self().area().delivery_fault =
+                              kind << 16 | static_cast<uint32_t>(words.natural(0));
+                          return "ok\n";
+                      }),
+            help,
+            "error: bad session\n"};
+}
+
+control_request fault_count(const layout& where, const char* word, int32_t stack_area::*count,
+                            const char* help) {
+    return engine_count<engine>(engine_ready, where, word, count, help);
+}
+
+}  // namespace
+
+std::vector<control_request> requests(const layout& where) {
+    std::vector<control_request> rows = {
+        {"sessions",
+         {},
+         on_engine(where, sessions_text),
+         "the open sessions, then the malformed count and the kernel sockets"},
+        damage(where, "corrupt-byte", corrupt_byte,
+               "the middle byte of the next datagram delivered to the session inverted"),
+        damage(where, "drop-byte", drop_byte,
+               "the first byte of the next datagram (of two bytes or more) lost"),
+        damage(where, "swap-bytes", swap_bytes,
+               "the first two bytes of the next datagram (of two bytes or more) swapped"),
+        fault_count(where, "stuck", &stack_area::stuck,
+                    "the bit of the next COUNT session commands stays set"),
+        fault_count(where, "open-refuse", &stack_area::open_refuse,
+                    "the next COUNT opens are refused"),
+    };
+    if (!where.ull) {
+        // The ULL close reads no result.
+        rows.push_back(fault_count(where, "close-refuse", &stack_area::close_refuse,
+                                   "the next COUNT closes are refused"));
     }
-    return std::nullopt;
+    return rows;
 }
 
 }  // namespace qorl::sim::udp

@@ -69,7 +69,7 @@ void tick(core_context& stack, const layout& where);
 void after_c2a(core_context& stack, const layout& where);
 // In the card process: a receive socket a program handed over.
 void on_socket(core_context& stack, const layout& where, int fd, const void* note, size_t size);
-std::optional<std::string> control(core_context& stack, const layout& where,
-                                   std::string_view request);
+// Its control requests (sessions, faults).
+std::vector<control_request> requests(const layout& where);
 
 }  // namespace qorl::sim::udp

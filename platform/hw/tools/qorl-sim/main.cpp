@@ -1,11 +1,13 @@
 // qorl-sim: control of the simulated card from the shell (reset it, show its
-// cores, peek and poke registers, inject faults, queue stream messages).
+// cores and their lock groups, peek and poke registers, send the models'
+// requests, inject faults, queue stream messages).
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ const char usage[] =
     "       qorl-sim peek CORE ADDR[:LOW:WIDTH]\n"
     "       qorl-sim poke CORE ADDR[:LOW:WIDTH] VALUE\n"
     "       qorl-sim control CORE REQUEST...\n"
+    "       qorl-sim control CORE help\n"
     "       qorl-sim fault CORE read|write ADDR[:LOW:WIDTH] ERRNO [COUNT]\n"
     "       qorl-sim fault CORE lock|try_lock|unlock|reset ERRNO [COUNT]\n"
     "       qorl-sim fault CORE hold ADDR[:LOW:WIDTH] VALUE [COUNT]\n"
@@ -245,7 +248,10 @@ std::vector<Owned> listed(ssize_t count, Enumerate enumerate, const char* call) 
     return result;
 }
 
-void show_core(qorl_hw_core* core, int depth) {
+// The cores of each lock group, by the group's number, in the tree's order.
+using group_list = std::map<int, std::string>;
+
+void show_core(qorl_hw_core* core, int depth, group_list& groups) {
     const auto* d = checked(qorl_hw_core_get_descriptor(core), "qorl_hw_core_get_descriptor");
     uint64_t base = 0;
     checked_zero(qorl_hw_core_get_base_address(core, &base), "qorl_hw_core_get_base_address");
@@ -254,8 +260,10 @@ void show_core(qorl_hw_core* core, int depth) {
     if (size == 0 && errno != 0) {
         call_failed("qorl_hw_core_get_address_space_size");
     }
-    const char* id = checked(qorl_sim_core_id(checked(qorl_sim_core_of(core), "qorl_sim_core_of")),
-                             "qorl_sim_core_id");
+    const qorl_sim_core* sim_core = checked(qorl_sim_core_of(core), "qorl_sim_core_of");
+    const char* id = checked(qorl_sim_core_id(sim_core), "qorl_sim_core_id");
+    groups[checked_count(qorl_sim_core_group(sim_core), "qorl_sim_core_group")] +=
+        std::string(" ") + id;
     std::printf("%*s%s hwid %u version %u.%u.%u base 0x%" PRIx64 " size 0x%" PRIx64 "\n",
                 4 + 2 * depth, "", id, unsigned{d->hardware_id}, unsigned{d->major},
                 unsigned{d->minor}, unsigned{d->revision}, base, size);
@@ -263,11 +271,12 @@ void show_core(qorl_hw_core* core, int depth) {
     for (int i = 0; i < children; ++i) {
         show_core(
             checked(qorl_hw_core_get_child(core, static_cast<size_t>(i)), "qorl_hw_core_get_child"),
-            depth + 1);
+            depth + 1, groups);
     }
 }
 
-void show_accelerator(ssize_t index, const qorl_hw_accelerator_descriptor* descriptor) {
+void show_accelerator(ssize_t index, const qorl_hw_accelerator_descriptor* descriptor,
+                      group_list& groups) {
     const qorl_hw_properties* properties = checked(qorl_hw_accelerator_get_properties(descriptor),
                                                    "qorl_hw_accelerator_get_properties");
     qorl_hw_product_version version{};
@@ -295,7 +304,7 @@ void show_accelerator(ssize_t index, const qorl_hw_accelerator_descriptor* descr
             checked(qorl_hw_mmio_create(mmio_descriptor.handle), "qorl_hw_mmio_create"));
         core_tree cores(checked(qorl_hw_enumerate_cores(mmio.handle), "qorl_hw_enumerate_cores"));
         show_core(checked(qorl_hw_core_tree_get_root(cores.handle), "qorl_hw_core_tree_get_root"),
-                  0);
+                  0, groups);
     }
 
     auto a2c = listed<a2c_descriptor, const qorl_hw_a2c_stream_descriptor>(
@@ -350,8 +359,14 @@ int tree() {
         auto accelerators = listed<accelerator_descriptor, const qorl_hw_accelerator_descriptor>(
             static_cast<ssize_t>(count), qorl_hw_enumerate_all_accelerators,
             "qorl_hw_enumerate_all_accelerators");
+        group_list groups;
         for (size_t a = 0; a < accelerators.size(); ++a) {
-            show_accelerator(static_cast<ssize_t>(a), accelerators[a].handle);
+            show_accelerator(static_cast<ssize_t>(a), accelerators[a].handle, groups);
+        }
+        // Cores of one group share a lock and a serving thread; groups run
+        // side by side. A group spans accelerators when its models reach so.
+        for (const auto& [group, ids] : groups) {
+            std::printf("group %d:%s\n", group, ids.c_str());
         }
     } catch (const call_failure& failure) {
         std::fflush(stdout);
@@ -487,8 +502,19 @@ int run(const std::vector<std::string>& args) {
         std::vector<char> reply(1 << 16);
         if (qorl_sim_model_control(core, request.c_str(), reply.data(), reply.size()) != 0) {
             if (errno == ENOSYS) {
+                // The reply holds the words the core knows.
+                std::string known = reply.data();
+                while (!known.empty() && known.back() == '\n') {
+                    known.pop_back();
+                }
                 std::fprintf(stderr, "qorl-sim: the model of %s does not know \"%s\"\n",
                              args[1].c_str(), request.c_str());
+                if (known.empty()) {
+                    std::fprintf(stderr, "qorl-sim: %s takes no requests\n", args[1].c_str());
+                } else {
+                    std::fprintf(stderr, "qorl-sim: %s knows: %s\n", args[1].c_str(),
+                                 known.c_str());
+                }
                 return 1;
             }
             return failed("control " + args[1]);

@@ -71,9 +71,12 @@ class QORL_FIX_API TcpSessionManager {
     TcpSessionManager(const TcpSessionManager&) = delete;
     TcpSessionManager& operator=(const TcpSessionManager&) = delete;
 
-    // The first free session below limit now listens (or is reset, and
-    // listens once closed). std::runtime_error "No available tcp session
-    // found" when none is left; std::system_error for a failed TCP call.
+    // The first free session below limit now listens (or, left open by a
+    // program that is gone, is reset, and listens once closed).
+    // std::runtime_error "No available tcp session found" when none is left;
+    // std::system_error EBUSY, naming its port, for a session open while
+    // another program uses the card (it is left alone), and for a failed
+    // TCP call.
     unsigned add_session(const qorl_tcp_session_parameters& parameters);
     bool is_managed(uint16_t session) const;
 
@@ -106,7 +109,10 @@ class QORL_FIX_API Acceptor {
   public:
     // Finds the FIX engine core named as the stack and writes our CompID to
     // it. std::runtime_error "Found no FIX stack associated with TCP stack"
-    // without one.
+    // without one; std::system_error EINVAL for an empty CompID or one with
+    // a control character, and EBUSY, naming the port, when a session of the
+    // stack is open while another program uses the card: that program's
+    // peers would get our CompID. Either leaves the core as it was.
     Acceptor(Application& application, const v6::tcp::tcp& stack, hw::v5::a2c_stream&& a2c,
              hw::v5::c2a_stream&& c2a);
     ~Acceptor();
@@ -115,7 +121,8 @@ class QORL_FIX_API Acceptor {
 
     // Prepares one expected peer on a TCP session of its own, listening with
     // these parameters. A CompID that another peer has already is refused
-    // (std::runtime_error), before any TCP session is taken.
+    // (std::runtime_error), and an empty one or one with a control character
+    // (std::system_error EINVAL), before any TCP session is taken.
     void add_peer(const qorl_tcp_session_parameters& parameters, const std::string& peer_comp_id);
     std::optional<uint16_t> find_connection_id(const std::string& comp_id) const;
     TcpSessionManager& tcp_session_manager() { return manager; }

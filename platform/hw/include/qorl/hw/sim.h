@@ -43,8 +43,10 @@ int qorl_sim_peek_page(qorl_sim_core* core, size_t block, uint32_t page,
 int qorl_sim_poke_page(qorl_sim_core* core, size_t block, uint32_t page,
                        const qorl_hw_register_description* field, uint64_t value);
 
-/* A text request to the core's model; the reply goes to the buffer
- * (terminated). -1 with ENOSYS for a request the model does not know. */
+/* A text request to the core's models; the reply goes to the buffer
+ * (terminated). "help" lists their requests, one a line with its help. -1
+ * with ENOSYS for a request they do not know; the reply then holds the words
+ * they know, on one line. */
 int qorl_sim_model_control(qorl_sim_core* core, const char* request, char* reply,
                            size_t reply_size);
 

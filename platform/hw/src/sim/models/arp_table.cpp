@@ -4,9 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
-
-#include "sim/control_words.h"
 
 namespace qorl::sim {
 namespace {
@@ -169,27 +166,23 @@ void run_arp_command(core_context& context, const arp_command_block& block) {
     context.set(block.start, 0);
 }
 
-std::optional<std::string> arp_table_control(core_context& context, std::string_view request) {
-    const std::string text(request);
-    std::istringstream words(text);
-    std::string verb;
-    words >> verb;
-    if (verb == "arp-seed") {
-        // The seed reads its four words from the text; any after them is refused.
-        std::string index, ip, mac, kind;
-        words >> index >> ip >> mac >> kind;
-        if (auto extra = surplus_words(words)) {
-            return *extra;
-        }
-        return seed(context, text);
-    }
-    if (verb == "arp-dump") {
-        if (auto extra = surplus_words(words)) {
-            return *extra;
-        }
-        return dump(context);
-    }
-    return std::nullopt;
+std::vector<control_request> arp_table_requests() {
+    return {
+        {"arp-seed",
+         {argument::text("INDEX"),
+          argument::text("IP"),
+          argument::text("MAC"),
+          {"static|dynamic", argument_kind::word, true}},
+         [](core_context& context, const request_words& words) -> request_reply {
+             return seed(context, std::string(words.request));
+         },
+         "an entry at a position of the table (duplicates allowed)",
+         "error: usage: arp-seed INDEX IP MAC [static|dynamic]"},
+        {"arp-dump",
+         {},
+         [](core_context& context, const request_words&) -> request_reply { return dump(context); },
+         "the used positions: INDEX IP MAC static|dynamic"},
+    };
 }
 
 }  // namespace qorl::sim

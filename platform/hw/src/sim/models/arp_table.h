@@ -9,9 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
+#include <vector>
 
 #include "sim/model.h"
 
@@ -39,7 +37,7 @@ void clear_arp_table(core_context& context);
 // Runs the command that a write of 1 to the start field asked for, then sets
 // the error and result fields and clears the start field.
 void run_arp_command(core_context& context, const arp_command_block& block);
-// "arp-seed" and "arp-dump": the reply, or nullopt for another request.
-std::optional<std::string> arp_table_control(core_context& context, std::string_view request);
+// The requests "arp-seed" and "arp-dump".
+std::vector<control_request> arp_table_requests();
 
 }  // namespace qorl::sim

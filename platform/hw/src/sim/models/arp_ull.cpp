@@ -114,8 +114,8 @@ class arp_ull_model : public qorl::sim::model {
         }
     }
 
-    std::optional<std::string> control(core_context& context, std::string_view request) override {
-        return qorl::sim::arp_table_control(context, request);
+    std::vector<qorl::sim::control_request> requests(const core_config&) const override {
+        return qorl::sim::arp_table_requests();
     }
 };
 

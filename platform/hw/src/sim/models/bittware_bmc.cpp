@@ -28,8 +28,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "sim/control_words.h"
 #include "sim/models/mm_stream.h"
+#include "sim/models/requests.h"
 
 namespace qorl::sim::bmc {
 
@@ -474,87 +474,96 @@ void held(bmc_state& state, uint64_t now_us) {
     state.line_at_us = std::max(state.line_at_us, now_us);
 }
 
-std::optional<std::string> control(bmc_state& state, std::string_view request) {
-    std::istringstream words{std::string(request)};
-    std::string verb;
-    words >> verb;
-    long count = 1;
-    if (verb == "bmc-late" || verb == "bmc-split") {
-        unsigned long ms = 0;
-        if (!(words >> ms)) {
-            return "error: expected " + verb + " MS [COUNT]\n";
-        }
-        words >> count;
-        if (auto extra = qorl::sim::surplus_words(words)) {
-            return *extra;
-        }
-        const auto bounded = static_cast<uint32_t>(std::min<unsigned long>(ms, 3600000));
-        if (verb == "bmc-late") {
-            state.late_ms = bounded;
-            state.late_count = static_cast<int32_t>(count);
-        } else {
-            state.split_ms = bounded;
-            state.split_count = static_cast<int32_t>(count);
-        }
-        return "ok\n";
-    }
-    if (verb == "bmc-code" || verb == "bmc-short") {
-        unsigned long value = 0;
-        if (!(words >> value) || value > 255) {
-            return "error: expected " + verb + (verb == "bmc-code" ? " CODE" : " BYTES") +
-                   " [COUNT] (0 to 255)\n";
-        }
-        words >> count;
-        if (auto extra = qorl::sim::surplus_words(words)) {
-            return *extra;
-        }
-        if (verb == "bmc-code") {
-            state.code = static_cast<uint8_t>(value);
-            state.code_count = static_cast<int32_t>(count);
-        } else {
-            state.short_bytes = static_cast<uint32_t>(value);
-            state.short_count = static_cast<int32_t>(count);
-        }
-        return "ok\n";
-    }
-    if (verb == "bmc-netfn" || verb == "bmc-command") {
-        words >> count;
-        if (auto extra = qorl::sim::surplus_words(words)) {
-            return *extra;
-        }
-        (verb == "bmc-netfn" ? state.netfn_count : state.command_count) =
-            static_cast<int32_t>(count);
-        return "ok\n";
-    }
-    if (verb == "bmc-clear") {
-        if (auto extra = qorl::sim::surplus_words(words)) {
-            return *extra;
-        }
-        state.late_count = state.split_count = state.code_count = 0;
-        state.netfn_count = state.command_count = state.short_count = 0;
-        return "ok\n";
-    }
-    if (verb == "bmc-last") {
-        if (auto extra = qorl::sim::surplus_words(words)) {
-            return *extra;
-        }
-        std::string reply;
-        char digits[4];
-        for (uint32_t i = 0; i < state.last_size; ++i) {
-            std::snprintf(digits, sizeof digits, i == 0 ? "%02x" : " %02x", state.last[i]);
-            reply += digits;
-        }
-        return reply + "\n";
-    }
-    if (verb == "bmc-status") {
-        if (auto extra = qorl::sim::surplus_words(words)) {
-            return *extra;
-        }
-        return "requests " + std::to_string(state.requests) + "\nboot " +
-               std::to_string(state.boot_value) + "\nstatus " +
-               std::to_string(state.config_status) + "\nlost " + std::to_string(state.lost) + "\n";
-    }
-    return std::nullopt;
+std::vector<control_request> requests(bmc_state* (*state_of)(core_context&)) {
+    // An action on the controller's state.
+    auto on_bmc = [state_of](auto act) -> request_action {
+        return [state_of, act](core_context& context, const request_words& words) -> request_reply {
+            bmc_state* state = state_of(context);
+            if (state == nullptr) {
+                return std::nullopt;
+            }
+            return act(*state, words);
+        };
+    };
+    auto bounded_ms = [](const request_words& words) {
+        return static_cast<uint32_t>(std::min<unsigned long>(words.natural(0), 3600000));
+    };
+    auto count = [](const request_words& words, size_t at) {
+        return static_cast<int32_t>(words.integer(at));
+    };
+    return {
+        {"bmc-late",
+         {argument::number("MS"), argument::count()},
+         on_bmc([=](bmc_state& state, const request_words& words) {
+             state.late_ms = bounded_ms(words);
+             state.late_count = count(words, 1);
+             return ok_reply;
+         }),
+         "the next COUNT answers (-1 for ever) come MS ms late"},
+        {"bmc-split",
+         {argument::number("MS"), argument::count()},
+         on_bmc([=](bmc_state& state, const request_words& words) {
+             state.split_ms = bounded_ms(words);
+             state.split_count = count(words, 1);
+             return ok_reply;
+         }),
+         "half of each of the next COUNT answers, then a pause of MS ms"},
+        {"bmc-code",
+         {argument::number("CODE", 255), argument::count()},
+         on_bmc([=](bmc_state& state, const request_words& words) {
+             state.code = static_cast<uint8_t>(words.natural(0));
+             state.code_count = count(words, 1);
+             return ok_reply;
+         }),
+         "the next COUNT answers carry completion code CODE and no data",
+         "error: expected bmc-code CODE [COUNT] (0 to 255)\n"},
+        {"bmc-netfn",
+         {argument::count()},
+         on_bmc([=](bmc_state& state, const request_words& words) {
+             state.netfn_count = count(words, 0);
+             return ok_reply;
+         }),
+         "the next COUNT answers carry another net function"},
+        {"bmc-command",
+         {argument::count()},
+         on_bmc([=](bmc_state& state, const request_words& words) {
+             state.command_count = count(words, 0);
+             return ok_reply;
+         }),
+         "the next COUNT answers carry another command"},
+        {"bmc-short",
+         {argument::number("BYTES", 255), argument::count()},
+         on_bmc([=](bmc_state& state, const request_words& words) {
+             state.short_bytes = static_cast<uint32_t>(words.natural(0));
+             state.short_count = count(words, 1);
+             return ok_reply;
+         }),
+         "the data of the next COUNT answers cut to BYTES bytes",
+         "error: expected bmc-short BYTES [COUNT] (0 to 255)\n"},
+        {"bmc-clear",
+         {},
+         on_bmc([](bmc_state& state, const request_words&) {
+             state.late_count = state.split_count = state.code_count = 0;
+             state.netfn_count = state.command_count = state.short_count = 0;
+             return ok_reply;
+         }),
+         "ends every bmc- fault"},
+        {"bmc-last",
+         {},
+         on_bmc([](bmc_state& state, const request_words&) {
+             return hex_text(state.last, state.last_size, " ") + "\n";
+         }),
+         "the last request's message in hexadecimal"},
+        {"bmc-status",
+         {},
+         on_bmc([](bmc_state& state, const request_words&) {
+             return status_text({{"requests", state.requests},
+                                 {"boot", state.boot_value},
+                                 {"status", state.config_status},
+                                 {"lost", state.lost}});
+         }),
+         "requests taken, boot image, configuration status, answers lost"},
+    };
 }
 
 }  // namespace qorl::sim::bmc

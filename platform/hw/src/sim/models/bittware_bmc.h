@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "sim/model.h"
@@ -68,7 +67,8 @@ std::optional<uint8_t> due(const bmc_state& state, uint64_t now_us);
 void delivered(bmc_state& state, uint64_t step_us);
 void held(bmc_state& state, uint64_t now_us);
 
-// Control requests ("bmc-..."), or nullopt for another request.
-std::optional<std::string> control(bmc_state& state, std::string_view request);
+// The control requests ("bmc-...") of the controller whose state state_of
+// finds (nullptr: none).
+std::vector<control_request> requests(bmc_state* (*state_of)(core_context&));
 
 }  // namespace qorl::sim::bmc

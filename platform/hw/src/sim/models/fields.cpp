@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <sstream>
+#include <vector>
 
-#include "sim/control_words.h"
+#include "sim/models/requests.h"
 
 namespace qorl::sim {
 
@@ -41,30 +41,30 @@ void show_text_chunk(core_context& context, const qorl_hw_register_description& 
     context.set(data, value);
 }
 
-std::optional<std::string> set_named_field(core_context& context, std::string_view request,
-                                           std::span<const named_field> fields) {
-    std::istringstream words{std::string(request)};
-    std::string verb;
-    std::string name;
-    std::string value;
-    if (!(words >> verb >> name >> value) || verb != "set") {
-        return std::nullopt;
-    }
+control_request set_request(std::span<const named_field> given) {
+    std::vector<named_field> fields(given.begin(), given.end());
+    std::string names;
     for (const named_field& entry : fields) {
-        if (name == entry.name) {
-            if (auto extra = surplus_words(words)) {
-                return *extra;
-            }
-            char* end = nullptr;
-            const unsigned long long number = std::strtoull(value.c_str(), &end, 0);
-            if (*end != '\0' || number > 0xffffffffull) {
-                return "error: bad value\n";
-            }
-            context.set(entry.field, number);
-            return "ok\n";
-        }
+        names += (names.empty() ? "" : ", ") + std::string(entry.name);
     }
-    return std::nullopt;
+    return {"set",
+            {argument::text("NAME"), argument::text("VALUE")},
+            [fields](core_context& context, const request_words& words) -> request_reply {
+                for (const named_field& entry : fields) {
+                    if (words.text(0) != entry.name) {
+                        continue;
+                    }
+                    char* end = nullptr;
+                    const unsigned long long number = std::strtoull(words.text(1).c_str(), &end, 0);
+                    if (*end != '\0' || number > 0xffffffffull) {
+                        return "error: bad value\n";
+                    }
+                    context.set(entry.field, number);
+                    return ok_reply;
+                }
+                return std::nullopt;
+            },
+            "sets NAME, one of: " + names};
 }
 
 }  // namespace qorl::sim

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,10 +31,10 @@ struct named_field {
     qorl_hw_register_description field;
 };
 
-// The control request "set NAME VALUE" for one of the fields: "ok\n", or
-// "error: bad value\n" for a value that is no number or does not fit 32 bits;
-// nullopt for another request or name.
-std::optional<std::string> set_named_field(core_context& context, std::string_view request,
-                                           std::span<const named_field> fields);
+// The control request "set NAME VALUE" for one of the fields: "ok", or
+// "error: bad value" for a value that is no number or does not fit 32 bits.
+// Another name is none of this model's (another model of the core may serve
+// it).
+control_request set_request(std::span<const named_field> fields);
 
 }  // namespace qorl::sim

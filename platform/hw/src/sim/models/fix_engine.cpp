@@ -49,6 +49,7 @@
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
+#include "sim/models/requests.h"
 #include "sim/tcp_engine.h"
 
 namespace {
@@ -414,16 +415,6 @@ std::optional<std::string> message_text(const unsigned char* data, size_t size) 
     return text;
 }
 
-std::string hex_text(const unsigned char* data, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < size; ++i) {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 0xf];
-    }
-    return text;
-}
-
 // One c2a message: {record type 1, reserved, 32-bit FIX session}, then the
 // binary message.
 std::string sent_line(const unsigned char* data, size_t size) {
@@ -434,7 +425,7 @@ std::string sent_line(const unsigned char* data, size_t size) {
         fields = message_text(data + head, size - head);
     }
     if (!fields) {
-        return session + " undecodable " + hex_text(data, size) + "\n";
+        return session + " undecodable " + qorl::sim::hex_text(data, size) + "\n";
     }
     return session + " " + *fields + "\n";
 }
@@ -704,14 +695,22 @@ class fix_engine_model : public qorl::sim::model, public qorl::sim::tcp::tied_us
         clear_on_start(context, written, group_fields_reset, t.head().groups);
     }
 
-    std::optional<std::string> control(core_context& context, std::string_view request) override {
-        if (request == "fix-sent") {
-            return sent_dump(tables(context).head().sent);
-        }
-        if (request != "fix-dump") {
-            return std::nullopt;
-        }
-        return dump(context);
+    // Each request is its word alone.
+    std::vector<qorl::sim::control_request> requests(const core_config&) const override {
+        return {
+            {.word = "fix-dump",
+             .arguments = {},
+             .run = [](core_context& context, const qorl::sim::request_words&)
+                 -> qorl::sim::request_reply { return dump(context); },
+             .help = "what the core holds, one item a line",
+             .alone = true},
+            {.word = "fix-sent",
+             .arguments = {},
+             .run = [](core_context& context, const qorl::sim::request_words&)
+                 -> qorl::sim::request_reply { return sent_dump(tables(context).head().sent); },
+             .help = "the c2a messages the core took, one a line",
+             .alone = true},
+        };
     }
 
     int on_c2a(core_context& context, const qorl::sim::stream_ref&, const void* data,

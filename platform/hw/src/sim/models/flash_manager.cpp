@@ -18,20 +18,8 @@
 // a layout in proportion to the part). Images larger than 1 GiB are not
 // kept: bytes beyond read erased and writes to them vanish.
 //
-// Control requests:
-//   "stuck [COUNT]"            the next COUNT commands (default 1, -1 for
-//                              ever) never finish: the start bit stays set
-//   "flip ADDRESS BIT [COUNT]" READ gives the byte at ADDRESS with that bit
-//                              inverted, COUNT times (default 1, -1 for ever)
-//   "slow MICROSECONDS [COUNT]" the next COUNT erases (default -1, for
-//                              ever; 0 ends it) each take that long: a slow
-//                              part, so that other programs act mid-flash
-//   "clear"                    ends the three
-//   "status"                   "reloads N\nmemory_resets N\nerases N\n
-//                              commands N\noverruns N\nreload_armed 0|1\n"
-//                              (reload_armed: a reload at reboot was asked
-//                              for and stays asked for, as on the part)
-//   "dump ADDRESS COUNT"       COUNT bytes of the image in hexadecimal
+// Control requests: stuck, flip, slow, clear, status and dump (requests()
+// below; qorl-sim control CORE help lists them).
 #include "sim/models/flash_manager.h"
 
 #include <sys/mman.h>
@@ -48,9 +36,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/control_words.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
+#include "sim/models/requests.h"
 
 namespace {
 
@@ -438,97 +426,68 @@ class flash_manager_model : public qorl::sim::model {
         return std::nullopt;
     }
 
-    std::optional<std::string> control(core_context& context, std::string_view request) override {
-        flash_state* state = state_of(context);
-        if (state == nullptr) {
-            return std::nullopt;
-        }
-        std::istringstream words{std::string(request)};
-        std::string verb;
-        words >> verb;
-        if (verb == "stuck") {
-            long count = 1;
-            words >> count;
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            state->stuck = static_cast<int32_t>(count);
-            return "ok\n";
-        }
-        if (verb == "flip") {
-            std::string address;
-            unsigned bit = 8;
-            long count = 1;
-            if (!(words >> address >> bit) || bit > 7) {
-                return "error: expected flip ADDRESS BIT [COUNT]\n";
-            }
-            words >> count;
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            state->flip_address = std::strtoull(address.c_str(), nullptr, 0);
-            state->flip_bit = bit;
-            state->flip_count = static_cast<int32_t>(count);
-            return "ok\n";
-        }
-        if (verb == "slow") {
-            uint64_t microseconds = 0;
-            long count = -1;
-            if (!(words >> microseconds)) {
-                return "error: expected slow MICROSECONDS [COUNT]\n";
-            }
-            words >> count;
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            state->slow_us = microseconds;
-            state->slow_count = static_cast<int32_t>(count);
-            return "ok\n";
-        }
-        if (verb == "clear") {
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            state->stuck = 0;
-            state->flip_count = 0;
-            state->slow_count = 0;
-            return "ok\n";
-        }
-        if (verb == "status") {
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            char reply[256];
-            std::snprintf(reply, sizeof reply,
-                          "reloads %u\nmemory_resets %u\nerases %u\ncommands %u\noverruns %u\n"
-                          "reload_armed %u\n",
-                          state->reloads, state->memory_resets, state->erases, state->commands,
-                          state->overruns, state->reload_armed);
-            return reply;
-        }
-        if (verb == "dump") {
-            std::string address;
-            uint64_t count = 0;
-            if (!(words >> address >> count)) {
-                return "error: expected dump ADDRESS COUNT\n";
-            }
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            std::vector<uint8_t> bytes(count);
-            if (int error = read_image(context, std::strtoull(address.c_str(), nullptr, 0),
-                                       bytes.data(), count)) {
-                return std::string("error: ") + std::strerror(error) + "\n";
-            }
-            std::string reply;
-            char digits[3];
-            for (uint8_t byte : bytes) {
-                std::snprintf(digits, sizeof digits, "%02x", byte);
-                reply += digits;
-            }
-            return reply + "\n";
-        }
-        return std::nullopt;
+    std::vector<qorl::sim::control_request> requests(const core_config&) const override {
+        using qorl::sim::argument;
+        using qorl::sim::on_area;
+        using qorl::sim::request_words;
+        return {
+            qorl::sim::count_request(
+                &flash_state::stuck, "stuck",
+                "the next COUNT commands never finish: the start bit stays set"),
+            {"flip",
+             {argument::text("ADDRESS"), argument::number("BIT", 7), argument::count()},
+             on_area<flash_state>(
+                 [](core_context&, flash_state& state, const request_words& words) {
+                     state.flip_address = std::strtoull(words.text(0).c_str(), nullptr, 0);
+                     state.flip_bit = static_cast<uint32_t>(words.natural(1));
+                     state.flip_count = static_cast<int32_t>(words.integer(2));
+                     return qorl::sim::ok_reply;
+                 }),
+             "the next COUNT READs give the byte at ADDRESS with bit BIT inverted"},
+            {"slow",
+             {argument::number("MICROSECONDS"), argument::count(-1)},
+             on_area<flash_state>(
+                 [](core_context&, flash_state& state, const request_words& words) {
+                     state.slow_us = words.natural(0);
+                     state.slow_count = static_cast<int32_t>(words.integer(1));
+                     return qorl::sim::ok_reply;
+                 }),
+             "the next COUNT erases each take that long, so that others act mid-flash"},
+            {"clear",
+             {},
+             on_area<flash_state>([](core_context&, flash_state& state, const request_words&) {
+                 state.stuck = 0;
+                 state.flip_count = 0;
+                 state.slow_count = 0;
+                 return qorl::sim::ok_reply;
+             }),
+             "ends stuck, flip and slow"},
+            {"status",
+             {},
+             on_area<flash_state>([](core_context&, flash_state& state, const request_words&) {
+                 return qorl::sim::status_text({{"reloads", state.reloads},
+                                                {"memory_resets", state.memory_resets},
+                                                {"erases", state.erases},
+                                                {"commands", state.commands},
+                                                {"overruns", state.overruns},
+                                                {"reload_armed", state.reload_armed}});
+             }),
+             "counts; reload_armed 1 once a reload at reboot was asked for (it stays, as on the "
+             "part)"},
+            {"dump",
+             {argument::text("ADDRESS"), argument::number("COUNT")},
+             on_area<flash_state>([](core_context& context, flash_state&,
+                                     const request_words& words) -> qorl::sim::request_reply {
+                 std::vector<uint8_t> bytes(words.natural(1));
+                 if (int error =
+                         read_image(context, std::strtoull(words.text(0).c_str(), nullptr, 0),
+                                    bytes.data(), bytes.size())) {
+                     return std::string("error: ") + std::strerror(error) + "\n";
+                 }
+                 return qorl::sim::hex_text(bytes.data(), bytes.size()) + "\n";
+             }),
+             "COUNT bytes of the image from ADDRESS, in hexadecimal"},
+        };
     }
 
     // Bytes of the part, read from the state file rather than through the

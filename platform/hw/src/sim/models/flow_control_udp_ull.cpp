@@ -90,11 +90,11 @@ class flow_control_udp_ull_model : public qorl::sim::model {
                     c.param("resume_threshold", std::min<uint64_t>(words / 4, 0xffff)));
     }
 
-    std::optional<std::string> control(core_context& context, std::string_view request) override {
-        if (context.config().minor < 1) {
-            return std::nullopt;
+    std::vector<qorl::sim::control_request> requests(const core_config& c) const override {
+        if (c.minor < 1) {
+            return {};
         }
-        return qorl::sim::set_named_field(context, request, counters);
+        return {qorl::sim::set_request(counters)};
     }
 };
 

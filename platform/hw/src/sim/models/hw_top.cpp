@@ -28,26 +28,21 @@
 // "board_serial"; major 2 "params" (the parameter text; by default made from
 // the texts and numbers above).
 //
-// Control requests: "stuck [COUNT]" (the next COUNT resets or updates, default
-// 1, -1 for ever, leave their bit set); "status" ("global N\nmodule N\nphy N\n
-// phy_selection 0xS\nupdates N\n"); "set NAME VALUE" for "temperature" and
-// "memories_init"; "ignore-reset [COUNT]" (the next COUNT resets, default 1,
-// -1 for ever, 0 ends it, do nothing: the FPGA keeps its firmware and its
-// uptime, which has moved on by a second); "uptime" (seconds, as read).
+// Control requests: stuck, ignore-reset, uptime, status and set (requests()
+// below; qorl-sim control CORE help lists them).
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "sim/control_words.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
 #include "sim/models/flash_manager.h"
+#include "sim/models/requests.h"
 
 namespace {
 
@@ -435,58 +430,40 @@ class hw_top_model : public qorl::sim::model {
         return std::nullopt;
     }
 
-    std::optional<std::string> control(core_context& context, std::string_view request) override {
-        auto* state = context.area_as<top_state>();
-        if (state == nullptr) {
-            return std::nullopt;
-        }
-        const top_map& map = map_of(context.config().major);
+    std::vector<qorl::sim::control_request> requests(const core_config& config) const override {
+        using qorl::sim::on_area;
+        using qorl::sim::request_words;
+        const top_map& map = map_of(config.major);
         const qorl::sim::named_field settable[] = {
             {"temperature", map.temperature},
             {"memories_init", map.memories_init},
         };
-        if (auto reply = qorl::sim::set_named_field(context, request, settable)) {
-            return reply;
-        }
-        std::istringstream words{std::string(request)};
-        std::string verb;
-        words >> verb;
-        if (verb == "stuck") {
-            long count = 1;
-            words >> count;
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            state->stuck = static_cast<int32_t>(count);
-            return "ok\n";
-        }
-        if (verb == "ignore-reset") {
-            long count = 1;
-            words >> count;
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            state->ignore_resets = static_cast<int32_t>(count);
-            return "ok\n";
-        }
-        if (verb == "uptime") {
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            return std::to_string((context.now_ms() - state->power_on_ms) / 1000) + "\n";
-        }
-        if (verb == "status") {
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            char reply[256];
-            std::snprintf(reply, sizeof reply,
-                          "global %u\nmodule %u\nphy %u\nphy_selection 0x%" PRIx64 "\nupdates %u\n",
-                          state->global_resets, state->module_resets, state->phy_resets,
-                          state->phy_selection, state->updates);
-            return reply;
-        }
-        return std::nullopt;
+        return {
+            qorl::sim::count_request(&top_state::stuck, "stuck",
+                                     "the next COUNT resets or updates leave their bit set"),
+            qorl::sim::count_request(&top_state::ignore_resets, "ignore-reset",
+                                     "the next COUNT resets do nothing: the firmware stays, the "
+                                     "uptime moves on by a second"),
+            {"uptime",
+             {},
+             on_area<top_state>([](core_context& context, top_state& state, const request_words&) {
+                 return std::to_string((context.now_ms() - state.power_on_ms) / 1000) + "\n";
+             }),
+             "the uptime counter, in seconds"},
+            {"status",
+             {},
+             on_area<top_state>([](core_context&, top_state& state, const request_words&) {
+                 char selection[24];
+                 std::snprintf(selection, sizeof selection, "0x%" PRIx64, state.phy_selection);
+                 return qorl::sim::status_text({{"global", state.global_resets},
+                                                {"module", state.module_resets},
+                                                {"phy", state.phy_resets},
+                                                {"phy_selection", selection},
+                                                {"updates", state.updates}});
+             }),
+             "resets and updates counted, the PHY selection"},
+            qorl::sim::set_request(settable),
+        };
     }
 
   private:

@@ -98,8 +98,8 @@ class ipv4_ull_model : public qorl::sim::model {
         }
     }
 
-    std::optional<std::string> control(core_context& context, std::string_view request) override {
-        return qorl::sim::set_named_field(context, request, counters);
+    std::vector<qorl::sim::control_request> requests(const core_config&) const override {
+        return {qorl::sim::set_request(counters)};
     }
 };
 

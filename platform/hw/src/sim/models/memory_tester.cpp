@@ -13,24 +13,19 @@
 //
 // Parameters of the tester: "polls" (reads of the done bit a run takes, 3).
 //
-// Control requests to a tester: "fail TEST [COUNT]" (later runs whose suite
-// holds TEST fail there, COUNT failures a loop, default 1); "stall" (later
-// runs never finish: done stays 0 until a stop); "pass" (runs pass and
-// finish again); "stuck [COUNT]" (the next COUNT starts or stops, default 1,
-// -1 for ever, are never taken); "status" ("runs N\nstops N\nrunning R\n
-// first F\nlast L\nloops N\nrandom_access A\nrandom_byte_access B\n").
+// Control requests to a tester: fail, pass, stall, stuck and status
+// (requests() below; qorl-sim control CORE help lists them).
 //
 // The shell module (0x10 bit 0 start, bit 1 stop, 0x14 bit 1 done) starts or
 // stops every tester below its parent, as if each tester's own bit were
 // written; its done bit reads 1 once no tester is running, each read of it
 // being one poll of every running tester.
 #include <cstdio>
-#include <sstream>
 #include <string>
 
-#include "sim/control_words.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
+#include "sim/models/requests.h"
 
 namespace {
 
@@ -175,67 +170,55 @@ class memory_tester_model : public qorl::sim::model {
         return std::nullopt;
     }
 
-    std::optional<std::string> control(core_context& context, std::string_view request) override {
-        auto* state = context.area_as<tester_state>();
-        std::istringstream words{std::string(request)};
-        std::string verb;
-        words >> verb;
-        if (verb == "fail") {
-            unsigned test = 0;
-            unsigned count = 1;
-            if (!(words >> test) || test > 15) {
-                return "error: fail TEST [COUNT], TEST 0 to 15\n";
-            }
-            words >> count;
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            state->fail_enabled = 1;
-            state->fail_test = test;
-            state->fail_failures = count;
-            return "ok\n";
-        }
-        if (verb == "pass") {
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            state->fail_enabled = 0;
-            state->stalled = 0;
-            return "ok\n";
-        }
-        if (verb == "stall") {
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            state->stalled = 1;
-            return "ok\n";
-        }
-        if (verb == "stuck") {
-            long count = 1;
-            words >> count;
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            state->stuck = static_cast<int32_t>(count);
-            return "ok\n";
-        }
-        if (verb == "status") {
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            char reply[256];
-            std::snprintf(reply, sizeof reply,
-                          "runs %u\nstops %u\nrunning %u\nfirst %u\nlast %u\nloops %u\n"
-                          "random_access %u\nrandom_byte_access %u\n",
-                          state->runs, state->stops, state->running,
-                          static_cast<unsigned>(context.get(first_test)),
-                          static_cast<unsigned>(context.get(last_test)),
-                          static_cast<unsigned>(context.get(loops)),
-                          static_cast<unsigned>(context.get(random_access)),
-                          static_cast<unsigned>(context.get(random_byte_access)));
-            return reply;
-        }
-        return std::nullopt;
+    std::vector<qorl::sim::control_request> requests(const core_config&) const override {
+        using qorl::sim::argument;
+        using qorl::sim::on_area;
+        using qorl::sim::request_words;
+        return {
+            {"fail",
+             {argument::number("TEST", 15), {"COUNT", qorl::sim::argument_kind::natural, true, 1}},
+             on_area<tester_state>(
+                 [](core_context&, tester_state& state, const request_words& words) {
+                     state.fail_enabled = 1;
+                     state.fail_test = static_cast<uint32_t>(words.natural(0));
+                     state.fail_failures = static_cast<uint32_t>(words.natural(1));
+                     return qorl::sim::ok_reply;
+                 }),
+             "later runs whose suite holds TEST fail there, COUNT failures a loop",
+             "error: fail TEST [COUNT], TEST 0 to 15\n"},
+            {"pass",
+             {},
+             on_area<tester_state>([](core_context&, tester_state& state, const request_words&) {
+                 state.fail_enabled = 0;
+                 state.stalled = 0;
+                 return qorl::sim::ok_reply;
+             }),
+             "runs pass and finish again"},
+            {"stall",
+             {},
+             on_area<tester_state>([](core_context&, tester_state& state, const request_words&) {
+                 state.stalled = 1;
+                 return qorl::sim::ok_reply;
+             }),
+             "later runs never finish: done stays 0 until a stop"},
+            qorl::sim::count_request(&tester_state::stuck, "stuck",
+                                     "the next COUNT starts or stops are never taken"),
+            {"status",
+             {},
+             on_area<tester_state>(
+                 [](core_context& context, tester_state& state, const request_words&) {
+                     return qorl::sim::status_text(
+                         {{"runs", state.runs},
+                          {"stops", state.stops},
+                          {"running", state.running},
+                          {"first", context.get(first_test)},
+                          {"last", context.get(last_test)},
+                          {"loops", context.get(loops)},
+                          {"random_access", context.get(random_access)},
+                          {"random_byte_access", context.get(random_byte_access)}});
+                 }),
+             "runs and stops counted, whether one runs, and the test settings"},
+        };
     }
 };
 

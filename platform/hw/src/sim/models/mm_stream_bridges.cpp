@@ -7,22 +7,19 @@
 // Parameters (both): "mtu" (bytes, 512), "data_width" (32), "id_width" (0);
 // from-stream "depth" (packets held, 8).
 //
-// Control requests, to-stream: "stuck [COUNT]" (the next COUNT packets, -1
-// for ever, are never taken: the start bit stays set), "clear", "status"
-// ("packets N\ndropped N\nstray_words N\nlast HEX\n"). From-stream: "push
-// HEX" (queues a packet), "stuck" (the packet-open register reads 1 for
-// ever), "clear", "status" ("queued N\nlost N\nunderruns N\n").
+// Control requests, to-stream: stuck, clear and status; from-stream: push,
+// stuck, clear and status (requests() below; qorl-sim control CORE help lists
+// them).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <string>
 
-#include "sim/control_words.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/mm_stream.h"
+#include "sim/models/requests.h"
 
 namespace {
 
@@ -63,16 +60,6 @@ void show_widths(core_context& context) {
 
 size_t mtu_of(const core_config& config) {
     return std::max<size_t>(config.param("mtu", default_mtu), 4);
-}
-
-std::string hex(const uint8_t* bytes, size_t size) {
-    std::string text;
-    char digits[3];
-    for (size_t i = 0; i < size; ++i) {
-        std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
-        text += digits;
-    }
-    return text;
 }
 
 std::map<uint16_t, qorl::sim::packet_consumer>& consumers() {
@@ -140,43 +127,37 @@ class to_st_model : public qorl::sim::model {
         }
     }
 
-    std::optional<std::string> control(core_context& context, std::string_view request) override {
-        auto* state = context.area_as<to_st_state>();
-        if (state == nullptr) {
-            return std::nullopt;
-        }
-        std::istringstream words{std::string(request)};
-        std::string verb;
-        words >> verb;
-        if (verb == "stuck") {
-            long count = 1;
-            words >> count;
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            state->stuck = static_cast<int32_t>(count);
-            return "ok\n";
-        }
-        if (verb == "clear") {
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            state->stuck = 0;
-            state->collecting = 0;
-            context.set(start, 0);
-            return "ok\n";
-        }
-        if (verb == "status") {
-            const size_t room = mtu_of(context.config()) + 4;
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            return "packets " + std::to_string(state->packets) + "\ndropped " +
-                   std::to_string(state->dropped) + "\nstray_words " +
-                   std::to_string(state->stray_words) + "\nlast " +
-                   hex(bytes_of(context) + room, std::min<size_t>(state->last_size, room)) + "\n";
-        }
-        return std::nullopt;
+    std::vector<qorl::sim::control_request> requests(const core_config&) const override {
+        using qorl::sim::on_area;
+        using qorl::sim::request_words;
+        return {
+            qorl::sim::count_request(
+                &to_st_state::stuck, "stuck",
+                "the next COUNT packets are never taken: the start bit stays set"),
+            {"clear",
+             {},
+             on_area<to_st_state>(
+                 [](core_context& context, to_st_state& state, const request_words&) {
+                     state.stuck = 0;
+                     state.collecting = 0;
+                     context.set(start, 0);
+                     return qorl::sim::ok_reply;
+                 }),
+             "ends stuck and drops the packet being gathered"},
+            {"status",
+             {},
+             on_area<to_st_state>(
+                 [](core_context& context, to_st_state& state, const request_words&) {
+                     const size_t room = mtu_of(context.config()) + 4;
+                     return qorl::sim::status_text(
+                         {{"packets", state.packets},
+                          {"dropped", state.dropped},
+                          {"stray_words", state.stray_words},
+                          {"last", qorl::sim::hex_text(bytes_of(context) + room,
+                                                       std::min<size_t>(state.last_size, room))}});
+                 }),
+             "packets handed on and dropped, stray data words, the last packet"},
+        };
     }
 
   private:
@@ -326,43 +307,47 @@ class from_st_model : public qorl::sim::model {
         return std::nullopt;
     }
 
-    std::optional<std::string> control(core_context& context, std::string_view request) override {
-        auto* state = context.area_as<from_st_state>();
-        if (state == nullptr) {
-            return std::nullopt;
-        }
-        std::istringstream words{std::string(request)};
-        std::string verb;
-        words >> verb;
-        if (verb == "push") {
-            std::string digits;
-            words >> digits;
-            std::vector<uint8_t> bytes;
-            if (!qorl::sim::parse_hex(digits, bytes) || bytes.empty()) {
-                return "error: expected push HEX\n";
-            }
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            return qorl::sim::queue_packet(context, bytes.data(), bytes.size()) ? "ok\n"
-                                                                                : "error: full\n";
-        }
-        if (verb == "stuck" || verb == "clear") {
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            state->open_stuck = verb == "stuck";
-            return "ok\n";
-        }
-        if (verb == "status") {
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            return "queued " + std::to_string(state->count) + "\nlost " +
-                   std::to_string(state->lost) + "\nunderruns " + std::to_string(state->underruns) +
-                   "\n";
-        }
-        return std::nullopt;
+    std::vector<qorl::sim::control_request> requests(const core_config&) const override {
+        using qorl::sim::on_area;
+        using qorl::sim::request_reply;
+        using qorl::sim::request_words;
+        return {
+            {"push",
+             {qorl::sim::argument::text("HEX")},
+             on_area<from_st_state>([](core_context& context, from_st_state&,
+                                       const request_words& words) -> request_reply {
+                 std::vector<uint8_t> bytes;
+                 if (!qorl::sim::parse_hex(words.text(0), bytes) || bytes.empty()) {
+                     return words.refusal;
+                 }
+                 return qorl::sim::queue_packet(context, bytes.data(), bytes.size())
+                            ? qorl::sim::ok_reply
+                            : "error: full\n";
+             }),
+             "queues a packet"},
+            {"stuck",
+             {},
+             on_area<from_st_state>([](core_context&, from_st_state& state, const request_words&) {
+                 state.open_stuck = 1;
+                 return qorl::sim::ok_reply;
+             }),
+             "the packet-open register reads 1 for ever"},
+            {"clear",
+             {},
+             on_area<from_st_state>([](core_context&, from_st_state& state, const request_words&) {
+                 state.open_stuck = 0;
+                 return qorl::sim::ok_reply;
+             }),
+             "ends stuck"},
+            {"status",
+             {},
+             on_area<from_st_state>([](core_context&, from_st_state& state, const request_words&) {
+                 return qorl::sim::status_text({{"queued", state.count},
+                                                {"lost", state.lost},
+                                                {"underruns", state.underruns}});
+             }),
+             "packets queued, lost for want of room, reads of no packet"},
+        };
     }
 
   private:

@@ -22,11 +22,9 @@
 // drops. The reply is "emitted N\n" or "dropped N\n"; a disabled probe
 // emits nothing ("emitted 0\n").
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "sim/control_words.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
@@ -208,26 +206,22 @@ class probe_model : public qorl::sim::model {
         serve_if_selected(context, written, probe_collector, collector_of(context.config()));
     }
 
-    std::optional<std::string> control(core_context& context, std::string_view request) override {
-        std::istringstream words{std::string(request)};
-        std::string verb;
-        words >> verb;
-        if (verb != "emit") {
-            return std::nullopt;
-        }
-        uint64_t count = 1;
-        uint64_t value = 0;
-        words >> count >> value;
-        if (count == 0 || count > 1024) {
-            return "error: emit [COUNT] [VALUE], COUNT 1 to 1024\n";
-        }
-        if (auto extra = qorl::sim::surplus_words(words)) {
-            return *extra;
-        }
-        if (context.get(enable) == 0) {
-            return "emitted 0\n";
-        }
-        return emit(context, count, value);
+    std::vector<qorl::sim::control_request> requests(const core_config&) const override {
+        using qorl::sim::argument_kind;
+        return {
+            {"emit",
+             {{"COUNT", argument_kind::natural, true, 1, 1, 1024},
+              {"VALUE", argument_kind::natural, true}},
+             [](core_context& context,
+                const qorl::sim::request_words& words) -> qorl::sim::request_reply {
+                 if (context.get(enable) == 0) {
+                     return "emitted 0\n";
+                 }
+                 return emit(context, words.natural(0), words.natural(1));
+             },
+             "the probe emits COUNT events of VALUE to its collector",
+             "error: emit [COUNT] [VALUE], COUNT 1 to 1024\n"},
+        };
     }
 
   private:

@@ -13,13 +13,12 @@
 //
 // Control requests: "frames rx|tx COUNT [ERRORS]"; "set NAME VALUE" for
 // "raw_rx_packets", "raw_rx_errors", "raw_tx_packets", "raw_tx_errors".
-#include <sstream>
 #include <string>
 
-#include "sim/control_words.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
+#include "sim/models/requests.h"
 
 namespace {
 
@@ -84,24 +83,28 @@ class raw_ethernet_ull_model : public qorl::sim::model {
         }
     }
 
-    std::optional<std::string> control(core_context& context, std::string_view request) override {
-        if (auto reply = qorl::sim::set_named_field(context, request, counters)) {
-            return reply;
-        }
-        std::istringstream words{std::string(request)};
-        std::string verb;
-        std::string direction;
-        uint64_t count = 0;
-        uint64_t errors = 0;
-        if (!(words >> verb) || verb != "frames") {
-            return std::nullopt;
-        }
-        if (!(words >> direction >> count) || (direction != "rx" && direction != "tx")) {
-            return "error: frames rx|tx COUNT [ERRORS]\n";
-        }
-        words >> errors;
-        if (auto extra = qorl::sim::surplus_words(words)) {
-            return *extra;
+    std::vector<qorl::sim::control_request> requests(const core_config&) const override {
+        using qorl::sim::argument;
+        return {
+            {"frames",
+             {argument::text("rx|tx"),
+              argument::number("COUNT"),
+              {"ERRORS", qorl::sim::argument_kind::natural, true}},
+             frames,
+             "COUNT frames reach the raw interface, ERRORS of them bad",
+             "error: frames rx|tx COUNT [ERRORS]\n"},
+            qorl::sim::set_request(counters),
+        };
+    }
+
+  private:
+    static qorl::sim::request_reply frames(core_context& context,
+                                           const qorl::sim::request_words& words) {
+        const std::string& direction = words.text(0);
+        const uint64_t count = words.natural(1);
+        const uint64_t errors = words.natural(2);
+        if (direction != "rx" && direction != "tx") {
+            return words.refusal;
         }
         if (errors > count) {
             return "error: more errors than frames\n";
@@ -111,7 +114,7 @@ class raw_ethernet_ull_model : public qorl::sim::model {
             add(context, rx ? rx_packets : tx_packets, count);
             add(context, rx ? rx_errors : tx_errors, errors);
         }
-        return "ok\n";
+        return qorl::sim::ok_reply;
     }
 };
 

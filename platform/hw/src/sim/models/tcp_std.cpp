@@ -342,21 +342,23 @@ class tcp_std_model : public qorl::sim::model {
         qorl::sim::tcp::on_socket(context, sessions_of(context), fd, note, size);
     }
 
-    std::optional<std::string> control(core_context& context, std::string_view request) override {
-        if (auto reply = qorl::sim::arp_table_control(context, request)) {
-            return reply;
+    std::vector<qorl::sim::control_request> requests(const core_config& config) const override {
+        std::vector<qorl::sim::control_request> rows = qorl::sim::arp_table_requests();
+        rows.push_back(qorl::sim::set_request(counters));
+        for (auto& row : qorl::sim::tcp::requests(sessions_of(config))) {
+            rows.push_back(std::move(row));
         }
-        if (auto reply = qorl::sim::set_named_field(context, request, counters)) {
-            return reply;
-        }
-        return qorl::sim::tcp::control(context, sessions_of(context), request);
+        return rows;
     }
 
   private:
     // The engine's part of the area follows the ARP table; the session block
     // is the second paged block.
+    static qorl::sim::tcp::layout sessions_of(const core_config& config) {
+        return {qorl::sim::arp_table_area_size(config), 1};
+    }
     static qorl::sim::tcp::layout sessions_of(const core_context& context) {
-        return {qorl::sim::arp_table_area_size(context.config()), 1};
+        return sessions_of(context.config());
     }
 };
 

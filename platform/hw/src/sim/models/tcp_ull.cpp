@@ -180,8 +180,8 @@ class tcp_ull_model : public qorl::sim::model {
         qorl::sim::tcp::on_socket(context, engine_layout, fd, note, size);
     }
 
-    std::optional<std::string> control(core_context& context, std::string_view request) override {
-        return qorl::sim::tcp::control(context, engine_layout, request);
+    std::vector<qorl::sim::control_request> requests(const core_config&) const override {
+        return qorl::sim::tcp::requests(engine_layout);
     }
 };
 

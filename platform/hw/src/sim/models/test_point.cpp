@@ -14,20 +14,16 @@
 // Parameters (reset values): "link" (1), "ready_drop", "ready_backpressure",
 // "ready_errors" (1 each).
 //
-// Control requests: "traffic PACKETS [BYTES]"; "link 0|1"; "stuck [COUNT]"
-// (the next COUNT injections, default 1, -1 for ever, are never taken);
-// "status" ("drops N\nbackpressure N\nerrors N\nheld N\n": pending
-// injections and back-pressure applied); "set NAME VALUE" for the counters
-// "packets", "bytes", "errors", "drops", "link_losses".
+// Control requests: traffic, link, stuck, status and set (requests() below;
+// qorl-sim control CORE help lists them).
 #include <cinttypes>
 #include <cstdio>
-#include <sstream>
 #include <string>
 
-#include "sim/control_words.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/fields.h"
+#include "sim/models/requests.h"
 
 namespace {
 
@@ -136,61 +132,47 @@ class test_point_model : public qorl::sim::model {
         }
     }
 
-    std::optional<std::string> control(core_context& context, std::string_view request) override {
-        if (auto reply = qorl::sim::set_named_field(context, request, counters)) {
-            return reply;
-        }
-        auto* state = context.area_as<test_point_state>();
-        std::istringstream words{std::string(request)};
-        std::string verb;
-        words >> verb;
-        if (verb == "traffic") {
-            uint64_t count = 0;
-            uint64_t size = 64;
-            if (!(words >> count)) {
-                return "error: traffic PACKETS [BYTES]\n";
-            }
-            words >> size;
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            carry(context, *state, count, size);
-            return "ok\n";
-        }
-        if (verb == "link") {
-            unsigned up = 0;
-            if (!(words >> up) || up > 1) {
-                return "error: link 0|1\n";
-            }
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            if (up == 0 && context.get(link_status) != 0) {
-                add(context, link_losses, 1);
-            }
-            context.set(link_status, up);
-            return "ok\n";
-        }
-        if (verb == "stuck") {
-            long count = 1;
-            words >> count;
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            state->stuck = static_cast<int32_t>(count);
-            return "ok\n";
-        }
-        if (verb == "status") {
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            char reply[160];
-            std::snprintf(reply, sizeof reply, "drops %u\nbackpressure %u\nerrors %u\nheld %u\n",
-                          state->pending[drop_injection], state->pending[backpressure_injection],
-                          state->pending[error_injection], state->held);
-            return reply;
-        }
-        return std::nullopt;
+    std::vector<qorl::sim::control_request> requests(const core_config&) const override {
+        using qorl::sim::argument;
+        using qorl::sim::on_area;
+        using qorl::sim::request_words;
+        return {
+            {"traffic",
+             {argument::number("PACKETS"), {"BYTES", qorl::sim::argument_kind::natural, true, 64}},
+             on_area<test_point_state>(
+                 [](core_context& context, test_point_state& state, const request_words& words) {
+                     carry(context, state, words.natural(0), words.natural(1));
+                     return qorl::sim::ok_reply;
+                 }),
+             "PACKETS packets of BYTES bytes pass the stream",
+             "error: traffic PACKETS [BYTES]\n"},
+            {"link",
+             {argument::number("0|1", 1)},
+             [](core_context& context, const request_words& words) -> qorl::sim::request_reply {
+                 const uint64_t up = words.natural(0);
+                 if (up == 0 && context.get(link_status) != 0) {
+                     add(context, link_losses, 1);
+                 }
+                 context.set(link_status, up);
+                 return qorl::sim::ok_reply;
+             },
+             "the link goes down or up (a fall is a link loss)",
+             "error: link 0|1\n"},
+            qorl::sim::count_request(&test_point_state::stuck, "stuck",
+                                     "the next COUNT injections are never taken"),
+            {"status",
+             {},
+             on_area<test_point_state>(
+                 [](core_context&, test_point_state& state, const request_words&) {
+                     return qorl::sim::status_text(
+                         {{"drops", state.pending[drop_injection]},
+                          {"backpressure", state.pending[backpressure_injection]},
+                          {"errors", state.pending[error_injection]},
+                          {"held", state.held}});
+                 }),
+             "injections pending, back-pressure applied"},
+            qorl::sim::set_request(counters),
+        };
     }
 
   private:

@@ -18,9 +18,9 @@
 #include <sstream>
 #include <string>
 
-#include "sim/control_words.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
+#include "sim/models/requests.h"
 
 namespace {
 
@@ -177,61 +177,63 @@ class transceiver_controller_model : public qorl::sim::model {
         }
     }
 
-    std::optional<std::string> control(core_context& context, std::string_view request) override {
-        std::istringstream words{std::string(request)};
-        std::string verb;
-        words >> verb;
+    std::vector<qorl::sim::control_request> requests(const core_config&) const override {
+        using qorl::sim::argument;
+        return {
+            {"set",
+             {argument::text("sfp|qsfp"), argument::number("CAGE"), argument::text("LINE"),
+              argument::number("0|1", 1)},
+             set_line,
+             "sets a line the card drives (sfp: tx_fault, loss_of_signal; qsfp: interrupt_n, "
+             "unmanaged)"},
+            {"status", {}, status, "one line a cage: its lines, and the QSFP reset pulses counted"},
+        };
+    }
+
+  private:
+    static qorl::sim::request_reply set_line(core_context& context,
+                                             const qorl::sim::request_words& words) {
+        const std::string& window = words.text(0);
+        const auto cage = static_cast<uint32_t>(words.natural(1));
+        const std::string& line = words.text(2);
+        const bool sfp = window == "sfp";
+        if ((!sfp && window != "qsfp") ||
+            cage >= count_of(context.config(), sfp ? "sfp" : "qsfp")) {
+            return "error: no such cage\n";
+        }
+        const auto& lines =
+            sfp ? std::span<const named_line>(sfp_lines) : std::span<const named_line>(qsfp_lines);
+        for (const named_line& known : lines) {
+            if (line == known.name) {
+                context.set_page(sfp ? sfp_block : qsfp_block, cage, known.where, words.natural(3));
+                return qorl::sim::ok_reply;
+            }
+        }
+        return "error: no such line\n";
+    }
+
+    static qorl::sim::request_reply status(core_context& context, const qorl::sim::request_words&) {
         const core_config& config = context.config();
-        if (verb == "set") {
-            std::string window, line;
-            uint32_t cage = 0;
-            unsigned value = 2;
-            if (!(words >> window >> cage >> line >> value) || value > 1) {
-                return "error: expected set sfp|qsfp CAGE LINE 0|1\n";
+        const auto* state = context.area_as<controller_state>();
+        std::string reply;
+        for (uint32_t cage = 0; cage < count_of(config, "sfp"); ++cage) {
+            reply += "sfp " + std::to_string(cage);
+            for (const named_line& line : sfp_lines) {
+                reply += std::string(" ") + line.name + " " +
+                         std::to_string(context.get_page(sfp_block, cage, line.where));
             }
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            const bool sfp = window == "sfp";
-            if ((!sfp && window != "qsfp") || cage >= count_of(config, sfp ? "sfp" : "qsfp")) {
-                return "error: no such cage\n";
-            }
-            const auto& lines = sfp ? std::span<const named_line>(sfp_lines)
-                                    : std::span<const named_line>(qsfp_lines);
-            for (const named_line& known : lines) {
-                if (line == known.name) {
-                    context.set_page(sfp ? sfp_block : qsfp_block, cage, known.where, value);
-                    return "ok\n";
-                }
-            }
-            return "error: no such line\n";
+            reply += "\n";
         }
-        if (verb == "status") {
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
+        for (uint32_t cage = 0; cage < count_of(config, "qsfp"); ++cage) {
+            reply += "qsfp " + std::to_string(cage);
+            for (const named_line& line : qsfp_lines) {
+                reply += std::string(" ") + line.name + " " +
+                         std::to_string(context.get_page(qsfp_block, cage, line.where));
             }
-            const auto* state = context.area_as<controller_state>();
-            std::string reply;
-            for (uint32_t cage = 0; cage < count_of(config, "sfp"); ++cage) {
-                reply += "sfp " + std::to_string(cage);
-                for (const named_line& line : sfp_lines) {
-                    reply += std::string(" ") + line.name + " " +
-                             std::to_string(context.get_page(sfp_block, cage, line.where));
-                }
-                reply += "\n";
-            }
-            for (uint32_t cage = 0; cage < count_of(config, "qsfp"); ++cage) {
-                reply += "qsfp " + std::to_string(cage);
-                for (const named_line& line : qsfp_lines) {
-                    reply += std::string(" ") + line.name + " " +
-                             std::to_string(context.get_page(qsfp_block, cage, line.where));
-                }
-                const uint32_t resets = state == nullptr ? 0 : state->resets[cage] & 0x7fffffffu;
-                reply += " resets " + std::to_string(resets) + "\n";
-            }
-            return reply;
+            const uint32_t resets = state == nullptr ? 0 : state->resets[cage] & 0x7fffffffu;
+            reply += " resets " + std::to_string(resets) + "\n";
         }
-        return std::nullopt;
+        return reply;
     }
 };
 

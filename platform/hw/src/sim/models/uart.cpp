@@ -12,17 +12,16 @@
 // Control requests: "send HEX" (the peer sends bytes: they enter the receive
 // FIFO as far as it has room), "sent" (the bytes the peer has taken since the
 // last "sent", in hexadecimal, at most 4096), "status" ("rx N\ntx N\n
-// divisor N\noverruns N\n"); with the BMC peer also its "bmc-..." requests.
+// divisor N\noverruns N\n"); also the BMC's "bmc-..." requests.
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
 #include <string>
 
-#include "sim/control_words.h"
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
 #include "sim/models/bittware_bmc.h"
 #include "sim/models/mm_stream.h"
+#include "sim/models/requests.h"
 
 namespace {
 
@@ -180,63 +179,80 @@ class uart_model : public qorl::sim::model {
         return context.get(read);
     }
 
-    std::optional<std::string> control(core_context& context, std::string_view request) override {
-        auto* state = context.area_as<uart_state>();
-        if (state == nullptr) {
-            return std::nullopt;
+    // The UART's own requests, then the BMC's; each first brings the line up
+    // to now.
+    std::vector<qorl::sim::control_request> requests(const core_config&) const override {
+        using qorl::sim::request_reply;
+        using qorl::sim::request_words;
+        std::vector<qorl::sim::control_request> rows = {
+            {"send",
+             {qorl::sim::argument::text("HEX")},
+             on_line([](core_context& context, uart_state& state,
+                        const request_words& words) -> request_reply {
+                 std::vector<uint8_t> bytes;
+                 if (!qorl::sim::parse_hex(words.text(0), bytes)) {
+                     return words.refusal;
+                 }
+                 size_t taken = 0;
+                 while (taken < bytes.size() &&
+                        state.rx.push(bytes[taken], depth(context.config(), "rx_depth"))) {
+                     ++taken;
+                 }
+                 show(context);
+                 return taken == bytes.size() ? qorl::sim::ok_reply
+                                              : "error: receive FIFO full after " +
+                                                    std::to_string(taken) + " bytes\n";
+             }),
+             "the peer sends bytes: they enter the receive FIFO as far as it has room"},
+            {"sent",
+             {},
+             on_line([](core_context&, uart_state& state, const request_words&) -> request_reply {
+                 std::string reply;
+                 while (state.sent.count != 0) {
+                     const uint8_t byte = state.sent.front();
+                     reply += qorl::sim::hex_text(&byte, 1);
+                     state.sent.pop();
+                 }
+                 return reply + "\n";
+             }),
+             "the bytes the peer took since the last sent, in hexadecimal (at most 4096)"},
+            {"status",
+             {},
+             on_line([](core_context& context, uart_state& state,
+                        const request_words&) -> request_reply {
+                 return qorl::sim::status_text({{"rx", state.rx.count},
+                                                {"tx", state.tx.count},
+                                                {"divisor", context.get(baudrate_divisor)},
+                                                {"overruns", state.overruns}});
+             }),
+             "bytes in the receive and transmit FIFOs, the divisor, overruns"},
+        };
+        for (auto& row : qorl::sim::bmc::requests(bmc_of)) {
+            rows.push_back(std::move(row));
         }
-        advance(context, *state);
-        if (auto reply = qorl::sim::bmc::control(state->bmc, request)) {
-            return reply;
-        }
-        std::istringstream words{std::string(request)};
-        std::string verb;
-        words >> verb;
-        if (verb == "send") {
-            std::string digits;
-            std::vector<uint8_t> bytes;
-            if (!(words >> digits) || !qorl::sim::parse_hex(digits, bytes)) {
-                return "error: expected send HEX\n";
-            }
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            size_t taken = 0;
-            while (taken < bytes.size() &&
-                   state->rx.push(bytes[taken], depth(context.config(), "rx_depth"))) {
-                ++taken;
-            }
-            show(context);
-            return taken == bytes.size()
-                       ? std::string("ok\n")
-                       : "error: receive FIFO full after " + std::to_string(taken) + " bytes\n";
-        }
-        if (verb == "sent") {
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            std::string reply;
-            char digits[3];
-            while (state->sent.count != 0) {
-                std::snprintf(digits, sizeof digits, "%02x", state->sent.front());
-                reply += digits;
-                state->sent.pop();
-            }
-            return reply + "\n";
-        }
-        if (verb == "status") {
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            return "rx " + std::to_string(state->rx.count) + "\ntx " +
-                   std::to_string(state->tx.count) + "\ndivisor " +
-                   std::to_string(context.get(baudrate_divisor)) + "\noverruns " +
-                   std::to_string(state->overruns) + "\n";
-        }
-        return std::nullopt;
+        return rows;
     }
 
   private:
+    // An action on the UART's state, with the line brought up to now.
+    template <typename Act>
+    static qorl::sim::request_action on_line(Act act) {
+        return qorl::sim::on_area<uart_state>(
+            [act](core_context& context, uart_state& state, const qorl::sim::request_words& words) {
+                advance(context, state);
+                return act(context, state, words);
+            });
+    }
+
+    static qorl::sim::bmc::bmc_state* bmc_of(core_context& context) {
+        auto* state = context.area_as<uart_state>();
+        if (state == nullptr) {
+            return nullptr;
+        }
+        advance(context, *state);
+        return &state->bmc;
+    }
+
     static uint64_t byte_us(core_context& context) {
         const uint64_t rate = std::max<uint64_t>(context.get(baudrate), 1);
         return std::max<uint64_t>(10 * 1000000 / rate, 1);

@@ -179,11 +179,12 @@ class udp_ull_model : public qorl::sim::model {
         qorl::sim::udp::on_write(context, engine_layout, written);
     }
 
-    std::optional<std::string> control(core_context& context, std::string_view request) override {
-        if (auto reply = qorl::sim::set_named_field(context, request, counters)) {
-            return reply;
+    std::vector<qorl::sim::control_request> requests(const core_config&) const override {
+        std::vector<qorl::sim::control_request> rows = {qorl::sim::set_request(counters)};
+        for (auto& row : qorl::sim::udp::requests(engine_layout)) {
+            rows.push_back(std::move(row));
         }
-        return qorl::sim::udp::control(context, engine_layout, request);
+        return rows;
     }
 };
 

@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/control_words.h"
 #include "sim/model.h"
 #include "sim/models/mm_stream.h"
+#include "sim/models/requests.h"
 
 namespace {
 
@@ -192,58 +192,52 @@ class xmc_model : public qorl::sim::model {
         context.set(control_word, word);
     }
 
-    std::optional<std::string> control(core_context& context, std::string_view request) override {
-        auto* state = context.area_as<xmc_state>();
-        if (state == nullptr) {
-            return std::nullopt;
-        }
-        std::istringstream words{std::string(request)};
-        std::string verb;
-        words >> verb;
-        if (verb == "host-msg-error") {
-            unsigned long value = 0;
-            long count = 1;
-            if (!(words >> value) || value == 0 || value > 0xffffffff) {
-                return "error: expected host-msg-error VALUE [COUNT]\n";
-            }
-            words >> count;
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            state->refuse_value = static_cast<uint32_t>(value);
-            state->refuse_count = static_cast<int32_t>(count);
-            return "ok\n";
-        }
-        if (verb == "payload") {
-            std::string hex;
-            words >> hex;
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            if (hex.empty()) {
-                state->payload_set = 0;
-                return "ok\n";
-            }
-            std::vector<uint8_t> bytes;
-            if (hex != "empty" &&
-                (!qorl::sim::parse_hex(hex, bytes) || bytes.size() > payload_most)) {
-                return "error: bad bytes\n";
-            }
-            std::copy(bytes.begin(), bytes.end(), state->payload);
-            state->payload_size = static_cast<uint32_t>(bytes.size());
-            state->payload_set = 1;
-            return "ok\n";
-        }
-        if (verb == "status") {
-            if (auto extra = qorl::sim::surplus_words(words)) {
-                return *extra;
-            }
-            return "status_reads " + std::to_string(state->status_reads) + "\nexchanges " +
-                   std::to_string(state->exchanges) + "\nerror_clears " +
-                   std::to_string(state->error_clears) + "\noverlaps " +
-                   std::to_string(state->overlaps) + "\n";
-        }
-        return std::nullopt;
+    std::vector<qorl::sim::control_request> requests(const core_config&) const override {
+        using qorl::sim::argument;
+        using qorl::sim::argument_kind;
+        using qorl::sim::on_area;
+        using qorl::sim::request_reply;
+        using qorl::sim::request_words;
+        return {
+            {"host-msg-error",
+             {{"VALUE", argument_kind::natural, false, 0, 1, 0xffffffff}, argument::count()},
+             on_area<xmc_state>([](core_context&, xmc_state& state, const request_words& words) {
+                 state.refuse_value = static_cast<uint32_t>(words.natural(0));
+                 state.refuse_count = static_cast<int32_t>(words.integer(1));
+                 return qorl::sim::ok_reply;
+             }),
+             "the next COUNT packets are refused with VALUE in HOST_MSG_ERROR"},
+            {"payload",
+             {{"HEX|empty", argument_kind::word, true}},
+             on_area<xmc_state>(
+                 [](core_context&, xmc_state& state, const request_words& words) -> request_reply {
+                     const std::string& hex = words.text(0);
+                     if (hex.empty()) {
+                         state.payload_set = 0;
+                         return qorl::sim::ok_reply;
+                     }
+                     std::vector<uint8_t> bytes;
+                     if (hex != "empty" &&
+                         (!qorl::sim::parse_hex(hex, bytes) || bytes.size() > payload_most)) {
+                         return "error: bad bytes\n";
+                     }
+                     std::copy(bytes.begin(), bytes.end(), state.payload);
+                     state.payload_size = static_cast<uint32_t>(bytes.size());
+                     state.payload_set = 1;
+                     return qorl::sim::ok_reply;
+                 }),
+             "the card information from now on (empty: none; alone: the description's)"},
+            {"status",
+             {},
+             on_area<xmc_state>([](core_context&, xmc_state& state, const request_words&) {
+                 return qorl::sim::status_text({{"status_reads", state.status_reads},
+                                                {"exchanges", state.exchanges},
+                                                {"error_clears", state.error_clears},
+                                                {"overlaps", state.overlaps}});
+             }),
+             "STATUS reads, exchanges, error clears, packets handed over while an answer was "
+             "unread"},
+        };
     }
 
   private:
