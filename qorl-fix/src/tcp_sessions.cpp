@@ -206,6 +206,15 @@ void TcpSessionManager::listen(uint16_t session) {
     }
 }
 
+bool TcpSessionManager::opened_since(uint16_t session) const {
+    qorl_tcp_session handle{};
+    qorl_tcp_state state{};
+    // A state the card cannot give: listen all the same, whose failure is
+    // kept and tried again.
+    return qorl_tcp_get_session(stack.get(), session, &handle) == 0 &&
+           qorl_tcp_session_get_state(&handle, &state) == 0 && state != QORL_TCP_STATE_CLOSED;
+}
+
 void TcpSessionManager::on_status_event(uint32_t session, qorl_tcp_state state,
                                         const qorl_tcp_state_info*) {
     if (session > UINT16_MAX || !is_managed(static_cast<uint16_t>(session))) {
@@ -230,6 +239,12 @@ void TcpSessionManager::on_status_event(uint32_t session, qorl_tcp_state state,
             break;
         case QORL_TCP_STATE_CLOSED:
             qorl_log_log(2, __FILE__, __LINE__, __func__, "TCP session %u closed", session);
+            if (opened_since(id)) {
+                // An event an earlier program left on the stream (the close
+                // of a session it reset before it ended): the session
+                // listens for us already, and a second listen is refused.
+                break;
+            }
             acceptor.cleanup_tcp_session(id);
             // The closes queued for the connection that ended would end the
             // next one on this session.
