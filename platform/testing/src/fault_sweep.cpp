@@ -132,28 +132,90 @@ struct injected {
     }
 };
 
-// What a sweep of the noted calls runs: for each function its first call,
-// its second and its last, and one half-way for a function called often (a
-// poll), each failed with another error; a function called once is failed
-// with two. So every function meets more than one error, and a run costs
-// no more for a function called thousands of times than for one called ten.
-std::vector<injected> planned_runs(const std::map<std::string, long>& calls) {
-    std::vector<injected> runs;
-    for (const auto& [function, count] : calls) {
-        runs.push_back({function, 1, EIO});
-        if (count == 1) {
-            runs.push_back({function, 1, ETIMEDOUT});
+// The calls of a function called `count` times that a sweep may fail: its
+// first, its second, one half-way (of a function called eight times or more,
+// a poll) and its last.
+std::vector<long> sampled_calls(long count) {
+    std::vector<long> calls{1};
+    if (count >= 3) {
+        calls.push_back(2);
+    }
+    if (count >= 8) {
+        calls.push_back(count / 2);
+    }
+    if (count >= 2) {
+        calls.push_back(count);
+    }
+    return calls;
+}
+
+// The path of each sampled call a run's processes noted (QORL_SIM_API_PATHS),
+// by function and call; a path names its process, as the addresses of one
+// process mean nothing in another.
+using call_paths = std::map<std::string, std::map<long, std::string>>;
+
+call_paths noted_paths(const std::string& folder) {
+    call_paths paths;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind("paths.", 0) != 0) {
             continue;
         }
-        if (count >= 3) {
-            runs.push_back({function, 2, ETIMEDOUT});
+        std::istringstream lines(read_file(entry.path().string()));
+        std::string function;
+        long call = 0;
+        std::string path;
+        while (lines >> function >> call >> path) {
+            paths[function].emplace(call, file + ":" + path);
         }
-        if (count >= 8) {
-            runs.push_back({function, count / 2, EIO});
+    }
+    return paths;
+}
+
+// What a sweep of the noted calls runs: each sampled call of each function,
+// but a call that takes the same path as one sampled before it (a loop's
+// next turn) runs the same code and is left out. The errors go round EIO,
+// ETIMEDOUT and ENOMEM, each function starting at another, and every
+// function meets two of them: a function called once is failed twice, and
+// one whose sampled calls share one path has its last call failed too.
+std::vector<injected> planned_runs(const std::map<std::string, long>& calls,
+                                   const call_paths& paths) {
+    static const int errors[] = {EIO, ETIMEDOUT, ENOMEM};
+    std::vector<injected> runs;
+    std::size_t turn = 0;
+    for (const auto& [function, count] : calls) {
+        std::vector<long> kept;
+        std::set<std::string> taken;
+        const auto noted = paths.find(function);
+        for (const long call : sampled_calls(count)) {
+            if (noted != paths.end()) {
+                const auto path = noted->second.find(call);
+                if (path != noted->second.end() && !taken.insert(path->second).second) {
+                    continue;
+                }
+            }
+            kept.push_back(call);
         }
-        runs.push_back({function, count, ENOMEM});
+        if (kept.size() == 1) {
+            kept.push_back(count);
+        }
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            runs.push_back({function, kept[k], errors[(turn + k) % 3]});
+        }
+        ++turn;
     }
     return runs;
+}
+
+// The QORL_SIM_API_PATHS entries of the sampled calls.
+std::string sampled_entries(const std::map<std::string, long>& calls) {
+    std::string entries;
+    for (const auto& [function, count] : calls) {
+        for (const long call : sampled_calls(count)) {
+            entries += (entries.empty() ? "" : ",") + function + "@" + std::to_string(call);
+        }
+    }
+    return entries;
 }
 
 bool has_report(const std::string& err) {
@@ -239,8 +301,16 @@ void sweep_faults(const swept_program& swept) {
     learning["QORL_SIM_API_CALLS"] = noted.path();
     const outcome first = run_bounded(path, swept.arguments, learning, noted.path());
     ASSERT_EQ(first.status, 0) << swept.program << " does not run without faults:\n" << first.err;
-    const std::vector<injected> runs = planned_runs(noted_calls(noted.path()));
-    ASSERT_FALSE(runs.empty()) << "no call of libqorl-hw-c seen";
+    const std::map<std::string, long> calls = noted_calls(noted.path());
+    ASSERT_FALSE(calls.empty()) << "no call of libqorl-hw-c seen";
+    // A second run notes the paths of the sampled calls. One that goes
+    // otherwise (it failed) tells nothing, and every sampled call is failed.
+    temporary_folder traced;
+    learning["QORL_SIM_API_CALLS"] = traced.path();
+    learning["QORL_SIM_API_PATHS"] = sampled_entries(calls);
+    const outcome second = run_bounded(path, swept.arguments, learning, traced.path());
+    const std::vector<injected> runs =
+        planned_runs(calls, second.status == 0 ? noted_paths(traced.path()) : call_paths{});
 
     for (std::size_t k = 0; k < runs.size(); ++k) {
         lanes[k % lanes.size()].runs.push_back(runs[k]);

@@ -1,14 +1,18 @@
 // The backend of this process, the handle counters and the per-function
 // faults of the tests.
+#include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -72,11 +76,45 @@ void write_call_counts() {
     note_line("calls", text);
 }
 
+// QORL_SIM_API_PATHS: FUNCTION@CALL entries, separated by commas, whose
+// call paths this process notes (paths.PID, a line FUNCTION CALL PATH as the
+// call is made): two calls of one path in a process are the same code.
+auto* const path_calls = new std::set<std::pair<std::string, long>>;
+
+void read_path_calls(const char* text) {
+    std::istringstream entries(text);
+    for (std::string entry; std::getline(entries, entry, ',');) {
+        const size_t at = entry.rfind('@');
+        if (at == std::string::npos) {
+            continue;
+        }
+        char* end = nullptr;
+        const long call = std::strtol(entry.c_str() + at + 1, &end, 10);
+        if (*end == '\0' && call > 0) {
+            path_calls->emplace(entry.substr(0, at), call);
+        }
+    }
+}
+
+// The return addresses of the calls that led here, hashed (FNV-1a).
+unsigned long long call_path() {
+    void* frames[64];
+    const int depth = backtrace(frames, 64);
+    unsigned long long hash = 14695981039346656037ull;
+    for (int k = 0; k < depth; ++k) {
+        hash = (hash ^ reinterpret_cast<uintptr_t>(frames[k])) * 1099511628211ull;
+    }
+    return hash;
+}
+
 const bool call_counting_loaded = [] {
     const char* folder = std::getenv("QORL_SIM_API_CALLS");
     if (folder != nullptr && *folder != '\0') {
         calls_folder = folder;
         counting.store(true, std::memory_order_relaxed);
+        if (const char* paths = std::getenv("QORL_SIM_API_PATHS")) {
+            read_path_calls(paths);
+        }
         // Registered as the library loads, so it runs after the program's
         // own objects are gone.
         std::atexit(write_call_counts);
@@ -230,6 +268,10 @@ int api_fault(const char* function, bool* unterminated) {
     long call = 0;
     if (count_calls) {
         call = ++(*call_counts)[function];
+        if (!path_calls->empty() && path_calls->count({function, call}) != 0) {
+            note_line("paths", std::string(function) + " " + std::to_string(call) + " " +
+                                   std::to_string(call_path()) + "\n");
+        }
     }
     auto it = faults.find(function);
     if (it == faults.end()) {

@@ -23,11 +23,13 @@ struct swept_program {
 };
 
 // Learns which calls of libqorl-hw-c a run makes and how often
-// (QORL_SIM_API_CALLS), then runs the program once for each sampled call of
-// each function, that call failed (QORL_SIM_API_FAULTS): the first call with
-// EIO, the second with ETIMEDOUT, one half-way (of a function called eight
-// times or more) with EIO and the last with ENOMEM; a function called once
-// is failed with EIO and ETIMEDOUT. Several runs go at a time, each group of
+// (QORL_SIM_API_CALLS), and in a second run the path of each sampled call
+// (QORL_SIM_API_PATHS): the first, the second, one half-way (of a function
+// called eight times or more) and the last. Then runs the program once for
+// each sampled call that took a path no sampled call before it took, that
+// call failed (QORL_SIM_API_FAULTS) with EIO, ETIMEDOUT or ENOMEM in turn;
+// every function is failed with two errors at least (a function called
+// once, twice at its one call). Several runs go at a time, each group of
 // runs one after the other on a card of its own. A run that met its failed
 // call must end with status 1 and a message on standard error that names
 // the error (its strerror text), or with 0 where the program does without
