@@ -141,22 +141,38 @@ expect "the FIX acceptor built with CMake" "PEER on FIX session 0" \
 
 # An installed tool on a fresh card is served by the installed card process:
 # it starts (its log appears in the state folder) and serves from the moved
-# tree, and the tool does not log that it could not start it.
+# tree, and the tool does not log that it could not start it. The card
+# process lives while a program has the card open: an installed acceptor
+# holds it while the process is looked for, with no process started for each
+# of the machine's.
 fresh=$work/fresh-card
+QORL_SIM_STATE=$fresh "$prefix/bin/qorl-net-hw-config" -t tcp_std -s 1 interface link set 0 \
+    address 02:00:00:00:00:09
+QORL_SIM_STATE=$fresh "$prefix/bin/qorl-net-hw-config" -t tcp_std -s 1 interface ip set 0 \
+    address 10.0.0.9/24
+QORL_SIM_STATE=$fresh "$prefix/bin/qorl-fix-example-acceptor" --comp-id ACCEPTOR \
+    --peer PEER:9000 --seconds 300 >"$work/holder.out" 2>&1 &
+holder=$!
+for ((tenths = 0; tenths < 1200; tenths++)); do
+    grep -q '^ready:' "$work/holder.out" || ! kill -0 "$holder" 2>/dev/null && break
+    sleep 0.1
+done
+grep -q '^ready:' "$work/holder.out" ||
+    fail "the installed acceptor did not listen: $(cat "$work/holder.out")"
 expect "qorl-tcp-emi-control" "Auto selected TCP stack 0
 TCP session 3 window size set to 1000" \
     "$(QORL_SIM_STATE=$fresh QORL_LOG_LEVEL=1 "$prefix/bin/qorl-tcp-emi-control" -a 0 \
         --session 3 --window-size 1000 2>"$work/emi-control.err")"
 expect "qorl-tcp-emi-control's standard error" "" "$(cat "$work/emi-control.err")"
 [ -e "$fresh/card.log" ] || fail "no card process started on a fresh card"
-# It lives a second after the last program: looked for with no process
-# started for each of the machine's.
 served=0
 for process in /proc/[0-9]*; do
     [ "$process/exe" -ef "$prefix/$QORL_LIBDIR/qorl-hw-c/qorl-sim-card" ] &&
         tr '\0' '\n' <"$process/environ" 2>/dev/null | grep -qxF "QORL_SIM_STATE=$fresh" &&
         served=1
 done
+kill "$holder" 2>/dev/null
+wait "$holder" || true
 ((served)) || fail "no installed card process serves the fresh card"
 
 # Installed programs, from the moved tree; the launcher finds the board tool
