@@ -98,6 +98,7 @@ class QORL_FIX_API TcpSessionManager {
     void listen(uint16_t session);
     // Whether the session is open again (listens, say) when its closed
     // event is taken: then the event is not of the session we hold.
+    // std::system_error when the card cannot give the state.
     bool opened_since(uint16_t session) const;
 
     v6::tcp::tcp stack;
