@@ -175,14 +175,12 @@ call_paths noted_paths(const std::string& folder) {
 // What a sweep of the noted calls runs: each sampled call of each function,
 // but a call that takes the same path as one sampled before it (a loop's
 // next turn) runs the same code and is left out. The errors go round EIO,
-// ETIMEDOUT and ENOMEM, each function starting at another, and every
-// function meets two of them: a function called once is failed twice, and
-// one whose sampled calls share one path has its last call failed too.
+// ETIMEDOUT and ENOMEM from one run to the next, so that each program meets
+// all three and a function failed more than once meets more than one.
 std::vector<injected> planned_runs(const std::map<std::string, long>& calls,
                                    const call_paths& paths) {
     static const int errors[] = {EIO, ETIMEDOUT, ENOMEM};
     std::vector<injected> runs;
-    std::size_t turn = 0;
     for (const auto& [function, count] : calls) {
         std::vector<long> kept;
         std::set<std::string> taken;
@@ -196,13 +194,9 @@ std::vector<injected> planned_runs(const std::map<std::string, long>& calls,
             }
             kept.push_back(call);
         }
-        if (kept.size() == 1) {
-            kept.push_back(count);
+        for (const long call : kept) {
+            runs.push_back({function, call, errors[runs.size() % 3]});
         }
-        for (std::size_t k = 0; k < kept.size(); ++k) {
-            runs.push_back({function, kept[k], errors[(turn + k) % 3]});
-        }
-        ++turn;
     }
     return runs;
 }

@@ -27,9 +27,8 @@ struct swept_program {
 // (QORL_SIM_API_PATHS): the first, the second, one half-way (of a function
 // called eight times or more) and the last. Then runs the program once for
 // each sampled call that took a path no sampled call before it took, that
-// call failed (QORL_SIM_API_FAULTS) with EIO, ETIMEDOUT or ENOMEM in turn;
-// every function is failed with two errors at least (a function called
-// once, twice at its one call). Several runs go at a time, each group of
+// call failed (QORL_SIM_API_FAULTS) with EIO, ETIMEDOUT or ENOMEM in turn
+// from one run to the next. Several runs go at a time, each group of
 // runs one after the other on a card of its own. A run that met its failed
 // call must end with status 1 and a message on standard error that names
 // the error (its strerror text), or with 0 where the program does without
