@@ -85,6 +85,20 @@ Answer query(const Handle* handle, Slot slot, Answer absent, Arguments... argume
     return call_slot(handle, slot, arguments...);
 }
 
+// A count through a query whose answer is 0 when its read fails: -1 with the
+// read's errno then (not a count of 0), else 0 with errno as on entry.
+template <typename Handle, typename Slot>
+int read_count(const Handle* handle, Slot slot, uint16_t* count) {
+    const int entry_errno = errno;
+    errno = 0;
+    *count = query(handle, slot, uint16_t{0});
+    if (*count == 0 && errno != 0) {
+        return -1;
+    }
+    errno = entry_errno;
+    return 0;
+}
+
 // A query whose absent answer also says why in errno: EINVAL for a NULL
 // handle, ENOSYS for an empty slot.
 template <typename Handle, typename Slot, typename Answer, typename... Arguments>

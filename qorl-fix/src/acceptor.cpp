@@ -31,8 +31,9 @@ constexpr size_t peer_comp_id_limit = 255;
 // The root of the tree the stack core is in.
 hw::v5::core root_of(const hw::v5::core& stack_core) {
     hw::v5::core root = stack_core;
-    while (qorl_hw_core_get_parent(root.get()) != nullptr) {
-        root = root.parent();
+    // parent() throws when the card cannot say: a core half-way up is no root.
+    for (hw::v5::core up = root.parent(); up.get() != nullptr; up = up.parent()) {
+        root = up;
     }
     return root;
 }
@@ -77,8 +78,10 @@ hw::v5::core claim_engine(const v6::tcp::tcp& stack, const std::string& comp_id)
     hw::v5::core engine_core = find_engine(stack);
     const uint16_t engine_sessions =
         value_or_throw(fix_engine::of_core(engine_core).get_session_count());
-    const uint32_t count = std::min<uint32_t>(
-        {qorl_tcp_get_session_count(stack.get()), engine_sessions, connection_ids});
+    // A count the card cannot give must not pass for a stack without sessions:
+    // no session would be looked at.
+    const uint32_t count =
+        std::min<uint32_t>({stack.get_session_count(), engine_sessions, connection_ids});
     for (uint32_t index = 0; index < count; ++index) {
         (void)claim_session(stack, static_cast<uint16_t>(index));
     }

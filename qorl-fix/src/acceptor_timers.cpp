@@ -20,8 +20,10 @@ constexpr double timeout_factor = 2.4;
 }  // namespace
 
 void Acceptor::poll() {
-    transport.poll();
+    // A listen that failed in the last poll is tried again first: until then
+    // listen_error tells the caller that it failed.
     manager.retry_listens();
+    transport.poll();
     std::exception_ptr failed_close;
     try {
         close_queued();

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -170,7 +172,7 @@ TcpSessionManager::TcpSessionManager(const v6::tcp::tcp& stack, Acceptor& accept
     : stack(stack), acceptor(acceptor) {}
 
 unsigned TcpSessionManager::add_session(const qorl_tcp_session_parameters& parameters) {
-    const uint32_t count = std::min<uint32_t>(qorl_tcp_get_session_count(stack.get()), limit);
+    const uint32_t count = std::min<uint32_t>(stack.get_session_count(), limit);
     for (uint32_t index = 0; index < count; ++index) {
         const auto id = static_cast<uint16_t>(index);
         if (is_managed(id)) {
@@ -206,6 +208,18 @@ void TcpSessionManager::listen(uint16_t session) {
     }
 }
 
+bool TcpSessionManager::opened_since(uint16_t session) const {
+    qorl_tcp_session handle{};
+    qorl_tcp_state state{};
+    if (qorl_tcp_get_session(stack.get(), session, &handle) != 0 ||
+        qorl_tcp_session_get_state(&handle, &state) != 0) {
+        throw std::system_error(
+            errno, std::generic_category(),
+            "Failed to read the state of TCP session " + std::to_string(session));
+    }
+    return state != QORL_TCP_STATE_CLOSED;
+}
+
 void TcpSessionManager::on_status_event(uint32_t session, qorl_tcp_state state,
                                         const qorl_tcp_state_info*) {
     if (session > UINT16_MAX || !is_managed(static_cast<uint16_t>(session))) {
@@ -228,13 +242,30 @@ void TcpSessionManager::on_status_event(uint32_t session, qorl_tcp_state state,
             // close our side: until then its port takes no new connection.
             acceptor.queue_close(id);
             break;
-        case QORL_TCP_STATE_CLOSED:
+        case QORL_TCP_STATE_CLOSED: {
             qorl_log_log(2, __FILE__, __LINE__, __func__, "TCP session %u closed", session);
+            // A state the card cannot give is taken for closed, and the
+            // listen waits for the next poll, as after a failed listen.
+            std::optional<std::system_error> failure;
+            try {
+                if (opened_since(id)) {
+                    // An event an earlier program left on the stream (the
+                    // close of a session it reset before it ended): the
+                    // session listens for us already, and a second listen
+                    // is refused.
+                    break;
+                }
+            } catch (const std::system_error& e) {
+                failure = e;
+            }
             acceptor.cleanup_tcp_session(id);
             // The closes queued for the connection that ended would end the
             // next one on this session.
             acceptor.forget_closes(id);
             try {
+                if (failure) {
+                    throw *failure;
+                }
                 listen(id);
             } catch (const std::system_error& e) {
                 // Tried again at each later poll: the peer must find it listening.
@@ -250,6 +281,7 @@ void TcpSessionManager::on_status_event(uint32_t session, qorl_tcp_state state,
                 }
             }
             break;
+        }
         default:
             break;
     }

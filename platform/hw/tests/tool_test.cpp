@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -433,6 +435,73 @@ TEST(tool_boards, tree_names_a_failed_call) {
         EXPECT_EQ(result.err, "qorl-sim: " + c.err + "\n");
         if (!c.out.empty()) {
             EXPECT_EQ(result.out, c.out);
+        }
+    }
+}
+
+// A fault may begin at a later call of its function; a program's calls and
+// the faults it met are noted where QORL_SIM_API_CALLS says, for a sweep to
+// learn what to fail and whether a run met it.
+TEST(tool_boards, a_fault_from_a_later_call_and_the_calls_noted) {
+    qorl::testing::sim_environment sim(
+        R"({"accelerators": [{"name": "acc", "mmios": [{"root": {"hwid": 1, "children": [
+            {"id": "a", "hwid": 2, "base": "0x1000"}, {"id": "b", "hwid": 3, "base": "0x2000"},
+            {"id": "c", "hwid": 4, "base": "0x3000"}]}}]}]})");
+    const std::string top =
+        "accelerator 0 acc uid sim-0 version 1.0.0\n  mmio bar0\n"
+        "    top hwid 1 version 0.0.0 base 0x0 size 0x1000\n";
+    const std::string first = "      a hwid 2 version 0.0.0 base 0x1000 size 0x1000\n";
+    const std::string second = "      b hwid 3 version 0.0.0 base 0x2000 size 0x1000\n";
+    const std::string third = "      c hwid 4 version 0.0.0 base 0x3000 size 0x1000\n";
+    const std::string tool = qorl::testing::program_path("qorl-sim");
+    struct {
+        std::string fault;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"qorl_hw_core_get_child=EIO:1@2", top + first,
+         "qorl-sim: qorl_hw_core_get_child: Input/output error\n"},
+        {"qorl_hw_core_get_child=ETIMEDOUT:1@3", top + first + second,
+         "qorl-sim: qorl_hw_core_get_child: Connection timed out\n"},
+        {"qorl_hw_core_get_child=EIO:1@4", top + first + second + third, ""},
+        {"qorl_hw_core_get_child=EIO:1@0", top + first + second + third,
+         "qorl-hw: QORL_SIM_API_FAULTS: ignored \"qorl_hw_core_get_child=EIO:1@0\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        qorl::testing::temporary_folder noted;
+        auto variables = sim.variables();
+        variables["QORL_SIM_API_FAULTS"] = c.fault;
+        variables["QORL_SIM_API_CALLS"] = noted.path();
+        auto result = qorl::testing::run_program(tool, {"tree"}, variables);
+        EXPECT_EQ(result.status, c.err.empty() || c.err.starts_with("qorl-hw") ? 0 : 1);
+        EXPECT_EQ(result.out.substr(0, c.out.size()), c.out);
+        EXPECT_EQ(result.err, c.err);
+        // One process: its calls at its exit, and the fault it met at once.
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(noted.path())) {
+            files.push_back(entry.path().filename().string());
+        }
+        std::sort(files.begin(), files.end());
+        const bool met = !c.err.empty() && !c.err.starts_with("qorl-hw");
+        ASSERT_EQ(files.size(), met ? 2u : 1u);
+        std::ifstream calls(noted.path() + "/" + files.front());
+        std::map<std::string, long> counts;
+        std::string function;
+        long count = 0;
+        while (calls >> function >> count) {
+            counts[function] = count;
+        }
+        const long children = met ? std::stol(c.fault.substr(c.fault.find('@') + 1)) : 3;
+        EXPECT_EQ(counts["qorl_hw_core_get_child"], children);
+        EXPECT_EQ(counts["qorl_hw_enumerate_cores"], 1);
+        if (met) {
+            std::ifstream faults(noted.path() + "/" + files.back());
+            std::string line;
+            std::getline(faults, line);
+            const int error = c.fault.find("ETIMEDOUT") != std::string::npos ? ETIMEDOUT : EIO;
+            EXPECT_EQ(line, "qorl_hw_core_get_child " + std::to_string(children) + " " +
+                                std::to_string(error));
         }
     }
 }

@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -30,6 +31,7 @@ constexpr auto patience = std::chrono::seconds(90);
 
 struct outcome {
     int status = -1;  // exit status, 128 + signal, or -1 after the time-out
+    std::string out;
     std::string err;
 };
 
@@ -46,6 +48,7 @@ outcome run_bounded(const std::string& path, const std::vector<std::string>& arg
                     const std::map<std::string, std::string>& variables,
                     const std::string& folder) {
     const qorl::testing::child_vectors vectors(path, arguments, variables);
+    const std::string out_path = folder + "/out";
     const std::string err_path = folder + "/err";
     const pid_t child = fork();
     if (child < 0) {
@@ -54,7 +57,7 @@ outcome run_bounded(const std::string& path, const std::vector<std::string>& arg
     if (child == 0) {
         setpgid(0, 0);
         const int in = open("/dev/null", O_RDONLY);
-        const int out = open("/dev/null", O_WRONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(in, 0);
         dup2(out, 1);
@@ -79,48 +82,134 @@ outcome run_bounded(const std::string& path, const std::vector<std::string>& arg
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    result.out = read_file(out_path);
     result.err = read_file(err_path);
     return result;
 }
 
-// The functions of libqorl-hw-c that return nothing: their calls cannot fail.
-std::set<std::string> calls_without_failure() {
-    std::set<std::string> names;
-    std::ifstream header(source_path("platform/hw/include/qorl/hw/hw.h"));
-    const std::regex declaration("^void (qorl_hw_[a-z0-9_]+)\\(");
-    std::smatch match;
-    for (std::string line; std::getline(header, line);) {
-        if (std::regex_search(line, match, declaration)) {
-            names.insert(match[1]);
-        }
-    }
-    return names;
-}
-
-// The functions of libqorl-hw-c whose symbols the dynamic linker bound
-// (lazily, at their first call) in the program's own process.
-std::vector<std::string> bound_calls(const std::string& folder) {
-    const std::regex binding(
-        "libqorl-hw-c\\.so\\S* \\[\\d+\\]: normal symbol `(qorl_hw_[a-z0-9_]+)'");
-    const std::set<std::string> cannot_fail = calls_without_failure();
-    std::set<std::string> names;
+// The calls of libqorl-hw-c that the run's processes noted
+// (QORL_SIM_API_CALLS): each function's most calls in any one process, as
+// faults are counted in each process.
+std::map<std::string, long> noted_calls(const std::string& folder) {
+    std::map<std::string, long> calls;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().filename().string().rfind("bindings.", 0) != 0) {
+        if (entry.path().filename().string().rfind("calls.", 0) != 0) {
             continue;
         }
-        const std::string text = read_file(entry.path().string());
-        if (text.find("qorl-sim-card") != std::string::npos) {
-            continue;  // the card process the program started
-        }
-        std::smatch match;
-        for (auto at = text.cbegin(); std::regex_search(at, text.cend(), match, binding);
-             at = match.suffix().first) {
-            if (cannot_fail.count(match[1]) == 0) {
-                names.insert(match[1]);
-            }
+        std::istringstream lines(read_file(entry.path().string()));
+        std::string function;
+        long count = 0;
+        while (lines >> function >> count) {
+            calls[function] = std::max(calls[function], count);
         }
     }
-    return {names.begin(), names.end()};
+    return calls;
+}
+
+// Whether a process of the run met the fault it was given.
+bool fault_met(const std::string& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind("faults.", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void empty_folder(const std::string& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::filesystem::remove_all(entry.path());
+    }
+}
+
+struct injected {
+    std::string function;
+    long call;
+    int error;
+
+    std::string name() const {
+        return function + " (call " + std::to_string(call) + ", " + std::strerror(error) + ")";
+    }
+};
+
+// The calls of a function called `count` times that a sweep may fail: its
+// first, its second, one half-way (of a function called eight times or more,
+// a poll) and its last.
+std::vector<long> sampled_calls(long count) {
+    std::vector<long> calls{1};
+    if (count >= 3) {
+        calls.push_back(2);
+    }
+    if (count >= 8) {
+        calls.push_back(count / 2);
+    }
+    if (count >= 2) {
+        calls.push_back(count);
+    }
+    return calls;
+}
+
+// The path of each sampled call a run's processes noted (QORL_SIM_API_PATHS),
+// by function and call; a path names its process, as the addresses of one
+// process mean nothing in another.
+using call_paths = std::map<std::string, std::map<long, std::string>>;
+
+call_paths noted_paths(const std::string& folder) {
+    call_paths paths;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind("paths.", 0) != 0) {
+            continue;
+        }
+        std::istringstream lines(read_file(entry.path().string()));
+        std::string function;
+        long call = 0;
+        std::string path;
+        while (lines >> function >> call >> path) {
+            paths[function].emplace(call, file + ":" + path);
+        }
+    }
+    return paths;
+}
+
+// What a sweep of the noted calls runs: each sampled call of each function,
+// but a call that takes the same path as one sampled before it (a loop's
+// next turn) runs the same code and is left out. The errors go round EIO,
+// ETIMEDOUT and ENOMEM from one run to the next, so that each program meets
+// all three and a function failed more than once meets more than one.
+std::vector<injected> planned_runs(const std::map<std::string, long>& calls,
+                                   const call_paths& paths) {
+    static const int errors[] = {EIO, ETIMEDOUT, ENOMEM};
+    std::vector<injected> runs;
+    for (const auto& [function, count] : calls) {
+        std::vector<long> kept;
+        std::set<std::string> taken;
+        const auto noted = paths.find(function);
+        for (const long call : sampled_calls(count)) {
+            if (noted != paths.end()) {
+                const auto path = noted->second.find(call);
+                if (path != noted->second.end() && !taken.insert(path->second).second) {
+                    continue;
+                }
+            }
+            kept.push_back(call);
+        }
+        for (const long call : kept) {
+            runs.push_back({function, call, errors[runs.size() % 3]});
+        }
+    }
+    return runs;
+}
+
+// The QORL_SIM_API_PATHS entries of the sampled calls.
+std::string sampled_entries(const std::map<std::string, long>& calls) {
+    std::string entries;
+    for (const auto& [function, count] : calls) {
+        for (const long call : sampled_calls(count)) {
+            entries += (entries.empty() ? "" : ",") + function + "@" + std::to_string(call);
+        }
+    }
+    return entries;
 }
 
 bool has_report(const std::string& err) {
@@ -133,27 +222,50 @@ bool has_report(const std::string& err) {
     return false;
 }
 
-// What is wrong with a run whose call `function` failed, or nothing.
-std::string judge(const std::string& function, const outcome& run) {
-    const bool said = run.err.find_first_not_of(" \t\n") != std::string::npos;
+// What is wrong with a run whose call was failed, or nothing. met: the run
+// reached the failed call (a run may make fewer calls than the first one).
+std::string judge(const injected& fault, const swept_program& swept, const outcome& run, bool met) {
     if (run.status < 0) {
         return "hangs";
     }
     if (has_report(run.err)) {
         return "crashes";
     }
-    if (run.status == 0 || (run.status == 1 && said) ||
-        (run.status == 128 + SIGABRT && function == "qorl_hw_core_unlock")) {
-        return {};
+    const bool said = run.err.find_first_not_of(" \t\n") != std::string::npos;
+    if (!met) {
+        return run.status == 0 || (run.status == 1 && said)
+                   ? std::string()
+                   : "ends " + std::to_string(run.status) + " before the failed call";
     }
-    return run.status == 1 ? "ends 1 without a message" : "ends " + std::to_string(run.status);
+    const std::string text = std::strerror(fault.error);
+    const bool named = run.err.find(text) != std::string::npos;
+    if (run.status == 0) {
+        // A program may do without a call it can spare, saying what failed
+        // (a report may say it in its place, on standard output), or do
+        // without one of the calls it names in silence.
+        return named || run.out.find(text) != std::string::npos ||
+                       swept.spared.count(fault.function) != 0
+                   ? std::string()
+                   : "ends 0 as if the call had not failed";
+    }
+    if (run.status == 128 + SIGABRT && fault.function == "qorl_hw_core_unlock") {
+        return {};  // logged at level 0, which only QORL_LOG_LEVEL shows
+    }
+    if (run.status == 1) {
+        if (!said) {
+            return "ends 1 without a message";
+        }
+        return named ? std::string() : "ends 1 without naming \"" + text + "\"";
+    }
+    return "ends " + std::to_string(run.status);
 }
 
 // The card of a group of runs, made ready once.
 struct card_lane {
     temporary_folder state;
     temporary_folder files;
-    std::vector<std::string> calls;
+    temporary_folder calls;  // what each run's processes note of their calls
+    std::vector<injected> runs;
     std::vector<std::string> failures;
 
     std::map<std::string, std::string> variables() const {
@@ -178,29 +290,40 @@ void sweep_faults(const swept_program& swept) {
         }
     }
 
-    temporary_folder bindings;
+    temporary_folder noted;
     auto learning = lanes.front().variables();
-    learning["LD_DEBUG"] = "bindings";
-    learning["LD_DEBUG_OUTPUT"] = bindings.path() + "/bindings";
-    const outcome first = run_bounded(path, swept.arguments, learning, bindings.path());
+    learning["QORL_SIM_API_CALLS"] = noted.path();
+    const outcome first = run_bounded(path, swept.arguments, learning, noted.path());
     ASSERT_EQ(first.status, 0) << swept.program << " does not run without faults:\n" << first.err;
-    const std::vector<std::string> calls = bound_calls(bindings.path());
+    const std::map<std::string, long> calls = noted_calls(noted.path());
     ASSERT_FALSE(calls.empty()) << "no call of libqorl-hw-c seen";
+    // A second run notes the paths of the sampled calls. One that goes
+    // otherwise (it failed) tells nothing, and every sampled call is failed.
+    temporary_folder traced;
+    learning["QORL_SIM_API_CALLS"] = traced.path();
+    learning["QORL_SIM_API_PATHS"] = sampled_entries(calls);
+    const outcome second = run_bounded(path, swept.arguments, learning, traced.path());
+    const std::vector<injected> runs =
+        planned_runs(calls, second.status == 0 ? noted_paths(traced.path()) : call_paths{});
 
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-        lanes[k % lanes.size()].calls.push_back(calls[k]);
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        lanes[k % lanes.size()].runs.push_back(runs[k]);
     }
     std::vector<std::thread> threads;
     for (card_lane& lane : lanes) {
         threads.emplace_back([&swept, &path, &lane] {
-            for (const std::string& function : lane.calls) {
+            for (const injected& fault : lane.runs) {
                 auto variables = lane.variables();
-                variables["QORL_SIM_API_FAULTS"] = function + "=EIO:1";
+                variables["QORL_SIM_API_FAULTS"] = fault.function + "=" +
+                                                   std::to_string(fault.error) + ":1@" +
+                                                   std::to_string(fault.call);
+                variables["QORL_SIM_API_CALLS"] = lane.calls.path();
+                empty_folder(lane.calls.path());
                 const outcome run =
                     run_bounded(path, swept.arguments, variables, lane.files.path());
-                const std::string fault = judge(function, run);
-                if (!fault.empty()) {
-                    lane.failures.push_back(function + " failed: the program " + fault +
+                const std::string wrong = judge(fault, swept, run, fault_met(lane.calls.path()));
+                if (!wrong.empty()) {
+                    lane.failures.push_back(fault.name() + " failed: the program " + wrong +
                                             " (status " + std::to_string(run.status) + ")\n" +
                                             run.err);
                 }
@@ -210,12 +333,8 @@ void sweep_faults(const swept_program& swept) {
             const outcome clean =
                 run_bounded(path, swept.arguments, lane.variables(), lane.files.path());
             if (clean.status != 0) {
-                std::string failed;
-                for (const std::string& function : lane.calls) {
-                    failed += " " + function;
-                }
-                lane.failures.push_back("after runs with" + failed +
-                                        " failed, a run without faults ends " +
+                lane.failures.push_back("after " + std::to_string(lane.runs.size()) +
+                                        " runs with a failed call, a run without faults ends " +
                                         std::to_string(clean.status) + "\n" + clean.err);
             }
         });

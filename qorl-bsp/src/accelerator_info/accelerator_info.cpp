@@ -44,7 +44,9 @@ accelerator_info::accelerator_info(qorl::hw::v5::accelerator_descriptor const& d
 
 std::uint16_t accelerator_info::id() const {
     std::uint32_t index = 0;
-    if (qorl_hw_prop_get_index(accelerator.descriptor().properties(), &index) != 0) {
+    qorl_hw_properties const* properties = accelerator.descriptor().properties();
+    // Null properties: their getter's errno, not the EINVAL of a null argument.
+    if (properties == nullptr || qorl_hw_prop_get_index(properties, &index) != 0) {
         fail("Could not get accelerator ID");
     }
     return static_cast<std::uint16_t>(index);

@@ -96,12 +96,17 @@ void board::reload_macs() {
 
 std::vector<qorl::v6::mac_address> board::get_mac_addresses() {
     std::int64_t const count = qorl_hw_top_get_mac_addresses(hw_top.get(), nullptr, 0);
-    if (count <= 0) {
+    if (count < 0) {
+        throw std::system_error(errno, std::generic_category(),
+                                "Could not get available MAC addresses");
+    }
+    if (count == 0) {
         throw std::runtime_error("Could not get available MAC addresses");
     }
     std::vector<qorl_mac_address> buffer(static_cast<std::size_t>(count), qorl_mac_address{});
     if (qorl_hw_top_get_mac_addresses(hw_top.get(), buffer.data(), buffer.size()) < 0) {
-        throw std::runtime_error("Could not get available MAC addresses");
+        throw std::system_error(errno, std::generic_category(),
+                                "Could not get available MAC addresses");
     }
     std::vector<qorl::v6::mac_address> addresses;
     addresses.reserve(buffer.size());

@@ -11,7 +11,8 @@ std::string get_mutex_name(std::string const& name,
                            qorl::hw::v5::mmio_descriptor const& descriptor) {
     qorl_hw_properties const* properties = descriptor.properties();
     char buffer[1024] = {};
-    if (qorl_hw_prop_get_uid(properties, buffer, sizeof buffer) != 0) {
+    // Null properties: their getter's errno, not the EINVAL of a null argument.
+    if (properties == nullptr || qorl_hw_prop_get_uid(properties, buffer, sizeof buffer) != 0) {
         throw std::system_error(errno, std::generic_category(), "Error getting MMIO UID");
     }
     return "qorl-bsp-" + name + "-" + std::string(buffer, ::strnlen(buffer, sizeof buffer));
@@ -42,6 +43,10 @@ void mutex::set_fail_on_locked(std::string const& message) {
 }
 
 void mutex::lock() {
+    if (unlock_error != 0) {
+        throw std::system_error(unlock_error, std::generic_category(),
+                                "Could not release a board lock");
+    }
     if (!fail_on_locked) {
         shared_mutex.lock();
         return;
@@ -56,7 +61,12 @@ void mutex::lock() {
 }
 
 void mutex::unlock() {
-    shared_mutex.unlock();
+    try {
+        shared_mutex.unlock();
+    } catch (std::system_error const& error) {
+        unlock_error = error.code().value();
+        throw;
+    }
 }
 
 namespace {

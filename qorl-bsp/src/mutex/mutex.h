@@ -35,6 +35,9 @@ class mutex {
     qorl::hw::v5::shared_mutex shared_mutex;
     bool fail_on_locked = false;
     std::string locked_message;
+    // The errno of an unlock that failed: the lock is still held, and taking
+    // it again fails with that error rather than the library's EDEADLK.
+    int unlock_error = 0;
 };
 
 // Holds a lock for its scope. An unlock that fails cannot be thrown from

@@ -595,7 +595,8 @@ TEST_F(types_card, transceiver_speeds_and_power_mode_reach_the_card) {
 }
 
 // A lock of the controller that cannot be released fails the command, after
-// the report, instead of ending the process.
+// the report, instead of ending the process; a later use of the lock says
+// the same error, not the library's EDEADLK for a lock still held.
 TEST_F(default_card, a_failed_unlock_is_the_commands_error) {
     program_result const result =
         run({"show"}, {{"QORL_SIM_API_FAULTS", "qorl_hw_shared_mutex_unlock=EIO:1"}});
@@ -604,6 +605,7 @@ TEST_F(default_card, a_failed_unlock_is_the_commands_error) {
     EXPECT_TRUE(has(result.err, "Could not release a board lock: Input/output error\n"))
         << result.err;
     EXPECT_FALSE(has(result.err, "terminate")) << result.err;
+    EXPECT_FALSE(has(result.err, "Resource deadlock avoided")) << result.err;
     // The lock passed on when its holder ended: the next program takes it.
     program_result const again = run({"show"});
     EXPECT_EQ(again.status, 0) << again.err;

@@ -1,11 +1,13 @@
-// Every board tool on a card whose library fails each call the tool makes,
-// once: the tool ends with its error (or does without what it could not
-// read), never with a crash or a hang.
+// Every board tool on a card whose library fails the calls the tool makes,
+// one at a time: the tool ends with its error named (or does without what it
+// could not read, saying so or showing a name's fallback), never with a
+// crash or a hang.
 #include "qorl/testing/fault_sweep.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,11 @@ struct swept {
     std::vector<std::string> arguments;
 };
 
+// The names a tool shows have fallbacks of their own (a board's "board-N"
+// or "(Unknown)", a stream's "(Unknown)"): a name the card cannot give is
+// shown so, and the command goes on.
+std::set<std::string> const names = {"qorl_hw_accelerator_get_properties", "qorl_hw_prop_get_name"};
+
 std::ostream& operator<<(std::ostream& out, swept const& s) {
     return out << s.name;
 }
@@ -24,7 +31,7 @@ std::ostream& operator<<(std::ostream& out, swept const& s) {
 class fault_sweep : public ::testing::TestWithParam<swept> {};
 
 TEST_P(fault_sweep, every_failed_call_ends_the_command_with_its_error) {
-    qorl::testing::sweep_faults({GetParam().program, GetParam().arguments, {}});
+    qorl::testing::sweep_faults({GetParam().program, GetParam().arguments, {}, names});
 }
 
 INSTANTIATE_TEST_SUITE_P(

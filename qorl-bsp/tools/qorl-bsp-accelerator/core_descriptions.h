@@ -33,7 +33,7 @@ class core_descriptions {
     static core_descriptions from_scratch() {
         qorl_hw_core_descriptions* set = qorl_hw_core_descriptions_from_scratch();
         if (set == nullptr) {
-            throw std::system_error(EINVAL, std::generic_category());
+            throw std::system_error(errno, std::generic_category());
         }
         return core_descriptions(set);
     }

@@ -22,6 +22,19 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+// The size of the core's address space; 0 is also the answer of a failed
+// call, which errno then tells.
+std::uint64_t address_space_size(qorl::hw::v5::core const& core) {
+    int const entry_errno = errno;
+    errno = 0;
+    std::uint64_t const size = qorl_hw_core_get_address_space_size(core.get());
+    if (size == 0 && errno != 0) {
+        fail("Failed to get core address space size");
+    }
+    errno = entry_errno;
+    return size;
+}
+
 // The value of a binding result, or the step's failure with its errno.
 template <typename T>
 T value_of(qorl::hw::v5::result<T> const& answer, char const* what) {
@@ -88,10 +101,13 @@ mm_info rec_get_mm_info(qorl::hw::v5::core const& core,
     std::optional<qorl::hw::v5::core_description> description;
     if (!match.failed) {
         description = match.access_value_or_throw();
+    } else if (match.error != std::errc::no_such_process) {
+        // ESRCH: no description matches; any other error is no answer.
+        match.access_value_or_throw();
     } else {
         qorl_hw_core_description* unknown = qorl_hw_core_descr_new("(Unknown)", &descriptor);
         if (unknown == nullptr) {
-            throw std::system_error(EINVAL, std::generic_category());
+            throw std::system_error(errno, std::generic_category());
         }
         description.emplace(unknown);
     }
@@ -121,13 +137,16 @@ mm_info rec_get_mm_info(qorl::hw::v5::core const& core,
     node.minor = descriptor.minor;
     node.hardware_id = descriptor.hardware_id;
 
+    // ENOSYS: the core has no product version; any other error is the card's.
     qorl_hw_product_version version{};
     if (qorl_hw_core_get_product_version(core.get(), &version) >= 0) {
         node.product_version = version;
+    } else if (errno != ENOSYS) {
+        fail("Failed to get core product version");
     }
 
     node.start_address = base_address(core);
-    node.end_address = base_address(core) + qorl_hw_core_get_address_space_size(core.get()) - 1;
+    node.end_address = base_address(core) + address_space_size(core) - 1;
     return node;
 }
 
@@ -334,6 +353,9 @@ std::vector<a2c_stream_info> firmware_description::get_a2c_stream_info() const {
     for (auto const& stream : accelerator.enumerate_a2c_streams()) {
         qorl_hw_a2c_stream_descriptor const* d = stream.get();
         qorl_hw_properties const* properties = qorl_hw_a2c_stream_descriptor_get_properties(d);
+        if (properties == nullptr) {
+            fail("Failed to get stream index");
+        }
         a2c_stream_info info;
         info.name = stream_name(properties);
         if (qorl_hw_prop_get_index(properties, &info.index) != 0) {
@@ -361,6 +383,9 @@ std::vector<c2a_stream_info> firmware_description::get_c2a_stream_info() const {
     for (auto const& stream : accelerator.enumerate_c2a_streams()) {
         qorl_hw_c2a_stream_descriptor const* d = stream.get();
         qorl_hw_properties const* properties = qorl_hw_c2a_stream_descriptor_get_properties(d);
+        if (properties == nullptr) {
+            throw std::system_error(errno, std::generic_category());
+        }
         c2a_stream_info info;
         info.name = stream_name(properties);
         if (qorl_hw_prop_get_index(properties, &info.index) != 0) {

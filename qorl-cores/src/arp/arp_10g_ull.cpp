@@ -56,14 +56,6 @@ constexpr qorl_arp ull_minor_1_slots(bool has_server, bool has_client) {
     return slots;
 }
 
-qorl_arp slots_of(const qrarp_10g_ull* driver) {
-    if (driver->minor < 1) {
-        return ull_slots;
-    }
-    return ull_minor_1_slots(qrarp_10g_ull_is_arp_server_available(driver),
-                             qrarp_10g_ull_is_arp_client_available(driver));
-}
-
 }  // namespace
 
 qorl_arp* qorl_arp_create_from_10g_ull_stack(qorl_hw_core* stack) {
@@ -71,5 +63,26 @@ qorl_arp* qorl_arp_create_from_10g_ull_stack(qorl_hw_core* stack) {
     if (sub_core == nullptr) {
         return nullptr;
     }
-    return qorl::cores::create_with_slots<qrarp_10g_ull_create>(sub_core, slots_of);
+    // A failed read of the parts fails the creation: empty slots would later
+    // say ENOSYS for a part the core has.
+    int read_error = 0;
+    qorl_arp* arp = qorl::cores::create_with_slots<qrarp_10g_ull_create>(
+        sub_core, [&read_error](const qrarp_10g_ull* driver) {
+            bool server = false;
+            bool client = false;
+            if (driver->minor < 1) {
+                return ull_slots;
+            }
+            if (qrarp_10g_ull_read_availability(driver, &server, &client) != 0) {
+                read_error = errno;
+                return ull_slots;
+            }
+            return ull_minor_1_slots(server, client);
+        });
+    if (arp != nullptr && read_error != 0) {
+        arp->destroy(arp);
+        errno = read_error;
+        return nullptr;
+    }
+    return arp;
 }

@@ -290,12 +290,16 @@ qorl_flash* qorl_flash_create(qorl_hw_core* core) {
         return nullptr;
     }
     flash = chosen->create(manager);
+    // A backend that failed on the card says why (a failed read), the
+    // others with EINVAL themselves.
+    const int backend_errno = errno;
     if (qorl_hw_core_unlock(manager) != 0) {
         QORL_LOG(0, flash_frame::unlock_message, std::strerror(errno));
         std::abort();
     }
     if (flash == nullptr) {
-        errno = EINVAL;
+        // A geometry the backend refuses is EINVAL, as a wrong major is.
+        errno = backend_errno == EOVERFLOW || backend_errno == ENOBUFS ? EINVAL : backend_errno;
         return nullptr;
     }
     errno = entry_errno;

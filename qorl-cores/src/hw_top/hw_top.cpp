@@ -139,9 +139,12 @@ qorl_hw_top* qorl_hw_top_create(qorl_hw_core* core) {
         return nullptr;
     }
     qorl_hw_top* top = chosen->create(top_core);
+    // A backend that failed on the card says why (a failed read), the
+    // others with EINVAL themselves.
+    const int backend_errno = errno;
     unlock_or_abort(top_core);
     if (top == nullptr) {
-        errno = EINVAL;
+        errno = backend_errno;
         return nullptr;
     }
     errno = entry_errno;

@@ -33,10 +33,12 @@ constexpr const char* unlock_message = "Cannot unlock avl_mm_from_st core: %s";
 constexpr unsigned drain_limit = 65535 / 4 + 2;
 
 int64_t read_width(const qorl_mm_from_st* reader, const register_field& field) {
+    if (reader == nullptr) {
+        return fail(EINVAL);
+    }
     uint64_t value = 0;
-    if (reader == nullptr || qorl_hw_read(reader->core, &field, &value) != 0) {
-        errno = EINVAL;
-        return -1;
+    if (qorl_hw_read(reader->core, &field, &value) != 0) {
+        return -1;  // the read's errno
     }
     return static_cast<int64_t>(value);
 }

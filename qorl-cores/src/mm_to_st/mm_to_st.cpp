@@ -30,10 +30,12 @@ constexpr uint32_t take_timeout_ms = 1000;
 constexpr const char* unlock_message = "Cannot unlock avl_mm_to_st core: %s";
 
 int64_t read_width(const qorl_mm_to_st* writer, const register_field& field) {
+    if (writer == nullptr) {
+        return fail(EINVAL);
+    }
     uint64_t value = 0;
-    if (writer == nullptr || qorl_hw_read(writer->core, &field, &value) != 0) {
-        errno = EINVAL;
-        return -1;
+    if (qorl_hw_read(writer->core, &field, &value) != 0) {
+        return -1;  // the read's errno
     }
     return static_cast<int64_t>(value);
 }
@@ -84,6 +86,11 @@ int qorl_mm_to_st_write_nolock(const qorl_mm_to_st* writer, const uint8_t* bytes
             word |= uint32_t{bytes[at + i]} << (8 * i);
         }
         if (write_field(writer->core, data, word) != 0) {
+            // The bridge would wait for the rest of the packet for ever, busy
+            // to every later writer: a reset empties it (best effort).
+            const int error = errno;
+            qorl_hw_core_reset(writer->core);
+            errno = error;
             return -1;
         }
     }

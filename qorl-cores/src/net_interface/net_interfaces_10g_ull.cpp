@@ -137,6 +137,11 @@ int select_interface_logged(ull_interfaces* b, uint16_t id) {
     return 0;
 }
 
+// Whether the selected interface is configured; -1 with the read's errno.
+int read_configured(ull_interfaces* b, bool* configured) {
+    return qripv4_10g_ull_read_configured(b->ipv4, configured);
+}
+
 // Sets entry m down unless a configured interface other than the selected one
 // (which is unconfigured at that moment) still uses it. Changes the selected
 // interface: the caller restores it.
@@ -152,7 +157,11 @@ int release_if_unused_by_configured(ull_interfaces* b, uint16_t m) {
         if (select_interface_logged(b, id) != 0) {
             return -1;
         }
-        if (!qripv4_10g_ull_configured(b->ipv4)) {
+        bool configured = false;
+        if (read_configured(b, &configured) != 0) {
+            return -1;
+        }
+        if (!configured) {
             continue;
         }
         uint16_t index = 0;
@@ -200,11 +209,13 @@ int entries_used_by_others(ull_interfaces* b, uint16_t current,
             return -1;
         }
         uint16_t index = 0;
-        if (step(Table::get_index(b, &index), Table::get_index_failed) != 0) {
+        bool configured = false;
+        if (step(Table::get_index(b, &index), Table::get_index_failed) != 0 ||
+            read_configured(b, &configured) != 0) {
             return -1;
         }
-        if (index < entries.size() && (qripv4_10g_ull_configured(b->ipv4) ||
-                                       !(entries[index].value == typename Table::value_type{}))) {
+        if (index < entries.size() &&
+            (configured || !(entries[index].value == typename Table::value_type{}))) {
             used[index] = true;
         }
     }
@@ -218,7 +229,11 @@ int entries_used_by_others(ull_interfaces* b, uint16_t current,
 // and an entry another interface uses is never written under it.
 template <typename Table>
 int set_entry(ull_interfaces* b, const typename Table::value_type& value) {
-    if (qripv4_10g_ull_configured(b->ipv4)) {
+    bool configured = false;
+    if (read_configured(b, &configured) != 0) {
+        return -1;
+    }
+    if (configured) {
         return fail(EBUSY);
     }
     uint16_t m = 0;
@@ -364,7 +379,11 @@ int select_interface(qorl_net_interfaces* interfaces, uint16_t id) {
 
 int configure(qorl_net_interfaces* interfaces) {
     ull_interfaces* b = ull(interfaces);
-    if (qripv4_10g_ull_configured(b->ipv4)) {
+    bool configured = false;
+    if (read_configured(b, &configured) != 0) {
+        return -1;
+    }
+    if (configured) {
         return 0;
     }
     uint16_t mac_index = 0;
@@ -449,7 +468,11 @@ int get_mac(qorl_net_interfaces* interfaces, uint64_t* mac) {
 
 int set_address_config(qorl_net_interfaces* interfaces, uint32_t address, uint32_t netmask) {
     ull_interfaces* b = ull(interfaces);
-    if (qripv4_10g_ull_configured(b->ipv4)) {
+    bool configured = false;
+    if (read_configured(b, &configured) != 0) {
+        return -1;
+    }
+    if (configured) {
         return fail(EBUSY);
     }
     return qripv4_10g_ull_set_address_config(b->ipv4, address, netmask);
@@ -461,7 +484,11 @@ int get_address_config(qorl_net_interfaces* interfaces, uint32_t* address, uint3
 
 int set_gateway(qorl_net_interfaces* interfaces, uint32_t gateway) {
     ull_interfaces* b = ull(interfaces);
-    if (qripv4_10g_ull_configured(b->ipv4)) {
+    bool configured = false;
+    if (read_configured(b, &configured) != 0) {
+        return -1;
+    }
+    if (configured) {
         return fail(EBUSY);
     }
     return qripv4_10g_ull_set_gateway(b->ipv4, gateway);

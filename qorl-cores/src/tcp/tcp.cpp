@@ -171,7 +171,11 @@ int qorl_tcp_get_session(qorl_tcp* tcp, uint16_t index, qorl_tcp_session* sessio
     if (tcp == nullptr || session == nullptr) {
         return fail(EINVAL);
     }
-    if (index >= qorl_tcp_get_session_count(tcp)) {
+    uint16_t count = 0;
+    if (qorl::cores::read_count(tcp, &qorl_tcp::get_session_count, &count) != 0) {
+        return -1;
+    }
+    if (index >= count) {
         return fail(ERANGE);
     }
     *session = qorl_tcp_session{index, tcp};
@@ -182,7 +186,10 @@ int qorl_tcp_get_available_session(qorl_tcp* tcp, qorl_tcp_session* session) {
     if (tcp == nullptr || session == nullptr) {
         return fail(EINVAL);
     }
-    const uint16_t count = qorl_tcp_get_session_count(tcp);
+    uint16_t count = 0;
+    if (qorl::cores::read_count(tcp, &qorl_tcp::get_session_count, &count) != 0) {
+        return -1;
+    }
     return qorl::cores::locked(tcp, unlock_message, [&] {
         for (uint32_t index = 0; index < count; ++index) {
             uint32_t status = 0;

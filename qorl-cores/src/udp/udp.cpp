@@ -64,7 +64,11 @@ int get_session(qorl_udp* udp, uint16_t index, Session* session, const direction
     if (udp == nullptr || session == nullptr) {
         return fail(EINVAL);
     }
-    if (index >= query(udp, d.count, uint16_t{0})) {
+    uint16_t count = 0;
+    if (qorl::cores::read_count(udp, d.count, &count) != 0) {
+        return -1;
+    }
+    if (index >= count) {
         return fail(ERANGE);
     }
     *session = Session{index, udp};
@@ -76,8 +80,11 @@ int get_available(qorl_udp* udp, Session* session, const direction& d) {
     if (udp == nullptr || session == nullptr) {
         return fail(EINVAL);
     }
-    const uint32_t count =
-        std::min<uint32_t>(query(udp, d.count, uint16_t{0}), selectable_sessions);
+    uint16_t sessions = 0;
+    if (qorl::cores::read_count(udp, d.count, &sessions) != 0) {
+        return -1;
+    }
+    const uint32_t count = std::min<uint32_t>(sessions, selectable_sessions);
     return under_lock(udp, [&] {
         for (uint32_t index = 0; index < count; ++index) {
             uint32_t status = 0;

@@ -59,8 +59,16 @@ qorl_hw_core* get_first_core_type(qorl_hw_core* parent, uint16_t hardware_id, co
 }
 
 qorl_hw_core* only_sub_core(qorl_hw_core* stack, uint16_t hardware_id) {
+    if (stack == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
     qorl_hw_core* found = nullptr;
-    if (stack == nullptr || qorl_hw_core_enumerate(stack, hardware_id, &found, 1) != 1) {
+    const int count = qorl_hw_core_enumerate(stack, hardware_id, &found, 1);
+    if (count < 0) {
+        return nullptr;  // the card's error, not a stack without the sub-core
+    }
+    if (count != 1) {
         errno = EINVAL;
         return nullptr;
     }

@@ -24,6 +24,7 @@ int qorl_utils_generate_source_port(uint16_t count, uint16_t id, uint16_t* port)
 // fails. Several matches are tolerated with a level-2 record naming name.
 qorl_hw_core* get_first_core_type(qorl_hw_core* parent, uint16_t hardware_id, const char* name);
 
-// The one core with hardware_id below stack, or NULL with EINVAL: for a NULL
-// stack, when there is none or several, or when the enumeration fails.
+// The one core with hardware_id below stack, or NULL: with EINVAL for a NULL
+// stack or when there is none or several, with the enumeration's errno when
+// it fails.
 qorl_hw_core* only_sub_core(qorl_hw_core* stack, uint16_t hardware_id);

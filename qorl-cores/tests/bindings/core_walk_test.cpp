@@ -84,17 +84,43 @@ TEST_F(core_walk, iterators_compare_core_and_index_stack) {
     EXPECT_FALSE(hw::core::iterator(root, {}) == hw::core::iterator(root.child(0), {}));
 }
 
-TEST_F(core_walk, unreadable_child_count_makes_a_leaf) {
+// A count or parent the library cannot give ends the step with its errno: a
+// walk that skipped the subtree would pass for a tree without its cores.
+// The iterator stays where it was, and the next step goes on from there.
+TEST_F(core_walk, unreadable_child_count_or_parent_throws_its_errno) {
     const hw::core root = root_of(0);
-    hw::core::iterator it = root.begin();
-    ++it;
-    ++it;
-    ASSERT_EQ(id_of(*it), "udp_a");
-    // udp_a's count fails once: its child is skipped, the walk goes on.
-    ASSERT_EQ(qorl_sim_api_fault("qorl_hw_core_count_children", EIO, 1), 0);
-    ++it;
-    EXPECT_EQ(id_of(*it), "group");
-    EXPECT_EQ(walk(it, root.end()), (strings{"group", "tcp_b", "udp_b", "leaf"}));
+    struct row {
+        const char* function;
+        int error;
+        std::string after;  // where the next step leads
+    };
+    const row rows[] = {
+        {"qorl_hw_core_count_children", EIO, "udp_a/502"},
+        {"qorl_hw_core_get_parent", ETIMEDOUT, "group"},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.function);
+        hw::core::iterator it = root.begin();
+        ++it;
+        ++it;
+        if (std::string(c.function) == "qorl_hw_core_get_parent") {
+            ++it;  // on udp_a/502, a leaf: the next step climbs
+        }
+        const std::string before = id_of(*it);
+        ASSERT_EQ(qorl_sim_api_fault(c.function, c.error, 1), 0);
+        try {
+            ++it;
+            ADD_FAILURE() << "no exception";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), std::error_code(c.error, std::generic_category()));
+        }
+        qorl_sim_api_fault_clear();
+        EXPECT_EQ(id_of(*it), before);
+        ++it;
+        EXPECT_EQ(id_of(*it), c.after);
+    }
+    // The root's parent is no failure.
+    EXPECT_EQ(root.parent().get(), nullptr);
 }
 
 TEST_F(core_walk, null_child_throws_and_leaves_the_iterator_on_the_parent) {
@@ -136,8 +162,14 @@ TEST_F(core_walk, enumerate_by_hardware_identifier) {
     EXPECT_TRUE(root.child(1).enumerate(59).empty());
     EXPECT_EQ(root.child(2).enumerate(507).size(), 1u);
 
+    // A failed enumeration is no empty one.
     ASSERT_EQ(qorl_sim_api_fault("qorl_hw_core_enumerate", EIO, 1), 0);
-    EXPECT_TRUE(root.enumerate(59).empty());
+    try {
+        root.enumerate(59);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::error_code(EIO, std::generic_category()));
+    }
 }
 
 TEST_F(core_walk, enumerate_keeps_the_first_hundred) {

@@ -3,6 +3,7 @@
 #include <qorl/hw/sim.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -167,16 +168,14 @@ TEST_F(owners, failed_opens_throw_errno_and_leak_nothing) {
             }
         });
         qorl_sim_api_fault_clear();
-        // The descriptor of an opened MMIO is a descriptor: EINVAL when missing.
-        const int expected =
-            std::string(c.function) == "qorl_hw_mmio_get_descriptor" ? EINVAL : c.error;
-        EXPECT_EQ(code, generic(expected));
+        EXPECT_EQ(code, generic(c.error));
         EXPECT_EQ(qorl_sim_open_handles(nullptr), 0);
     }
 }
 
-// Failed counts and enumerations give empty lists, never a huge buffer.
-TEST_F(owners, failed_counts_and_enumerations_give_empty_lists) {
+// A failed count or enumeration throws its errno, with the step: an empty
+// list would pass for a card without the items. Nothing is left open.
+TEST_F(owners, failed_counts_and_enumerations_throw_their_errno) {
     hw::accelerator accelerator = open_accelerator(0);
     hw::filter first;
     first.set_index(0);
@@ -216,9 +215,19 @@ TEST_F(owners, failed_counts_and_enumerations_give_empty_lists) {
         SCOPED_TRACE(c.function);
         for (const auto* list : c.lists) {
             EXPECT_GT((*list)(), 0u);
-            ASSERT_EQ(qorl_sim_api_fault(c.function, EIO, -1), 0);
-            EXPECT_EQ((*list)(), 0u);
-            qorl_sim_api_fault_clear();
+            for (const int error : {EIO, ENOMEM}) {
+                ASSERT_EQ(qorl_sim_api_fault(c.function, error, -1), 0);
+                try {
+                    (*list)();
+                    ADD_FAILURE() << "no exception";
+                } catch (const std::system_error& e) {
+                    EXPECT_EQ(e.code(), generic(error));
+                    EXPECT_NE(std::string(e.what()).find(std::strerror(error)), std::string::npos)
+                        << e.what();
+                }
+                qorl_sim_api_fault_clear();
+            }
+            EXPECT_GT((*list)(), 0u);
         }
         EXPECT_EQ(open("accelerator_descriptor"), 1);
         EXPECT_EQ(

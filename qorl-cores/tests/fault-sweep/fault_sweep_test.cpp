@@ -1,7 +1,7 @@
-// Every tool of this part on a card whose library fails each call the tool
-// makes, once: the tool ends with its error (or does without the call),
-// never with a crash or a hang, and leaves nothing on the card in the way
-// of its next run.
+// Every tool of this part on a card whose library fails the calls the tool
+// makes, one at a time: the tool ends with its error named (or does without
+// the call, saying so), never with a crash or a hang, and leaves nothing on
+// the card in the way of its next run.
 #include "qorl/testing/fault_sweep.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +72,81 @@ TEST_P(fault_sweep, every_failed_call_ends_the_run_with_its_error) {
 std::vector<std::string> latency(std::string const& stream) {
     return {"-P", "64", "-n",   "5",  "-f",   "2.5", "-c",
             "0",  "-r", stream, "-t", stream, "-p",  "5000"};
+}
+
+// A card call that fails is what the message names, under the step's text:
+// not the EINVAL of a lookup that found nothing, the ERANGE of a session
+// count read as 0 or the ENOSYS of a part taken for missing.
+TEST(failed_calls, the_message_names_the_error_of_the_call) {
+    struct row {
+        std::string program;
+        std::vector<std::string> arguments;  // "FILE" stands for a file of `lines`
+        std::string lines;
+        std::string fault;  // QORL_SIM_API_FAULTS
+        std::string err;
+    };
+    std::string const tester_lines =
+        "--type server --endpoint 5000 --size 1KiB\n"
+        "--type client --endpoint 10.0.1.1:5000 --size 1KiB --interface-id 1\n";
+    std::string const session_lines = "-t server -e 5000\n-t client -e 10.0.1.1:5000 -i 1\n";
+    std::vector<std::string> const flash_register{"-a", "0", "-r", "--reg-addr", "9f", "-s", "3"};
+    row const rows[] = {
+        {"qorl-net-hw-tester",
+         {"-c", "FILE"},
+         tester_lines,
+         "qorl_hw_core_enumerate=EIO",
+         "Failed because Failed to create tcp: Input/output error.\n"},
+        {"qorl-net-hw-session-tester",
+         {"-c", "FILE"},
+         session_lines,
+         "qorl_hw_core_enumerate=ETIMEDOUT",
+         "Failed because Failed to create tcp: Connection timed out.\n"},
+        {"qorl-net-hw-session-tester",
+         {"-c", "FILE"},
+         session_lines,
+         "qorl_hw_read=EIO",
+         "Failed because Input/output error.\n"},
+        {"qorl-net-hw-tcp-latency-test", latency("TCP0_CHAN0_DATA"), "",
+         "qorl_hw_core_enumerate=ENOMEM", "Failed to create tcp: Cannot allocate memory\n"},
+        {"qorl-net-hw-tcp-latency-test", latency("TCP0_CHAN0_DATA"), "", "qorl_hw_read=EIO",
+         "Input/output error\n"},
+        {"qorl-tcp-emi-control",
+         {"-a", "0", "-s", "0", "--session", "3", "--window-size", "1000"},
+         "",
+         "qorl_hw_core_enumerate=EIO",
+         "Failed to create tcp: Input/output error\n"},
+        {"qorl-flash-tester", flash_register, "", "qorl_hw_read=EIO",
+         "Failed to create flash management subsystem: Input/output error\n"},
+        {"qorl-flash-tester", flash_register, "", "qorl_hw_change_page=ETIMEDOUT",
+         "Failed to create flash management subsystem: Connection timed out\n"},
+        {"qorl-net-hw-config",
+         {"-t", "tcp_ull", "arp", "table", "add", "10.0.1.7", "02:00:00:00:00:07"},
+         "",
+         "qorl_hw_read=EIO",
+         "Failed to create arp: Input/output error.\n"},
+        {"qorl-net-hw-config",
+         {"-t", "tcp_ull", "arp", "table", "show"},
+         "",
+         "qorl_hw_read=EIO:1@4",  // the table size
+         "Input/output error.\n"},
+    };
+    qorl::testing::sim_environment sim;
+    configure_both("tcp_ull", "10.0.1", sim.variables());
+    for (row const& c : rows) {
+        SCOPED_TRACE(c.program + " with " + c.fault);
+        std::vector<std::string> arguments = c.arguments;
+        for (std::string& argument : arguments) {
+            if (argument == "FILE") {
+                argument = sim.folder().write("lines", c.lines);
+            }
+        }
+        auto variables = sim.variables();
+        variables["QORL_SIM_API_FAULTS"] = c.fault;
+        auto const result = qorl::testing::run_program(qorl::testing::program_path(c.program),
+                                                       arguments, variables);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, c.err);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -320,7 +320,7 @@ TEST(hw_top_creation, refusals) {
         ASSERT_EQ(qorl_sim_fault_add(qorl_sim_core_of(card.root()), &fault), 0);
         errno = 0;
         EXPECT_EQ(qorl_hw_top_create(card.root()), nullptr);
-        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(errno, EIO);  // the read's error, not EINVAL
         EXPECT_TRUE(log_capture::has("Error reading build date"));
         // The lock was released.
         EXPECT_EQ(qorl_hw_core_try_lock(card.root()), 0);

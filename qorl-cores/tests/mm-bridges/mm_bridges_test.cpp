@@ -134,6 +134,29 @@ TEST_F(mm_bridges, a_half_read_packet_is_discarded_within_a_bound) {
     EXPECT_EQ(errno, EIO);
 }
 
+// A write that fails half-way through a packet says the card's error and
+// leaves no half packet that would keep the bridge busy to the next writer;
+// a width that cannot be read says the read's error, not EINVAL.
+TEST_F(mm_bridges, a_failed_call_names_its_error_and_leaves_the_bridge_free) {
+    const uint8_t nine[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    for (const int error : {EIO, ETIMEDOUT}) {
+        SCOPED_TRACE(error);
+        // The first data word, after the size and the start bit.
+        qorl::testing::add_fault("to_st", QORL_SIM_FAULT_WRITE, {0x1c, 0, 32}, error, 1);
+        EXPECT_EQ(qorl_mm_to_st_write(writer_, nine, sizeof nine), -1);
+        EXPECT_EQ(errno, error);
+        EXPECT_EQ(qorl_mm_to_st_write(writer_, nine, 5), 0) << std::strerror(errno);
+        EXPECT_NE(control("to_st", "status").find("\nlast 0102030405\n"), std::string::npos);
+        control_ok("to_st", "clear");
+    }
+    ASSERT_EQ(qorl_sim_api_fault("qorl_hw_read", ENOMEM, 2), 0);
+    EXPECT_EQ(qorl_mm_to_st_get_mtu(writer_), -1);
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_EQ(qorl_mm_from_st_get_data_width(reader_), -1);
+    EXPECT_EQ(errno, ENOMEM);
+    qorl_sim_api_fault_clear();
+}
+
 TEST_F(mm_bridges, widths_locks_and_the_cores_taken) {
     EXPECT_EQ(qorl_mm_to_st_get_mtu(writer_), 300);
     EXPECT_EQ(qorl_mm_to_st_get_data_width(writer_), 64);

@@ -67,8 +67,8 @@ struct failing_start_runtime {
         });
         throw std::system_error(EAGAIN, std::generic_category(), "thread");
     }
-    void enable_safe_mode() {}
-    void disable_safe_mode() {}
+    hw::v5::result<void> enable_safe_mode() { return hw::v5::result<void>::success(); }
+    hw::v5::result<void> disable_safe_mode() { return hw::v5::result<void>::success(); }
 
     std::vector<Source> sources{1};
     std::vector<Sink> sinks{1};

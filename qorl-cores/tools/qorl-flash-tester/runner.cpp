@@ -33,6 +33,17 @@ struct input_file {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+// Whether offset and size lie inside the section; a size that cannot be read
+// throws with its errno and the step's text.
+bool fits_in(qorl_flash_section* section, std::uint64_t offset, std::uint64_t size,
+             char const* what) {
+    std::uint64_t section_size = 0;
+    if (qorl_flash_get_section_size(section, &section_size) < 0) {
+        throw_errno(what);
+    }
+    return offset + size <= section_size;
+}
+
 // A zeroed buffer that costs nothing until it is used: a size the driver
 // refuses is never touched.
 struct zeroed_buffer {
@@ -99,14 +110,12 @@ void runner::read_memory() const {
     qorl_flash_section* section = get_flash_section();
     // A range past the section's end is refused before a buffer of that size
     // is made.
-    std::uint64_t section_size = 0;
-    if (qorl_flash_get_section_size(section, &section_size) < 0 ||
-        std::uint64_t{params_.offset} + params_.size > section_size) {
+    if (!fits_in(section, params_.offset, params_.size, "Failed to read data from flash memory")) {
         throw std::runtime_error("Failed to read data from flash memory");
     }
     std::vector<char> buffer(params_.size, 0);
     if (qorl_flash_read_section(section, buffer.data(), params_.offset, params_.size) < 0) {
-        throw std::runtime_error("Failed to read data from flash memory");
+        throw_errno("Failed to read data from flash memory");
     }
     std::ofstream out(params_.file, std::ios::binary | std::ios::trunc);
     out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -156,8 +165,11 @@ void runner::write_memory() const {
                   << "Remaining data will not be written." << std::endl;
         bytes.resize(params_.size);
     }
-    if (qorl_flash_write_section(section, bytes.data(), params_.offset, params_.size) < 0) {
+    if (!fits_in(section, params_.offset, params_.size, "Failed to write data to flash memory")) {
         throw std::runtime_error("Failed to write data to flash memory");
+    }
+    if (qorl_flash_write_section(section, bytes.data(), params_.offset, params_.size) < 0) {
+        throw_errno("Failed to write data to flash memory");
     }
 }
 

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdint>
 #include <iostream>
 #include <stdexcept>
@@ -47,6 +48,11 @@ ipv4_address read_ip(char const* const*& begin, char const* const* end) {
     return ipv4_address(next_word(begin, end, "Expected IP_ADDR"));
 }
 
+// The table's size: a table that was not read is no empty table.
+std::uint16_t table_size(arp::arp const& arp) {
+    return detail::count([&arp] { return arp.table_get_max_entry(); });
+}
+
 // A position the core refuses to read with EBUSY is empty. Any other failure
 // ends the command: going on would report or flush a table that was not read.
 bool empty_position(hw::v5::result<arp::arp_entry> const& entry) {
@@ -63,7 +69,7 @@ void table_show(char const* const* begin, char const* const* end, arp::arp& arp)
     std::uint16_t const seconds = lifetime.access_value_or_throw();
     std::cout << "dynamic entry lifetime: " << seconds << "\n";
     std::cout << "arp table:\n";
-    std::uint16_t const count = arp.table_get_max_entry();
+    std::uint16_t const count = table_size(arp);
     for (std::uint16_t position = 0; position < count; ++position) {
         auto entry = arp.table_get_entry(position);
         if (empty_position(entry)) {
@@ -103,7 +109,7 @@ void set(char const* const* begin, char const* const* end, arp::arp& arp) {
 
 // Deletes every entry, the empty positions skipped.
 void flush_all(arp::arp& arp) {
-    std::uint16_t const count = arp.table_get_max_entry();
+    std::uint16_t const count = table_size(arp);
     for (std::uint16_t position = 0; position < count; ++position) {
         auto entry = arp.table_get_entry(position);
         if (!empty_position(entry)) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -60,6 +61,15 @@ class StackProtocol {
             opened.access_value_or_throw();
         } catch (std::system_error const& error) {
             throw_open_failure(error, stack_.core(), place, "\n");
+        }
+    }
+
+    // A close is best effort (the next run takes over a session left open),
+    // but one the card failed is told, not passed over.
+    static void report_close(hw::v5::result<void> const& closed, char const* session) {
+        if (closed.failed) {
+            std::cerr << "Could not close " << session << ": " << closed.error.message()
+                      << std::endl;
         }
     }
 

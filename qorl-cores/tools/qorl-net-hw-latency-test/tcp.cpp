@@ -84,10 +84,10 @@ class TcpProtocol : public latency::StackProtocol<tcp::tcp, &find_tcp_core> {
 
     void close_sessions() {
         if (server_) {
-            server_->close();
+            report_close(server_->close(), "the server session (TCP session 0)");
         }
         if (client_) {
-            client_->close();
+            report_close(client_->close(), "the client session (TCP session 1)");
         }
     }
 

@@ -65,10 +65,10 @@ class UdpProtocol : public latency::StackProtocol<udp::udp, &find_udp_core> {
 
     void close_sessions() {
         if (rx_) {
-            rx_->close();
+            report_close(rx_->close(), "the receive session (UDP session 0)");
         }
         if (tx_) {
-            tx_->close();
+            report_close(tx_->close(), "the transmit session (UDP session 0)");
         }
     }
 

@@ -98,10 +98,12 @@ class Application {
 
     void run() {
         print_line("Starting..");
-        if (configuration_.safe_mode) {
-            runtime_.enable_safe_mode();
-        } else {
-            runtime_.disable_safe_mode();
+        // A stack family without safe mode (ENOSYS) runs on; a card that
+        // failed to set it does not run as if it had.
+        auto const safe_mode =
+            configuration_.safe_mode ? runtime_.enable_safe_mode() : runtime_.disable_safe_mode();
+        if (safe_mode.failed && safe_mode.error != std::errc::function_not_supported) {
+            throw std::system_error(safe_mode.error);
         }
         // Whatever an earlier run left on the stack's streams is not this
         // run's.

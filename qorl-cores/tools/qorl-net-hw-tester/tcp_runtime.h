@@ -99,8 +99,8 @@ class TcpRuntime {
         return sources.at(k).poll_once(callable);
     }
 
-    void enable_safe_mode() { (void)tcp.enable_safe_mode(); }
-    void disable_safe_mode() { (void)tcp.disable_safe_mode(); }
+    hw::v5::result<void> enable_safe_mode() { return tcp.enable_safe_mode(); }
+    hw::v5::result<void> disable_safe_mode() { return tcp.disable_safe_mode(); }
 
     void on_state_change(std::uint32_t slot, qorl_tcp_state state, const qorl_tcp_state_info* info);
     void on_credit_change(std::uint32_t slot, std::uint32_t credit);

@@ -125,8 +125,8 @@ class UdpRuntime {
         return sources.at(k).poll_once(connecting);
     }
 
-    void enable_safe_mode() { (void)udp.enable_safe_mode(); }
-    void disable_safe_mode() { (void)udp.disable_safe_mode(); }
+    hw::v5::result<void> enable_safe_mode() { return udp.enable_safe_mode(); }
+    hw::v5::result<void> disable_safe_mode() { return udp.disable_safe_mode(); }
 
     std::vector<UdpSource> sources;
     std::vector<UdpSink> sinks;

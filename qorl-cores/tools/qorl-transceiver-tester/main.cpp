@@ -193,7 +193,9 @@ void show(transceiver::transceiver_ptr const& controller) {
     std::cout << "Found " << qsfps << " QSFP ports" << std::endl;
     for (int cage = 0; cage < qsfps; ++cage) {
         auto qsfp = transceiver::get_qsfp(controller, static_cast<std::uint8_t>(cage));
-        if (qsfp.failed) {
+        // ENOSYS: the cage has no managed module; any other error is the
+        // card's and no answer about the cage.
+        if (qsfp.failed && qsfp.error == std::errc::function_not_supported) {
             std::cout << "No QSFP plugged on port " << cage << std::endl;
             continue;
         }
@@ -251,7 +253,12 @@ void run_transceiver_command(run_params const& params) {
     qorl::hw::v5::core const root = tree.root();
     transceiver::transceiver_ptr const controller = transceiver::create_transceiver(root);
     if (controller == nullptr) {
-        throw std::runtime_error("Cannot create transceiver subsystem");
+        // ESRCH: the board has no such core; any other error is the card's.
+        if (errno == ESRCH) {
+            throw std::runtime_error("Cannot create transceiver subsystem");
+        }
+        throw std::system_error(errno, std::generic_category(),
+                                "Cannot create transceiver subsystem");
     }
     if (params.show) {
         show(controller);

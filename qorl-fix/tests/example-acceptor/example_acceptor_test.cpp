@@ -238,6 +238,29 @@ TEST_F(example_acceptor, a_port_held_by_another_program_is_an_error_at_start) {
     EXPECT_EQ(used.err, refusal);
 }
 
+// A run that ends once it has reset the session an earlier run left
+// listening leaves that reset's closed event on the stream: the runs after
+// it take the event for theirs, and must not listen a second time.
+TEST_F(example_acceptor, a_closed_event_left_by_a_failed_run_is_not_taken_for_ours) {
+    const std::vector<std::string> arguments{"--comp-id", "ACC",       "--peer",
+                                             "P:9000",    "--seconds", "0"};
+    const std::string ready = "ready: P on port 9000, FIX session 0\n";
+    const auto first = run(arguments);
+    ASSERT_EQ(first.status, 0) << first.err;
+    // The FIX session's reset, after the TCP session's.
+    const auto failed = run_program(program_path("qorl-fix-example-acceptor"), arguments,
+                                    {{"QORL_SIM_API_FAULTS", "qorl_hw_poll_until_equal_to=EIO"}});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "Input/output error\n");
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("run " + std::to_string(k) + " after the failed one");
+        const auto next = run(arguments);
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(next.out, ready);
+        EXPECT_EQ(next.err, "");
+    }
+}
+
 TEST(example_acceptor_card, an_interface_without_address_is_named) {
     qorl::testing::sim_environment card;
     const auto result = run_program(program_path("qorl-fix-example-acceptor"),

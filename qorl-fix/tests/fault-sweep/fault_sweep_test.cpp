@@ -1,6 +1,6 @@
-// The FIX tools on a card whose library fails each call the tool makes,
-// once: the tool ends with its error, never with a crash or a hang, and
-// leaves nothing on the card in the way of its next run.
+// The FIX tools on a card whose library fails the calls the tool makes, one
+// at a time: the tool ends with its error named, never with a crash or a
+// hang, and leaves nothing on the card in the way of its next run.
 #include "qorl/testing/fault_sweep.h"
 
 #include <gtest/gtest.h>

@@ -98,8 +98,9 @@ peer parse_peer(const std::string& text) {
 template <typename Descriptor>
 Descriptor stream_named(const std::vector<Descriptor>& descriptors, const std::string& name) {
     for (const auto& descriptor : descriptors) {
+        // A name the card cannot give might be this one's.
         auto read = descriptor.name();
-        if (!read.failed && read.access_value_or_throw() == name) {
+        if (read.access_value_or_throw() == name) {
             return descriptor;
         }
     }
@@ -246,6 +247,8 @@ int run(int argc, char** argv) {
         qorl::hw::v5::core stack_core = [&] {
             try {
                 return qorl::v6::find_tcp_core(tree, index);
+            } catch (const std::system_error&) {
+                throw;  // the card failed: no answer about the stacks
             } catch (const std::runtime_error&) {
                 throw std::runtime_error("Found no TCP stack with a FIX engine core of its name");
             }

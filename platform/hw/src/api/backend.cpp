@@ -1,11 +1,18 @@
 // The backend of this process, the handle counters and the per-function
 // faults of the tests.
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -26,12 +33,94 @@ int load_error = 0;
 struct fault_entry {
     int error;
     int count;
+    int skip = 0;  // calls that pass before the fault applies
 };
 std::mutex fault_mutex;
 std::map<std::string, fault_entry> faults;
 std::atomic<int> fault_total{0};
 // Faults that begin once this process has reset an accelerator.
 std::map<std::string, fault_entry> after_reset_faults;
+
+// QORL_SIM_API_CALLS: a folder where this process notes the calls it made
+// of each function (calls.PID, written at exit) and each fault it was given
+// (faults.PID, a line at once, as the process may not reach its exit).
+std::string calls_folder;
+std::atomic<bool> counting{false};
+// Never freed: calls made while other objects are destroyed at exit still count.
+auto* const call_counts = new std::map<std::string, long>;
+
+void note_line(const std::string& file, const std::string& line) {
+    const std::string path = calls_folder + "/" + file + "." + std::to_string(getpid());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    for (size_t done = 0; done < line.size();) {
+        const ssize_t n = write(fd, line.data() + done, line.size() - done);
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
+void write_call_counts() {
+    std::string text;
+    {
+        std::lock_guard guard(fault_mutex);
+        for (const auto& [function, calls] : *call_counts) {
+            text += function + " " + std::to_string(calls) + "\n";
+        }
+    }
+    note_line("calls", text);
+}
+
+// QORL_SIM_API_PATHS: FUNCTION@CALL entries, separated by commas, whose
+// call paths this process notes (paths.PID, a line FUNCTION CALL PATH as the
+// call is made): two calls of one path in a process are the same code.
+auto* const path_calls = new std::set<std::pair<std::string, long>>;
+
+void read_path_calls(const char* text) {
+    std::istringstream entries(text);
+    for (std::string entry; std::getline(entries, entry, ',');) {
+        const size_t at = entry.rfind('@');
+        if (at == std::string::npos) {
+            continue;
+        }
+        char* end = nullptr;
+        const long call = std::strtol(entry.c_str() + at + 1, &end, 10);
+        if (*end == '\0' && call > 0) {
+            path_calls->emplace(entry.substr(0, at), call);
+        }
+    }
+}
+
+// The return addresses of the calls that led here, hashed (FNV-1a).
+unsigned long long call_path() {
+    void* frames[64];
+    const int depth = backtrace(frames, 64);
+    unsigned long long hash = 14695981039346656037ull;
+    for (int k = 0; k < depth; ++k) {
+        hash = (hash ^ reinterpret_cast<uintptr_t>(frames[k])) * 1099511628211ull;
+    }
+    return hash;
+}
+
+const bool call_counting_loaded = [] {
+    const char* folder = std::getenv("QORL_SIM_API_CALLS");
+    if (folder != nullptr && *folder != '\0') {
+        calls_folder = folder;
+        counting.store(true, std::memory_order_relaxed);
+        if (const char* paths = std::getenv("QORL_SIM_API_PATHS")) {
+            read_path_calls(paths);
+        }
+        // Registered as the library loads, so it runs after the program's
+        // own objects are gone.
+        std::atexit(write_call_counts);
+    }
+    return true;
+}();
 
 int error_number(const std::string& text) {
     static const std::map<std::string, int> names = {
@@ -51,8 +140,9 @@ int error_number(const std::string& text) {
 }
 
 // QORL_SIM_API_FAULTS: faults of a program under test, set by whoever starts
-// it, as "FUNCTION=ERRNO[:COUNT]" entries separated by commas; an entry that
-// begins "after-reset:" applies once the program has reset an accelerator.
+// it, as "FUNCTION=ERRNO[:COUNT][@CALL]" entries separated by commas (CALL:
+// the first call that fails, 1 by default); an entry that begins
+// "after-reset:" applies once the program has reset an accelerator.
 // A malformed entry is named on standard error and left out.
 const bool environment_faults_loaded = [] {
     const char* text = std::getenv("QORL_SIM_API_FAULTS");
@@ -77,6 +167,16 @@ const bool environment_faults_loaded = [] {
             after_reset = true;
             entry.erase(0, prefix.size());
         }
+        const std::string original = entry;
+        long first_call = 1;
+        if (const size_t at = entry.find('@'); at != std::string::npos) {
+            char* end = nullptr;
+            first_call = std::strtol(entry.c_str() + at + 1, &end, 10);
+            if (end == entry.c_str() + at + 1 || *end != '\0' || first_call > 1000000000) {
+                first_call = 0;
+            }
+            entry.erase(at);
+        }
         const size_t equals = entry.find('=');
         const size_t colon = entry.find(':', equals == std::string::npos ? 0 : equals);
         const std::string function = entry.substr(0, equals);
@@ -89,13 +189,16 @@ const bool environment_faults_loaded = [] {
         if (colon != std::string::npos) {
             count = std::atoi(entry.c_str() + colon + 1);
         }
-        if (error == 0 || function.compare(0, 8, "qorl_hw_") != 0 || count == 0 || count < -1) {
-            std::fprintf(stderr, "qorl-hw: QORL_SIM_API_FAULTS: ignored \"%s\"\n", entry.c_str());
+        if (error == 0 || function.compare(0, 8, "qorl_hw_") != 0 || count == 0 || count < -1 ||
+            first_call < 1) {
+            std::fprintf(stderr, "qorl-hw: QORL_SIM_API_FAULTS: ignored \"%s\"\n",
+                         original.c_str());
             continue;
         }
+        const fault_entry fault{error, count, static_cast<int>(first_call - 1)};
         if (after_reset) {
-            after_reset_faults.insert_or_assign(function, fault_entry{error, count});
-        } else if (faults.insert_or_assign(function, fault_entry{error, count}).second) {
+            after_reset_faults.insert_or_assign(function, fault);
+        } else if (faults.insert_or_assign(function, fault).second) {
             fault_total.fetch_add(1, std::memory_order_relaxed);
         }
     }
@@ -157,10 +260,19 @@ const char* handle_kind_name(handle_kind kind) {
 }
 
 int api_fault(const char* function, bool* unterminated) {
-    if (fault_total.load(std::memory_order_relaxed) == 0) {
+    const bool count_calls = counting.load(std::memory_order_relaxed);
+    if (fault_total.load(std::memory_order_relaxed) == 0 && !count_calls) {
         return 0;
     }
     std::lock_guard guard(fault_mutex);
+    long call = 0;
+    if (count_calls) {
+        call = ++(*call_counts)[function];
+        if (!path_calls->empty() && path_calls->count({function, call}) != 0) {
+            note_line("paths", std::string(function) + " " + std::to_string(call) + " " +
+                                   std::to_string(call_path()) + "\n");
+        }
+    }
     auto it = faults.find(function);
     if (it == faults.end()) {
         return 0;
@@ -168,6 +280,14 @@ int api_fault(const char* function, bool* unterminated) {
     int error = it->second.error;
     if (error == QORL_SIM_UNTERMINATED && unterminated == nullptr) {
         return 0;  // only text getters know this fault
+    }
+    if (it->second.skip > 0) {
+        --it->second.skip;
+        return 0;
+    }
+    if (count_calls) {
+        note_line("faults", std::string(function) + " " + std::to_string(call) + " " +
+                                std::to_string(error) + "\n");
     }
     if (it->second.count > 0 && --it->second.count == 0) {
         faults.erase(it);

@@ -252,13 +252,13 @@ void card::start_card_process() {
     if (helper.empty() || access(helper.c_str(), X_OK) != 0) {
         return;
     }
-    // The card process serves this state folder; it writes no trace and
-    // takes no program's faults.
+    // The card process serves this state folder; it writes no trace, takes
+    // no program's faults and counts no calls.
     std::vector<std::string> kept;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         std::string_view text = *entry;
         if (!text.starts_with("QORL_SIM_TRACE=") && !text.starts_with("QORL_SIM_API_FAULTS=") &&
-            !text.starts_with("QORL_SIM_STATE=")) {
+            !text.starts_with("QORL_SIM_API_CALLS=") && !text.starts_with("QORL_SIM_STATE=")) {
             kept.emplace_back(text);
         }
     }

@@ -44,7 +44,13 @@ void write(qorl::hw::v5::core const& core, qorl_hw_register_description const& r
 }
 
 qorl::hw::v5::core find_core(qorl::hw::v5::core const& core) {
-    std::vector<qorl::hw::v5::core> found = core.enumerate(xmc_hardware_id);
+    std::vector<qorl::hw::v5::core> found;
+    try {
+        found = core.enumerate(xmc_hardware_id);
+    } catch (std::system_error const& error) {
+        // The card could not say: its error, under the lookup's text.
+        throw std::system_error(error.code(), "XMC core not found");
+    }
     if (found.empty()) {
         throw std::system_error(EINVAL, std::generic_category(), "XMC core not found");
     }

@@ -65,4 +65,19 @@ hw::v5::result<T> fetch(Call&& call) {
     return hw::v5::result<T>::success(std::move(value));
 }
 
+// A count whose C query answers 0 also when its read fails, errno telling
+// the two apart: a failed read throws with its errno, as a stack whose count
+// was not read has not none.
+template <typename Query>
+auto count(Query&& query) {
+    int const entry_errno = errno;
+    errno = 0;
+    auto const value = std::forward<Query>(query)();
+    if (value == 0 && errno != 0) {
+        throw std::system_error(errno, std::generic_category());
+    }
+    errno = entry_errno;
+    return value;
+}
+
 }  // namespace qorl::v6::detail

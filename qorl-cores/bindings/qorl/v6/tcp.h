@@ -69,7 +69,10 @@ class tcp {
         }
         return hw::v5::result<session>::success(session(tcp_, handle));
     }
-    std::uint16_t get_session_count() const { return qorl_tcp_get_session_count(get()); }
+    // A count that cannot be read throws with its errno.
+    std::uint16_t get_session_count() const {
+        return detail::count([this] { return qorl_tcp_get_session_count(get()); });
+    }
     hw::v5::result<void> enable_safe_mode() const {
         return v6::detail::command(qorl_tcp_enable_safe_mode(get()));
     }

@@ -102,8 +102,13 @@ class udp {
         }
         return hw::v5::result<tx_session>::success(tx_session(udp_, handle));
     }
-    std::uint16_t get_rx_session_count() const { return qorl_udp_get_rx_session_count(get()); }
-    std::uint16_t get_tx_session_count() const { return qorl_udp_get_tx_session_count(get()); }
+    // A count that cannot be read throws with its errno.
+    std::uint16_t get_rx_session_count() const {
+        return detail::count([this] { return qorl_udp_get_rx_session_count(get()); });
+    }
+    std::uint16_t get_tx_session_count() const {
+        return detail::count([this] { return qorl_udp_get_tx_session_count(get()); });
+    }
     hw::v5::result<void> enable_safe_mode() const {
         return v6::detail::command(qorl_udp_enable_safe_mode(get()));
     }

@@ -139,3 +139,15 @@ bool qrarp_10g_ull_is_arp_server_available(const qrarp_10g_ull* driver) {
 bool qrarp_10g_ull_is_arp_client_available(const qrarp_10g_ull* driver) {
     return bit_set(minor_1_core(driver), client_available);
 }
+
+int qrarp_10g_ull_read_availability(const qrarp_10g_ull* driver, bool* server, bool* client) {
+    uint64_t server_bit = 0;
+    uint64_t client_bit = 0;
+    if (read_field(minor_1_core(driver), server_available, &server_bit) != 0 ||
+        read_field(minor_1_core(driver), client_available, &client_bit) != 0) {
+        return -1;
+    }
+    *server = server_bit != 0;
+    *client = client_bit != 0;
+    return 0;
+}

@@ -54,3 +54,6 @@ int qrarp_10g_ull_flush_dynamic_arp_entries(const qrarp_10g_ull* driver);
 // read fails.
 bool qrarp_10g_ull_is_arp_server_available(const qrarp_10g_ull* driver);
 bool qrarp_10g_ull_is_arp_client_available(const qrarp_10g_ull* driver);
+// Both bits, or -1 with the read's errno (a minor-1 core only): what the
+// parts are must not be guessed from a read that failed.
+int qrarp_10g_ull_read_availability(const qrarp_10g_ull* driver, bool* server, bool* client);

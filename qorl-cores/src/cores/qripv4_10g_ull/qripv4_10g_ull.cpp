@@ -87,6 +87,15 @@ bool qripv4_10g_ull_configured(const qripv4_10g_ull* driver) {
     return bit_set(driver->core, configured_field);
 }
 
+int qripv4_10g_ull_read_configured(const qripv4_10g_ull* driver, bool* configured) {
+    uint64_t value = 0;
+    if (read_field(driver->core, configured_field, &value) != 0) {
+        return -1;
+    }
+    *configured = value != 0;
+    return 0;
+}
+
 int qripv4_10g_ull_configure(const qripv4_10g_ull* driver) {
     return write_field(driver->core, configured_field, 1);
 }

@@ -55,6 +55,9 @@ int qripv4_10g_ull_set_gateway(const qripv4_10g_ull* driver, uint32_t gateway);
 
 // false also when the read fails.
 bool qripv4_10g_ull_configured(const qripv4_10g_ull* driver);
+// The bit, or -1 with the read's errno: a step that acts on it must not take
+// a failed read for an unconfigured interface.
+int qripv4_10g_ull_read_configured(const qripv4_10g_ull* driver, bool* configured);
 int qripv4_10g_ull_configure(const qripv4_10g_ull* driver);
 int qripv4_10g_ull_unconfigure(const qripv4_10g_ull* driver);
 

@@ -96,6 +96,10 @@ class QORL_FIX_API TcpSessionManager {
 
   private:
     void listen(uint16_t session);
+    // Whether the session is open again (listens, say) when its closed
+    // event is taken: then the event is not of the session we hold.
+    // std::system_error when the card cannot give the state.
+    bool opened_since(uint16_t session) const;
 
     v6::tcp::tcp stack;
     Acceptor& acceptor;

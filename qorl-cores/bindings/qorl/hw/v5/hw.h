@@ -28,6 +28,12 @@ namespace detail {
     throw std::system_error(error_number, std::generic_category());
 }
 
+// A listing the library could not make throws with its errno and the step,
+// so that a card that fails is not taken for one without the item.
+[[noreturn]] inline void throw_listing(int error_number, const char* step) {
+    throw std::system_error(error_number, std::generic_category(), step);
+}
+
 // Owner of a fresh handle; a null handle throws instead (descriptors: EINVAL,
 // opened objects: the errno of the call that failed, captured by the caller).
 template <typename T, typename Release>
@@ -37,6 +43,13 @@ std::shared_ptr<T> share(T* handle, Release release, int error_if_null) {
     }
     // On allocation failure shared_ptr calls release on the handle itself.
     return std::shared_ptr<T>(handle, release);
+}
+
+// Owner of a handle a getter just gave; null throws the getter's errno (read
+// here, once the getter has run).
+template <typename T, typename Release>
+std::shared_ptr<T> share_got(T* handle, Release release) {
+    return share(handle, release, errno);
 }
 
 // A buffer of handles filled by the library. Whatever no owner has taken when
@@ -68,9 +81,25 @@ class handle_buffer {
 };
 
 // Counts reported as negative (or, for an unsigned count, with the sign bit
-// set) mean failure: an empty list.
-inline std::size_t buffer_size(long long count) {
-    return count < 0 ? 0 : static_cast<std::size_t>(count);
+// set) mean failure: it throws with errno and the step.
+inline std::size_t buffer_size(long long count, const char* step) {
+    if (count < 0) {
+        throw_listing(errno, step);
+    }
+    return static_cast<std::size_t>(count);
+}
+
+// The number of accelerators: 0 is an answer too, so a failure shows only in
+// errno (which the library changes only then).
+inline std::size_t accelerator_count() {
+    const int entry_errno = errno;
+    errno = 0;
+    const auto count = static_cast<long long>(qorl_hw_count_accelerators());
+    if (count == 0 && errno != 0) {
+        throw_listing(errno, "Cannot count the accelerators");
+    }
+    errno = entry_errno;
+    return buffer_size(count, "Cannot count the accelerators");
 }
 
 // Every entry up to the first null becomes an owner (made by make).
@@ -98,8 +127,12 @@ std::vector<Owner> take_all(handle_buffer<T>& buffer, Make make) {
     return owners;
 }
 
-// A name read from a property set into a buffer of 1024 bytes.
+// A name read from a property set into a buffer of 1024 bytes. Null
+// properties (their getter failed) fail with the getter's errno.
 inline result<std::string> read_name(const qorl_hw_properties* properties) {
+    if (properties == nullptr) {
+        return result<std::string>::failure(errno != 0 ? errno : EINVAL);
+    }
     char buffer[1024] = {};
     if (qorl_hw_prop_get_name(properties, buffer, sizeof buffer) != 0) {
         return result<std::string>::failure();
@@ -166,11 +199,10 @@ class filter {
 
 // Every accelerator, in the library's order.
 inline std::vector<accelerator_descriptor> enumerate_accelerators() {
-    const auto count = static_cast<long long>(qorl_hw_count_accelerators());
     detail::handle_buffer<qorl_hw_accelerator_descriptor> buffer(
-        detail::buffer_size(count), &qorl_hw_accelerator_put_descriptor);
+        detail::accelerator_count(), &qorl_hw_accelerator_put_descriptor);
     if (qorl_hw_enumerate_all_accelerators(buffer.data(), buffer.size()) < 0) {
-        return {};
+        detail::throw_listing(errno, "Cannot list the accelerators");
     }
     return detail::take_all<accelerator_descriptor>(
         buffer, [](auto* d) { return accelerator_descriptor(d); });
@@ -178,11 +210,10 @@ inline std::vector<accelerator_descriptor> enumerate_accelerators() {
 
 // The accelerators the filter accepts.
 inline std::vector<accelerator_descriptor> enumerate_accelerators(const filter& selection) {
-    const auto count = static_cast<long long>(qorl_hw_count_accelerators());
     detail::handle_buffer<qorl_hw_accelerator_descriptor> buffer(
-        detail::buffer_size(count), &qorl_hw_accelerator_put_descriptor);
+        detail::accelerator_count(), &qorl_hw_accelerator_put_descriptor);
     if (qorl_hw_enumerate_accelerators(selection.get(), buffer.data(), buffer.size()) < 0) {
-        return {};
+        detail::throw_listing(errno, "Cannot list the accelerators");
     }
     return detail::take_until_null<accelerator_descriptor>(
         buffer, [](auto* d) { return accelerator_descriptor(d); });
@@ -197,11 +228,11 @@ class accelerator {
     qorl_hw_accelerator* get() const { return accelerator_.get(); }
     const accelerator_descriptor& descriptor() const { return descriptor_; }
 
-    // Every MMIO; a null entry throws EINVAL.
+    // Every MMIO; a null entry throws EINVAL, a failed listing its errno.
     std::vector<mmio_descriptor> enumerate_mmios() const;
     // The MMIOs the filter accepts, up to the first null entry.
     std::vector<mmio_descriptor> enumerate_mmios(const filter& selection) const;
-    // Every stream; a null entry throws EINVAL.
+    // Every stream; a null entry throws EINVAL, a failed listing its errno.
     std::vector<a2c_stream_descriptor> enumerate_a2c_streams() const;
     std::vector<c2a_stream_descriptor> enumerate_c2a_streams() const;
 
@@ -261,7 +292,9 @@ class mmio {
 };
 
 inline mmio_descriptor::mmio_descriptor(const mmio& region)
-    : mmio_descriptor(region.accelerator(), qorl_hw_mmio_get_descriptor(region.get())) {}
+    : accelerator_(region.accelerator()),
+      descriptor_(detail::share_got(qorl_hw_mmio_get_descriptor(region.get()),
+                                    &qorl_hw_mmio_put_descriptor)) {}
 
 // A core of a tree. The handle is borrowed from the tree, which the core keeps.
 class core {
@@ -279,8 +312,18 @@ class core {
     const qorl_hw_core_descriptor* descriptor() const { return qorl_hw_core_get_descriptor(core_); }
     std::uint16_t hardware_id() const { return descriptor()->hardware_id; }
 
-    // The parent's handle is null for the root.
-    core parent() const { return core(*this, qorl_hw_core_get_parent(core_)); }
+    // The parent's handle is null for the root; a failed call throws with
+    // its errno (the library leaves errno alone for the root).
+    core parent() const {
+        const int entry_errno = errno;
+        errno = 0;
+        qorl_hw_core* handle = qorl_hw_core_get_parent(core_);
+        if (handle == nullptr && errno != 0) {
+            detail::throw_listing(errno, "Cannot get the parent of a core");
+        }
+        errno = entry_errno;
+        return core(*this, handle);
+    }
     // -1 when the count cannot be read.
     int count_children() const { return qorl_hw_core_count_children(core_); }
     core child(std::size_t index) const {
@@ -291,7 +334,8 @@ class core {
         return core(*this, handle);
     }
 
-    // Cores with the hardware identifier below this one (at most 100).
+    // Cores with the hardware identifier below this one (at most 100); a
+    // failed enumeration throws with its errno.
     std::vector<core> enumerate(unsigned short hardware_id) const;
 
     // Pre-order walk of this core's subtree.
@@ -305,7 +349,9 @@ class core {
 };
 
 // Walks a subtree in pre-order with the library's parent and child calls and a
-// stack of the next child index at each level.
+// stack of the next child index at each level. A count, child or parent the
+// library cannot give throws with its errno: a walk that skipped a subtree
+// would pass for a tree without the cores it did not reach.
 class core::iterator {
   public:
     using iterator_category = std::input_iterator_tag;
@@ -324,8 +370,11 @@ class core::iterator {
         while (!indices_.empty()) {
             const std::size_t next = indices_.top();
             const int count = current_.count_children();
-            if (count < 0 || next >= static_cast<std::size_t>(count)) {
-                // Subtree done (or unreadable: a leaf): climb.
+            if (count < 0) {
+                detail::throw_listing(errno, "Cannot count the children of a core");
+            }
+            if (next >= static_cast<std::size_t>(count)) {
+                // Subtree done: climb.
                 current_ = current_.parent();
                 indices_.pop();
                 continue;
@@ -362,8 +411,11 @@ inline std::vector<core> core::enumerate(unsigned short hardware_id) const {
     constexpr std::size_t capacity = 100;
     qorl_hw_core* buffer[capacity] = {};
     const int count = qorl_hw_core_enumerate(core_, hardware_id, buffer, capacity);
+    if (count < 0) {
+        detail::throw_listing(errno, "Cannot enumerate the cores");
+    }
     std::vector<core> cores;
-    if (count <= 0) {
+    if (count == 0) {
         return cores;
     }
     const std::size_t filled = std::min(static_cast<std::size_t>(count), capacity);
@@ -493,9 +545,10 @@ class c2a_stream {
 
 inline std::vector<mmio_descriptor> accelerator::enumerate_mmios() const {
     detail::handle_buffer<qorl_hw_mmio_descriptor> buffer(
-        detail::buffer_size(qorl_hw_accelerator_count_mmios(get())), &qorl_hw_mmio_put_descriptor);
+        detail::buffer_size(qorl_hw_accelerator_count_mmios(get()), "Cannot count the MMIOs"),
+        &qorl_hw_mmio_put_descriptor);
     if (qorl_hw_accelerator_enumerate_all_mmios(get(), buffer.data(), buffer.size()) < 0) {
-        return {};
+        detail::throw_listing(errno, "Cannot list the MMIOs");
     }
     return detail::take_all<mmio_descriptor>(buffer,
                                              [this](auto* d) { return mmio_descriptor(*this, d); });
@@ -503,10 +556,11 @@ inline std::vector<mmio_descriptor> accelerator::enumerate_mmios() const {
 
 inline std::vector<mmio_descriptor> accelerator::enumerate_mmios(const filter& selection) const {
     detail::handle_buffer<qorl_hw_mmio_descriptor> buffer(
-        detail::buffer_size(qorl_hw_accelerator_count_mmios(get())), &qorl_hw_mmio_put_descriptor);
+        detail::buffer_size(qorl_hw_accelerator_count_mmios(get()), "Cannot count the MMIOs"),
+        &qorl_hw_mmio_put_descriptor);
     if (qorl_hw_accelerator_enumerate_mmios(get(), selection.get(), buffer.data(), buffer.size()) <
         0) {
-        return {};
+        detail::throw_listing(errno, "Cannot list the MMIOs");
     }
     return detail::take_until_null<mmio_descriptor>(
         buffer, [this](auto* d) { return mmio_descriptor(*this, d); });
@@ -514,10 +568,11 @@ inline std::vector<mmio_descriptor> accelerator::enumerate_mmios(const filter& s
 
 inline std::vector<a2c_stream_descriptor> accelerator::enumerate_a2c_streams() const {
     detail::handle_buffer<qorl_hw_a2c_stream_descriptor> buffer(
-        detail::buffer_size(qorl_hw_accelerator_count_a2c_streams(get())),
+        detail::buffer_size(qorl_hw_accelerator_count_a2c_streams(get()),
+                            "Cannot count the a2c streams"),
         &qorl_hw_a2c_stream_put_descriptor);
     if (qorl_hw_accelerator_enumerate_all_a2c_streams(get(), buffer.data(), buffer.size()) < 0) {
-        return {};
+        detail::throw_listing(errno, "Cannot list the a2c streams");
     }
     return detail::take_all<a2c_stream_descriptor>(
         buffer, [this](auto* d) { return a2c_stream_descriptor(*this, d); });
@@ -525,10 +580,11 @@ inline std::vector<a2c_stream_descriptor> accelerator::enumerate_a2c_streams() c
 
 inline std::vector<c2a_stream_descriptor> accelerator::enumerate_c2a_streams() const {
     detail::handle_buffer<qorl_hw_c2a_stream_descriptor> buffer(
-        detail::buffer_size(qorl_hw_accelerator_count_c2a_streams(get())),
+        detail::buffer_size(qorl_hw_accelerator_count_c2a_streams(get()),
+                            "Cannot count the c2a streams"),
         &qorl_hw_c2a_stream_put_descriptor);
     if (qorl_hw_accelerator_enumerate_all_c2a_streams(get(), buffer.data(), buffer.size()) < 0) {
-        return {};
+        detail::throw_listing(errno, "Cannot list the c2a streams");
     }
     return detail::take_all<c2a_stream_descriptor>(
         buffer, [this](auto* d) { return c2a_stream_descriptor(*this, d); });
