@@ -211,11 +211,12 @@ TEST(card_process, comes_with_the_first_program_and_goes_after_the_last) {
         << "the card process outlived its last program";
 }
 
-// A killed card process is replaced by the next program that needs it. The
-// state is the card's and stays whole: sessions inside the card keep their
-// connection and bytes; a listen on the loopback network listens again; a
-// connection on it is reset with its event, for its kernel socket died with
-// the card process (the peer sees the reset).
+// A killed card process is replaced by the next program that needs it, also
+// one that only reads registers. The state is the card's and stays whole:
+// sessions inside the card keep their connection and bytes; a listen on the
+// loopback network listens again; a connection on it is reset with its
+// event, for its kernel socket died with the card process (the peer sees
+// the reset).
 TEST(card_process, a_killed_card_process_is_replaced_by_the_next_program) {
     qorl::testing::sim_environment sim;
     opened card;
@@ -269,6 +270,18 @@ TEST(card_process, a_killed_card_process_is_replaced_by_the_next_program) {
     EXPECT_TRUE(ull.wait_state_event(6, ev_established));
     ::close(next_peer);
     EXPECT_EQ(ull.state(17), hw_established);
+
+    // A program that only reads registers finds it gone as well: a connect
+    // waited for by its status reads, as the tools wait for their sessions,
+    // is made (it would wait for ever on a card process that is no more).
+    ASSERT_GT(second, 0);
+    ASSERT_EQ(kill(second, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return !running(second); }));
+    ASSERT_EQ(std_stack.listen(4, 0, 5001), 0);
+    ASSERT_EQ(ull.connect(18, 1, 40001, server_address, 5001), 0);
+    EXPECT_TRUE(eventually([&] { return ull.state(18) == hw_established; }, 10000))
+        << "state " << ull.state(18);
+    EXPECT_NE(qorl_sim_card_process(), second);
 }
 
 // Four processes send on one c2a stream at once, each on a session of its

@@ -1,10 +1,13 @@
 // Session data of the simulated TCP stacks: DATA messages within credit,
-// delivered within the receiver's window and MSS on one fixed stream.
+// delivered within the receiver's window and MSS on one fixed stream, each
+// as a message of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "qorl/testing/testing.h"
 #include "tcp_card.h"
@@ -149,6 +152,49 @@ TEST_P(tcp_data, the_window_bounds_what_the_receiver_has_not_read) {
         drain(received);
         return received.size() == 16000;
     }));
+}
+
+// A DATA message that fits the MSS and the window reaches the peer as one
+// message: never joined to those queued behind it, nor cut where it wraps
+// around the end of the session's queue.
+TEST_P(tcp_data, each_message_arrives_as_one_message) {
+    std::vector<uint8_t> pattern(1424);
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        pattern[i] = static_cast<uint8_t>(i);
+    }
+    std::vector<size_t> sizes;
+    auto receive = [&] {
+        for (int k = 0; k < server().data_streams(); ++k) {
+            server().poll_data(k, [&](uint32_t, const uint8_t* data, size_t size) {
+                EXPECT_TRUE(size <= pattern.size() && std::equal(data, data + size, pattern.data()))
+                    << "message " << sizes.size() << " of " << size << " bytes";
+                sizes.push_back(size);
+            });
+        }
+        return sizes.size();
+    };
+
+    // Queued together behind a shut window, then let go at once.
+    ASSERT_EQ(server().set_window(listener, 0), 0);
+    ASSERT_TRUE(eventually([&] { return server().read(listener, 0x21a, 0, 16) == 0; }));
+    std::vector<size_t> const together{64, 64, 300, 1000, 1424, 2, 64};
+    for (size_t size : together) {
+        ASSERT_EQ(client().send(connector, pattern.data(), size), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(receive(), 0u);
+    ASSERT_EQ(server().set_window(listener, 40000), 0);
+    EXPECT_TRUE(eventually([&] { return receive() >= together.size(); }));
+    EXPECT_EQ(sizes, together);
+
+    // One at a time, past the end of the queue (twice the 65536-byte
+    // transmit buffer, which 1000 does not divide).
+    sizes.clear();
+    for (size_t i = 1; i <= 200; ++i) {
+        ASSERT_EQ(client().send(connector, pattern.data(), 1000), 0);
+        ASSERT_TRUE(eventually([&] { return receive() >= i; })) << i;
+    }
+    EXPECT_EQ(sizes, std::vector<size_t>(200, 1000));
 }
 
 TEST_P(tcp_data, messages_of_a_session_that_cannot_send_are_dropped_and_counted) {

@@ -93,11 +93,18 @@ TEST_P(latency, a_run_prints_the_box_and_closes_its_sessions) {
 
     // The smallest payload, one that wraps the pattern, and the largest that
     // comes back whole: for UDP what the a2c stream carries behind the
-    // receive header, for TCP the sessions' MSS.
-    std::vector<std::string> payloads{"2", "300", GetParam().name == "udp" ? "8984" : "1424"};
-    for (std::string const& payload : payloads) {
-        SCOPED_TRACE(payload);
-        program_result const again = measure(options(payload, "3"));
+    // receive header, for TCP the sessions' MSS. The larger ones in runs
+    // long enough for the card's 128 KiB transmit queue of a session to
+    // wrap around in the middle of a packet.
+    struct run {
+        std::string payload;
+        std::string count;
+    };
+    std::vector<run> const runs{
+        {"2", "3"}, {"300", "500"}, {GetParam().name == "udp" ? "8984" : "1424", "100"}};
+    for (run const& r : runs) {
+        SCOPED_TRACE(r.payload);
+        program_result const again = measure(options(r.payload, r.count));
         EXPECT_EQ(again.status, 0) << again.err;
     }
 }
@@ -230,7 +237,8 @@ TEST_P(latency, an_interrupted_run_closes_its_sessions_without_a_box) {
 }
 
 // A failed run leaves the card as it found it, a session left by a killed
-// run is taken over, and a session whose interface has no address says so.
+// run is taken over (and what the card delivered to it is not taken for the
+// next run's packets), and a session whose interface has no address says so.
 TEST_P(latency, after_a_failed_or_killed_run_the_same_run_succeeds) {
     auto variables = this->variables();
     variables["QORL_SIM_API_FAULTS"] = "qorl_hw_poll_until_equal_to=EIO:1";
@@ -247,6 +255,23 @@ TEST_P(latency, after_a_failed_or_killed_run_the_same_run_succeeds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(open_sessions(), 2u) << killed->err();
+    // Killed while a packet it sent waits for it on the stream: stopped,
+    // now and then, until one was on its way, which the card then delivers.
+    bool waiting = false;
+    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!waiting && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        killed->signal(SIGSTOP);
+        auto const delivered = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!(waiting = qorl_sim_stream_depth(GetParam().stream.c_str()) > 0) &&
+               std::chrono::steady_clock::now() < delivered) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!waiting) {
+            killed->signal(SIGCONT);
+        }
+    }
+    ASSERT_TRUE(waiting) << killed->err();
     killed->signal(SIGKILL);
     EXPECT_EQ(killed->wait(), 128 + SIGKILL);
     program_result const after_kill = measure(options("64", "10"));

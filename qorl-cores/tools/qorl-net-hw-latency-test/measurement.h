@@ -1,8 +1,8 @@
 // The measurement both latency tests run, over a protocol that gives the
 // stack's own steps: its wrappers (constructor), its sessions
-// (open_sessions, ready, close_sessions), its framing sink (create_sink),
-// its receive layer (on_data) and metadata, and the session ids each
-// packet leaves and arrives on.
+// (claim_sessions, held, open_sessions, ready, close_sessions), its framing
+// sink (create_sink), its receive layer (on_data) and metadata, and the
+// session ids each packet leaves and arrives on.
 #pragma once
 
 #include <cerrno>
@@ -22,6 +22,7 @@
 #include "qorl/hw/v5/hw.h"
 #include "qorl/v6/data_stream.h"
 #include "qorl/v6/lookup.h"
+#include "streams.h"
 
 namespace qorl::v6 {
 
@@ -137,6 +138,16 @@ void measure(int argc, char** argv) {
     std::vector<std::uint8_t> const payload = make_payload(config.payload_size);
 
     SessionCloser<Protocol> closer{stack};
+    stack.claim_sessions();
+    // Opened before the sessions, and emptied: nothing on it can be this
+    // run's yet; it is what an earlier run (one killed while a packet was on
+    // its way, say) or another program left there, and would be taken for
+    // this run's packets. A session another program holds is not opened:
+    // what waits there may be that program's.
+    hw::v5::a2c_stream input(input_descriptor);
+    if (!stack.held()) {
+        discard_waiting(input);
+    }
     stack.open_sessions();
     // Both ends must be ready, or the first packet may be lost for good.
     while (!stack.ready() && !is_exit_requested()) {
@@ -144,7 +155,6 @@ void measure(int argc, char** argv) {
 
     Statistics statistics(config.packet_count, config.cpu_frequency);
 
-    hw::v5::a2c_stream input(input_descriptor);
     Stopwatch::timestamp before;
     Stopwatch::timestamp after;
     bool received = false;

@@ -42,17 +42,22 @@ class TcpProtocol : public latency::StackProtocol<tcp::tcp, &find_tcp_core> {
         qorl_tcp_on_data(data, size, metadata, opaque);
     }
 
+    // Sessions left open by a run that is gone are taken over; those of a
+    // program still running are left to it.
+    void claim_sessions() {
+        server_held_ = claim_tcp_slot(stack_, 0) == slot_claim::held;
+        client_held_ = claim_tcp_slot(stack_, 1) == slot_claim::held;
+    }
+    bool held() const { return server_held_ || client_held_; }
+
     void open_sessions() {
         qorl_tcp_session_parameters listener{};
         listener.interface_id = server_interface();
         listener.source_port = config_.port;
         qorl_tcp_session_parameters connector{};
         connector.interface_id = client_interface();
-
-        // Sessions left open by a run that is gone are taken over; those of
-        // a program still running are left to it.
-        bool const server_held = claim_tcp_slot(stack_, 0) == slot_claim::held;
-        bool const client_held = claim_tcp_slot(stack_, 1) == slot_claim::held;
+        bool const server_held = server_held_;
+        bool const client_held = client_held_;
 
         auto server = stack_.get_session(0);
         tcp::session const& listening = server.access_value_or_throw();
@@ -95,6 +100,8 @@ class TcpProtocol : public latency::StackProtocol<tcp::tcp, &find_tcp_core> {
     std::uint32_t receiving_id() const { return server_->index(); }
 
   private:
+    bool server_held_ = false;
+    bool client_held_ = false;
     std::optional<tcp::session> server_;
     std::optional<tcp::session> client_;
 };

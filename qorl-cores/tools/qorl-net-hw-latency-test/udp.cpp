@@ -31,10 +31,13 @@ class UdpProtocol : public latency::StackProtocol<udp::udp, &find_udp_core> {
         qorl_udp_on_data(data, size, metadata, opaque);
     }
 
+    // A slot left open by a run that is gone is taken over; one of a
+    // program still running is left to it.
+    void claim_sessions() { held_ = claim_udp_slot(stack_, 0) == slot_claim::held; }
+    bool held() const { return held_; }
+
     void open_sessions() {
-        // A slot left open by a run that is gone is taken over; one of a
-        // program still running is left to it.
-        bool const held = claim_udp_slot(stack_, 0) == slot_claim::held;
+        bool const held = held_;
 
         auto rx = stack_.get_rx_session(0);
         udp::rx_session const& receiving = rx.access_value_or_throw();
@@ -76,6 +79,7 @@ class UdpProtocol : public latency::StackProtocol<udp::udp, &find_udp_core> {
     std::uint32_t receiving_id() const { return rx_->get()->index; }
 
   private:
+    bool held_ = false;
     std::optional<udp::rx_session> rx_;
     std::optional<udp::tx_session> tx_;
 };

@@ -257,6 +257,13 @@ bool card::c2a_waiting(uint32_t group) const {
 }
 
 void card::before_access(int core) {
+    // A program that relies on a card process looks for it on its accesses
+    // too: one that only reads registers (a wait for a session's state)
+    // would otherwise wait for ever on a card process that ended after it
+    // was found, as one ending just as the program opened the card does.
+    if (!is_card_process_) {
+        watch_card_process_at(coarse_us(), false);
+    }
     if (works_here()) {
         tick();
     }

@@ -107,7 +107,10 @@ constexpr uint32_t log_entries = 1024;
 constexpr uint32_t no_credit = UINT32_MAX;
 constexpr uint64_t owner_check_ms = 100;
 constexpr size_t delivery_budget = 256 * 1024;  // bytes per session and tick
-constexpr uint64_t pump_interval_us = 100;      // kernel sockets read when idle
+// The ends of the DATA messages a session's queue holds: each is delivered
+// as a segment of its own, never joined to the next.
+constexpr uint32_t segment_slots = 1024;
+constexpr uint64_t pump_interval_us = 100;  // kernel sockets read when idle
 
 // Session flags.
 enum : uint32_t {
@@ -158,6 +161,11 @@ struct session_record {
     // DATA messages still in the rings when it opened: an earlier
     // incarnation's, dropped as the closed session's.
     uint32_t stale;
+    // The queued messages whose ends are kept (counts of pushes and pops of
+    // the session's ring of ends, which hold the low 32 bits of `queued`
+    // after each message).
+    uint32_t segments_pushed;
+    uint32_t segments_popped;
     uint32_t reserved;
 };
 
@@ -206,6 +214,10 @@ inline size_t records_offset() {
 
 inline size_t queues_offset(uint32_t sessions) {
     return (records_offset() + sizeof(session_record) * sessions + 63) / 64 * 64;
+}
+
+inline size_t segments_offset(uint32_t sessions, uint32_t queue_bytes) {
+    return (queues_offset(sessions) + size_t{queue_bytes} * sessions + 63) / 64 * 64;
 }
 
 inline uint32_t public_state(uint32_t hardware) {
@@ -280,6 +292,11 @@ class stack {
     }
     uint8_t* queue(uint32_t session) const {
         return area_ + queues_offset(area().sessions) + size_t{area().queue_bytes} * session;
+    }
+    uint32_t* segment_ends(uint32_t session) const {
+        return reinterpret_cast<uint32_t*>(area_ +
+                                           segments_offset(area().sessions, area().queue_bytes)) +
+               size_t{segment_slots} * session;
     }
     uint64_t get(uint32_t session, const field& f) const {
         return core_->get_page(where_.session_block, session, f);
@@ -442,29 +459,52 @@ class engine {
     // ---- data ----
 
     void refresh(const stack& s, uint32_t k, const stream_ref& ref);
+    // Refreshed: the caller has looked at what the host read (once for all
+    // the messages of a pump, so that the window bounds what one tick
+    // delivers beyond what was read before it).
     size_t receive(const stack& s, uint32_t session, const uint8_t* data, size_t size,
-                   uint16_t sender_mss);
+                   uint16_t sender_mss, bool refreshed = false);
+    // What the host read of the session's DATA stream, as refresh.
+    void refresh_of(const stack& s, uint32_t session);
 
-    // Queued bytes of a session, in at most two runs of its ring.
+    // Queued bytes of a session, a message at a time (what is left of it),
+    // in one piece even where it wraps around the end of the queue's ring.
+    // The budget is counted in whole messages: the first is offered whole
+    // whatever its size.
     template <typename Use>
     void queued_runs(const stack& s, uint32_t session, size_t budget, Use use) {
         session_record& r = s.record(session);
         uint32_t capacity = s.area().queue_bytes;
-        while (r.queued > r.sent && budget > 0) {
-            size_t at = static_cast<size_t>(r.sent % capacity);
-            size_t run = static_cast<size_t>(std::min<uint64_t>(r.queued - r.sent, capacity - at));
-            run = std::min(run, budget);
-            size_t done = use(s.queue(session) + at, run);
+        size_t spent = 0;
+        thread_local std::vector<uint8_t> joined;
+        while (r.queued > r.sent && spent < budget) {
+            size_t const left = static_cast<size_t>(segment_end(s, session) - r.sent);
+            if (spent > 0 && left > budget - spent) {
+                return;
+            }
+            size_t const at = static_cast<size_t>(r.sent % capacity);
+            const uint8_t* bytes = s.queue(session) + at;
+            if (left > capacity - at) {
+                joined.resize(left);
+                std::memcpy(joined.data(), bytes, capacity - at);
+                std::memcpy(joined.data() + (capacity - at), s.queue(session),
+                            left - (capacity - at));
+                bytes = joined.data();
+            }
+            size_t done = use(bytes, left);
             if (done == 0) {
                 return;
             }
             sent(s, session, done);
-            budget -= done;
-            if (done < run) {
+            spent += done;
+            if (done < left) {
                 return;
             }
         }
     }
+
+    // Where the first message a session has queued ends.
+    uint64_t segment_end(const stack& s, uint32_t session) const;
 
     void sent(const stack& s, uint32_t session, size_t bytes);
     uint32_t credit_of(const stack& s, uint32_t session);

@@ -127,6 +127,7 @@ void engine::finish(const stack& s, uint32_t session, bool reset) {
     r.flags &= kernel;
     r.peer_stack = -1;
     r.sent = r.queued;
+    r.segments_popped = r.segments_pushed;
     r.last_credit = no_credit;
     r.deadline_ms = 0;
 }
@@ -441,10 +442,20 @@ void engine::refresh(const stack& s, uint32_t k, const stream_ref& ref) {
     }
 }
 
+void engine::refresh_of(const stack& s, uint32_t session) {
+    if (s.tied().first != nullptr) {
+        return;
+    }
+    const auto& streams = s.data_streams();
+    if (auto k = s.stream_of(session, streams.size())) {
+        refresh(s, *k, *streams[*k]);
+    }
+}
+
 // Hands received bytes to a session: the bytes it took (within its
 // window, its MSS per message, and the room of its stream).
 size_t engine::receive(const stack& s, uint32_t session, const uint8_t* data, size_t size,
-                       uint16_t sender_mss) {
+                       uint16_t sender_mss, bool refreshed) {
     session_record& r = s.record(session);
     size_t taken = 0;
     auto [user, user_core] = s.tied();
@@ -461,7 +472,9 @@ size_t engine::receive(const stack& s, uint32_t session, const uint8_t* data, si
             return 0;
         }
         const stream_ref& ref = *streams[*k];
-        refresh(s, *k, ref);
+        if (!refreshed) {
+            refresh(s, *k, ref);
+        }
         uint32_t mss = static_cast<uint32_t>(s.get(session, session_mss));
         if (mss == 0 || (sender_mss != 0 && sender_mss < mss)) {
             mss = sender_mss;
@@ -477,12 +490,17 @@ size_t engine::receive(const stack& s, uint32_t session, const uint8_t* data, si
                 break;
             }
             size_t chunk = std::min<size_t>({size - taken, allowance, mss, 65535 - 8});
-            if (room < 8 + 1) {
-                break;
-            }
-            chunk = std::min(chunk, room - 8);
             if (chunk == 0) {
                 break;
+            }
+            if (room < 8 + chunk) {
+                // The stream takes the message whole once the host has read
+                // what it holds: only one that an empty stream could not
+                // take is cut to its room.
+                if ((t != nullptr && t->room_empty >= 8 + chunk) || room < 8 + 1) {
+                    break;
+                }
+                chunk = room - 8;
             }
             message.resize(8 + chunk);
             header(message.data(), message.size(), 0, session);
@@ -515,8 +533,26 @@ size_t engine::receive(const stack& s, uint32_t session, const uint8_t* data, si
     return taken;
 }
 
+uint64_t engine::segment_end(const stack& s, uint32_t session) const {
+    const session_record& r = s.record(session);
+    if (r.segments_popped == r.segments_pushed) {
+        return r.queued;
+    }
+    uint32_t end = s.segment_ends(session)[r.segments_popped % segment_slots];
+    return r.sent + static_cast<uint32_t>(end - static_cast<uint32_t>(r.sent));
+}
+
 void engine::sent(const stack& s, uint32_t session, size_t bytes) {
-    s.record(session).sent += bytes;
+    session_record& r = s.record(session);
+    r.sent += bytes;
+    // The queue holds less than 2^31 bytes: an end at most that far behind
+    // what is sent is passed.
+    while (r.segments_popped != r.segments_pushed &&
+           static_cast<uint32_t>(r.sent) -
+                   s.segment_ends(session)[r.segments_popped % segment_slots] <
+               0x80000000u) {
+        ++r.segments_popped;
+    }
     s.add(session, tx_next_seqnum, bytes);
     s.add(session, tx_last_ack, bytes);
     s.add(session, tx_user_bytes_sent, bytes);
@@ -552,7 +588,10 @@ int engine::queue(const stack& s, uint32_t session, const uint8_t* data, size_t 
         return ENOTCONN;
     }
     uint32_t capacity = s.area().queue_bytes;
-    if (r.queued - r.sent + size > capacity) {
+    // A kernel socket carries a byte stream: its messages' ends are not kept.
+    const bool keeps_end = (r.flags & kernel) == 0 && size > 0;
+    if (r.queued - r.sent + size > capacity ||
+        (keeps_end && r.segments_pushed - r.segments_popped >= segment_slots)) {
         return EAGAIN;
     }
     if (sent_before_close) {
@@ -566,6 +605,11 @@ int engine::queue(const stack& s, uint32_t session, const uint8_t* data, size_t 
         done += run;
     }
     r.queued += size;
+    if (keeps_end) {
+        s.segment_ends(session)[r.segments_pushed % segment_slots] =
+            static_cast<uint32_t>(r.queued);
+        ++r.segments_pushed;
+    }
     // The sender spends its credit as it sends: what it believes it has
     // left, against which the next credit event is weighed.
     if (r.last_credit != no_credit) {
@@ -617,8 +661,12 @@ void engine::pump(const stack& s, uint32_t session) {
         peer_state == established || peer_state == fin_wait_1 || peer_state == fin_wait_2;
     if (peer_receives && r.queued > r.sent) {
         uint16_t mss = static_cast<uint16_t>(s.core().get(mss_field));
+        // What the host read is looked at once a tick: a window's worth at
+        // most goes out beyond it, as in a round trip of the network, and
+        // the sender's credit comes back in steps of at most a window.
+        refresh_of(*p, j);
         queued_runs(s, session, delivery_budget, [&](const uint8_t* data, size_t size) {
-            return receive(*p, j, data, size, mss);
+            return receive(*p, j, data, size, mss, true);
         });
     }
     if ((r.flags & fin_due) != 0 && r.before_close == 0 && r.queued == r.sent && !held(*p, j)) {

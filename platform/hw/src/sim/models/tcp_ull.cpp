@@ -145,8 +145,9 @@ class tcp_ull_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
     }
 
     // 1: the TCP engine's sessions in the area; 2: its delivery fault; 3: the
-    // states shown to reads; 4: the program that opened each session.
-    uint32_t state_version() const override { return 5; }
+    // states shown to reads; 4: the program that opened each session; 6: the
+    // ends of the messages a session queued.
+    uint32_t state_version() const override { return 6; }
 
     // The engine's network is every TCP stack of the card: a connect, a
     // shared listening socket or a peer's bytes reach another stack's
