@@ -249,31 +249,27 @@ TEST_P(latency, after_a_failed_or_killed_run_the_same_run_succeeds) {
     EXPECT_EQ(open_sessions(), 0u);
     EXPECT_EQ(measure(options("64", "10")).status, 0);
 
-    auto const killed = start_tool(GetParam().path(), options("64", "10000000"));
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (open_sessions() < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_EQ(open_sessions(), 2u) << killed->err();
-    // Killed while a packet it sent waits for it on the stream: stopped,
-    // now and then, until one was on its way, which the card then delivers.
-    bool waiting = false;
-    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!waiting && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Killed while a packet it sent is on its way back: stopped, given the
+    // time the card needs to deliver that packet, then killed. The stream is
+    // looked at only once the program is dead, as a stopped one may hold its
+    // lock. Again, each run taking the killed one's sessions over, until a
+    // packet was left there.
+    bool left = false;
+    for (int attempt = 0; attempt < 20 && !left; ++attempt) {
+        auto const killed = start_tool(GetParam().path(), options("64", "10000000"));
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (open_sessions() < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(open_sessions(), 2u) << killed->err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + 100 * attempt));
         killed->signal(SIGSTOP);
-        auto const delivered = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (!(waiting = qorl_sim_stream_depth(GetParam().stream.c_str()) > 0) &&
-               std::chrono::steady_clock::now() < delivered) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (!waiting) {
-            killed->signal(SIGCONT);
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        killed->signal(SIGKILL);
+        EXPECT_EQ(killed->wait(), 128 + SIGKILL);
+        left = qorl_sim_stream_depth(GetParam().stream.c_str()) > 0;
     }
-    ASSERT_TRUE(waiting) << killed->err();
-    killed->signal(SIGKILL);
-    EXPECT_EQ(killed->wait(), 128 + SIGKILL);
+    ASSERT_TRUE(left) << "no killed run left a packet on the stream";
     program_result const after_kill = measure(options("64", "10"));
     EXPECT_EQ(after_kill.status, 0) << after_kill.err;
     EXPECT_EQ(open_sessions(), 0u);
