@@ -259,10 +259,7 @@ int card::send_to_card(const void* message, size_t size, int fd) {
 
 namespace {
 
-// Only a sleeper is woken, so that a send to a card process at work makes
-// no system call. The word is bumped before the wake: a sleeper that read
-// it before the bump does not wait. Unfenced: the waker's process is
-// registered for the barrier a sleeper sends after it says it sleeps.
+// Wakes the sleeper's thread if it sleeps: how, in card_server.h.
 void wake_sleeper(card_sleeper& sleeper, bool fence) {
     if (fence) {
         __atomic_thread_fence(__ATOMIC_SEQ_CST);
@@ -313,10 +310,8 @@ void card::wake_group(uint32_t group) {
         return;
     }
     // Read after the message is in its ring: a card process that started
-    // since sees the message in its first round. A registered process needs
-    // no fence of its own for it (a send would wait for its stores to reach
-    // the card's processor): a serving thread that goes to sleep sends the
-    // barrier to it before it looks at the rings a last time.
+    // since sees the message in its first round. Why a registered process
+    // needs no fence: card_server.h.
     const bool fence = !barrier_registered();
     if (fence) {
         __atomic_thread_fence(__ATOMIC_SEQ_CST);

@@ -46,8 +46,7 @@ constexpr uint64_t print_us = 5;         // between looks at the rings' position
 constexpr uint64_t linger_us = 1000000;  // alive after the last program
 constexpr uint64_t housekeeping_us = 100000;
 constexpr uint64_t longest_sleep_us = 100000;
-// A thread of groups is woken for all its work: long, so that a wake lost
-// shows.
+// A thread of groups is woken for all its work (card_server.h).
 constexpr uint64_t group_sleep_us = 60000000;
 constexpr uint64_t socket_rest_us = 1000;  // a readable socket whose session cannot take more
 
@@ -116,7 +115,7 @@ std::shared_ptr<card> card::open_as_card_process() {
 // work off the heap when it is due and hands it to its core's thread; and a
 // watcher that sleeps on the card's socket and the engines' kernel sockets
 // and wakes the serving threads when one is ready. A serving thread with
-// nothing to do spins a little, then sleeps on its futex word of the state.
+// nothing to do spins a little, then sleeps as card_server.h tells.
 class card_server {
   public:
     card_server(card& owner, uint32_t threads, bool few_processors)
@@ -409,34 +408,23 @@ class card_server {
         }
     }
 
+    // Each step and its order: card_server.h.
     void sleep(worker& w, uint64_t now) {
         card_sleeper& sleeper = state_->sleepers[w.index];
-        // The word is read before the thread says it sleeps: a waker that
-        // saw it asleep bumps the word after, and the wait then returns at
-        // once. Read after, a bump in between would be waited through, with
-        // no later waker left (they wake only a sleeper).
         const uint32_t seen = __atomic_load_n(&sleeper.word, __ATOMIC_SEQ_CST);
         __atomic_store_n(&sleeper.sleeping, 1u, __ATOMIC_SEQ_CST);
         __atomic_thread_fence(__ATOMIC_SEQ_CST);
-        // A program's send or poll wakes with no fence when its process is
-        // registered for the barrier: each of its threads, on a processor
-        // now, then either sees this thread asleep or has its ring's moves
-        // seen here. Sent whether or not this process could register: the
-        // programs chose by their own registration.
         barrier_everywhere();
         if (work_waiting(w, now)) {
             __atomic_store_n(&sleeper.sleeping, 0u, __ATOMIC_SEQ_CST);
             return;
         }
-        // A thread of groups is woken for all its work but its tickers'.
         uint64_t sleep = w.tickers ? longest_sleep_us : group_sleep_us;
         if (w.index == 0) {
             auto* header = reinterpret_cast<const state_header*>(card_.base_);
             const uint64_t due = __atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST);
             sleep = std::min({sleep, due > now ? due - now : 0,
                               next_housekeeping_ > now ? next_housekeeping_ - now : 0});
-            // Said before the due time is looked at again: work asked for
-            // earlier from now on wakes it.
             __atomic_store_n(&sleeper.until_us, now + sleep, __ATOMIC_SEQ_CST);
             __atomic_thread_fence(__ATOMIC_SEQ_CST);
             if (__atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST) < now + sleep) {
@@ -449,7 +437,7 @@ class card_server {
             w.asleep.store(true, std::memory_order_seq_cst);
             asleep_.fetch_add(1, std::memory_order_seq_cst);
         }
-        notify_watcher(false);  // it watches the sockets while a thread of them sleeps
+        notify_watcher(false);
         timespec timeout{static_cast<time_t>(sleep / 1000000),
                          static_cast<long>(sleep % 1000000 * 1000)};
         futex(&sleeper.word, FUTEX_WAIT, seen, &timeout);
@@ -476,7 +464,7 @@ class card_server {
     // The descriptors of the sources a sleeping thread serves, each source's
     // gathered with its groups locked: its lists are changed only by hooks,
     // which run with their group's. The threads to wake for each descriptor
-    // go beside it. A busy thread reads its own sockets at every round.
+    // go beside it.
     void gather(std::vector<pollfd>& descriptors, std::vector<const watched_source*>& owners) {
         for (const watched_source& source : sources_) {
             const bool watched =
@@ -500,6 +488,7 @@ class card_server {
         }
     }
 
+    // What it watches, and when: card_server.h.
     void watch() {
         uint64_t rest_until = 0;
         uint64_t report_epoch = 0;
@@ -507,7 +496,7 @@ class card_server {
         std::vector<pollfd> descriptors;
         std::vector<const watched_source*> owners;  // of each descriptor from first_kernel
         while (!stop_.load(std::memory_order_seq_cst)) {
-            // Asked before looking: a thread that sleeps from now on tells.
+            // Asked before looking (card_server.h).
             want_notice_.store(true, std::memory_order_seq_cst);
             const int asleep = asleep_.load(std::memory_order_seq_cst);
             uint64_t now = now_us();
