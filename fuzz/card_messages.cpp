@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common.h"
-#include "sim/card_process.h"
+#include "sim/card_messages.h"
 
 namespace {
 

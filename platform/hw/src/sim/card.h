@@ -2,8 +2,9 @@
 // mapping, the register engine and the models of its cores.
 //
 // The card keeps the backend's entry points, the mapping, the layout of the
-// cores and their groups, and the card process's side (card_process.cpp); the
-// parts it owns keep their own state, each in files named for it:
+// cores and their groups, and the card process's side (card_client.cpp,
+// card_messages.cpp, card_server.cpp); the parts it owns keep their own
+// state, each in files named for it:
 //   state_file       the file behind the mapping and its folder (state_file.h)
 //   register_engine  register images, pages, strict maps, faults (register_engine.h)
 //   stream_rings     where each stream's ring lies, pushes (stream_rings.h, rings.h)
@@ -100,7 +101,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // Lets the next open of this process replace a card that is in use.
     static std::atomic<bool> replace_in_use;
 
-    // The card process (card_process.cpp). Opens the card of QORL_SIM_STATE
+    // The card process (card_server.cpp). Opens the card of QORL_SIM_STATE
     // as the card process, never making it anew; throws std::system_error.
     static std::shared_ptr<card> open_as_card_process();
     // Runs the card until it has had no program for a while, or its state
@@ -120,7 +121,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
 
   private:
     friend class context_impl;
-    friend class card_server;  // the card process's threads (card_process.cpp)
+    friend class card_server;  // the card process's threads (card_server.cpp)
     struct slot_rt;
     struct core_rt;
     class board_guard;

@@ -86,7 +86,7 @@ inline int lock_mutex(pthread_mutex_t* mutex, bool wait) {
 // owner, on every move, takes none when its process is registered for the
 // barrier that the next user sends once to every processor running the
 // card's processes (membarrier): each owner's mark is then seen, or it sees
-// the end shared.
+// the end shared. The card process's sleep leans on it too: card_server.h.
 inline bool barrier_registered() {
     static const bool registered =
         syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_GLOBAL_EXPEDITED, 0, 0) == 0;

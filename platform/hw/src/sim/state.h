@@ -37,6 +37,7 @@ inline uint64_t c2a_capacity(uint32_t mtu) {
 
 // A serving thread of the card process, as the programs that wake it see it:
 // on a cache line of its own, for the thread spins on it while it sleeps.
+// How it sleeps and is woken: card_server.h.
 struct card_sleeper {
     uint32_t word;      // a futex of the shared mapping: each wake bumps it
     uint32_t sleeping;  // the thread waits on word, or is about to

@@ -1,49 +1,41 @@
-// The card process. The first program that opens the card starts it (no
-// set-up step); it runs the engines and every model's due work, takes the
-// c2a messages, holds the kernel sockets of the bridged sessions, and ends
-// by itself a while after the last program has let the card go. Programs
-// hand it the sockets their hooks make, and wake it when it sleeps.
-#include "sim/card_process.h"
+// The card process's server: its serving threads, their spin and sleep, the
+// watcher of the kernel sockets, and the program of the card process.
+#include "sim/card_server.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
 #include <sched.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
+#include <vector>
 
-#include "qorl/log/log.h"
+#include "sim/card_messages.h"
+#include "sim/card_process.h"
 #include "sim/context.h"
+#include "sim/rings.h"
 #include "sim/state.h"
-
-extern char** environ;
 
 namespace qorl::sim {
 
 namespace {
 
-constexpr uint64_t watch_interval_us = 100000;  // how often a program looks for the card process
-constexpr uint64_t spin_us = 200;               // busy after the last work, before sleeping
 // On two processors or fewer, between two idle rounds of that spin, a look
 // at what would give work, for up to an eighth of the idle time so far and at
 // most this: a round makes system calls (the kernel sockets' readiness),
@@ -54,23 +46,9 @@ constexpr uint64_t print_us = 5;         // between looks at the rings' position
 constexpr uint64_t linger_us = 1000000;  // alive after the last program
 constexpr uint64_t housekeeping_us = 100000;
 constexpr uint64_t longest_sleep_us = 100000;
-// A thread of groups is woken for all its work: long, so that a wake lost
-// shows.
+// A thread of groups is woken for all its work (card_server.h).
 constexpr uint64_t group_sleep_us = 60000000;
 constexpr uint64_t socket_rest_us = 1000;  // a readable socket whose session cannot take more
-constexpr uint64_t failed_start_pause_us = 5000000;
-constexpr size_t note_limit = 256;
-
-enum : uint32_t { wake_message = 0, socket_message = 1 };
-
-struct card_message {
-    uint32_t kind;
-    uint32_t core;
-    uint32_t slot;
-    uint32_t size;
-    uint8_t note[note_limit];
-};
-constexpr size_t message_header = offsetof(card_message, note);
 
 struct registered_source {
     descriptor_source gather;
@@ -82,47 +60,10 @@ std::vector<registered_source>& descriptor_sources() {
     return sources;
 }
 
-constexpr const char* socket_file = "card.sock";
-
-// The card's socket, a file of its folder: only who can enter the folder
-// (its user, the folder being checked) reaches it or can take its name. A
-// path too long for an address goes through the folder's descriptor.
-sockaddr_un socket_address(const std::string& folder, int folder_fd, socklen_t& length) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = folder + "/" + socket_file;
-    if (path.size() >= sizeof address.sun_path) {
-        path = "/proc/self/fd/" + std::to_string(folder_fd) + "/" + socket_file;
-    }
-    const size_t size = std::min(path.size(), sizeof address.sun_path - 1);
-    std::memcpy(address.sun_path, path.data(), size);
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + size + 1);
-    return address;
-}
-
-// The card process's program: beside the library, in its qorl-hw-c folder.
-std::string helper_path() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&qorl_sim_card_main), &info) == 0 ||
-        info.dli_fname == nullptr) {
-        return {};
-    }
-    std::string library = info.dli_fname;
-    const size_t slash = library.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : library.substr(0, slash);
-    return folder + "/qorl-hw-c/qorl-sim-card";
-}
-
 // Sorted, each value once.
 void each_once(std::vector<uint32_t>& values) {
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
-}
-
-void sleep_us(uint64_t time) {
-    timespec pause{static_cast<time_t>(time / 1000000), static_cast<long>(time % 1000000 * 1000)};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
 }
 
 }  // namespace
@@ -131,247 +72,6 @@ bool add_descriptor_source(descriptor_source source, core_kind_test held_by) {
     descriptor_sources().push_back({source, held_by});
     return true;
 }
-
-card_process_state* card::process_state() const {
-    return reinterpret_cast<card_process_state*>(at(process_offset_));
-}
-
-pid_t card::card_process() const {
-    return is_card_process_ ? 0 : card_pid_.load(std::memory_order_relaxed);
-}
-
-bool card::card_running(pid_t pid) const {
-    uint64_t started = 0;
-    return process_running(pid, &started) &&
-           started == __atomic_load_n(&process_state()->started, __ATOMIC_ACQUIRE);
-}
-
-pid_t card::serving_process() const {
-    pid_t pid = __atomic_load_n(&process_state()->pid, __ATOMIC_ACQUIRE);
-    return card_running(pid) ? pid : 0;
-}
-
-void card::attach_client() {
-    const auto me = static_cast<int32_t>(current_process());
-    auto* clients = process_state()->clients;
-    board_guard guard(*this);
-    if (!guard) {
-        return;
-    }
-    for (int slot = 0; slot < client_slots; ++slot) {
-        int32_t pid = clients[slot];
-        if (pid == me) {
-            client_slot_ = slot;
-            return;
-        }
-    }
-    for (int slot = 0; slot < client_slots; ++slot) {
-        int32_t pid = clients[slot];
-        if (pid == 0 || !process_running(pid)) {
-            __atomic_store_n(&clients[slot], me, __ATOMIC_RELEASE);
-            client_slot_ = slot;
-            return;
-        }
-    }
-}
-
-void card::detach_client() {
-    if (client_slot_ < 0 || base_ == nullptr) {
-        return;
-    }
-    int32_t me = static_cast<int32_t>(current_process());
-    __atomic_compare_exchange_n(&process_state()->clients[client_slot_], &me, 0, false,
-                                __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
-    client_slot_ = -1;
-}
-
-void card::ensure_card_process(bool start) {
-    if (is_card_process_ || base_ == nullptr) {
-        return;
-    }
-    auto* state = process_state();
-    pid_t pid = __atomic_load_n(&state->pid, __ATOMIC_ACQUIRE);
-    if (card_running(pid)) {
-        card_pid_.store(pid);
-        return;
-    }
-    card_pid_.store(0);
-    if (!start || now_us() < no_spawn_until_us_) {
-        return;
-    }
-    {
-        mutex_guard guard(&state->start);
-        if (!guard) {
-            return;
-        }
-        pid = __atomic_load_n(&state->pid, __ATOMIC_ACQUIRE);
-        if (!card_running(pid)) {
-            start_card_process();
-            pid = __atomic_load_n(&state->pid, __ATOMIC_ACQUIRE);
-        }
-    }
-    if (card_running(pid)) {
-        card_pid_.store(pid);
-    } else {
-        // This program does the card's work itself for a while.
-        no_spawn_until_us_ = now_us() + failed_start_pause_us;
-        static std::atomic<bool> told{false};
-        if (!told.exchange(true)) {
-            qorl_log_log(1, __FILE__, __LINE__, __func__,
-                         "the card process %s did not start: this program does the card's work",
-                         helper_path().c_str());
-        }
-    }
-}
-
-void card::watch_card_process(bool start) {
-    if (is_card_process_ || (!start && card_pid_.load(std::memory_order_relaxed) == 0 &&
-                             __atomic_load_n(&process_state()->pid, __ATOMIC_RELAXED) == 0)) {
-        return;
-    }
-    const uint64_t now = now_us();
-    if (now < next_watch_us_.load(std::memory_order_relaxed)) {
-        return;
-    }
-    next_watch_us_.store(now + watch_interval_us, std::memory_order_relaxed);
-    if (client_pid_ != current_process()) {
-        attach_client();  // a forked child is a program of its own
-        client_pid_ = current_process();
-    }
-    pid_t pid = card_pid_.load();
-    if (pid != 0 && __atomic_load_n(&process_state()->pid, __ATOMIC_ACQUIRE) == pid &&
-        card_running(pid)) {
-        return;
-    }
-    // A program that relied on a card process starts the next one.
-    ensure_card_process(start || pid != 0);
-}
-
-void card::start_card_process() {
-    const std::string helper = helper_path();
-    if (helper.empty() || access(helper.c_str(), X_OK) != 0) {
-        return;
-    }
-    // The card process serves this state folder; it writes no trace, takes
-    // no program's faults and counts no calls.
-    std::vector<std::string> kept;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        std::string_view text = *entry;
-        if (!text.starts_with("QORL_SIM_TRACE=") && !text.starts_with("QORL_SIM_API_FAULTS=") &&
-            !text.starts_with("QORL_SIM_API_CALLS=") && !text.starts_with("QORL_SIM_STATE=")) {
-            kept.emplace_back(text);
-        }
-    }
-    kept.push_back("QORL_SIM_STATE=" + file_.folder());
-    std::vector<char*> environment;
-    for (auto& text : kept) {
-        environment.push_back(text.data());
-    }
-    environment.push_back(nullptr);
-    std::string program = helper;
-    char* arguments[] = {program.data(), nullptr};
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) {
-        sigaddset(&defaults, signal);
-    }
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t child = 0;
-    int error =
-        posix_spawn(&child, helper.c_str(), nullptr, &attributes, arguments, environment.data());
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
-        return;
-    }
-    // The program ends once the card process serves, or could not.
-    int status = 0;
-    pid_t waited = 0;
-    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-    }
-    if (waited < 0) {
-        // Reaped by someone else: its card process says when it serves.
-        for (int wait = 0; wait < 3000 && !card_running(process_state()->pid); ++wait) {
-            sleep_us(1000);
-        }
-    }
-}
-
-int card::send_to_card(const void* message, size_t size, int fd) {
-    std::lock_guard guard(wake_mutex_);
-    if (wake_socket_ < 0 || wake_pid_ != current_process()) {
-        wake_socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        wake_pid_ = current_process();
-        if (wake_socket_ < 0) {
-            return errno;
-        }
-    }
-    socklen_t length = 0;
-    sockaddr_un address = socket_address(file_.folder(), file_.folder_fd(), length);
-    iovec part{const_cast<void*>(message), size};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr header{};
-    header.msg_name = &address;
-    header.msg_namelen = length;
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    if (fd >= 0) {
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        cmsghdr* rights = CMSG_FIRSTHDR(&header);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
-    }
-    // A socket must reach it; a wake that finds its queue full is not needed.
-    for (int attempt = 0;; ++attempt) {
-        if (sendmsg(wake_socket_, &header, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
-            return 0;
-        }
-        if ((errno != EAGAIN && errno != EINTR) || fd < 0 || attempt >= 1000) {
-            return errno;
-        }
-        sleep_us(100);
-    }
-}
-
-namespace {
-
-long futex(uint32_t* word, int operation, uint32_t value, const timespec* timeout) {
-    return syscall(SYS_futex, word, operation, value, timeout, nullptr, 0);
-}
-
-// The card process's serving thread running here, if any.
-constexpr uint32_t no_thread = UINT32_MAX;
-thread_local uint32_t serving_thread = no_thread;
-
-// Only a sleeper is woken, so that a send to a card process at work makes
-// no system call. The word is bumped before the wake: a sleeper that read
-// it before the bump does not wait. Unfenced: the waker's process is
-// registered for the barrier a sleeper sends after it says it sleeps.
-void wake_sleeper(card_sleeper& sleeper, bool fence) {
-    if (fence) {
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    } else {
-        __atomic_signal_fence(__ATOMIC_SEQ_CST);
-    }
-    if (__atomic_load_n(&sleeper.sleeping, __ATOMIC_RELAXED) == 0 ||
-        __atomic_exchange_n(&sleeper.sleeping, 0u, __ATOMIC_SEQ_CST) == 0) {
-        return;
-    }
-    __atomic_fetch_add(&sleeper.word, 1u, __ATOMIC_SEQ_CST);
-    __atomic_fetch_add(&sleeper.wakes, 1u, __ATOMIC_RELAXED);
-    // Not private: the word lies in the state every process maps.
-    futex(&sleeper.word, FUTEX_WAKE, 1, nullptr);
-}
-
-}  // namespace
 
 const std::vector<int32_t>& card::group_ranks() const {
     std::call_once(ranks_once_, [this] {
@@ -405,190 +105,6 @@ uint32_t card::thread_of_group(uint32_t group, uint32_t threads) const {
     return 1 + static_cast<uint32_t>(ranks[group]) % (threads - 1);
 }
 
-void card::wake_thread(uint32_t thread, bool fence) {
-    if (!is_card_process_ && card_pid_.load(std::memory_order_relaxed) == 0) {
-        return;
-    }
-    wake_sleeper(process_state()->sleepers[thread % card_threads_limit], fence);
-}
-
-void card::wake_card(uint64_t due_us) {
-    if (!is_card_process_ && card_pid_.load(std::memory_order_relaxed) == 0) {
-        return;
-    }
-    // A thread of groups takes what is due soon itself: it does not sleep
-    // while anything is.
-    if (is_card_process_ && serving_thread >= 1 && serving_thread != no_thread &&
-        due_us <= now_us() + spin_us) {
-        return;
-    }
-    card_sleeper& sleeper = process_state()->sleepers[0];
-    // The new due time is published: a thread that sleeps past it from now
-    // on has seen it.
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    if (due_us >= __atomic_load_n(&sleeper.until_us, __ATOMIC_RELAXED)) {
-        return;
-    }
-    wake_sleeper(sleeper, true);
-}
-
-void card::wake_group(uint32_t group) {
-    if (!is_card_process_ && card_pid_.load(std::memory_order_relaxed) == 0) {
-        return;
-    }
-    // Read after the message is in its ring: a card process that started
-    // since sees the message in its first round. A registered process needs
-    // no fence of its own for it (a send would wait for its stores to reach
-    // the card's processor): a serving thread that goes to sleep sends the
-    // barrier to it before it looks at the rings a last time.
-    const bool fence = !barrier_registered();
-    if (fence) {
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    } else {
-        __atomic_signal_fence(__ATOMIC_SEQ_CST);
-    }
-    const uint32_t threads = __atomic_load_n(&process_state()->threads, __ATOMIC_RELAXED);
-    wake_thread(thread_of_group(group, threads), fence);
-}
-
-bool card::hand_to_card(int core, int slot, int fd, const void* note, size_t size) {
-    if (is_card_process_ || size > note_limit || fd < 0) {
-        return false;
-    }
-    card_message message{};
-    message.kind = socket_message;
-    message.core = static_cast<uint32_t>(core);
-    message.slot = static_cast<uint32_t>(slot);
-    message.size = static_cast<uint32_t>(size);
-    std::memcpy(message.note, note, size);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (card_pid_.load() == 0 || attempt > 0) {
-            ensure_card_process(true);
-        }
-        if (card_pid_.load() != 0 && send_to_card(&message, message_header + size, fd) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::optional<card_request> read_card_message(const msghdr& header, size_t size, uid_t owner,
-                                              ucred* sender) {
-    ucred from{0, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
-    bool credited = false;
-    int fd = -1;
-    size_t descriptors = 0;
-    const auto* control = static_cast<const uint8_t*>(header.msg_control);
-    auto& walked = const_cast<msghdr&>(header);
-    for (cmsghdr* c = CMSG_FIRSTHDR(&walked); c != nullptr; c = CMSG_NXTHDR(&walked, c)) {
-        // What of the entry lies inside the control data.
-        const auto at = static_cast<size_t>(reinterpret_cast<const uint8_t*>(c) - control);
-        const size_t whole = std::min<size_t>(c->cmsg_len, header.msg_controllen - at);
-        if (c->cmsg_level != SOL_SOCKET || whole < CMSG_LEN(0)) {
-            continue;
-        }
-        const uint8_t* data = CMSG_DATA(c);
-        const size_t length = whole - CMSG_LEN(0);
-        if (c->cmsg_type == SCM_CREDENTIALS && length >= sizeof from) {
-            std::memcpy(&from, data, sizeof from);
-            credited = true;
-        } else if (c->cmsg_type == SCM_RIGHTS) {
-            for (size_t offset = 0; offset + sizeof(int) <= length;
-                 offset += sizeof(int), ++descriptors) {
-                int received = -1;
-                std::memcpy(&received, data + offset, sizeof received);
-                if (fd < 0) {
-                    fd = received;
-                } else {
-                    close(received);
-                }
-            }
-        }
-    }
-    if (sender != nullptr) {
-        *sender = from;
-    }
-    const auto refuse = [fd] {
-        if (fd >= 0) {
-            close(fd);
-        }
-        return std::nullopt;
-    };
-    // Only the card's user reaches its socket, but a socket of theirs may
-    // have reached another user: the kernel's word on the sender decides.
-    if (!credited || from.uid != owner || (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
-        header.msg_iovlen < 1 || size > header.msg_iov[0].iov_len || size < message_header) {
-        return refuse();
-    }
-    const auto* bytes = static_cast<const uint8_t*>(header.msg_iov[0].iov_base);
-    card_message message{};
-    std::memcpy(&message, bytes, message_header);
-    card_request request;
-    if (message.kind == wake_message && descriptors == 0) {
-        return request;
-    }
-    if (message.kind != socket_message || descriptors != 1 ||
-        message.size > size - message_header) {
-        return refuse();
-    }
-    request.socket = true;
-    request.core = message.core;
-    request.slot = message.slot;
-    request.fd = fd;
-    request.note = bytes + message_header;
-    request.note_size = message.size;
-    return request;
-}
-
-bool card::receive_from_card_socket() {
-    static const uid_t owner = getuid();
-    static bool stranger_told = false;
-    bool received = false;
-    for (;;) {
-        card_message message{};
-        iovec part{&message, sizeof message};
-        alignas(cmsghdr) char control[card_control_room] = {};
-        msghdr header{};
-        header.msg_iov = &part;
-        header.msg_iovlen = 1;
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        ssize_t n = recvmsg(card_socket_, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-        if (n < 0) {
-            return received;
-        }
-        ucred sender{};
-        const std::optional<card_request> request =
-            read_card_message(header, static_cast<size_t>(n), owner, &sender);
-        if (!request) {
-            if (sender.uid != owner && sender.uid != static_cast<uid_t>(-1) && !stranger_told) {
-                stranger_told = true;
-                std::fprintf(stderr,
-                             "qorl-sim-card: dropped a message of user %u (process %d): only "
-                             "user %u's are taken\n",
-                             static_cast<unsigned>(sender.uid), static_cast<int>(sender.pid),
-                             static_cast<unsigned>(owner));
-            }
-            continue;
-        }
-        received = true;
-        if (!request->socket) {
-            continue;  // a wake
-        }
-        if (request->core >= cores_.size() || request->slot >= cores_[request->core].slots.size()) {
-            close(request->fd);
-            continue;
-        }
-        group_guard guard(*this, static_cast<int>(request->core));
-        auto& slot = cores_[request->core].slots[request->slot];
-        if (guard) {
-            slot.m->on_socket(*slot.context, request->fd, request->note, request->note_size);
-        } else {
-            close(request->fd);
-        }
-    }
-}
-
 std::shared_ptr<card> card::open_as_card_process() {
     return open_card(true);
 }
@@ -599,7 +115,7 @@ std::shared_ptr<card> card::open_as_card_process() {
 // work off the heap when it is due and hands it to its core's thread; and a
 // watcher that sleeps on the card's socket and the engines' kernel sockets
 // and wakes the serving threads when one is ready. A serving thread with
-// nothing to do spins a little, then sleeps on its futex word of the state.
+// nothing to do spins a little, then sleeps as card_server.h tells.
 class card_server {
   public:
     card_server(card& owner, uint32_t threads, bool few_processors)
@@ -892,34 +408,23 @@ class card_server {
         }
     }
 
+    // Each step and its order: card_server.h.
     void sleep(worker& w, uint64_t now) {
         card_sleeper& sleeper = state_->sleepers[w.index];
-        // The word is read before the thread says it sleeps: a waker that
-        // saw it asleep bumps the word after, and the wait then returns at
-        // once. Read after, a bump in between would be waited through, with
-        // no later waker left (they wake only a sleeper).
         const uint32_t seen = __atomic_load_n(&sleeper.word, __ATOMIC_SEQ_CST);
         __atomic_store_n(&sleeper.sleeping, 1u, __ATOMIC_SEQ_CST);
         __atomic_thread_fence(__ATOMIC_SEQ_CST);
-        // A program's send or poll wakes with no fence when its process is
-        // registered for the barrier: each of its threads, on a processor
-        // now, then either sees this thread asleep or has its ring's moves
-        // seen here. Sent whether or not this process could register: the
-        // programs chose by their own registration.
         barrier_everywhere();
         if (work_waiting(w, now)) {
             __atomic_store_n(&sleeper.sleeping, 0u, __ATOMIC_SEQ_CST);
             return;
         }
-        // A thread of groups is woken for all its work but its tickers'.
         uint64_t sleep = w.tickers ? longest_sleep_us : group_sleep_us;
         if (w.index == 0) {
             auto* header = reinterpret_cast<const state_header*>(card_.base_);
             const uint64_t due = __atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST);
             sleep = std::min({sleep, due > now ? due - now : 0,
                               next_housekeeping_ > now ? next_housekeeping_ - now : 0});
-            // Said before the due time is looked at again: work asked for
-            // earlier from now on wakes it.
             __atomic_store_n(&sleeper.until_us, now + sleep, __ATOMIC_SEQ_CST);
             __atomic_thread_fence(__ATOMIC_SEQ_CST);
             if (__atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST) < now + sleep) {
@@ -932,7 +437,7 @@ class card_server {
             w.asleep.store(true, std::memory_order_seq_cst);
             asleep_.fetch_add(1, std::memory_order_seq_cst);
         }
-        notify_watcher(false);  // it watches the sockets while a thread of them sleeps
+        notify_watcher(false);
         timespec timeout{static_cast<time_t>(sleep / 1000000),
                          static_cast<long>(sleep % 1000000 * 1000)};
         futex(&sleeper.word, FUTEX_WAIT, seen, &timeout);
@@ -959,7 +464,7 @@ class card_server {
     // The descriptors of the sources a sleeping thread serves, each source's
     // gathered with its groups locked: its lists are changed only by hooks,
     // which run with their group's. The threads to wake for each descriptor
-    // go beside it. A busy thread reads its own sockets at every round.
+    // go beside it.
     void gather(std::vector<pollfd>& descriptors, std::vector<const watched_source*>& owners) {
         for (const watched_source& source : sources_) {
             const bool watched =
@@ -983,6 +488,7 @@ class card_server {
         }
     }
 
+    // What it watches, and when: card_server.h.
     void watch() {
         uint64_t rest_until = 0;
         uint64_t report_epoch = 0;
@@ -990,7 +496,7 @@ class card_server {
         std::vector<pollfd> descriptors;
         std::vector<const watched_source*> owners;  // of each descriptor from first_kernel
         while (!stop_.load(std::memory_order_seq_cst)) {
-            // Asked before looking: a thread that sleeps from now on tells.
+            // Asked before looking (card_server.h).
             want_notice_.store(true, std::memory_order_seq_cst);
             const int asleep = asleep_.load(std::memory_order_seq_cst);
             uint64_t now = now_us();

@@ -1,0 +1,150 @@
+// The card process's socket messages: read from a datagram, and received by
+// the card process.
+#include "sim/card_messages.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "sim/context.h"
+#include "sim/state.h"
+
+namespace qorl::sim {
+
+sockaddr_un socket_address(const std::string& folder, int folder_fd, socklen_t& length) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = folder + "/" + socket_file;
+    if (path.size() >= sizeof address.sun_path) {
+        path = "/proc/self/fd/" + std::to_string(folder_fd) + "/" + socket_file;
+    }
+    const size_t size = std::min(path.size(), sizeof address.sun_path - 1);
+    std::memcpy(address.sun_path, path.data(), size);
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + size + 1);
+    return address;
+}
+
+std::optional<card_request> read_card_message(const msghdr& header, size_t size, uid_t owner,
+                                              ucred* sender) {
+    ucred from{0, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
+    bool credited = false;
+    int fd = -1;
+    size_t descriptors = 0;
+    const auto* control = static_cast<const uint8_t*>(header.msg_control);
+    auto& walked = const_cast<msghdr&>(header);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&walked); c != nullptr; c = CMSG_NXTHDR(&walked, c)) {
+        // What of the entry lies inside the control data.
+        const auto at = static_cast<size_t>(reinterpret_cast<const uint8_t*>(c) - control);
+        const size_t whole = std::min<size_t>(c->cmsg_len, header.msg_controllen - at);
+        if (c->cmsg_level != SOL_SOCKET || whole < CMSG_LEN(0)) {
+            continue;
+        }
+        const uint8_t* data = CMSG_DATA(c);
+        const size_t length = whole - CMSG_LEN(0);
+        if (c->cmsg_type == SCM_CREDENTIALS && length >= sizeof from) {
+            std::memcpy(&from, data, sizeof from);
+            credited = true;
+        } else if (c->cmsg_type == SCM_RIGHTS) {
+            for (size_t offset = 0; offset + sizeof(int) <= length;
+                 offset += sizeof(int), ++descriptors) {
+                int received = -1;
+                std::memcpy(&received, data + offset, sizeof received);
+                if (fd < 0) {
+                    fd = received;
+                } else {
+                    close(received);
+                }
+            }
+        }
+    }
+    if (sender != nullptr) {
+        *sender = from;
+    }
+    const auto refuse = [fd] {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return std::nullopt;
+    };
+    // Only the card's user reaches its socket, but a socket of theirs may
+    // have reached another user: the kernel's word on the sender decides.
+    if (!credited || from.uid != owner || (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
+        header.msg_iovlen < 1 || size > header.msg_iov[0].iov_len || size < message_header) {
+        return refuse();
+    }
+    const auto* bytes = static_cast<const uint8_t*>(header.msg_iov[0].iov_base);
+    card_message message{};
+    std::memcpy(&message, bytes, message_header);
+    card_request request;
+    if (message.kind == wake_message && descriptors == 0) {
+        return request;
+    }
+    if (message.kind != socket_message || descriptors != 1 ||
+        message.size > size - message_header) {
+        return refuse();
+    }
+    request.socket = true;
+    request.core = message.core;
+    request.slot = message.slot;
+    request.fd = fd;
+    request.note = bytes + message_header;
+    request.note_size = message.size;
+    return request;
+}
+
+bool card::receive_from_card_socket() {
+    static const uid_t owner = getuid();
+    static bool stranger_told = false;
+    bool received = false;
+    for (;;) {
+        card_message message{};
+        iovec part{&message, sizeof message};
+        alignas(cmsghdr) char control[card_control_room] = {};
+        msghdr header{};
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        ssize_t n = recvmsg(card_socket_, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (n < 0) {
+            return received;
+        }
+        ucred sender{};
+        const std::optional<card_request> request =
+            read_card_message(header, static_cast<size_t>(n), owner, &sender);
+        if (!request) {
+            if (sender.uid != owner && sender.uid != static_cast<uid_t>(-1) && !stranger_told) {
+                stranger_told = true;
+                std::fprintf(stderr,
+                             "qorl-sim-card: dropped a message of user %u (process %d): only "
+                             "user %u's are taken\n",
+                             static_cast<unsigned>(sender.uid), static_cast<int>(sender.pid),
+                             static_cast<unsigned>(owner));
+            }
+            continue;
+        }
+        received = true;
+        if (!request->socket) {
+            continue;  // a wake
+        }
+        if (request->core >= cores_.size() || request->slot >= cores_[request->core].slots.size()) {
+            close(request->fd);
+            continue;
+        }
+        group_guard guard(*this, static_cast<int>(request->core));
+        auto& slot = cores_[request->core].slots[request->slot];
+        if (guard) {
+            slot.m->on_socket(*slot.context, request->fd, request->note, request->note_size);
+        } else {
+            close(request->fd);
+        }
+    }
+}
+
+}  // namespace qorl::sim
