@@ -816,12 +816,16 @@ TEST(card_process_wake,
     for (uint32_t k = 0; k < senders; ++k) {
         threads.emplace_back([&, k] {
             for (int round = 0; round < rounds; ++round) {
-                while (round_started.load() < round) {
-                    std::this_thread::yield();
+                // Woken, not spinning: on a machine of two CPUs, spinners
+                // would keep the card process from ever finding itself idle.
+                for (int started = round_started.load(); started < round;
+                     started = round_started.load()) {
+                    round_started.wait(started);
                 }
                 const std::string text = text_of(round, k);
                 failed = failed || stacks.ull.send(16 + k, text.data(), text.size()) != 0;
                 ++sent;
+                sent.notify_all();
             }
         });
     }
@@ -831,16 +835,19 @@ TEST(card_process_wake,
             break;
         }
         round_started = round;
+        round_started.notify_all();
         std::map<uint32_t, std::string> expected;
         for (uint32_t k = 0; k < senders; ++k) {
             expected[k] = text_of(round, k);
         }
         EXPECT_TRUE(stacks.receive(expected)) << "round " << round;
-        while (!failed && sent.load() < senders * static_cast<uint32_t>(round + 1)) {
-            std::this_thread::yield();
+        const uint32_t all_sent = senders * static_cast<uint32_t>(round + 1);
+        for (uint32_t now = sent.load(); now < all_sent; now = sent.load()) {
+            sent.wait(now);
         }
     }
     round_started = rounds;
+    round_started.notify_all();
     for (auto& t : threads) {
         t.join();
     }
