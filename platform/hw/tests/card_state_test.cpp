@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -394,6 +395,14 @@ std::string user_named(uid_t uid) {
 
 const std::string own_hint = "set QORL_SIM_STATE to a folder of your own\n";
 
+// A /tmp of the test's own would hide a build that lies in /tmp, and the
+// programs the test runs with it.
+bool build_lies_in_tmp() {
+    const auto program = std::filesystem::weakly_canonical(qorl::testing::program_path("qorl-sim"));
+    const auto tmp = std::filesystem::canonical("/tmp");
+    return std::mismatch(tmp.begin(), tmp.end(), program.begin(), program.end()).first == tmp.end();
+}
+
 // The card's folder is its user's alone: another user who can write it could
 // swap in a state, a lock or a link of theirs, and read or change this user's
 // card. In a /tmp of the test's own (a mount namespace), user nobody makes
@@ -404,6 +413,9 @@ const std::string own_hint = "set QORL_SIM_STATE to a folder of your own\n";
 TEST(card_folder, a_folder_of_another_user_or_that_others_can_write_is_refused) {
     if (getuid() != 0) {
         GTEST_SKIP() << "needs root, to run user nobody";
+    }
+    if (build_lies_in_tmp()) {
+        GTEST_SKIP() << "the build lies in /tmp, which the test replaces with one of its own";
     }
     qorl::testing::sim_environment sim;
     const std::string folder = "/tmp/qorl-sim-" + std::to_string(getuid());
@@ -524,6 +536,9 @@ TEST(card_folder, a_folder_of_another_user_or_that_others_can_write_is_refused) 
 TEST(card_folder, is_made_0700_whatever_the_umask) {
     if (getuid() != 0) {
         GTEST_SKIP() << "needs root, for a /tmp of the test's own";
+    }
+    if (build_lies_in_tmp()) {
+        GTEST_SKIP() << "the build lies in /tmp, which the test replaces with one of its own";
     }
     qorl::testing::sim_environment sim;
     const std::string folder = "/tmp/qorl-sim-" + std::to_string(getuid());
