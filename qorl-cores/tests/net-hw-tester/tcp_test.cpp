@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "qorl/testing/network.h"
 #include "tester.h"
 
 namespace qorl::tester_test {
@@ -225,48 +226,16 @@ TEST_F(tcp_runs, a_loopback_run_echoes_what_another_run_sends) {
 }
 
 TEST_F(tcp_runs, a_run_against_a_python_echo_server_on_the_loopback_network) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t const python = fork();
-    if (python == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        execlp("python3", "python3", "-c",
-               "import socket\n"
-               "s = socket.socket()\n"
-               "s.bind(('127.0.0.1', 0))\n"
-               "s.listen(1)\n"
-               "print(s.getsockname()[1], flush=True)\n"
-               "c, _ = s.accept()\n"
-               "while True:\n"
-               "    d = c.recv(65536)\n"
-               "    if not d:\n"
-               "        break\n"
-               "    c.sendall(d)\n"
-               "c.close()\n",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    // The whole line: print may write the port and its newline apart. The
-    // pipe stays open, so that the server never writes into a closed one.
-    std::string port;
-    for (char c = 0; read(out[0], &c, 1) == 1 && c != '\n';) {
-        port += c;
-    }
-    ASSERT_FALSE(port.empty()) << "python3 echo server did not start";
+    qorl::testing::python_peer python(qorl::testing::python_echo_server);
+    ASSERT_NE(python.port(), 0) << "python3 echo server did not start";
     configure_interface("tcp_ull", 0, 2, "127.0.0.2/8", 4);
     program_result const result =
-        run({}, "--type client --endpoint 127.0.0.1:" + port +
+        run({}, "--type client --endpoint 127.0.0.1:" + std::to_string(python.port()) +
                     " --size 1MiB --verify all --interface-id 2 --shutdown-policy "
                     "receive_complete\n");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(has_line(result.out, "session 0 established")) << result.out;
     EXPECT_TRUE(has_line(result.out, "session 0 closed")) << result.out;
-    kill(python, SIGTERM);
-    waitpid(python, nullptr, 0);
-    close(out[0]);
 }
 
 TEST_F(tcp_runs, messages_that_no_session_can_take) {

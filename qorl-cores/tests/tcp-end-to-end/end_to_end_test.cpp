@@ -461,25 +461,9 @@ TEST_P(tcp_end_to_end_test, the_cores_fault_hooks_reach_the_caller_as_errors) {
 // Real sockets and a second program: a generous bound on a loaded machine.
 constexpr int loaded_machine_ms = 30000;
 
-// A plain Python echo server on 127.0.0.1, started for the test and ended
-// with it.
-constexpr const char* python_echo_server =
-    "import socket\n"
-    "s = socket.socket()\n"
-    "s.bind(('127.0.0.1', 0))\n"
-    "s.listen(1)\n"
-    "print(s.getsockname()[1], flush=True)\n"
-    "c, _ = s.accept()\n"
-    "while True:\n"
-    "    d = c.recv(65536)\n"
-    "    if not d:\n"
-    "        break\n"
-    "    c.sendall(d)\n"
-    "c.close()\n";
-
 TEST(tcp_loopback, a_session_connected_to_a_python_echo_server_gets_its_bytes_back) {
     qorl::testing::sim_environment sim;
-    qorl::testing::python_peer python(python_echo_server);
+    qorl::testing::python_peer python(qorl::testing::python_echo_server);
     ASSERT_NE(python.port(), 0) << "python3 echo server did not start";
     auto client = std::make_unique<endpoint>("ull");
     ASSERT_TRUE(client->ok());

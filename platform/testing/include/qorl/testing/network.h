@@ -33,4 +33,20 @@ class python_peer {
     std::uint16_t port_ = 0;
 };
 
+// A Python echo server on 127.0.0.1 for python_peer: it sends back what its
+// one connection brings, until that connection closes.
+inline constexpr const char* python_echo_server =
+    "import socket\n"
+    "s = socket.socket()\n"
+    "s.bind(('127.0.0.1', 0))\n"
+    "s.listen(1)\n"
+    "print(s.getsockname()[1], flush=True)\n"
+    "c, _ = s.accept()\n"
+    "while True:\n"
+    "    d = c.recv(65536)\n"
+    "    if not d:\n"
+    "        break\n"
+    "    c.sendall(d)\n"
+    "c.close()\n";
+
 }  // namespace qorl::testing
