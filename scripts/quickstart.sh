@@ -50,14 +50,14 @@ echo "\$ qorl-net-hw-tcp-latency-test -P 64 -n 1000 -f 2.5 -c 0 -r TCP0_CHAN0_DA
 build/qorl-cores/tools/qorl-net-hw-latency-test/qorl-net-hw-tcp-latency-test -P 64 -n 1000 \
     -f 2.5 -c 0 -r TCP0_CHAN0_DATA -t TCP0_CHAN0_DATA -p 5001
 
-# The README's model, a copy refused for its three-character msgtype, and the
-# first one loaded into the card's FIX engine core.
+# The model of qorl-fix/README.md, a copy refused for its three-character
+# msgtype, and the first one loaded into the card's FIX engine core.
 fix_tool=build/qorl-fix/tools/qorl-fix-model-conf/qorl-fix-model-conf
 sim_tool=build/platform/hw/tools/qorl-sim/qorl-sim
 model="$QORL_SIM_STATE/model.yaml"
 refused="$QORL_SIM_STATE/refused.yaml"
 awk '/^## FIX models/ { section = 1 } section && /^```yaml/ { inside = 1; next }
-     inside && /^```/ { exit } inside' README.md >"$model"
+     inside && /^```/ { exit } inside' qorl-fix/README.md >"$model"
 sed 's/msgtype: D$/msgtype: DDD/' "$model" >"$refused"
 
 fix() {

@@ -1,4 +1,4 @@
-// The operator's session of the README's FIX section runs as it is shown.
+// The operator's session of the FIX README's "Loading a model into the card" runs as it is shown.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -27,7 +27,7 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 TEST(readme_session, runs_as_shown) {
-    std::ifstream file(qorl::testing::source_path("README.md"));
+    std::ifstream file(qorl::testing::source_path("qorl-fix/README.md"));
     std::stringstream text;
     text << file.rdbuf();
     const std::string readme = text.str();

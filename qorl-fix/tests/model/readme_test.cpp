@@ -1,4 +1,4 @@
-// The small model that the README shows loads as it says.
+// The small model that the FIX README shows loads as it says.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,7 +11,7 @@
 namespace {
 
 TEST(readme_model, loads) {
-    std::ifstream readme(qorl::testing::source_path("README.md"));
+    std::ifstream readme(qorl::testing::source_path("qorl-fix/README.md"));
     std::stringstream text;
     text << readme.rdbuf();
     const std::string whole = text.str();
