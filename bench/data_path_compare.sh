@@ -7,9 +7,11 @@
 #   tcp-8992, tcp-1460, tcp-4-streams, tcp-8-streams  qorl-net-hw-tester TCP
 #        (1 session of 8992-byte messages, 1 of 1460, 4 sessions on 4
 #        streams, 8 sessions on 8 streams) to a plain receiver, against as
-#        many plain senders writing a message a call (MB/s at the receiver); a
-#        row is refused, with no ratio, when a receiver did not get every byte
-#        of every session, each session ended by its FIN;
+#        many plain senders writing a message a call (MB/s at the receiver;
+#        the receiver is the same for both, a thread a connection reading
+#        with blocking reads of 1 MiB); a row is refused, with no ratio, when
+#        a receiver did not get every byte of every session, each session
+#        ended by its FIN;
 #   udp  qorl-net-hw-tester UDP, 1 session, to a plain receiver, against a
 #        plain sender of datagrams of the size the receiver saw from the
 #        tester (its payload: the tester sends 2000-byte datagrams whatever

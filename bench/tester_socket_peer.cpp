@@ -1,12 +1,13 @@
 // A plain kernel-socket peer for the tester's benchmarks, on 127.0.0.1 only.
 //
 //   tester-socket-peer receive PORT COUNT [STALL_AT_BYTES STALL_MS]
-//     accepts COUNT connections and reads them to their end; prints the
-//     bytes, the seconds from the first byte to the last, the rate, the
-//     bytes of each connection in the order they were accepted and how
-//     many of them ended with an error (a reset) rather than their FIN, and
-//     with a stall (reading stops for STALL_MS once STALL_AT_BYTES have
-//     arrived) the largest count of bytes read in 10 ms after it.
+//     accepts COUNT connections and reads each to its end, with blocking
+//     reads in a thread of its own; prints the bytes, the seconds from the
+//     first byte to the last, the rate, the bytes of each connection in the
+//     order they were accepted and how many of them ended with an error (a
+//     reset) rather than their FIN, and with a stall (reading stops for
+//     STALL_MS once STALL_AT_BYTES have arrived) the largest count of bytes
+//     a connection read in 10 ms after it.
 //   tester-socket-peer send PORT COUNT BYTES [CHUNK]
 //     COUNT connections that each send BYTES of the tester's pattern,
 //     CHUNK bytes a write (64 KiB by default).
@@ -18,8 +19,8 @@
 //     sends BYTES of the pattern in datagrams of DATAGRAM bytes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +47,70 @@ sockaddr_in loopback(int port) {
     return address;
 }
 
+// What one connection's reader saw.
+struct reading {
+    long long bytes = 0;
+    bool reset = false;
+    clock_type::time_point first{}, last{};
+    long long largest_burst = 0;
+};
+
+// Reading stops for every connection once, when the bytes of all of them
+// reach stall_at.
+struct stall {
+    long long at;
+    int ms;
+    std::atomic<long long> total{0};
+    std::atomic<bool> started{false};
+    std::atomic<clock_type::rep> until{0};
+};
+
+// Blocking reads into a megabyte of its own until the connection ends: the
+// leanest reader, the same for the card's bytes and the plain sender's.
+void read_to_end(int fd, stall& pause, reading& seen) {
+    std::vector<char> buffer(1 << 20);
+    long long bucket = 0;
+    clock_type::time_point bucket_start{};
+    bool after_stall = false;
+    while (true) {
+        ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) {
+            seen.reset = n < 0;
+            break;
+        }
+        auto now = clock_type::now();
+        if (seen.bytes == 0) {
+            seen.first = now;
+        }
+        seen.last = now;
+        seen.bytes += n;
+        if (pause.at <= 0) {
+            continue;
+        }
+        if (after_stall) {
+            if (now - bucket_start >= std::chrono::milliseconds(10)) {
+                seen.largest_burst = std::max(seen.largest_burst, bucket);
+                bucket = 0;
+                bucket_start = now;
+            }
+            bucket += n;
+        }
+        long long before = pause.total.fetch_add(n);
+        if (before < pause.at && before + n >= pause.at) {
+            pause.until = (now + std::chrono::milliseconds(pause.ms)).time_since_epoch().count();
+            pause.started = true;
+        }
+        if (pause.started && !after_stall) {
+            std::this_thread::sleep_until(
+                clock_type::time_point(clock_type::duration(pause.until.load())));
+            after_stall = true;
+            bucket_start = clock_type::now();
+        }
+    }
+    seen.largest_burst = std::max(seen.largest_burst, bucket);
+    close(fd);
+}
+
 int receive(int port, int count, long long stall_at, int stall_ms) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
@@ -57,77 +123,47 @@ int receive(int port, int count, long long stall_at, int stall_ms) {
     }
     std::printf("listening\n");
     std::fflush(stdout);
-    std::vector<pollfd> peers;
+    std::vector<int> peers;
     for (int i = 0; i < count; ++i) {
         int fd = accept(listener, nullptr, nullptr);
         if (fd < 0) {
             std::perror("accept");
             return 1;
         }
-        peers.push_back({fd, POLLIN, 0});
+        peers.push_back(fd);
     }
     close(listener);
-    std::vector<char> buffer(1 << 20);
-    std::vector<long long> each(peers.size(), 0);
+    stall pause{stall_at, stall_ms};
+    std::vector<reading> each(peers.size());
+    std::vector<std::thread> readers;
+    for (size_t k = 0; k < peers.size(); ++k) {
+        readers.emplace_back(read_to_end, peers[k], std::ref(pause), std::ref(each[k]));
+    }
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    long long total = 0, largest_burst = 0;
     int resets = 0;
-    long long total = 0;
-    clock_type::time_point first{}, last{};
-    bool stalled = false;
-    clock_type::time_point resumed{};
-    long long bucket = 0, largest_burst = 0;
-    clock_type::time_point bucket_start{};
-    int open = count;
-    while (open > 0) {
-        if (poll(peers.data(), peers.size(), 1000) < 0) {
-            break;
-        }
-        for (size_t k = 0; k < peers.size(); ++k) {
-            auto& peer = peers[k];
-            if (peer.fd < 0 || (peer.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-                continue;
-            }
-            ssize_t n = read(peer.fd, buffer.data(), buffer.size());
-            if (n <= 0) {
-                resets += n < 0 ? 1 : 0;
-                close(peer.fd);
-                peer.fd = -1;
-                --open;
-                continue;
-            }
-            auto now = clock_type::now();
-            if (total == 0) {
-                first = now;
-            }
-            last = now;
-            total += n;
-            each[k] += n;
-            if (stalled) {
-                if (now - bucket_start >= std::chrono::milliseconds(10)) {
-                    largest_burst = std::max(largest_burst, bucket);
-                    bucket = 0;
-                    bucket_start = now;
-                }
-                bucket += n;
-            }
-            if (stall_at > 0 && !stalled && total >= stall_at) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms));
-                stalled = true;
-                resumed = bucket_start = clock_type::now();
-            }
+    clock_type::time_point first = clock_type::time_point::max(), last{};
+    for (const reading& seen : each) {
+        total += seen.bytes;
+        resets += seen.reset ? 1 : 0;
+        largest_burst = std::max(largest_burst, seen.largest_burst);
+        if (seen.bytes > 0) {
+            first = std::min(first, seen.first);
+            last = std::max(last, seen.last);
         }
     }
-    largest_burst = std::max(largest_burst, bucket);
-    double seconds = std::chrono::duration<double>(last - first).count();
+    double seconds = total > 0 ? std::chrono::duration<double>(last - first).count() : 0;
     std::printf("bytes %lld seconds %.3f rate %.3f MB/s sessions", total, seconds,
                 seconds > 0 ? total / seconds / 1e6 : 0.0);
-    for (long long bytes : each) {
-        std::printf(" %lld", bytes);
+    for (const reading& seen : each) {
+        std::printf(" %lld", seen.bytes);
     }
     std::printf(" resets %d\n", resets);
-    if (stalled) {
+    if (pause.started) {
         std::printf("largest 10 ms burst after the stall %lld bytes\n", largest_burst);
     }
-    (void)resumed;
     return 0;
 }
 
@@ -191,10 +227,18 @@ int receive_udp(int port, long long expected) {
     std::vector<char> buffer(1 << 16);
     long long total = 0, datagrams = 0, largest = 0;
     clock_type::time_point first{}, last{};
-    pollfd peer{fd, POLLIN, 0};
-    // A minute for the first datagram, then half a second of silence ends it.
-    while (total < expected && poll(&peer, 1, total == 0 ? 60000 : 500) > 0) {
+    // Blocking reads, as the TCP receiver's: a minute for the first
+    // datagram, then half a second of silence ends it.
+    auto wait_at_most = [fd](long long ms) {
+        timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    };
+    wait_at_most(60000);
+    while (total < expected) {
         ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        }
         if (n < 0) {
             std::perror("recv");
             return 1;
@@ -202,6 +246,7 @@ int receive_udp(int port, long long expected) {
         last = clock_type::now();
         if (total == 0) {
             first = last;
+            wait_at_most(500);
         }
         total += n;
         ++datagrams;
