@@ -27,12 +27,13 @@ inline std::string source_text(std::string const& relative) {
     return file_text(qorl::testing::source_path(relative));
 }
 
-// What the call throws, "no exception" when it returns.
-template <typename F>
+// What the call throws, "no exception" when it returns; an exception of
+// another kind than Error goes on to the test.
+template <typename Error = std::exception, typename F>
 std::string message_of(F&& call) {
     try {
         call();
-    } catch (std::exception const& error) {
+    } catch (Error const& error) {
         return error.what();
     }
     return "no exception";
