@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,10 +14,12 @@
 
 namespace qorl::bench {
 
-class bench_card {
+// The board in a temporary state folder, the card of this process while it
+// lives.
+class board_folder {
   public:
     // With a trace, every access is also written to the file "trace" of the folder.
-    explicit bench_card(const std::string& board, bool traced = false) {
+    board_folder(const std::string& board, bool traced) {
         char pattern[] = "/tmp/qorl-bench-XXXXXX";
         folder = mkdtemp(pattern);
         std::ofstream(folder + "/board.json") << board;
@@ -28,6 +31,22 @@ class bench_card {
             unsetenv("QORL_SIM_TRACE");
         }
         qorl_sim_reload();
+    }
+    ~board_folder() {
+        unsetenv("QORL_SIM_TRACE");
+        qorl_sim_reload();
+        std::filesystem::remove_all(folder);
+    }
+    board_folder(const board_folder&) = delete;
+    board_folder& operator=(const board_folder&) = delete;
+
+    std::string folder;
+};
+
+// The first accelerator's core tree, opened as a program opens it.
+class opened_card {
+  public:
+    opened_card() {
         const qorl_hw_accelerator_descriptor* descriptors[1] = {};
         qorl_hw_enumerate_all_accelerators(descriptors, 1);
         descriptor = descriptors[0];
@@ -38,26 +57,35 @@ class bench_card {
         qorl_hw_mmio_put_descriptor(mmios[0]);
         tree = qorl_hw_enumerate_cores(mmio);
     }
-    ~bench_card() {
+    ~opened_card() {
         qorl_hw_destroy_tree(tree);
         qorl_hw_mmio_destroy(mmio);
         qorl_hw_accelerator_put(accelerator);
         qorl_hw_accelerator_put_descriptor(descriptor);
-        unsetenv("QORL_SIM_TRACE");
-        qorl_sim_reload();
-        std::filesystem::remove_all(folder);
     }
-    bench_card(const bench_card&) = delete;
-    bench_card& operator=(const bench_card&) = delete;
+    opened_card(const opened_card&) = delete;
+    opened_card& operator=(const opened_card&) = delete;
 
-    qorl_hw_core* root() const { return qorl_hw_core_tree_get_root(tree); }
-    qorl_hw_core* child(int index) const { return qorl_hw_core_get_child(root(), index); }
+    qorl_hw_core* root() const {
+        return tree == nullptr ? nullptr : qorl_hw_core_tree_get_root(tree);
+    }
+    qorl_hw_core* child(int index) const {
+        return tree == nullptr ? nullptr
+                               : qorl_hw_core_get_child(root(), static_cast<std::size_t>(index));
+    }
 
-    std::string folder;
     const qorl_hw_accelerator_descriptor* descriptor = nullptr;
     qorl_hw_accelerator* accelerator = nullptr;
     qorl_hw_mmio* mmio = nullptr;
     qorl_hw_core_tree* tree = nullptr;
+};
+
+// The folder first: the card is opened on its board and closed before the
+// folder goes.
+class bench_card : public board_folder, public opened_card {
+  public:
+    explicit bench_card(const std::string& board, bool traced = false)
+        : board_folder(board, traced) {}
 };
 
 }  // namespace qorl::bench

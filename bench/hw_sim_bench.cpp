@@ -50,39 +50,39 @@ card& the_card() {
     return instance;
 }
 
-void register_write(benchmark::State& state) {
-    auto& c = the_card();
-    qorl_hw_register_description field{0x10, 0, 32};
+// Writes of one field of the core, a new value each (the count below mask).
+void writes(benchmark::State& state, qorl_hw_core* core, qorl_hw_register_description field,
+            uint64_t mask) {
     uint64_t value = 0;
     for (auto _ : state) {
-        qorl_hw_write(c.plain, &field, value++ & 0xffffffff);
+        qorl_hw_write(core, &field, value++ & mask);
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+// Reads of one field of the core.
+void reads(benchmark::State& state, qorl_hw_core* core, qorl_hw_register_description field) {
+    uint64_t value = 0;
+    for (auto _ : state) {
+        qorl_hw_read(core, &field, &value);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void register_write(benchmark::State& state) {
+    writes(state, the_card().plain, {0x10, 0, 32}, 0xffffffff);
 }
 BENCHMARK(register_write);
 
 void register_read(benchmark::State& state) {
-    auto& c = the_card();
-    qorl_hw_register_description field{0x10, 4, 8};
-    uint64_t value = 0;
-    for (auto _ : state) {
-        qorl_hw_read(c.plain, &field, &value);
-        benchmark::DoNotOptimize(value);
-    }
-    state.SetItemsProcessed(state.iterations());
+    reads(state, the_card().plain, {0x10, 4, 8});
 }
 BENCHMARK(register_read);
 
 // Whatever models the library holds for the IPv4 core take part here.
 void register_read_modelled_core(benchmark::State& state) {
-    auto& c = the_card();
-    qorl_hw_register_description field{0x0, 0, 32};
-    uint64_t value = 0;
-    for (auto _ : state) {
-        qorl_hw_read(c.paged, &field, &value);
-        benchmark::DoNotOptimize(value);
-    }
-    state.SetItemsProcessed(state.iterations());
+    reads(state, the_card().paged, {0x0, 0, 32});
 }
 BENCHMARK(register_read_modelled_core);
 
@@ -134,25 +134,14 @@ struct sized_card : qorl::bench::bench_card {
 // modelled cores as at 16 when only cores with work due are visited.
 void register_read_by_board_size(benchmark::State& state) {
     sized_card c(static_cast<int>(state.range(0)), false);
-    qorl_hw_register_description field{0x0, 0, 32};
-    uint64_t value = 0;
-    for (auto _ : state) {
-        qorl_hw_read(c.first, &field, &value);
-        benchmark::DoNotOptimize(value);
-    }
-    state.SetItemsProcessed(state.iterations());
+    reads(state, c.first, {0x0, 0, 32});
 }
 BENCHMARK(register_read_by_board_size)->Arg(16)->Arg(256)->Arg(4096);
 
 // A traced access against an untraced one (the trace goes to a file).
 void register_write_traced(benchmark::State& state) {
     sized_card c(16, state.range(0) != 0);
-    qorl_hw_register_description field{0x0, 0, 32};
-    uint64_t value = 0;
-    for (auto _ : state) {
-        qorl_hw_write(c.first, &field, value++ & 0xffff);
-    }
-    state.SetItemsProcessed(state.iterations());
+    writes(state, c.first, {0x0, 0, 32}, 0xffff);
 }
 BENCHMARK(register_write_traced)->Arg(0)->Arg(1);
 

@@ -44,41 +44,6 @@ std::string board_of(int count) {
            children + "]}}]}]}";
 }
 
-// The first accelerator's core tree, opened as a program opens it.
-class opened_card {
-  public:
-    opened_card() {
-        const qorl_hw_accelerator_descriptor* descriptors[1] = {};
-        qorl_hw_enumerate_all_accelerators(descriptors, 1);
-        descriptor_ = descriptors[0];
-        accelerator_ = qorl_hw_accelerator_get(descriptor_);
-        const qorl_hw_mmio_descriptor* mmios[1] = {};
-        qorl_hw_accelerator_enumerate_all_mmios(accelerator_, mmios, 1);
-        mmio_ = qorl_hw_mmio_create(mmios[0]);
-        qorl_hw_mmio_put_descriptor(mmios[0]);
-        tree_ = qorl_hw_enumerate_cores(mmio_);
-    }
-    ~opened_card() {
-        qorl_hw_destroy_tree(tree_);
-        qorl_hw_mmio_destroy(mmio_);
-        qorl_hw_accelerator_put(accelerator_);
-        qorl_hw_accelerator_put_descriptor(descriptor_);
-    }
-    opened_card(const opened_card&) = delete;
-    opened_card& operator=(const opened_card&) = delete;
-    qorl_hw_core* child(int index) const {
-        return tree_ == nullptr ? nullptr
-                                : qorl_hw_core_get_child(qorl_hw_core_tree_get_root(tree_),
-                                                         static_cast<size_t>(index));
-    }
-
-  private:
-    const qorl_hw_accelerator_descriptor* descriptor_ = nullptr;
-    qorl_hw_accelerator* accelerator_ = nullptr;
-    qorl_hw_mmio* mmio_ = nullptr;
-    qorl_hw_core_tree* tree_ = nullptr;
-};
-
 double seconds_of(clockid_t clock) {
     timespec now{};
     clock_gettime(clock, &now);
@@ -99,7 +64,7 @@ struct rates {
 // core for the time given and answers its reads per second.
 rates reader(int core_index, double seconds, int start_fd) {
     qorl_sim_reload();
-    opened_card card;
+    qorl::bench::opened_card card;
     qorl_hw_core* core = card.child(core_index);
     if (core == nullptr) {
         return {};

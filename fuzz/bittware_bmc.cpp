@@ -25,6 +25,7 @@ namespace {
 
 namespace bittware = qorl::bsp::bmc::bittware;
 namespace serial = bittware::ipmi::serial;
+using qorl::fuzz::refused_or_done;
 using qorl::hw::v5::result;
 
 // The controller's side: the answers still to give, the bytes on the line.
@@ -86,16 +87,6 @@ void answer(const std::vector<uint8_t>& request) {
     }
     wire.read_size = flags >> 4;
     queue_frame(message);
-}
-
-template <typename F>
-void refused_or_done(const char* operation, F&& call) {
-    try {
-        call();
-    } catch (const std::runtime_error&) {
-    } catch (const std::exception& error) {
-        QORL_FUZZ_CHECK(false, "%s: refused with %s", operation, error.what());
-    }
 }
 
 std::optional<bittware::bmc> controller;

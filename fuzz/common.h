@@ -1,5 +1,6 @@
 // What the fuzz targets share: a failed check that libFuzzer records as a
-// crash, and a file holding the input for loaders that read a path.
+// crash, a call that may refuse an input but only as a runtime error, and a
+// file holding the input for loaders that read a path.
 #pragma once
 
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "qorl/log/log.h"
@@ -25,6 +28,18 @@ namespace qorl::fuzz {
             std::abort();                                           \
         }                                                           \
     } while (false)
+
+// A refusal of the input is a std::runtime_error; any other exception is a
+// finding.
+template <typename F>
+void refused_or_done(char const* operation, F&& call) {
+    try {
+        call();
+    } catch (std::runtime_error const&) {
+    } catch (std::exception const& error) {
+        QORL_FUZZ_CHECK(false, "%s: refused with %s", operation, error.what());
+    }
+}
 
 // The loaders log each refusal; a fuzzer's millions of them are noise.
 inline void quiet_logs() {

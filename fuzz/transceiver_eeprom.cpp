@@ -22,6 +22,7 @@
 namespace {
 
 namespace transceiver = qorl::bsp::transceiver;
+using qorl::fuzz::refused_or_done;
 
 constexpr uint8_t pages[] = {0x00, 0x01, 0x11};
 
@@ -56,16 +57,6 @@ uint8_t* byte_at(uint8_t device, unsigned offset) {
 
 bool fails() {
     return ++module.transfers == module.failing;
-}
-
-template <typename F>
-void refused_or_done(const char* operation, F&& call) {
-    try {
-        call();
-    } catch (const std::runtime_error&) {
-    } catch (const std::exception& error) {
-        QORL_FUZZ_CHECK(false, "%s: refused with %s", operation, error.what());
-    }
 }
 
 void check_text(const std::string& text, const char* what) {

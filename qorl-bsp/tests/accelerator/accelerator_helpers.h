@@ -3,17 +3,18 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "qorl/testing/board.h"
 #include "qorl/testing/testing.h"
 
 namespace accelerator_test {
 
+using qorl::bsp::testing::trace_of;
 using qorl::testing::program_result;
 
 inline program_result run_tool(std::vector<std::string> const& arguments,
@@ -31,22 +32,6 @@ inline bool default_folder_installed() {
 inline std::string const missing_default_line =
     "Could not open descriptions from default location '/usr/share/qorl-cores-descriptions': "
     "No such file or directory\n";
-
-// The trace lines of one core.
-inline std::vector<std::string> trace_of(std::string const& path, std::string const& core) {
-    std::ifstream file(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) {
-        std::istringstream words(line);
-        std::string kind;
-        std::string id;
-        words >> kind >> id;
-        if (id == core) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
 
 // A root container, the top-level core, and a plain-storage core (no model)
 // of kind 700 at two base addresses, the second without a product version,

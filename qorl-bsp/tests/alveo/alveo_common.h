@@ -1,32 +1,20 @@
-// Helpers of the Alveo tests: the shipped board-types card, the root core of
-// an accelerator and a pause that only counts.
+// Helpers of the Alveo tests: those of every board-support suite, and a
+// pause that only counts.
 #pragma once
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <vector>
 
-#include "qorl/hw/v5/hw.h"
-#include "qorl/testing/testing.h"
+#include "boards.h"
+#include "checks.h"
 #include "sleep/sleep.h"
 
 namespace alveo_testing {
 
-inline std::string board_types() {
-    std::ifstream file(qorl::testing::source_path("platform/hw/boards/board-types.json"));
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-inline qorl::hw::v5::core root_of(std::size_t position) {
-    qorl::hw::v5::accelerator const accelerator(
-        qorl::hw::v5::enumerate_accelerators().at(position));
-    qorl::hw::v5::mmio const region(accelerator.enumerate_mmios().at(0));
-    return qorl::hw::v5::core_tree(region).root();
-}
+using qorl::bsp::testing::board_types;
+using qorl::bsp::testing::design_id;
+using qorl::bsp::testing::message_of;
+using qorl::bsp::testing::root_of;
 
 // Pauses are recorded, not slept.
 struct recorded_sleeps {
@@ -56,15 +44,5 @@ struct recorded_sleeps {
     }
     qorl::bsp::sleep_function previous;
 };
-
-template <typename F>
-std::string message_of(F&& call) {
-    try {
-        call();
-    } catch (std::exception const& error) {
-        return error.what();
-    }
-    return "no exception";
-}
 
 }  // namespace alveo_testing

@@ -20,20 +20,6 @@ using qorl::bsp::board::transceiver_speed_t;
 using qorl::bsp::clocks::clock_conf;
 using qorl::bsp::transceiver::qsfp_power_mode_t;
 
-// The clock chip's design identifier registers (page 2, 0x6B to 0x72).
-std::string design_id(std::string const& i2c_core) {
-    std::string const hex =
-        qorl::testing::control(i2c_core, "dump 0 " + std::to_string(2 * 256 + 0x6B) + " 8");
-    std::string text;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        char const c = static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-        if (c != 0) {
-            text += c;
-        }
-    }
-    return text;
-}
-
 unsigned clock_page_writes(std::string const& i2c_core) {
     std::string const devices = qorl::testing::control(i2c_core, "devices");
     auto const at = devices.find(" pages ");

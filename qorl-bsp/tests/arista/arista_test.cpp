@@ -8,29 +8,16 @@
 #include <string>
 
 #include "board/arista/arista.h"
+#include "boards.h"
+#include "checks.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/testing.h"
 
 namespace {
 
 namespace files = qorl::bsp::board::arista_files;
-
-qorl::hw::v5::core root_of(std::size_t position) {
-    qorl::hw::v5::accelerator const accelerator(
-        qorl::hw::v5::enumerate_accelerators().at(position));
-    qorl::hw::v5::mmio const region(accelerator.enumerate_mmios().at(0));
-    return qorl::hw::v5::core_tree(region).root();
-}
-
-template <typename F>
-std::string message_of(F&& call) {
-    try {
-        call();
-    } catch (std::exception const& error) {
-        return error.what();
-    }
-    return "no exception";
-}
+using qorl::bsp::testing::message_of;
+using qorl::bsp::testing::root_of;
 
 // The system files below a folder of the test, for this process only.
 class arista_switch : public qorl::testing::sim_test {

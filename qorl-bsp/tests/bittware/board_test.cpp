@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -12,6 +11,8 @@
 
 #include "board/bittware/bittware.h"
 #include "board/helpers/helpers.h"
+#include "boards.h"
+#include "checks.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
@@ -22,22 +23,11 @@ using qorl::bsp::board::boot_image_t;
 using qorl::bsp::board::transceivers_t;
 using qorl::bsp::board::xupp3r;
 using qorl::bsp::board::xupvv8;
+using qorl::bsp::testing::board_types;
+using qorl::bsp::testing::message_of;
+using qorl::bsp::testing::root_of;
 using qorl::bsp::transceiver::qsfp_power_mode_t;
 using qorl::testing::control;
-
-std::string file_text(std::string const& relative) {
-    std::ifstream file(qorl::testing::source_path(relative));
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-qorl::hw::v5::core root_of(std::size_t position) {
-    qorl::hw::v5::accelerator const accelerator(
-        qorl::hw::v5::enumerate_accelerators().at(position));
-    qorl::hw::v5::mmio const region(accelerator.enumerate_mmios().at(0));
-    return qorl::hw::v5::core_tree(region).root();
-}
 
 constexpr std::size_t xupp3r_position = 3;
 constexpr std::size_t xupvv8_position = 4;
@@ -68,19 +58,9 @@ unsigned mux_writes(std::string const& i2c_core) {
     return at == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(devices.substr(at + 17)));
 }
 
-template <typename F>
-std::string message_of(F&& call) {
-    try {
-        call();
-    } catch (std::exception const& error) {
-        return error.what();
-    }
-    return "no exception";
-}
-
 class bittware_board : public ::testing::Test {
   protected:
-    qorl::testing::sim_environment sim_{file_text("platform/hw/boards/board-types.json")};
+    qorl::testing::sim_environment sim_{board_types()};
 };
 
 TEST_F(bittware_board, xupp3r_reads_its_eeprom_directly_and_walks_eight_cages) {

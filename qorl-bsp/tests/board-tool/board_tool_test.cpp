@@ -6,32 +6,22 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "boards.h"
+#include "checks.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
 
 namespace {
 
+using qorl::bsp::testing::board_types;
+using qorl::bsp::testing::broken_machine;
+using qorl::bsp::testing::design_id;
 using qorl::testing::program_result;
 
-std::string read_file(std::string const& relative) {
-    std::ifstream file(qorl::testing::source_path(relative));
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::string board_types() {
-    return read_file("platform/hw/boards/board-types.json");
-}
-std::string broken_machine() {
-    return read_file("qorl-bsp/tests/board/broken.json");
-}
 std::string empty_machine() {
     return R"({"accelerators": []})";
 }
@@ -87,20 +77,6 @@ std::string first_line(std::string const& text) {
 
 bool has(std::string const& text, std::string const& part) {
     return text.find(part) != std::string::npos;
-}
-
-// The clock chip's design identifier (page 2, 0x6B to 0x72), NULs dropped.
-std::string design_id(std::string const& i2c_core) {
-    std::string const hex =
-        qorl::testing::control(i2c_core, "dump 0 " + std::to_string(2 * 256 + 0x6B) + " 8");
-    std::string text;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        char const c = static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-        if (c != 0) {
-            text += c;
-        }
-    }
-    return text;
 }
 
 // ---- Keywords: a word selects the first keyword that contains it ----

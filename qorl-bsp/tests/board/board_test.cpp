@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
+#include "boards.h"
+#include "checks.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/board.h"
 #include "qorl/testing/card.h"
@@ -25,20 +25,11 @@ using qorl::bsp::board::board;
 using qorl::bsp::board::boot_image_t;
 using qorl::bsp::board::transceiver_speed_t;
 using qorl::bsp::board::unsupported_feature;
+using qorl::bsp::testing::broken_machine;
+using qorl::bsp::testing::message_of;
 using qorl::bsp::transceiver::qsfp_power_mode_t;
 using qorl::testing::accelerator_description;
 using qorl::testing::core_description;
-
-std::string read_file(std::string const& path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::string broken_machine() {
-    return read_file(qorl::testing::source_path("qorl-bsp/tests/board/broken.json"));
-}
 
 // An accelerator of a top-level core with these parameters and a flash,
 // nothing else: no management controller, no I2C bridge, no UART.
@@ -69,16 +60,6 @@ accelerator_description named(std::string const& board_name) {
 
 qorl::hw::v5::accelerator_descriptor at(std::size_t position) {
     return qorl::hw::v5::enumerate_accelerators().at(position);
-}
-
-template <typename F>
-std::string message_of(F&& call) {
-    try {
-        call();
-    } catch (std::exception const& error) {
-        return error.what();
-    }
-    return "no exception";
 }
 
 // ---- Board names ----

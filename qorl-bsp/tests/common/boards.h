@@ -1,5 +1,6 @@
-// The test boards of the board-support tests, and the accelerators of the
-// card of a test opened through the binding layer.
+// The test boards of the board-support tests, the shipped card of every board
+// type, and the accelerators of the card of a test opened through the
+// binding layer.
 #pragma once
 
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "checks.h"
 #include "qorl/hw/v5/hw.h"
 #include "qorl/testing/testing.h"
 
@@ -20,6 +22,16 @@ inline std::string board(std::string const& name) {
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+// The shipped card of every board type.
+inline std::string board_types() {
+    return source_text("platform/hw/boards/board-types.json");
+}
+
+// A machine of accelerators that each lack a part a board needs.
+inline std::string broken_machine() {
+    return source_text("qorl-bsp/tests/board/broken.json");
 }
 
 // The accelerator at that position of the library's list.

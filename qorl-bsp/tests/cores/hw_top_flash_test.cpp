@@ -7,23 +7,15 @@
 #include <vector>
 
 #include "boards.h"
+#include "checks.h"
 #include "cores/flash.h"
 #include "cores/hw_top.h"
 #include "qorl/testing/testing.h"
 
 namespace {
 
+using qorl::bsp::testing::message_of;
 using qorl::bsp::testing::root_of;
-
-template <typename Make>
-std::string failure_of(Make make) {
-    try {
-        make();
-    } catch (std::system_error const& error) {
-        return error.what();
-    }
-    return "no failure";
-}
 
 class bsp_board_cores : public ::testing::Test {
   protected:
@@ -39,7 +31,7 @@ TEST_F(bsp_board_cores, top_level_core_below_the_root) {
     qorl::v6::hw_top::hw_top moved = std::move(top);
     EXPECT_EQ(top.get(), nullptr);
     EXPECT_NE(moved.get(), nullptr);
-    EXPECT_EQ(failure_of([] { qorl::v6::hw_top::hw_top none(root_of(3)); }),
+    EXPECT_EQ(message_of<std::system_error>([] { qorl::v6::hw_top::hw_top none(root_of(3)); }),
               "Failed to create hw_top subsystem: No such process");
 }
 
@@ -80,9 +72,9 @@ TEST_F(bsp_board_cores, flash_and_its_four_sections) {
 
 TEST_F(bsp_board_cores, flash_refusals) {
     // The flash layer refuses a layout with one PARAMS section when it is made.
-    EXPECT_EQ(failure_of([] { qorl::v6::flash::flash one(root_of(4)); }),
+    EXPECT_EQ(message_of<std::system_error>([] { qorl::v6::flash::flash one(root_of(4)); }),
               "Failed to create flash management subsystem: Invalid argument");
-    EXPECT_EQ(failure_of([] { qorl::v6::flash::flash none(root_of(1)); }),
+    EXPECT_EQ(message_of<std::system_error>([] { qorl::v6::flash::flash none(root_of(1)); }),
               "Failed to create flash management subsystem: No such process");
 }
 

@@ -5,12 +5,14 @@
 #include <system_error>
 
 #include "boards.h"
+#include "checks.h"
 #include "cores/i2c.h"
 #include "cores/uart.h"
 #include "qorl/testing/testing.h"
 
 namespace {
 
+using qorl::bsp::testing::message_of;
 using qorl::bsp::testing::root_of;
 
 std::string eeprom_text(qorl::v6::i2c::bus const& bus) {
@@ -70,17 +72,9 @@ TEST_F(bsp_bus_cores, uart_moves_bytes) {
 }
 
 TEST_F(bsp_bus_cores, missing_cores) {
-    auto const failure = [](auto make) -> std::string {
-        try {
-            make();
-        } catch (std::system_error const& error) {
-            return error.what();
-        }
-        return "no failure";
-    };
-    EXPECT_EQ(failure([] { qorl::v6::i2c::i2c none(root_of(1)); }),
+    EXPECT_EQ(message_of<std::system_error>([] { qorl::v6::i2c::i2c none(root_of(1)); }),
               "Failed to create i2c object.: No such process");
-    EXPECT_EQ(failure([] { qorl::v6::uart::uart none(root_of(1)); }),
+    EXPECT_EQ(message_of<std::system_error>([] { qorl::v6::uart::uart none(root_of(1)); }),
               "Failed to create UART subsystem: No such process");
 }
 

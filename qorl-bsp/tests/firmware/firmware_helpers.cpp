@@ -10,12 +10,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "checks.h"
 #include "qorl/hw/sim.h"
 
 extern char** environ;
@@ -24,12 +24,7 @@ namespace firmware_test {
 
 namespace {
 
-std::string read_all(std::string const& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using qorl::bsp::testing::file_text;
 
 std::string temporary_path(char const* kind) {
     char name[] = "/tmp/qorl-firmware-test-XXXXXX";
@@ -90,7 +85,7 @@ tool_run::tool_run(std::vector<std::string> const& arguments, run_options const&
 }
 
 std::string tool_run::out_so_far() const {
-    return read_all(out_path_);
+    return file_text(out_path_);
 }
 
 tool_run::~tool_run() {
@@ -141,8 +136,8 @@ qorl::testing::program_result tool_run::wait() {
     }
     qorl::testing::program_result result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = terminal_ >= 0 ? terminal_out_ : read_all(out_path_);
-    result.err = read_all(err_path_);
+    result.out = terminal_ >= 0 ? terminal_out_ : file_text(out_path_);
+    result.err = file_text(err_path_);
     result_ = result;
     return result;
 }

@@ -6,13 +6,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "checks.h"
 #include "firmware_helpers.h"
 #include "qorl/testing/card.h"
 #include "qorl/testing/testing.h"
@@ -51,43 +50,45 @@ std::string without_uptime(std::string const& text) {
     return std::regex_replace(once, json_form, "\"Firmware uptime\":\"U\"");
 }
 
-TEST_F(firmware_tool, show_in_text_and_json) {
-    program_result text = run_tool({"show"});
-    EXPECT_EQ(text.status, 0) << text.err;
-    EXPECT_EQ(text.err, "");
-    EXPECT_EQ(without_uptime(text.out),
-              "General\n"
-              "\tName               : sim0\n"
-              "\tBoard model        : qorl_mzt3\n"
-              "\tFirmware name      : qorl_sim_top\n"
-              "\tFirmware identifier: 1a2b3c4d\n"
-              "\tFirmware uptime    : U\n"
-              "\tWarm update        : supported\n"
-              "\n"
-              "Loaded firmware details\n"
-              "\tBuild date: 2023-11-14 22:13:20\n"
-              "\tBuild host: sim-builder\n"
-              "\tBuild tool: Vivado 2023.2\n");
+// "show" as text and as a document, the uptime masked in both.
+void expect_shown(std::string const& text, std::string const& document) {
+    program_result shown = run_tool({"show"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.err, "");
+    EXPECT_EQ(without_uptime(shown.out), text);
 
     program_result json = run_tool({"--json", "show"});
     EXPECT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(without_uptime(json.out),
-              R"({"data":{"General":{"Name":"sim0","Board model":"qorl_mzt3",)"
-              R"("Firmware name":"qorl_sim_top","Firmware identifier":"1a2b3c4d",)"
-              R"("Firmware uptime":"U","Warm update":"supported"},)"
-              R"("Loaded firmware details":{"Build date":"2023-11-14 22:13:20",)"
-              R"("Build host":"sim-builder","Build tool":"Vivado 2023.2"}},)"
-              R"("status":{"success":true},"log":[]})"
-              "\n");
+    EXPECT_EQ(without_uptime(json.out), document);
+}
+
+TEST_F(firmware_tool, show_in_text_and_json) {
+    expect_shown(
+        "General\n"
+        "\tName               : sim0\n"
+        "\tBoard model        : qorl_mzt3\n"
+        "\tFirmware name      : qorl_sim_top\n"
+        "\tFirmware identifier: 1a2b3c4d\n"
+        "\tFirmware uptime    : U\n"
+        "\tWarm update        : supported\n"
+        "\n"
+        "Loaded firmware details\n"
+        "\tBuild date: 2023-11-14 22:13:20\n"
+        "\tBuild host: sim-builder\n"
+        "\tBuild tool: Vivado 2023.2\n",
+        R"({"data":{"General":{"Name":"sim0","Board model":"qorl_mzt3",)"
+        R"("Firmware name":"qorl_sim_top","Firmware identifier":"1a2b3c4d",)"
+        R"("Firmware uptime":"U","Warm update":"supported"},)"
+        R"("Loaded firmware details":{"Build date":"2023-11-14 22:13:20",)"
+        R"("Build host":"sim-builder","Build tool":"Vivado 2023.2"}},)"
+        R"("status":{"success":true},"log":[]})"
+        "\n");
 }
 
 // The texts of the firmware's top-level core are shown escaped, so that a
 // name cannot drive the terminal; the document carries them as they are.
 TEST(firmware_texts, cannot_drive_the_terminal) {
-    std::ifstream file(qorl::testing::source_path("platform/hw/boards/default.json"));
-    std::ostringstream read;
-    read << file.rdbuf();
-    std::string board = read.str();
+    std::string board = qorl::bsp::testing::source_text("platform/hw/boards/default.json");
     auto const replace = [&board](std::string const& from, std::string const& to) {
         std::size_t const at = board.find(from);
         ASSERT_NE(at, std::string::npos) << from;
@@ -100,34 +101,27 @@ TEST(firmware_texts, cannot_drive_the_terminal) {
     replace(R"("build_tool": "Vivado 2023.2")", R"("build_tool": "V\r2023")");
     qorl::testing::sim_environment sim(board);
 
-    program_result text = run_tool({"show"});
-    EXPECT_EQ(text.status, 0) << text.err;
-    EXPECT_EQ(text.err, "");
-    EXPECT_EQ(without_uptime(text.out),
-              "General\n"
-              "\tName               : sim0\n"
-              "\tBoard model        : mzt\\x1b[2J\\x0aX\n"
-              "\tFirmware name      : top\\x1b]0;t\\x07\n"
-              "\tFirmware identifier: 1a2b3c4d\n"
-              "\tProduct ID         : P\\x1bc\n"
-              "\tFirmware uptime    : U\n"
-              "\tWarm update        : supported\n"
-              "\n"
-              "Loaded firmware details\n"
-              "\tBuild date: 2023-11-14 22:13:20\n"
-              "\tBuild host: h\\x1b[31m\n"
-              "\tBuild tool: V\\x0d2023\n");
-
-    program_result json = run_tool({"--json", "show"});
-    EXPECT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(without_uptime(json.out),
-              R"({"data":{"General":{"Name":"sim0","Board model":"mzt\u001B[2J\nX",)"
-              R"("Firmware name":"top\u001B]0;t\u0007","Firmware identifier":"1a2b3c4d",)"
-              R"("Product ID":"P\u001Bc","Firmware uptime":"U","Warm update":"supported"},)"
-              R"("Loaded firmware details":{"Build date":"2023-11-14 22:13:20",)"
-              R"("Build host":"h\u001B[31m","Build tool":"V\r2023"}},)"
-              R"("status":{"success":true},"log":[]})"
-              "\n");
+    expect_shown(
+        "General\n"
+        "\tName               : sim0\n"
+        "\tBoard model        : mzt\\x1b[2J\\x0aX\n"
+        "\tFirmware name      : top\\x1b]0;t\\x07\n"
+        "\tFirmware identifier: 1a2b3c4d\n"
+        "\tProduct ID         : P\\x1bc\n"
+        "\tFirmware uptime    : U\n"
+        "\tWarm update        : supported\n"
+        "\n"
+        "Loaded firmware details\n"
+        "\tBuild date: 2023-11-14 22:13:20\n"
+        "\tBuild host: h\\x1b[31m\n"
+        "\tBuild tool: V\\x0d2023\n",
+        R"({"data":{"General":{"Name":"sim0","Board model":"mzt\u001B[2J\nX",)"
+        R"("Firmware name":"top\u001B]0;t\u0007","Firmware identifier":"1a2b3c4d",)"
+        R"("Product ID":"P\u001Bc","Firmware uptime":"U","Warm update":"supported"},)"
+        R"("Loaded firmware details":{"Build date":"2023-11-14 22:13:20",)"
+        R"("Build host":"h\u001B[31m","Build tool":"V\r2023"}},)"
+        R"("status":{"success":true},"log":[]})"
+        "\n");
 }
 
 TEST_F(firmware_tool, flash_then_check_and_every_changed_byte_is_found) {

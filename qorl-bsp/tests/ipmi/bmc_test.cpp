@@ -15,6 +15,8 @@
 
 #include "bmc/bittware/bmc.h"
 #include "bmc/bittware/ipmi_serial/ipmi_serial.h"
+#include "boards.h"
+#include "checks.h"
 #include "qorl/hw/v5/hw.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/sim_access.h"
@@ -24,13 +26,8 @@ namespace {
 
 namespace bittware = qorl::bsp::bmc::bittware;
 namespace sensors = qorl::bsp::bmc::bittware::ipmi::sensors;
-
-qorl::hw::v5::core root_of(std::size_t position) {
-    qorl::hw::v5::accelerator const accelerator(
-        qorl::hw::v5::enumerate_accelerators().at(position));
-    qorl::hw::v5::mmio const region(accelerator.enumerate_mmios().at(0));
-    return qorl::hw::v5::core_tree(region).root();
-}
+using qorl::bsp::testing::message_of;
+using qorl::bsp::testing::root_of;
 
 // A card of one UART whose BMC has these parameters (JSON members).
 std::string bmc_board(std::string const& params) {
@@ -44,16 +41,6 @@ std::string bmc_board(std::string const& params) {
 unsigned requests(std::string const& core = "uart") {
     std::string const status = qorl::testing::control(core, "bmc-status");
     return static_cast<unsigned>(std::stoul(status.substr(status.find("requests ") + 9)));
-}
-
-template <typename F>
-std::string message_of(F&& call) {
-    try {
-        call();
-    } catch (std::exception const& error) {
-        return error.what();
-    }
-    return "no exception";
 }
 
 class default_bmc : public qorl::testing::sim_test {

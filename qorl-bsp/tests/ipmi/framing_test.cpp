@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bmc/bittware/ipmi_serial/ipmi_serial.h"
+#include "checks.h"
 #include "qorl/testing/log_capture.h"
 #include "sleep/sleep.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 namespace serial = qorl::bsp::bmc::bittware::ipmi::serial;
 using bytes = std::vector<std::uint8_t>;
+using qorl::bsp::testing::message_of;
 using qorl::hw::v5::result;
 using qorl::testing::log_capture;
 
@@ -72,16 +74,6 @@ struct chunks {
         };
     }
 };
-
-template <typename F>
-std::string framing_error_of(F&& call) {
-    try {
-        call();
-    } catch (std::exception const& error) {
-        return error.what();
-    }
-    return "no exception";
-}
 
 TEST(ipmi_framing, a_message_goes_on_the_wire_escaped_in_one_write) {
     struct row {
@@ -208,7 +200,7 @@ TEST(ipmi_framing, a_bad_escape_and_trailing_bytes_are_logged_and_dropped) {
 TEST(ipmi_framing, reads_end_after_one_hundred_or_at_an_error) {
     counted_pauses pauses;
     chunks silent{{{0xA0, 0x01}}};
-    EXPECT_EQ(framing_error_of([&] { serial::recv_data(silent.reader()); }),
+    EXPECT_EQ(message_of([&] { serial::recv_data(silent.reader()); }),
               "Cannot find IPMI transaction in response");
     EXPECT_EQ(silent.reads, 100);
     EXPECT_EQ(counted_pauses::count, 100);

@@ -5,17 +5,18 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "qorl/testing/board.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
 
 namespace memory_test {
+
+using qorl::bsp::testing::trace_of;
 
 inline qorl::testing::program_result run_memory(
     std::vector<std::string> const& arguments,
@@ -65,22 +66,6 @@ inline std::array<unsigned, 4> record_of(std::string const& tester) {
     return {last << 4 | first, static_cast<unsigned>(peek(tester, {0x21, 0, 8})),
             static_cast<unsigned>(peek(tester, {0x20, 3, 1})),
             static_cast<unsigned>(peek(tester, {0x20, 4, 1}))};
-}
-
-// The lines of a trace file that name a core.
-inline std::vector<std::string> trace_of(std::string const& path, std::string const& core) {
-    std::ifstream file(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) {
-        std::istringstream words(line);
-        std::string kind;
-        std::string id;
-        words >> kind >> id;
-        if (id == core) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
 }
 
 }  // namespace memory_test

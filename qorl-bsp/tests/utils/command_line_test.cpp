@@ -19,20 +19,11 @@ namespace {
 
 using words = std::vector<std::string>;
 
+// The options every tool shares, and a command word.
 argos::ArgumentParser const& common_parser() {
     static auto const parser =
-        argos::ArgumentParser("qorl-bsp board")
-            .about("Display and manage board hardware.")
-            .add(argos::Option{"-h", "--help"}.help("Show help text").type(argos::OptionType::STOP))
-            .add(argos::Option{"-c", "--color"}.argument("color").help(
-                "Enable/disable color output. Can be `always` `never` `auto` (default)."))
-            .add(argos::Option{"-j", "--json"}.help("Output as json"))
-            .add(argos::Option{"-a", "--accelerator"}
-                     .argument("accelerator")
-                     .help("The accelerator to use"))
+        qorl::bsp::tool_parser("qorl-bsp board", "Display and manage board hardware.")
             .add(argos::Argument("command").optional().help("The command to run."))
-            .ignore_undefined_arguments(true)
-            .ignore_undefined_options(true)
             .move();
     return parser;
 }

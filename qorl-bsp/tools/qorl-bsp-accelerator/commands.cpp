@@ -147,16 +147,27 @@ void reset_app(Args const& args) {
 
 // ---- Stream report ----
 
+namespace {
+
+// A stream's section with what both directions show.
+template <typename Stream>
+section& stream_section(section::caption_list& list, Stream const& stream) {
+    section& element = list.add_section(stream.name, "Name", list.depth + 1);
+    element.add_stat("ID", stream.index, color::vermilion);
+    element.add_stat("MTU", stream.mtu, color::green);
+    element.add_stat("Size", stream.size, color::blue);
+    return element;
+}
+
+}  // namespace
+
 void show_stream_infos(Args const& args) {
     output& out = output::get();
     firmware_description const description = describe(args);
 
     section::caption_list a2c("A2C streams", 0);
     for (auto const& stream : description.get_a2c_stream_info()) {
-        section& element = a2c.add_section(stream.name, "Name", a2c.depth + 1);
-        element.add_stat("ID", stream.index, color::vermilion);
-        element.add_stat("MTU", stream.mtu, color::green);
-        element.add_stat("Size", stream.size, color::blue);
+        section& element = stream_section(a2c, stream);
         element.add_stat("Packet count", stream.packet_count, color::bold);
         element.add_stat("Backpressure count", stream.backpressure, color::orange);
         element.add_stat("Fifo errors", stream.fifo_errors, color::red);
@@ -167,10 +178,7 @@ void show_stream_infos(Args const& args) {
 
     section::caption_list c2a("C2A streams", 0);
     for (auto const& stream : description.get_c2a_stream_info()) {
-        section& element = c2a.add_section(stream.name, "Name", c2a.depth + 1);
-        element.add_stat("ID", stream.index, color::vermilion);
-        element.add_stat("MTU", stream.mtu, color::green);
-        element.add_stat("Size", stream.size, color::blue);
+        stream_section(c2a, stream);
     }
     out.print(c2a);
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "../example-acceptor/fix_stack.h"
 #include "../example-acceptor/records.h"
 #include "qorl/fix/acceptor.h"
 #include "qorl/testing/log_capture.h"
@@ -42,15 +43,7 @@ binary logon(const std::string& sender, int64_t heart_bt_int, uint64_t seqnum = 
 class acceptor_test : public qorl::testing::sim_test {
   protected:
     void SetUp() override {
-        for (const auto& words :
-             std::vector<std::vector<std::string>>{{"-t", "tcp_std", "-s", "1", "interface", "link",
-                                                    "set", "0", "address", "02:00:00:00:00:09"},
-                                                   {"-t", "tcp_std", "-s", "1", "interface", "ip",
-                                                    "set", "0", "address", "10.0.0.9/24"}}) {
-            const auto result = qorl::testing::run_program(
-                qorl::testing::program_path("qorl-net-hw-config"), words);
-            ASSERT_EQ(result.status, 0) << result.err;
-        }
+        ASSERT_NO_FATAL_FAILURE(address_fix_stack());
         fake_time = {1000, 0};
         Acceptor::set_clock(&fake_clock);
         application.comp_id = "ACC";

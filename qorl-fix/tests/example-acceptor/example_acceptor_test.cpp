@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fix_stack.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
 #include "records.h"
@@ -26,17 +27,7 @@ using qorl::testing::run_program;
 
 class example_acceptor : public qorl::testing::sim_test {
   protected:
-    void SetUp() override {
-        // The FIX stack (the second STD TCP stack) needs an address to listen on.
-        for (const auto& words :
-             std::vector<std::vector<std::string>>{{"-t", "tcp_std", "-s", "1", "interface", "link",
-                                                    "set", "0", "address", "02:00:00:00:00:09"},
-                                                   {"-t", "tcp_std", "-s", "1", "interface", "ip",
-                                                    "set", "0", "address", "10.0.0.9/24"}}) {
-            const auto result = run_program(program_path("qorl-net-hw-config"), words);
-            ASSERT_EQ(result.status, 0) << result.err;
-        }
-    }
+    void SetUp() override { address_fix_stack(); }
 
     qorl::testing::program_result run(const std::vector<std::string>& arguments) {
         return run_program(program_path("qorl-fix-example-acceptor"), arguments);

@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "../example-acceptor/fix_stack.h"
 #include "qorl/testing/testing.h"
 
 namespace {
-
-using variables = std::map<std::string, std::string>;
 
 TEST(fault_sweep, the_model_tool_loading_a_model) {
     qorl::testing::temporary_folder files;
@@ -24,21 +23,10 @@ TEST(fault_sweep, the_model_tool_loading_a_model) {
 }
 
 TEST(fault_sweep, the_example_acceptor_getting_ready) {
-    // The FIX stack (the second STD TCP stack) needs an address to listen on.
-    const auto set_up = [](const variables& card) {
-        for (const auto& words :
-             std::vector<std::vector<std::string>>{{"-t", "tcp_std", "-s", "1", "interface", "link",
-                                                    "set", "0", "address", "02:00:00:00:00:09"},
-                                                   {"-t", "tcp_std", "-s", "1", "interface", "ip",
-                                                    "set", "0", "address", "10.0.0.9/24"}}) {
-            const auto result = qorl::testing::run_program(
-                qorl::testing::program_path("qorl-net-hw-config"), words, card);
-            ASSERT_EQ(result.status, 0) << result.err;
-        }
-    };
+    // The FIX stack needs an address to listen on.
     qorl::testing::sweep_faults({"qorl-fix-example-acceptor",
                                  {"--comp-id", "ACC", "--peer", "P:9000", "--seconds", "0"},
-                                 set_up});
+                                 &qorl::fix::testing::address_fix_stack});
 }
 
 }  // namespace

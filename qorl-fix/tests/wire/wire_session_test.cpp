@@ -96,13 +96,7 @@ class background {
             read_more();
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                fcntl(out_, F_SETFL, 0);
-                read_more();
-                close(out_);
-                out_ = -1;
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return status_;
+                return ended(status);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -120,6 +114,12 @@ class background {
         kill(pid_, signal);
         int status = 0;
         waitpid(pid_, &status, 0);
+        return ended(status);
+    }
+
+  private:
+    // The rest of its output read once it has ended; its exit status.
+    int ended(int status) {
         pid_ = -1;
         fcntl(out_, F_SETFL, 0);
         read_more();
@@ -128,8 +128,6 @@ class background {
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return status_;
     }
-
-  private:
     void read_more() {
         char buffer[4096];
         ssize_t n;

@@ -96,25 +96,33 @@ qorl::v6::i2c::bus u200_bus(std::optional<qorl::v6::i2c::i2c>& i2c) {
 
 }  // namespace
 
-// ---- U50 ----
+// ---- U50 and U55C ----
 
-u50::u50(qorl::hw::v5::core& root) : root_core(root), xmc(get_xmc(root)), i2c(get_i2c(root)) {}
+alveo_u5x::alveo_u5x(qorl::hw::v5::core& root, alveo_registers::sensor_list const& sensors,
+                     char const* model)
+    : root_core(root), xmc(get_xmc(root)), i2c(get_i2c(root)), sensors(&sensors), model(model) {}
 
-std::optional<std::string> u50::get_serial() {
+std::optional<std::string> alveo_u5x::get_serial() {
     return serial_of(xmc);
 }
-std::optional<mac_addresses_t> u50::get_mac_addresses() {
+std::optional<mac_addresses_t> alveo_u5x::get_mac_addresses() {
     return macs_of(xmc);
 }
-sensors_t u50::get_sensors() {
-    return sensors_of(xmc, alveo_registers::u50_sensors);
+sensors_t alveo_u5x::get_sensors() {
+    return sensors_of(xmc, *sensors);
 }
-transceivers_t u50::get_transceivers_stats() {
-    throw unsupported_feature("Transceiver stats are unsupported for Xilinx Alveo U50 boards");
+transceivers_t alveo_u5x::get_transceivers_stats() {
+    throw unsupported_feature(std::string("Transceiver stats are unsupported for Xilinx Alveo ") +
+                              model + " boards");
 }
-void u50::set_qsfp_power_mode(qorl::bsp::transceiver::qsfp_power_mode_t) {
-    throw unsupported_feature("Setting QSFP power mode is unsupported for Xilinx Alveo U50 boards");
+void alveo_u5x::set_qsfp_power_mode(qorl::bsp::transceiver::qsfp_power_mode_t) {
+    throw unsupported_feature(
+        std::string("Setting QSFP power mode is unsupported for Xilinx Alveo ") + model +
+        " boards");
 }
+
+u50::u50(qorl::hw::v5::core& root) : alveo_u5x(root, alveo_registers::u50_sensors, "U50") {}
+
 void u50::set_transceiver_speeds(std::vector<transceiver_speed_t> speeds) {
     if (speeds.size() != 1) {
         throw std::runtime_error("U50 board needs one transceiver speed");
@@ -123,26 +131,8 @@ void u50::set_transceiver_speeds(std::vector<transceiver_speed_t> speeds) {
                                                                   : clocks::clock_conf::u50_1g);
 }
 
-// ---- U55C ----
+u55c::u55c(qorl::hw::v5::core& root) : alveo_u5x(root, alveo_registers::u55c_sensors, "U55c") {}
 
-u55c::u55c(qorl::hw::v5::core& root) : root_core(root), xmc(get_xmc(root)), i2c(get_i2c(root)) {}
-
-std::optional<std::string> u55c::get_serial() {
-    return serial_of(xmc);
-}
-std::optional<mac_addresses_t> u55c::get_mac_addresses() {
-    return macs_of(xmc);
-}
-sensors_t u55c::get_sensors() {
-    return sensors_of(xmc, alveo_registers::u55c_sensors);
-}
-transceivers_t u55c::get_transceivers_stats() {
-    throw unsupported_feature("Transceiver stats are unsupported for Xilinx Alveo U55c boards");
-}
-void u55c::set_qsfp_power_mode(qorl::bsp::transceiver::qsfp_power_mode_t) {
-    throw unsupported_feature(
-        "Setting QSFP power mode is unsupported for Xilinx Alveo U55c boards");
-}
 void u55c::set_transceiver_speeds(std::vector<transceiver_speed_t> speeds) {
     if (speeds.size() != 2) {
         throw std::runtime_error("U55c board needs two transceiver speeds");

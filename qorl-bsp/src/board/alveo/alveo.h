@@ -20,36 +20,40 @@ std::optional<qorl::bsp::bmc::alveo::xmc> get_xmc(qorl::hw::v5::core const& core
 
 using transceivers_t = std::vector<std::optional<qorl::bsp::transceiver::transceiver_info_t>>;
 
-class u50 {
+// What the U50 and the U55C share: serial, MAC range and sensors from the
+// XMC, no cages of their own, and the clock chip on the I2C bridge.
+class alveo_u5x {
   public:
-    explicit u50(qorl::hw::v5::core& root);
     std::optional<std::string> get_serial();
     std::optional<mac_addresses_t> get_mac_addresses();
     sensors_t get_sensors();
     transceivers_t get_transceivers_stats();
     void set_qsfp_power_mode(qorl::bsp::transceiver::qsfp_power_mode_t mode);
-    void set_transceiver_speeds(std::vector<transceiver_speed_t> speeds);
 
-  private:
+  protected:
+    // model names the board in refusals: "U50", "U55c".
+    alveo_u5x(qorl::hw::v5::core& root,
+              qorl::bsp::bmc::alveo::registers::sensor_list const& sensors, char const* model);
+
     qorl::hw::v5::core root_core;
     std::optional<qorl::bsp::bmc::alveo::xmc> xmc;
     std::optional<qorl::v6::i2c::i2c> i2c;
+
+  private:
+    qorl::bsp::bmc::alveo::registers::sensor_list const* sensors;
+    char const* model;
 };
 
-class u55c {
+class u50 : public alveo_u5x {
+  public:
+    explicit u50(qorl::hw::v5::core& root);
+    void set_transceiver_speeds(std::vector<transceiver_speed_t> speeds);
+};
+
+class u55c : public alveo_u5x {
   public:
     explicit u55c(qorl::hw::v5::core& root);
-    std::optional<std::string> get_serial();
-    std::optional<mac_addresses_t> get_mac_addresses();
-    sensors_t get_sensors();
-    transceivers_t get_transceivers_stats();
-    void set_qsfp_power_mode(qorl::bsp::transceiver::qsfp_power_mode_t mode);
     void set_transceiver_speeds(std::vector<transceiver_speed_t> speeds);
-
-  private:
-    qorl::hw::v5::core root_core;
-    std::optional<qorl::bsp::bmc::alveo::xmc> xmc;
-    std::optional<qorl::v6::i2c::i2c> i2c;
 };
 
 class u200 {

@@ -42,47 +42,6 @@ bittware::bmc& need_bmc(std::optional<bittware::bmc>& bmc, char const* message) 
 constexpr char boot_message[] =
     "Could not set/get boot image as Bittware BMC subsustem is not initialized.";
 
-std::string serial_of(std::optional<bittware::bmc>& bmc) {
-    return need_bmc(bmc, "Could not get board serial as Bittware BMC subsystem is not initialized.")
-        .get_serial();
-}
-
-sensors_t sensors_of(std::optional<bittware::bmc>& bmc) {
-    return need_bmc(bmc,
-                    "Could not get board sensors as Bittware BMC subsystem is not initialized.")
-        .get_sensors();
-}
-
-boot_image_t current_boot_image_of(std::optional<bittware::bmc>& bmc) {
-    auto const status =
-        static_cast<std::uint32_t>(need_bmc(bmc, boot_message).get_fpga_config_status());
-    if (status > 2) {
-        throw std::runtime_error("Unknown FPGA configuration status received from BMC.");
-    }
-    return static_cast<boot_image_t>(status);
-}
-
-boot_image_t boot_image_of(std::optional<bittware::bmc>& bmc) {
-    auto const image = static_cast<std::uint32_t>(need_bmc(bmc, boot_message).get_boot_image());
-    if (image > 2) {
-        throw std::runtime_error("Unknown boot image received from BMC.");
-    }
-    return static_cast<boot_image_t>(image);
-}
-
-void set_boot_image_of(std::optional<bittware::bmc>& bmc, boot_image_t image) {
-    bittware::bmc& controller = need_bmc(bmc, boot_message);
-    switch (image) {
-        case boot_image_t::none:
-            return controller.set_boot_image(bittware::boot_image_t::none);
-        case boot_image_t::primary:
-            return controller.set_boot_image(bittware::boot_image_t::primary);
-        case boot_image_t::backup:
-            return controller.set_boot_image(bittware::boot_image_t::backup);
-    }
-    throw std::runtime_error("Unknown boot image to set.");
-}
-
 qorl::v6::i2c::i2c& need_i2c_for_cages(std::optional<qorl::v6::i2c::i2c>& i2c) {
     if (!i2c) {
         throw std::runtime_error(
@@ -175,25 +134,55 @@ auto set_mode(qorl::bsp::transceiver::qsfp_power_mode_t mode) {
 
 }  // namespace
 
+// ---- Both cards ----
+
+bittware_card::bittware_card(qorl::hw::v5::core& root) : i2c(get_i2c(root)), bmc(get_bmc(root)) {}
+
+std::optional<std::string> bittware_card::get_serial() {
+    return need_bmc(bmc, "Could not get board serial as Bittware BMC subsystem is not initialized.")
+        .get_serial();
+}
+
+sensors_t bittware_card::get_sensors() {
+    return need_bmc(bmc,
+                    "Could not get board sensors as Bittware BMC subsystem is not initialized.")
+        .get_sensors();
+}
+
+boot_image_t bittware_card::get_current_boot_image() {
+    auto const status =
+        static_cast<std::uint32_t>(need_bmc(bmc, boot_message).get_fpga_config_status());
+    if (status > 2) {
+        throw std::runtime_error("Unknown FPGA configuration status received from BMC.");
+    }
+    return static_cast<boot_image_t>(status);
+}
+
+boot_image_t bittware_card::get_boot_image() {
+    auto const image = static_cast<std::uint32_t>(need_bmc(bmc, boot_message).get_boot_image());
+    if (image > 2) {
+        throw std::runtime_error("Unknown boot image received from BMC.");
+    }
+    return static_cast<boot_image_t>(image);
+}
+
+void bittware_card::set_boot_image(boot_image_t image) {
+    bittware::bmc& controller = need_bmc(bmc, boot_message);
+    switch (image) {
+        case boot_image_t::none:
+            return controller.set_boot_image(bittware::boot_image_t::none);
+        case boot_image_t::primary:
+            return controller.set_boot_image(bittware::boot_image_t::primary);
+        case boot_image_t::backup:
+            return controller.set_boot_image(bittware::boot_image_t::backup);
+    }
+    throw std::runtime_error("Unknown boot image to set.");
+}
+
 // ---- XUP-P3R ----
 
-xupp3r::xupp3r(qorl::hw::v5::core& root) : i2c(get_i2c(root)), bmc(get_bmc(root)) {}
+xupp3r::xupp3r(qorl::hw::v5::core& root) : bittware_card(root) {}
 
-std::optional<std::string> xupp3r::get_serial() {
-    return serial_of(bmc);
-}
-sensors_t xupp3r::get_sensors() {
-    return sensors_of(bmc);
-}
-boot_image_t xupp3r::get_current_boot_image() {
-    return current_boot_image_of(bmc);
-}
-boot_image_t xupp3r::get_boot_image() {
-    return boot_image_of(bmc);
-}
-void xupp3r::set_boot_image(boot_image_t image) {
-    set_boot_image_of(bmc, image);
-}
 std::optional<mac_addresses_t> xupp3r::get_mac_addresses() {
     return read_mac_eeprom(i2c, false, 32);
 }
@@ -208,23 +197,8 @@ void xupp3r::set_qsfp_power_mode(qorl::bsp::transceiver::qsfp_power_mode_t mode)
 
 // ---- XUP-VV8 ----
 
-xupvv8::xupvv8(qorl::hw::v5::core& root) : i2c(get_i2c(root)), bmc(get_bmc(root)) {}
+xupvv8::xupvv8(qorl::hw::v5::core& root) : bittware_card(root) {}
 
-std::optional<std::string> xupvv8::get_serial() {
-    return serial_of(bmc);
-}
-sensors_t xupvv8::get_sensors() {
-    return sensors_of(bmc);
-}
-boot_image_t xupvv8::get_current_boot_image() {
-    return current_boot_image_of(bmc);
-}
-boot_image_t xupvv8::get_boot_image() {
-    return boot_image_of(bmc);
-}
-void xupvv8::set_boot_image(boot_image_t image) {
-    set_boot_image_of(bmc, image);
-}
 std::optional<mac_addresses_t> xupvv8::get_mac_addresses() {
     return read_mac_eeprom(i2c, true, 64);
 }

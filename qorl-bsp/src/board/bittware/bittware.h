@@ -23,43 +23,41 @@ std::optional<qorl::bsp::bmc::bittware::bmc> get_bmc(qorl::hw::v5::core const& c
 
 using transceivers_t = std::vector<std::optional<qorl::bsp::transceiver::transceiver_info_t>>;
 
-class xupp3r {
+// What both cards share: serial, sensors and boot image through the BMC.
+class bittware_card {
   public:
-    explicit xupp3r(qorl::hw::v5::core& root);
     std::optional<std::string> get_serial();
     sensors_t get_sensors();
     boot_image_t get_current_boot_image();
     boot_image_t get_boot_image();
     void set_boot_image(boot_image_t image);
+
+  protected:
+    explicit bittware_card(qorl::hw::v5::core& root);
+
+    std::optional<qorl::v6::i2c::i2c> i2c;
+    std::optional<qorl::bsp::bmc::bittware::bmc> bmc;
+};
+
+class xupp3r : public bittware_card {
+  public:
+    explicit xupp3r(qorl::hw::v5::core& root);
     // {the EEPROM's first address, 32}.
     std::optional<mac_addresses_t> get_mac_addresses();
     // Buses 1 to 4, then the four cages behind the multiplexer of bus 5 when
     // the firmware has that bus and the multiplexer answers.
     transceivers_t get_transceivers_stats();
     void set_qsfp_power_mode(qorl::bsp::transceiver::qsfp_power_mode_t mode);
-
-  private:
-    std::optional<qorl::v6::i2c::i2c> i2c;
-    std::optional<qorl::bsp::bmc::bittware::bmc> bmc;
 };
 
-class xupvv8 {
+class xupvv8 : public bittware_card {
   public:
     explicit xupvv8(qorl::hw::v5::core& root);
-    std::optional<std::string> get_serial();
-    sensors_t get_sensors();
-    boot_image_t get_current_boot_image();
-    boot_image_t get_boot_image();
-    void set_boot_image(boot_image_t image);
     // {the EEPROM's first address, 64}; the EEPROM is behind the multiplexer.
     std::optional<mac_addresses_t> get_mac_addresses();
     // The four cages behind the multiplexer of bus 0.
     transceivers_t get_transceivers_stats();
     void set_qsfp_power_mode(qorl::bsp::transceiver::qsfp_power_mode_t mode);
-
-  private:
-    std::optional<qorl::v6::i2c::i2c> i2c;
-    std::optional<qorl::bsp::bmc::bittware::bmc> bmc;
 };
 
 }  // namespace qorl::bsp::board
