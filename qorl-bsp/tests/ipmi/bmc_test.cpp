@@ -143,16 +143,24 @@ TEST_F(default_bmc, a_late_answer_is_not_taken_by_the_next_request) {
 // Answers that came after their requests gave up, queued behind a full
 // receive FIFO, are not taken by the requests after them.
 TEST_F(default_bmc, late_answers_queued_behind_a_full_fifo_are_left_behind) {
-    EXPECT_EQ(qorl::testing::control("uart", "bmc-late 1500 1"), "ok\n");
-    auto const start = std::chrono::steady_clock::now();
+    // The first answer, and the three queued behind it, held until every
+    // request has given up, however slow the machine.
+    EXPECT_EQ(qorl::testing::control("uart", "bmc-late 3600000 1"), "ok\n");
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(message_of([&] { bmc_.get_boot_image(); }),
                   "Cannot find IPMI transaction in response");
         EXPECT_EQ(message_of([&] { bmc_.get_fpga_config_status(); }),
                   "Cannot find IPMI transaction in response");
     }
-    // The four answers (more than the 16-byte FIFO holds) have come by now.
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(1800));
+    EXPECT_EQ(qorl::testing::control("uart", "bmc-release"), "ok\n");
+    // The four answers are more than the 16-byte FIFO holds.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (qorl::testing::control("uart", "status").find("rx 16\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(qorl::testing::control("uart", "status").find("rx 16\n"), std::string::npos)
+        << qorl::testing::control("uart", "status");
     bmc_.set_boot_image(bittware::boot_image_t::backup);
     EXPECT_EQ(bmc_.get_fpga_config_status(), bittware::boot_image_t::primary);
     EXPECT_EQ(bmc_.get_boot_image(), bittware::boot_image_t::backup);

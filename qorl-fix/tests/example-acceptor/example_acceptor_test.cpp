@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "background.h"
 #include "fix_stack.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
@@ -50,10 +51,17 @@ TEST_F(example_acceptor, answers_a_session_and_refuses_a_negative_heartbeat_inte
     ASSERT_TRUE(push(fix_event(1, 0, 3)));
     ASSERT_TRUE(push(received(0, binary("5").uint(34, 3))));
 
-    const auto result =
-        run({"--comp-id", "ACC", "--peer", "PEER1:9000", "--peer", "PEER2:9001", "--seconds", "3"});
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out,
+    // The Logout closes the connection at the next whole second, and its drop
+    // comes with the card's closed event: waited for, as a busy machine may
+    // take seconds; the run lasts three seconds at least all the same.
+    background acceptor(program_path("qorl-fix-example-acceptor"),
+                        {"--comp-id", "ACC", "--peer", "PEER1:9000", "--peer", "PEER2:9001"}, {});
+    ASSERT_TRUE(acceptor.wait_for("ready: PEER2", 60000)) << acceptor.output();
+    const auto ready = std::chrono::steady_clock::now();
+    EXPECT_TRUE(acceptor.wait_for("drop 0\n", 60000)) << acceptor.output();
+    std::this_thread::sleep_until(ready + std::chrono::seconds(3));
+    EXPECT_EQ(acceptor.stop(SIGINT), 0);
+    EXPECT_EQ(acceptor.output(),
               "ready: PEER1 on port 9000, FIX session 0\n"
               "ready: PEER2 on port 9001, FIX session 1\n"
               "logon 0 PEER1\n"

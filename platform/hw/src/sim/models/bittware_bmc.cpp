@@ -14,7 +14,8 @@
 // of parameter 1, 1: primary).
 //
 // Control requests (to the UART core): "bmc-late MS [COUNT]" (the next COUNT
-// answers, -1 for ever, come MS ms late), "bmc-split MS [COUNT]" (half of
+// answers, -1 for ever, come MS ms late), "bmc-release" (what bmc-late holds comes now),
+// "bmc-split MS [COUNT]" (half of
 // each answer, then a pause of MS ms), "bmc-code CODE [COUNT]" (answers with
 // that completion code and no data), "bmc-netfn [COUNT]", "bmc-command
 // [COUNT]" (answers with another net function or command), "bmc-short BYTES
@@ -540,6 +541,13 @@ std::vector<control_request> requests(bmc_state* (*state_of)(core_context&)) {
          }),
          "the data of the next COUNT answers cut to BYTES bytes",
          "error: expected bmc-short BYTES [COUNT] (0 to 255)\n"},
+        {"bmc-release",
+         {},
+         on_bmc([](bmc_state& state, const request_words&) {
+             state.line_at_us = 0;
+             return ok_reply;
+         }),
+         "the answers that bmc-late holds come now"},
         {"bmc-clear",
          {},
          on_bmc([](bmc_state& state, const request_words&) {
