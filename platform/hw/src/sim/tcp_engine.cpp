@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "sim/models/requests.h"
-#include "sim/models/ull_interfaces.h"
+#include "sim/models/stack_interfaces.h"
 #include "sim/tcp_engine_internal.h"
 
 namespace qorl::sim::tcp {

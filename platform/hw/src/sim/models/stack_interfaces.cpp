@@ -1,4 +1,4 @@
-#include "sim/models/ull_interfaces.h"
+#include "sim/models/stack_interfaces.h"
 
 #include "sim/hardware_ids.h"
 #include "sim/models/eth_ull.h"
