@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "sim/engine_network.h"
 #include "sim/models/requests.h"
 #include "sim/models/stack_interfaces.h"
 #include "sim/udp_engine_internal.h"
@@ -44,18 +45,9 @@ bool engine_ready(core_context& core) {
            core.area_size() >= where.area_offset + area_size(area->rx_sessions, area->tx_sessions);
 }
 
-// Every simulated UDP stack of the card, in a fixed order: the ULL
-// sub-cores, then the STD stacks.
+// Every simulated stack of the engine on the card (engine_network.h).
 std::vector<stack> network(core_context& any) {
-    std::vector<stack> result;
-    for (uint16_t kind : {ull_session_core, std_stack_core}) {
-        for (core_context* c : any.cores_of_kind(kind)) {
-            if (engine_ready(*c)) {
-                result.emplace_back(*c, layout_of(*c));
-            }
-        }
-    }
-    return result;
+    return engine_network<stack>(any, ull_session_core, std_stack_core, engine_ready, layout_of);
 }
 
 }  // namespace detail
