@@ -31,7 +31,6 @@
 namespace {
 
 using qorl::sim::core_config;
-using qorl::sim::core_context;
 using qorl::sim::inverted;
 namespace std_interface = qorl::sim::std_interface;
 using field = qorl_hw_register_description;

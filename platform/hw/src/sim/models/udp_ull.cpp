@@ -28,7 +28,6 @@
 namespace {
 
 using qorl::sim::core_config;
-using qorl::sim::core_context;
 using field = qorl_hw_register_description;
 
 // ---- Stack-wide registers ----
