@@ -4,7 +4,6 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <functional>
 
 #include "qorl/testing/card.h"
+#include "qorl/testing/child.h"
 
 namespace qorl::sim::testing {
 
@@ -107,11 +107,10 @@ std::string control(qorl_hw_core* core, const std::string& request) {
 
 int in_small_file_system(const std::string& folder, const std::string& size,
                          const std::function<int()>& body, const std::string& mode) {
-    pid_t pid = fork();
-    if (pid == 0) {
+    return qorl::testing::exit_status_of([&] {
         uid_t uid = getuid();
         if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-            _exit(no_mount_here);
+            return no_mount_here;
         }
         if (uid != 0) {
             std::ofstream("/proc/self/setgroups") << "deny";
@@ -120,28 +119,19 @@ int in_small_file_system(const std::string& folder, const std::string& size,
         if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", folder.c_str(), "tmpfs", 0,
                   ("size=" + size + ",mode=" + mode).c_str()) != 0) {
-            _exit(no_mount_here);
+            return no_mount_here;
         }
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return body();
+    });
 }
 
 int as_user(uid_t uid, const std::function<int()>& body) {
-    pid_t pid = fork();
-    if (pid == 0) {
+    return qorl::testing::exit_status_of([&] {
         if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) {
-            _exit(126);
+            return 126;
         }
-        _exit(body());
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return body();
+    });
 }
 
 bool fill_file_system(const std::string& folder) {

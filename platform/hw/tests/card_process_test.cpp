@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "qorl/testing/child.h"
 #include "qorl/testing/testing.h"
 #include "sim/card.h"
 #include "sim/process.h"
@@ -107,7 +108,7 @@ class sleeping_listener {
         int status = -1;
         EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return qorl::testing::exit_status(status);
     }
 
   private:
@@ -427,7 +428,7 @@ int hand_a_listener(const std::string& state_folder, uint32_t core, uint16_t por
     if (child < 0 || waitpid(child, &status, 0) != child) {
         return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return qorl::testing::exit_status(status);
 }
 
 // Only the card's user reaches the card process's socket, but a socket

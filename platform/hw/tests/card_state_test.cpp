@@ -285,6 +285,19 @@ TEST(card_state, an_arp_table_of_size_0_has_no_positions) {
     EXPECT_EQ(std::string(reply).rfind("error:", 0), 0u) << reply;
 }
 
+// The writes to the core "plain" in a trace file.
+std::vector<std::string> plain_writes_in(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::vector<std::string> writes;
+    while (std::getline(file, line)) {
+        if (line.rfind("W plain", 0) == 0) {
+            writes.push_back(line);
+        }
+    }
+    return writes;
+}
+
 TEST(card_state, the_buffered_trace_is_written_at_exit) {
     qorl::testing::sim_environment sim(test_board());
     std::string path = sim.folder().path() + "/trace.txt";
@@ -302,16 +315,9 @@ TEST(card_state, the_buffered_trace_is_written_at_exit) {
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    std::ifstream file(path);
-    std::string line;
-    std::vector<std::string> writes;
-    while (std::getline(file, line)) {
-        if (line.rfind("W plain", 0) == 0) {
-            writes.push_back(line);
-        }
-    }
-    EXPECT_EQ(writes, (std::vector<std::string>{"W plain 0x4 0 8 0x0", "W plain 0x4 0 8 0x1",
-                                                "W plain 0x4 0 8 0x2"}));
+    EXPECT_EQ(plain_writes_in(path),
+              (std::vector<std::string>{"W plain 0x4 0 8 0x0", "W plain 0x4 0 8 0x1",
+                                        "W plain 0x4 0 8 0x2"}));
 }
 
 TEST(card_state, a_trace_that_cannot_be_opened_is_told_once) {
@@ -352,16 +358,9 @@ TEST(card_state, a_forked_childs_trace_lines_follow_its_parents) {
     }
     unsetenv("QORL_SIM_TRACE");
     qorl_sim_reload();
-    std::ifstream file(path);
-    std::string line;
-    std::vector<std::string> writes;
-    while (std::getline(file, line)) {
-        if (line.rfind("W plain", 0) == 0) {
-            writes.push_back(line);
-        }
-    }
-    EXPECT_EQ(writes, (std::vector<std::string>{"W plain 0x4 0 8 0x1", "W plain 0x4 0 8 0x2",
-                                                "W plain 0x4 0 8 0x3"}));
+    EXPECT_EQ(plain_writes_in(path),
+              (std::vector<std::string>{"W plain 0x4 0 8 0x1", "W plain 0x4 0 8 0x2",
+                                        "W plain 0x4 0 8 0x3"}));
 }
 
 // The names in a folder (none when it cannot be read).

@@ -337,9 +337,8 @@ TEST(nothing_lost, a_udp_receive_session_hears_again_after_its_card_process_is_k
     const uint16_t port = qorl::testing::free_loopback_port(SOCK_DGRAM);
     opened card;
     udp_stack receiver(card, false);
-    receiver.configure(0, ipv4("127.0.0.1"), 0x020000000a01);
     uint64_t refused = 1;
-    ASSERT_EQ(receiver.std_rx(0, 1, 0, port, 0, &refused), 0);
+    ASSERT_EQ(receiver.listen_on_loopback(port, &refused), 0);
     ASSERT_EQ(refused, 0u);
     host_sender host(port);
     ASSERT_TRUE(heard(receiver, host, "before", 5000));

@@ -11,68 +11,20 @@
 #include <thread>
 
 #include "card.h"
+#include "qorl/testing/child.h"
 #include "qorl/testing/testing.h"
 
 namespace qorl::sim::testing {
 namespace {
 
-// A child process that runs body, reports one byte, then waits to be killed
-// (or exits with body's status when it returns non-zero).
-class child {
-  public:
-    template <typename Body>
-    explicit child(Body body) {
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            int status = body();
-            char ready = static_cast<char>(status);
-            ssize_t ignored = write(fds[1], &ready, 1);
-            (void)ignored;
-            if (status != 0) {
-                _exit(status);
-            }
-            for (;;) {
-                pause();
-            }
-        }
-        close(fds[1]);
-        char ready = 1;
-        EXPECT_EQ(read(fds[0], &ready, 1), 1);
-        close(fds[0]);
-        status_ = ready;
-    }
-    ~child() { kill_and_wait(); }
-    int status() const { return status_; }
-    void kill_and_wait() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int status_ = 1;
-};
-
-int run_and_wait(int (*body)()) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+// A child that runs body, reports its status, then waits to be killed (or
+// exits with body's status when it is not 0).
+using child = qorl::testing::ready_child;
 
 TEST(processes, a_register_written_in_one_process_is_read_in_another) {
     qorl::testing::sim_environment sim(test_board());
     // The writer opens the card itself, from a fresh start of the library.
-    int status = run_and_wait([] {
+    int status = qorl::testing::exit_status_of([] {
         qorl_sim_reload();
         opened card;
         qorl_hw_register_description field{0x40, 8, 16};

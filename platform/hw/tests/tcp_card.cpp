@@ -11,22 +11,6 @@ namespace qorl::sim::testing {
 
 namespace {
 
-std::string stream_name(const qorl_hw_properties* properties) {
-    char name[128] = {};
-    qorl_hw_prop_get_name(properties, name, sizeof name);
-    return name;
-}
-
-uint32_t le32(const uint8_t* at) {
-    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-}
-
-void put_le32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
 int64_t now_ms() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -66,33 +50,23 @@ tcp_stack::tcp_stack(opened& card, const std::string& core_id, const std::string
     } else {
         interfaces_ = core_;
     }
-    ssize_t a2c_count = qorl_hw_accelerator_count_a2c_streams(card.accelerator());
-    std::vector<const qorl_hw_a2c_stream_descriptor*> a2c(static_cast<size_t>(a2c_count));
-    qorl_hw_accelerator_enumerate_all_a2c_streams(card.accelerator(), a2c.data(), a2c.size());
-    for (auto* d : a2c) {
-        std::string name = stream_name(qorl_hw_a2c_stream_descriptor_get_properties(d));
-        if (name.rfind(prefix, 0) == 0) {
-            if (name.find("_DATA") != std::string::npos) {
-                data_in_.push_back(qorl_hw_a2c_stream_create(d, nullptr));
-            } else if (name.find("_EMI") != std::string::npos) {
-                events_in_ = qorl_hw_a2c_stream_create(d, nullptr);
-            }
+    auto data = [](const std::string& name) { return name.find("_DATA") != std::string::npos; };
+    auto ours = [&](const std::string& name) {
+        return name.rfind(prefix, 0) == 0 && (data(name) || name.find("_EMI") != std::string::npos);
+    };
+    for (auto& [name, stream] : qorl::testing::open_a2c_streams(card.accelerator(), ours)) {
+        if (data(name)) {
+            data_in_.push_back(stream);
+        } else {
+            events_in_ = stream;
         }
-        qorl_hw_a2c_stream_put_descriptor(d);
     }
-    ssize_t c2a_count = qorl_hw_accelerator_count_c2a_streams(card.accelerator());
-    std::vector<const qorl_hw_c2a_stream_descriptor*> c2a(static_cast<size_t>(c2a_count));
-    qorl_hw_accelerator_enumerate_all_c2a_streams(card.accelerator(), c2a.data(), c2a.size());
-    for (auto* d : c2a) {
-        std::string name = stream_name(qorl_hw_c2a_stream_descriptor_get_properties(d));
-        if (name.rfind(prefix, 0) == 0) {
-            if (name.find("_DATA") != std::string::npos) {
-                data_out_.push_back(qorl_hw_c2a_stream_create(d, nullptr));
-            } else if (name.find("_EMI") != std::string::npos) {
-                events_out_ = qorl_hw_c2a_stream_create(d, nullptr);
-            }
+    for (auto& [name, stream] : qorl::testing::open_c2a_streams(card.accelerator(), ours)) {
+        if (data(name)) {
+            data_out_.push_back(stream);
+        } else {
+            events_out_ = stream;
         }
-        qorl_hw_c2a_stream_put_descriptor(d);
     }
     EXPECT_NE(events_in_, nullptr);
     EXPECT_NE(events_out_, nullptr);
@@ -111,31 +85,8 @@ tcp_stack::~tcp_stack() {
 }
 
 void tcp_stack::configure(uint16_t interface, uint32_t address, uint64_t mac) {
-    auto w = [](qorl_hw_core* core, qorl_hw_register_description f, uint64_t value) {
-        ASSERT_EQ(qorl_hw_write(core, &f, value), 0);
-    };
-    if (ull_) {
-        qorl_hw_register_description count{0x14, 0, 16}, select{0x30, 0, 16}, flag{0x32, 0, 1};
-        ASSERT_EQ(qorl_hw_change_page(interfaces_, &count, &select, &flag, interface), 0);
-        uint64_t mac_index = 0;
-        qorl_hw_register_description mac_field{0x34, 0, 16};
-        ASSERT_EQ(qorl_hw_read(interfaces_, &mac_field, &mac_index), 0);
-        w(interfaces_, {0x38, 0, 32}, address);
-        w(interfaces_, {0x3c, 0, 32}, 0xffffff00);
-        w(interfaces_, {0x44, 0, 1}, 1);
-        qorl_hw_register_description mcount{0x14, 0, 16}, mselect{0x1c, 0, 16}, mflag{0x1e, 0, 1};
-        ASSERT_EQ(qorl_hw_change_page(ethernet_, &mcount, &mselect, &mflag,
-                                      static_cast<uint16_t>(mac_index)),
-                  0);
-        w(ethernet_, {0x20, 0, 48}, mac);
-        w(ethernet_, {0x28, 0, 1}, 1);
-    } else {
-        qorl_hw_register_description count{0x110, 0, 16}, select{0x018, 0, 16}, flag{0x01c, 0, 1};
-        ASSERT_EQ(qorl_hw_change_page(interfaces_, &count, &select, &flag, interface), 0);
-        w(interfaces_, {0x010, 0, 48}, mac);
-        w(interfaces_, {0x030, 0, 32}, address);
-        w(interfaces_, {0x034, 0, 32}, 0xffffff00);
-    }
+    qorl::testing::configure_interface(interfaces_, ull_ ? ethernet_ : nullptr, {0x110, 0, 16},
+                                       interface, address, mac);
 }
 
 void tcp_stack::select(uint32_t session) {
@@ -283,9 +234,20 @@ bool tcp_stack::wait_event(const std::function<bool(const tcp_event&)>& match, i
 }
 
 bool tcp_stack::wait_state_event(uint32_t session, uint32_t state, int timeout_ms) {
-    return wait_event(
-        [&](const tcp_event& e) { return e.type == 1 && e.session == session && e.state == state; },
+    return state_event(session, state, timeout_ms).has_value();
+}
+
+std::optional<tcp_event> tcp_stack::state_event(uint32_t session, uint32_t state, int timeout_ms) {
+    std::optional<tcp_event> found;
+    wait_event(
+        [&](const tcp_event& e) {
+            if (e.type == 1 && e.session == session && e.state == state) {
+                found = e;
+            }
+            return found.has_value();
+        },
         timeout_ms);
+    return found;
 }
 
 uint32_t tcp_stack::credit(uint32_t session) {
@@ -301,11 +263,7 @@ uint32_t tcp_stack::credit(uint32_t session) {
 
 int tcp_stack::send(uint32_t session, const void* data, size_t size, int k) {
     uint8_t header[8];
-    header[0] = static_cast<uint8_t>(size + 8);
-    header[1] = static_cast<uint8_t>((size + 8) >> 8);
-    header[2] = 1;
-    header[3] = 0;
-    put_le32(header + 4, session);
+    qorl::testing::put_data_header(header, session, size);
     qorl_hw_io_vec parts[2] = {{header, 8}, {data, static_cast<uint32_t>(size)}};
     return qorl_hw_c2a_stream_send_io_vec(data_out_.at(static_cast<size_t>(k)), parts, 2) == 0
                ? 0

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/network.h"
+#include "qorl/testing/raw_stack.h"
 
 namespace qorl::sim::testing {
 
@@ -33,6 +35,8 @@ enum : uint32_t {
 enum : uint32_t { ev_closed = 0, ev_opening = 1, ev_established = 2, ev_closing = 3 };
 
 uint32_t ipv4(const char* dotted);
+using qorl::testing::le32;
+using qorl::testing::put_le32;
 
 // The addresses the engine tests give their two stacks, and the kernel's.
 inline const uint32_t server_address = ipv4("10.0.0.1");
@@ -97,6 +101,8 @@ class tcp_stack {
     // Polls until an event matches, for at most timeout_ms.
     bool wait_event(const std::function<bool(const tcp_event&)>& match, int timeout_ms = 5000);
     bool wait_state_event(uint32_t session, uint32_t state, int timeout_ms = 5000);
+    // The first status event of the session in that state, the same way.
+    std::optional<tcp_event> state_event(uint32_t session, uint32_t state, int timeout_ms = 5000);
     // The latest credit of a session from its events (0 before any).
     uint32_t credit(uint32_t session);
 

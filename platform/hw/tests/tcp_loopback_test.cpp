@@ -277,28 +277,16 @@ TEST_F(tcp_loopback, a_real_peer_that_resets_closes_the_session_reset_by_peer) {
     linger hard{1, 0};
     setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     ::close(peer);
-    tcp_event closed;
-    ASSERT_TRUE(ull_->wait_event([&](const tcp_event& e) {
-        if (e.type == 1 && e.session == 6 && e.state == ev_closed) {
-            closed = e;
-            return true;
-        }
-        return false;
-    }));
-    EXPECT_EQ(closed.opcode, 4);
+    const std::optional<tcp_event> closed = ull_->state_event(6, ev_closed);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->opcode, 4);
 }
 
 TEST_F(tcp_loopback, a_connect_to_a_closed_host_port_ends_reset_by_peer) {
     ASSERT_EQ(ull_->connect(4, 0, 41001, loopback, free_port()), 0);
-    tcp_event closed;
-    ASSERT_TRUE(ull_->wait_event([&](const tcp_event& e) {
-        if (e.type == 1 && e.session == 4 && e.state == ev_closed) {
-            closed = e;
-            return true;
-        }
-        return false;
-    }));
-    EXPECT_EQ(closed.opcode, 4);
+    const std::optional<tcp_event> closed = ull_->state_event(4, ev_closed);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->opcode, 4);
 }
 
 TEST_F(tcp_loopback, a_listen_on_a_port_a_foreign_program_holds_is_refused) {

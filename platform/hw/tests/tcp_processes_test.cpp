@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "qorl/testing/child.h"
 #include "qorl/testing/testing.h"
 #include "tcp_card.h"
 
@@ -23,41 +24,21 @@ namespace {
 class server_process {
   public:
     server_process(const std::function<bool(tcp_stack&)>& setup,
-                   const std::function<void(tcp_stack&)>& serve, const char* kind = "ull") {
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            qorl_sim_reload();
-            auto* card = new opened;
-            auto* stack = new tcp_stack(*card, kind);
-            char ok = setup(*stack) && !::testing::Test::HasFailure() ? 0 : 1;
-            ssize_t ignored = ::write(fds[1], &ok, 1);
-            (void)ignored;
-            for (;;) {
-                serve(*stack);
-            }
-        }
-        ::close(fds[1]);
-        char ok = 1;
-        EXPECT_EQ(::read(fds[0], &ok, 1), 1);
-        ::close(fds[0]);
-        ready_ = ok == 0;
-    }
-    ~server_process() { kill_and_wait(); }
-    bool ready() const { return ready_; }
-    void kill_and_wait() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
+                   const std::function<void(tcp_stack&)>& serve, const char* kind = "ull")
+        : child_(
+              [&] {
+                  qorl_sim_reload();
+                  auto* card = new opened;
+                  stack_ = new tcp_stack(*card, kind);
+                  return setup(*stack_) && !::testing::Test::HasFailure() ? 0 : 1;
+              },
+              [&] { serve(*stack_); }) {}
+    bool ready() const { return child_.ready(); }
+    void kill_and_wait() { child_.kill_and_wait(); }
 
   private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
+    tcp_stack* stack_ = nullptr;  // the child's own
+    qorl::testing::ready_child child_;
 };
 
 // Echoes what the listener (session 3) receives on its stream (0). Events
@@ -95,15 +76,9 @@ TEST_P(tcp_processes, a_session_of_one_process_talks_to_a_listener_of_another) {
     client.configure(1, client_address, 0x020000000002);
     // Session 20 is served by the second DATA stream, the listener by the first.
     ASSERT_EQ(client.connect(20, 1, 40000, server_address, 5000), 0);
-    tcp_event established;
-    ASSERT_TRUE(client.wait_event([&](const tcp_event& e) {
-        if (e.type == 1 && e.session == 20 && e.state == ev_established) {
-            established = e;
-            return true;
-        }
-        return false;
-    }));
-    EXPECT_EQ(established.peer, server_address);
+    const std::optional<tcp_event> established = client.state_event(20, ev_established);
+    ASSERT_TRUE(established);
+    EXPECT_EQ(established->peer, server_address);
     ASSERT_EQ(client.send(20, "across processes", 16), 0);
     std::string back;
     EXPECT_TRUE(eventually([&] {
@@ -123,75 +98,69 @@ INSTANTIATE_TEST_SUITE_P(stacks, tcp_processes,
                              return std::string(info.param.first) + "_to_" + info.param.second;
                          });
 
+// A process that listens with session 5 of the ULL stack on 127.0.0.1 and
+// then only uses the card now and then, and the test's own handle of that
+// stack.
+class tcp_owner : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(owner_.ready());
+        card_ = std::make_unique<opened>();
+        stack_ = std::make_unique<tcp_stack>(*card_, "ull");
+    }
+
+    qorl::testing::sim_environment sim_;
+    const uint16_t port_ = free_port();
+    server_process owner_{[port = port_](tcp_stack& s) {
+                              s.configure(0, loopback, 0x020000000001);
+                              return s.listen(5, 0, port) == 0;
+                          },
+                          idle};
+    std::unique_ptr<opened> card_;
+    std::unique_ptr<tcp_stack> stack_;
+};
+
 // A listen does not depend on the program that opened it: the card process
 // listens for it, and nothing is reported. A program that finds it
 // listening, resets it and listens again on the closed event (as an
 // acceptor on a card used before does) is not refused.
-TEST(tcp_owner, a_listening_session_outlives_its_owner) {
-    qorl::testing::sim_environment sim;
-    uint16_t port = free_port();
-    server_process owner(
-        [port](tcp_stack& s) {
-            s.configure(0, loopback, 0x020000000001);
-            return s.listen(5, 0, port) == 0;
-        },
-        idle);
-    ASSERT_TRUE(owner.ready());
-    opened card;
-    tcp_stack stack(card, "ull");
-    EXPECT_EQ(stack.state(5), hw_listen);
-    owner.kill_and_wait();
+TEST_F(tcp_owner, a_listening_session_outlives_its_owner) {
+    EXPECT_EQ(stack_->state(5), hw_listen);
+    owner_.kill_and_wait();
     ASSERT_GT(qorl_sim_card_process(), 0);
     const std::string card_process = "owner " + std::to_string(qorl_sim_card_process()) + "\n";
-    EXPECT_NE(stack.control("sessions").find(card_process), std::string::npos);
-    EXPECT_EQ(stack.state(5), hw_listen);
-    EXPECT_FALSE(stack.wait_state_event(5, ev_closed, 0));
-    int peer = connect_to(port);
+    EXPECT_NE(stack_->control("sessions").find(card_process), std::string::npos);
+    EXPECT_EQ(stack_->state(5), hw_listen);
+    EXPECT_FALSE(stack_->wait_state_event(5, ev_closed, 0));
+    int peer = connect_to(port_);
     ASSERT_GE(peer, 0);
-    EXPECT_TRUE(stack.wait_state_event(5, ev_established));
+    EXPECT_TRUE(stack_->wait_state_event(5, ev_established));
     ::close(peer);
 
-    ASSERT_EQ(stack.reset(5), 0);
-    ASSERT_TRUE(stack.wait_state_event(5, ev_closed));
+    ASSERT_EQ(stack_->reset(5), 0);
+    ASSERT_TRUE(stack_->wait_state_event(5, ev_closed));
     bool refused = true;
-    ASSERT_EQ(stack.open(5, false, 0, port, 0, 0, 40000, &refused), 0);
+    ASSERT_EQ(stack_->open(5, false, 0, port_, 0, 0, 40000, &refused), 0);
     EXPECT_FALSE(refused);
-    peer = connect_to(port);
+    peer = connect_to(port_);
     ASSERT_GE(peer, 0);
-    EXPECT_TRUE(stack.wait_state_event(5, ev_established));
+    EXPECT_TRUE(stack_->wait_state_event(5, ev_established));
     ::close(peer);
 }
 
-TEST(tcp_owner, a_connection_ends_reset_when_the_process_that_held_its_socket_dies) {
-    qorl::testing::sim_environment sim;
-    uint16_t port = free_port();
-    server_process owner(
-        [port](tcp_stack& s) {
-            s.configure(0, loopback, 0x020000000001);
-            return s.listen(5, 0, port) == 0;
-        },
-        idle);
-    ASSERT_TRUE(owner.ready());
-    opened card;
-    tcp_stack stack(card, "ull");
-    int peer = connect_to(port);
+TEST_F(tcp_owner, a_connection_ends_reset_when_the_process_that_held_its_socket_dies) {
+    int peer = connect_to(port_);
     ASSERT_GE(peer, 0);
-    ASSERT_TRUE(stack.wait_state_event(5, ev_established));
+    ASSERT_TRUE(stack_->wait_state_event(5, ev_established));
     // Any process may send; the owner's socket carries it.
-    ASSERT_EQ(stack.send(5, "hi", 2), 0);
+    ASSERT_EQ(stack_->send(5, "hi", 2), 0);
     char buffer[2] = {};
     ASSERT_EQ(recv(peer, buffer, 2, MSG_WAITALL), 2);
     EXPECT_EQ(std::string(buffer, 2), "hi");
-    owner.kill_and_wait();
-    tcp_event closed;
-    ASSERT_TRUE(stack.wait_event([&](const tcp_event& e) {
-        if (e.type == 1 && e.session == 5 && e.state == ev_closed) {
-            closed = e;
-            return true;
-        }
-        return false;
-    }));
-    EXPECT_EQ(closed.opcode, 4);
+    owner_.kill_and_wait();
+    const std::optional<tcp_event> closed = stack_->state_event(5, ev_closed);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->opcode, 4);
     // The kernel closed the dead owner's socket, and the peer learns of the
     // reset: no end of stream that would pass for a finished transfer.
     EXPECT_EQ(recv(peer, buffer, 1, 0), -1);

@@ -70,16 +70,11 @@ TEST_P(tcp_sessions, a_listen_and_a_connect_establish_both_ends_with_events_in_o
     EXPECT_EQ(server_status[1].peer, client_address);
     EXPECT_EQ(server_status[1].port, 40000);
 
-    tcp_event client_established;
-    ASSERT_TRUE(client().wait_event([&](const tcp_event& e) {
-        if (e.type == 1 && e.session == client_session() && e.state == ev_established) {
-            client_established = e;
-            return true;
-        }
-        return false;
-    }));
-    EXPECT_EQ(client_established.peer, server_address);
-    EXPECT_EQ(client_established.port, 5000);
+    const std::optional<tcp_event> client_established =
+        client().state_event(client_session(), ev_established);
+    ASSERT_TRUE(client_established);
+    EXPECT_EQ(client_established->peer, server_address);
+    EXPECT_EQ(client_established->port, 5000);
 
     // The listener now knows its peer; each end got its first credit.
     EXPECT_EQ(server().read(3, 0x214, 0, 32), client_address);
@@ -138,31 +133,19 @@ TEST_P(tcp_sessions, several_sessions_listen_on_one_port_and_the_lowest_takes_ea
 
 TEST_P(tcp_sessions, a_connect_where_nothing_listens_ends_reset_by_peer) {
     ASSERT_EQ(client().connect(client_session(), 1, 40000, server_address, 6000), 0);
-    tcp_event closed;
-    ASSERT_TRUE(client().wait_event([&](const tcp_event& e) {
-        if (e.type == 1 && e.session == client_session() && e.state == ev_closed) {
-            closed = e;
-            return true;
-        }
-        return false;
-    }));
-    EXPECT_EQ(closed.opcode & 4, 4);
+    const std::optional<tcp_event> closed = client().state_event(client_session(), ev_closed);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->opcode & 4, 4);
     EXPECT_EQ(client().state(client_session()), hw_closed);
 }
 
 TEST_P(tcp_sessions, a_connect_to_an_address_nobody_owns_gives_up_after_the_retry_time_out) {
     ASSERT_EQ(client().connect(client_session(), 1, 40000, ipv4("10.9.9.9"), 5000), 0);
     EXPECT_EQ(client().state(client_session()), hw_syn_sent);
-    tcp_event closed;
     // The retry time-out of 10 tenths of a second.
-    ASSERT_TRUE(client().wait_event([&](const tcp_event& e) {
-        if (e.type == 1 && e.session == client_session() && e.state == ev_closed) {
-            closed = e;
-            return true;
-        }
-        return false;
-    }));
-    EXPECT_EQ(closed.opcode, 0);
+    const std::optional<tcp_event> closed = client().state_event(client_session(), ev_closed);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->opcode, 0);
     EXPECT_EQ(client().state(client_session()), hw_closed);
 }
 
@@ -272,15 +255,9 @@ TEST_P(tcp_sessions, a_reset_closes_at_once_and_the_peer_learns_it) {
     connect_pair();
     ASSERT_EQ(server().reset(3), 0);
     EXPECT_EQ(server().state(3), hw_closed);
-    tcp_event closed;
-    ASSERT_TRUE(client().wait_event([&](const tcp_event& e) {
-        if (e.type == 1 && e.session == client_session() && e.state == ev_closed) {
-            closed = e;
-            return true;
-        }
-        return false;
-    }));
-    EXPECT_EQ(closed.opcode, 4);
+    const std::optional<tcp_event> closed = client().state_event(client_session(), ev_closed);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->opcode, 4);
     ASSERT_TRUE(server().wait_state_event(3, ev_closed));
     bool reset_opcode = false;
     for (const auto& e : server().events()) {
@@ -315,15 +292,9 @@ TEST_P(tcp_sessions, fault_hooks_stick_refuse_break_events_and_reset_from_the_pe
     ASSERT_EQ(client().connect(client_session(), 1, 40000, server_address, 5000), 0);
     ASSERT_TRUE(client().wait_state_event(client_session(), ev_established));
     EXPECT_EQ(client().control("peer-reset " + std::to_string(client_session())), "ok\n");
-    tcp_event closed;
-    ASSERT_TRUE(client().wait_event([&](const tcp_event& e) {
-        if (e.type == 1 && e.session == client_session() && e.state == ev_closed) {
-            closed = e;
-            return true;
-        }
-        return false;
-    }));
-    EXPECT_EQ(closed.opcode, 4);
+    const std::optional<tcp_event> closed = client().state_event(client_session(), ev_closed);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->opcode, 4);
     EXPECT_TRUE(eventually([&] { return server().state(3) == hw_closed; }));
     EXPECT_EQ(server().control("peer-reset 99"), "error: bad session\n");
 }

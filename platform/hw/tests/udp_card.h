@@ -17,6 +17,7 @@
 #include "card.h"
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/raw_stack.h"
 
 namespace qorl::sim::testing {
 
@@ -24,15 +25,7 @@ using field = qorl_hw_register_description;
 
 uint32_t ipv4(const char* dotted);
 
-inline std::string stream_name(const qorl_hw_properties* properties) {
-    char name[128] = {};
-    qorl_hw_prop_get_name(properties, name, sizeof name);
-    return name;
-}
-
-inline uint32_t le32(const uint8_t* at) {
-    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-}
+using qorl::testing::le32;
 
 struct datagram {
     uint32_t session = 0;
@@ -47,24 +40,13 @@ class udp_stack {
   public:
     udp_stack(opened& card, bool ull) : ull_(ull) {
         core_ = card.core(ull ? "udp_ull/523" : "udp_std");
-        const std::string prefix = ull ? "UDP0_CHAN0_DATA" : "UDP1_CHAN0_DATA";
-        ssize_t a2c_count = qorl_hw_accelerator_count_a2c_streams(card.accelerator());
-        std::vector<const qorl_hw_a2c_stream_descriptor*> a2c(static_cast<size_t>(a2c_count));
-        qorl_hw_accelerator_enumerate_all_a2c_streams(card.accelerator(), a2c.data(), a2c.size());
-        for (auto* d : a2c) {
-            if (stream_name(qorl_hw_a2c_stream_descriptor_get_properties(d)) == prefix) {
-                in_ = qorl_hw_a2c_stream_create(d, nullptr);
-            }
-            qorl_hw_a2c_stream_put_descriptor(d);
+        const std::string name = ull ? "UDP0_CHAN0_DATA" : "UDP1_CHAN0_DATA";
+        auto ours = [&name](const std::string& each) { return each == name; };
+        for (auto& found : qorl::testing::open_a2c_streams(card.accelerator(), ours)) {
+            in_ = found.stream;
         }
-        ssize_t c2a_count = qorl_hw_accelerator_count_c2a_streams(card.accelerator());
-        std::vector<const qorl_hw_c2a_stream_descriptor*> c2a(static_cast<size_t>(c2a_count));
-        qorl_hw_accelerator_enumerate_all_c2a_streams(card.accelerator(), c2a.data(), c2a.size());
-        for (auto* d : c2a) {
-            if (stream_name(qorl_hw_c2a_stream_descriptor_get_properties(d)) == prefix) {
-                out_ = qorl_hw_c2a_stream_create(d, nullptr);
-            }
-            qorl_hw_c2a_stream_put_descriptor(d);
+        for (auto& found : qorl::testing::open_c2a_streams(card.accelerator(), ours)) {
+            out_ = found.stream;
         }
         EXPECT_NE(core_, nullptr);
         EXPECT_NE(in_, nullptr);
@@ -91,28 +73,8 @@ class udp_stack {
     }
 
     void configure(uint16_t interface, uint32_t address, uint64_t mac) {
-        if (ull_) {
-            field count{0x14, 0, 16}, select{0x30, 0, 16}, flag{0x32, 0, 1};
-            ASSERT_EQ(qorl_hw_change_page(interfaces_, &count, &select, &flag, interface), 0);
-            uint64_t mac_index = 0;
-            field mac_field{0x34, 0, 16};
-            ASSERT_EQ(qorl_hw_read(interfaces_, &mac_field, &mac_index), 0);
-            write(interfaces_, {0x38, 0, 32}, address);
-            write(interfaces_, {0x3c, 0, 32}, 0xffffff00);
-            write(interfaces_, {0x44, 0, 1}, 1);
-            field mcount{0x14, 0, 16}, mselect{0x1c, 0, 16}, mflag{0x1e, 0, 1};
-            ASSERT_EQ(qorl_hw_change_page(ethernet_, &mcount, &mselect, &mflag,
-                                          static_cast<uint16_t>(mac_index)),
-                      0);
-            write(ethernet_, {0x20, 0, 48}, mac);
-            write(ethernet_, {0x28, 0, 1}, 1);
-        } else {
-            field count{0x10c, 0, 16}, select{0x018, 0, 16}, flag{0x01c, 0, 1};
-            ASSERT_EQ(qorl_hw_change_page(core_, &count, &select, &flag, interface), 0);
-            write(core_, {0x010, 0, 48}, mac);
-            write(core_, {0x030, 0, 32}, address);
-            write(core_, {0x034, 0, 32}, 0xffffff00);
-        }
+        qorl::testing::configure_interface(ull_ ? interfaces_ : core_, ethernet_, {0x10c, 0, 16},
+                                           interface, address, mac);
     }
 
     // The STD receive-session command: the poll's result; refused tells the
@@ -120,8 +82,7 @@ class udp_stack {
     int std_rx(uint16_t session, uint64_t mode, uint16_t interface, uint16_t port, uint32_t group,
                uint64_t* refused = nullptr, uint64_t* state = nullptr) {
         EXPECT_EQ(qorl_hw_core_lock(core_), 0);
-        field count{0x104, 0, 16}, select{0x200, 0, 8}, flag{0x204, 0, 1};
-        EXPECT_EQ(qorl_hw_change_page(core_, &count, &select, &flag, session), 0);
+        select_std_rx(session);
         write(core_, {0x208, 0, 2}, mode);
         write(core_, {0x209, 0, 1}, 0);
         write(core_, {0x20a, 0, 16}, interface);
@@ -140,22 +101,23 @@ class udp_stack {
         return result;
     }
 
+    // Interface 0 on 127.0.0.1 and a STD receive session 0 on that port:
+    // std_rx's result.
+    int listen_on_loopback(uint16_t port, uint64_t* refused = nullptr) {
+        configure(0, ipv4("127.0.0.1"), 0x020000000a01);
+        return std_rx(0, 1, 0, port, 0, refused);
+    }
+
     // A register of an STD receive session's page.
     uint64_t std_rx_read(uint16_t session, field f) {
-        EXPECT_EQ(qorl_hw_core_lock(core_), 0);
-        field count{0x104, 0, 16}, select{0x200, 0, 8}, flag{0x204, 0, 1};
-        EXPECT_EQ(qorl_hw_change_page(core_, &count, &select, &flag, session), 0);
-        uint64_t value = read(f);
-        EXPECT_EQ(qorl_hw_core_unlock(core_), 0);
-        return value;
+        return page_read(&udp_stack::select_std_rx, session, f);
     }
 
     // The ULL transmit-session open: the poll's result.
     int ull_tx(uint16_t session, uint16_t interface, uint32_t peer, uint16_t peer_port,
                uint16_t source_port) {
         EXPECT_EQ(qorl_hw_core_lock(core_), 0);
-        field count{0x30, 0, 16}, select{0xa0, 0, 8}, flag{0xa4, 0, 1};
-        EXPECT_EQ(qorl_hw_change_page(core_, &count, &select, &flag, session), 0);
+        select_ull_tx(session);
         write(core_, {0xac, 0, 16}, interface);
         write(core_, {0xb0, 0, 32}, peer);
         write(core_, {0xb4, 0, 16}, peer_port);
@@ -172,12 +134,7 @@ class udp_stack {
     // A DATA message with the 8-byte transmit header: the send's errno or 0.
     int send(uint32_t session, const std::string& payload) {
         std::vector<uint8_t> message(8 + payload.size());
-        message[0] = static_cast<uint8_t>(message.size());
-        message[1] = static_cast<uint8_t>(message.size() >> 8);
-        message[2] = 1;
-        for (int i = 0; i < 4; ++i) {
-            message[4 + i] = static_cast<uint8_t>(session >> (8 * i));
-        }
+        qorl::testing::put_data_header(message.data(), session, payload.size());
         std::memcpy(message.data() + 8, payload.data(), payload.size());
         return send_raw(message);
     }
@@ -201,15 +158,10 @@ class udp_stack {
                 [](const void* data, uint32_t size, void* opaque) {
                     auto* out = static_cast<sink*>(opaque);
                     const auto* bytes = static_cast<const uint8_t*>(data);
-                    if (size < 16) {
-                        ADD_FAILURE() << "a message of " << size << " bytes";
+                    if (!decode(bytes, size, *out->into)) {
                         return;
                     }
                     EXPECT_EQ(size_t(bytes[0] | bytes[1] << 8), size);
-                    out->into->session = le32(bytes + 4);
-                    out->into->source = le32(bytes + 8);
-                    out->into->source_port = static_cast<uint16_t>(bytes[14] | bytes[15] << 8);
-                    out->into->payload.assign(reinterpret_cast<const char*>(bytes) + 16, size - 16);
                     out->got = true;
                 },
                 &state);
@@ -225,8 +177,7 @@ class udp_stack {
     // session's page (its counters: packets 0xc8, errors 0xd0).
     void ull_tx_close(uint16_t session) {
         EXPECT_EQ(qorl_hw_core_lock(core_), 0);
-        field count{0x30, 0, 16}, select{0xa0, 0, 8}, flag{0xa4, 0, 1};
-        EXPECT_EQ(qorl_hw_change_page(core_, &count, &select, &flag, session), 0);
+        select_ull_tx(session);
         field close{0xa8, 0, 1};
         write(core_, close, 1);
         EXPECT_EQ(qorl_hw_poll_until_equal_to(core_, &close, 0, 1000), 0);
@@ -234,21 +185,13 @@ class udp_stack {
         EXPECT_EQ(qorl_hw_core_unlock(core_), 0);
     }
     uint64_t ull_tx_read(uint16_t session, field f) {
-        EXPECT_EQ(qorl_hw_core_lock(core_), 0);
-        field count{0x30, 0, 16}, select{0xa0, 0, 8}, flag{0xa4, 0, 1};
-        EXPECT_EQ(qorl_hw_change_page(core_, &count, &select, &flag, session), 0);
-        uint64_t value = read(f);
-        EXPECT_EQ(qorl_hw_core_unlock(core_), 0);
-        return value;
+        return page_read(&udp_stack::select_ull_tx, session, f);
     }
     // A DATA message of the given payload size, made once and sent as it
     // is: the send's errno or 0.
     int send_sized(uint32_t session, const uint8_t* payload, size_t size) {
-        uint8_t header[8] = {static_cast<uint8_t>(8 + size), static_cast<uint8_t>((8 + size) >> 8),
-                             1, 0};
-        for (int i = 0; i < 4; ++i) {
-            header[4 + i] = static_cast<uint8_t>(session >> (8 * i));
-        }
+        uint8_t header[8];
+        qorl::testing::put_data_header(header, session, size);
         qorl_hw_io_vec vector[2] = {{header, 8}, {payload, static_cast<uint32_t>(size)}};
         return qorl_hw_c2a_stream_send_io_vec(out_, vector, 2) == 0 ? 0 : errno;
     }
@@ -259,22 +202,48 @@ class udp_stack {
         return qorl_hw_a2c_stream_poll_once(
             in_,
             [](const void* data, uint32_t size, void* opaque) {
-                const auto* bytes = static_cast<const uint8_t*>(data);
-                if (size < 16) {
-                    ADD_FAILURE() << "a message of " << size << " bytes";
-                    return;
-                }
                 datagram d;
-                d.session = le32(bytes + 4);
-                d.source = le32(bytes + 8);
-                d.source_port = static_cast<uint16_t>(bytes[14] | bytes[15] << 8);
-                d.payload.assign(reinterpret_cast<const char*>(bytes) + 16, size - 16);
-                (*static_cast<Each*>(opaque))(d);
+                if (decode(static_cast<const uint8_t*>(data), size, d)) {
+                    (*static_cast<Each*>(opaque))(d);
+                }
             },
             &each);
     }
 
   private:
+    // The page of a STD receive session or of a ULL transmit session, the
+    // core lock held.
+    void select_std_rx(uint16_t session) {
+        field count{0x104, 0, 16}, select{0x200, 0, 8}, flag{0x204, 0, 1};
+        EXPECT_EQ(qorl_hw_change_page(core_, &count, &select, &flag, session), 0);
+    }
+    void select_ull_tx(uint16_t session) {
+        field count{0x30, 0, 16}, select{0xa0, 0, 8}, flag{0xa4, 0, 1};
+        EXPECT_EQ(qorl_hw_change_page(core_, &count, &select, &flag, session), 0);
+    }
+    // A register of a page, under the core lock.
+    uint64_t page_read(void (udp_stack::*select)(uint16_t), uint16_t session, field f) {
+        EXPECT_EQ(qorl_hw_core_lock(core_), 0);
+        (this->*select)(session);
+        uint64_t value = read(f);
+        EXPECT_EQ(qorl_hw_core_unlock(core_), 0);
+        return value;
+    }
+
+    // A received message with its 16-byte header; false (a failure) when
+    // it is shorter.
+    static bool decode(const uint8_t* bytes, uint32_t size, datagram& into) {
+        if (size < 16) {
+            ADD_FAILURE() << "a message of " << size << " bytes";
+            return false;
+        }
+        into.session = le32(bytes + 4);
+        into.source = le32(bytes + 8);
+        into.source_port = static_cast<uint16_t>(bytes[14] | bytes[15] << 8);
+        into.payload.assign(reinterpret_cast<const char*>(bytes) + 16, size - 16);
+        return true;
+    }
+
     bool ull_;
     qorl_hw_core* core_ = nullptr;
     qorl_hw_core* interfaces_ = nullptr;
@@ -289,9 +258,8 @@ inline udp_stack* open_child_receiver(uint16_t port, int ready) {
     qorl_sim_reload();
     auto* card = new opened;
     auto* stack = new udp_stack(*card, false);
-    stack->configure(0, ipv4("127.0.0.1"), 0x020000000a01);
     uint64_t refused = 1;
-    char ok = stack->std_rx(0, 1, 0, port, 0, &refused) == 0 && refused == 0 ? 0 : 1;
+    char ok = stack->listen_on_loopback(port, &refused) == 0 && refused == 0 ? 0 : 1;
     ssize_t ignored = ::write(ready, &ok, 1);
     (void)ignored;
     return stack;

@@ -316,8 +316,7 @@ TEST(udp_processes, a_receive_session_whose_stream_filled_gets_every_host_datagr
     const uint16_t port = qorl::testing::free_loopback_port(SOCK_DGRAM);
     opened card;
     udp_stack receiver(card, false);
-    receiver.configure(0, ipv4("127.0.0.1"), 0x020000000a01);
-    ASSERT_EQ(receiver.std_rx(0, 1, 0, port, 0), 0);
+    ASSERT_EQ(receiver.listen_on_loopback(port), 0);
 
     constexpr uint32_t count = 5000;
     constexpr size_t size = 1400;

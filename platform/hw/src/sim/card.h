@@ -214,6 +214,10 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     }
     // 0, or the errno of a fault of that kind that applies (consumed).
     int take_fault(int core, int kind, const qorl_hw_register_description* field);
+    // For a lock operation of a core: -1 with errno when a fault of that kind
+    // applies (or the core's group cannot be entered to see), else 0. Only a
+    // core with faults set enters its group.
+    int take_lock_fault(int core, core_state& state, int kind);
     void apply_held_fields(int core);
     void trace(char kind, int core, const qorl_hw_register_description* field, uint64_t value);
     // The data path's helpers are the library's own: called directly, not

@@ -12,20 +12,27 @@ namespace qorl::sim {
 using hw::fail;
 using hw::fits;
 
+int card::take_lock_fault(int core, core_state& state, int kind) {
+    if (__atomic_load_n(&state.fault_count, __ATOMIC_RELAXED) == 0) {
+        return 0;
+    }
+    group_guard guard(*this, core);
+    if (!guard) {
+        return -1;
+    }
+    if (int error = take_fault(core, kind, nullptr)) {
+        return fail(error);
+    }
+    return 0;
+}
+
 int card::lock_core(int core, bool wait) {
     if (!check_core(core)) {
         return fail(EINVAL);
     }
     auto* state = reinterpret_cast<core_state*>(at(cores_[core].state_offset));
-    if (__atomic_load_n(&state->fault_count, __ATOMIC_RELAXED) != 0) {
-        group_guard guard(*this, core);
-        if (!guard) {
-            return -1;
-        }
-        int error = take_fault(core, wait ? QORL_SIM_FAULT_LOCK : QORL_SIM_FAULT_TRY_LOCK, nullptr);
-        if (error != 0) {
-            return fail(error);
-        }
+    if (take_lock_fault(core, *state, wait ? QORL_SIM_FAULT_LOCK : QORL_SIM_FAULT_TRY_LOCK) != 0) {
+        return -1;
     }
     int result = lock_mutex(&state->lock, wait);
     if (result != 0) {
@@ -41,14 +48,8 @@ int card::unlock_core(int core) {
         return fail(EINVAL);
     }
     auto* state = reinterpret_cast<core_state*>(at(cores_[core].state_offset));
-    if (__atomic_load_n(&state->fault_count, __ATOMIC_RELAXED) != 0) {
-        group_guard guard(*this, core);
-        if (!guard) {
-            return -1;
-        }
-        if (int error = take_fault(core, QORL_SIM_FAULT_UNLOCK, nullptr)) {
-            return fail(error);
-        }
+    if (take_lock_fault(core, *state, QORL_SIM_FAULT_UNLOCK) != 0) {
+        return -1;
     }
     int result = pthread_mutex_unlock(&state->lock);
     if (result != 0) {

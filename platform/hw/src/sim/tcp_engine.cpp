@@ -9,35 +9,26 @@
 #include <random>
 #include <sstream>
 
+#include "sim/engine_network.h"
 #include "sim/models/requests.h"
-#include "sim/models/ull_interfaces.h"
+#include "sim/models/stack_interfaces.h"
 #include "sim/tcp_engine_internal.h"
 
 namespace qorl::sim::tcp {
 
 namespace detail {
 
+// Where a STD stack core holds its interface page count.
+constexpr qorl_hw_register_description std_interface_count{0x110, 0, 16};
+
 uint32_t stack::interface_count() const {
-    if (core_->config().hardware_id == ull_session_core) {
-        return ull_interface_count(*core_);
-    }
-    return static_cast<uint32_t>(core_->get(0x110, 0, 16));
+    return stack_interface_count(*core_, core_->config().hardware_id == ull_session_core,
+                                 std_interface_count);
 }
 
 std::optional<uint32_t> stack::interface_address(uint32_t id) const {
-    if (core_->config().hardware_id == ull_session_core) {
-        return ull_interface_address(*core_, id);
-    }
-    if (id >= interface_count()) {
-        return std::nullopt;
-    }
-    // The STD interface page is block 0 of the stack's model.
-    uint64_t mac = core_->get_page(0, id, {0x010, 0, 48});
-    uint32_t address = static_cast<uint32_t>(core_->get_page(0, id, {0x030, 0, 32}));
-    if (mac == 0 || address == 0) {
-        return std::nullopt;
-    }
-    return address;
+    return stack_interface_address(*core_, core_->config().hardware_id == ull_session_core,
+                                   std_interface_count, id);
 }
 
 layout layout_of(const core_context& core) {
@@ -59,18 +50,9 @@ bool engine_ready(core_context& core) {
     return area->magic == area_magic;
 }
 
-// Every simulated TCP stack of the card, in a fixed order (the same in every
-// process): the ULL sub-cores, then the STD stacks.
+// Every simulated stack of the engine on the card (engine_network.h).
 std::vector<stack> network(core_context& any) {
-    std::vector<stack> result;
-    for (uint16_t kind : {ull_session_core, std_stack_core}) {
-        for (core_context* c : any.cores_of_kind(kind)) {
-            if (engine_ready(*c)) {
-                result.emplace_back(*c, layout_of(*c));
-            }
-        }
-    }
-    return result;
+    return engine_network<stack>(any, ull_session_core, std_stack_core, engine_ready, layout_of);
 }
 
 int index_in(const std::vector<stack>& all, const stack& s) {
@@ -378,7 +360,11 @@ std::vector<control_request> requests(const layout& where) {
     };
 }
 
-int send(core_context& core, uint32_t session, const void* data, size_t size) {
+namespace {
+
+// The core whose engine holds a stack core's sessions (a 507's 506), once
+// that engine is ready; nullptr else.
+core_context* engine_core_of(core_context& core) {
     core_context* target = &core;
     if (core.config().hardware_id == hardware_id::tcp_ull) {
         target = nullptr;
@@ -389,7 +375,14 @@ int send(core_context& core, uint32_t session, const void* data, size_t size) {
             }
         }
     }
-    if (target == nullptr || !engine_ready(*target)) {
+    return target != nullptr && engine_ready(*target) ? target : nullptr;
+}
+
+}  // namespace
+
+int send(core_context& core, uint32_t session, const void* data, size_t size) {
+    core_context* target = engine_core_of(core);
+    if (target == nullptr) {
         return ESRCH;
     }
     engine e(*target, layout_of(*target));
@@ -400,17 +393,8 @@ int send(core_context& core, uint32_t session, const void* data, size_t size) {
 }
 
 uint32_t credit(core_context& core, uint32_t session) {
-    core_context* target = &core;
-    if (core.config().hardware_id == hardware_id::tcp_ull) {
-        target = nullptr;
-        for (core_context* child : core.children()) {
-            if (child->config().hardware_id == ull_session_core) {
-                target = child;
-                break;
-            }
-        }
-    }
-    if (target == nullptr || !engine_ready(*target)) {
+    core_context* target = engine_core_of(core);
+    if (target == nullptr) {
         return 0;
     }
     engine e(*target, layout_of(*target));

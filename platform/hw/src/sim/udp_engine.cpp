@@ -7,36 +7,24 @@
 #include <cstring>
 #include <sstream>
 
+#include "sim/engine_network.h"
 #include "sim/models/requests.h"
-#include "sim/models/ull_interfaces.h"
+#include "sim/models/stack_interfaces.h"
 #include "sim/udp_engine_internal.h"
 
 namespace qorl::sim::udp {
 
 namespace detail {
 
+// Where a STD stack core holds its interface page count.
+constexpr qorl_hw_register_description std_interface_count{0x10c, 0, 16};
+
 uint32_t stack::interface_count() const {
-    if (ull()) {
-        return ull_interface_count(*core_);
-    }
-    return static_cast<uint32_t>(core_->get(0x10c, 0, 16));
+    return stack_interface_count(*core_, ull(), std_interface_count);
 }
 
 std::optional<uint32_t> stack::interface_address(uint32_t id) const {
-    if (ull()) {
-        return ull_interface_address(*core_, id);
-    }
-    if (id >= interface_count()) {
-        return std::nullopt;
-    }
-    // The STD interface page is block 0 of the stack's model: an interface
-    // has an address when its MAC and address are set.
-    uint64_t mac = core_->get_page(0, id, {0x010, 0, 48});
-    uint32_t address = static_cast<uint32_t>(core_->get_page(0, id, {0x030, 0, 32}));
-    if (mac == 0 || address == 0) {
-        return std::nullopt;
-    }
-    return address;
+    return stack_interface_address(*core_, ull(), std_interface_count, id);
 }
 
 layout layout_of(const core_context& core) {
@@ -57,18 +45,9 @@ bool engine_ready(core_context& core) {
            core.area_size() >= where.area_offset + area_size(area->rx_sessions, area->tx_sessions);
 }
 
-// Every simulated UDP stack of the card, in a fixed order: the ULL
-// sub-cores, then the STD stacks.
+// Every simulated stack of the engine on the card (engine_network.h).
 std::vector<stack> network(core_context& any) {
-    std::vector<stack> result;
-    for (uint16_t kind : {ull_session_core, std_stack_core}) {
-        for (core_context* c : any.cores_of_kind(kind)) {
-            if (engine_ready(*c)) {
-                result.emplace_back(*c, layout_of(*c));
-            }
-        }
-    }
-    return result;
+    return engine_network<stack>(any, ull_session_core, std_stack_core, engine_ready, layout_of);
 }
 
 }  // namespace detail

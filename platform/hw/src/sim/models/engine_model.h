@@ -4,6 +4,7 @@
 // engine_model is the model of the core that holds the sessions (506, 59,
 // 523, 60): it says where the engine's part of the core is (where) and adds
 // its own work to a write (own_write) and its own requests (own_requests).
+// Every such core serves its name through a register pair (fields.h).
 // A STD core is its own stack and serves its streams too; a ULL session
 // sub-core serves none, and the stack core above it forwards its streams
 // with engine_stack_model.
@@ -14,17 +15,29 @@
 #include <vector>
 
 #include "sim/model.h"
+#include "sim/models/fields.h"
 
 namespace qorl::sim {
+
+// The index/data register pair that serves a core's name.
+struct name_registers {
+    qorl_hw_register_description index;
+    qorl_hw_register_description data;
+};
 
 template <class Engine>
 class engine_model : public model {
   public:
     using layout = typename Engine::layout;
 
+    explicit engine_model(name_registers name) : name_(name) {}
+
     void on_write(core_context& context, const qorl_hw_register_description& written,
                   uint64_t) final {
         own_write(context, written);
+        if (overlaps(written, name_.index)) {
+            show_name(context);
+        }
         Engine::on_write(context, where(context.config()), written);
     }
     int on_c2a(core_context& context, const stream_ref& stream, const void* data,
@@ -47,11 +60,19 @@ class engine_model : public model {
     }
 
   protected:
+    // The chunk of the name that the index names (at init too).
+    void show_name(core_context& context) const {
+        show_name_chunk(context, name_.index, name_.data);
+    }
+
     virtual layout where(const core_config&) const = 0;
     // Before the engine's part of a write.
     virtual void own_write(core_context&, const qorl_hw_register_description&) {}
     // Listed before the engine's.
     virtual std::vector<control_request> own_requests(const core_config&) const { return {}; }
+
+  private:
+    name_registers name_;
 };
 
 // The stack core of a ULL stack (507, 524): its streams run the engine of

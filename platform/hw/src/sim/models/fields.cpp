@@ -67,4 +67,22 @@ control_request set_request(std::span<const named_field> given) {
             "sets NAME, one of: " + names};
 }
 
+void add_fields(std::vector<qorl_hw_register_description>& map, std::span<const named_field> rows) {
+    for (const named_field& row : rows) {
+        map.push_back(row.field);
+    }
+}
+
+void add_fields(std::vector<qorl_hw_register_description>& map, std::span<const reset_value> rows) {
+    for (const reset_value& row : rows) {
+        map.push_back(row.field);
+    }
+}
+
+void clear_fields(core_context& context, std::span<const named_field> rows) {
+    for (const named_field& row : rows) {
+        context.set(row.field, 0);
+    }
+}
+
 }  // namespace qorl::sim

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/model.h"
 
@@ -36,5 +37,12 @@ struct named_field {
 // Another name is none of this model's (another model of the core may serve
 // it).
 control_request set_request(std::span<const named_field> fields);
+
+// A table's fields, added to a model's map.
+void add_fields(std::vector<qorl_hw_register_description>& map, std::span<const named_field> rows);
+void add_fields(std::vector<qorl_hw_register_description>& map, std::span<const reset_value> rows);
+
+// Counters that start at zero.
+void clear_fields(core_context& context, std::span<const named_field> rows);
 
 }  // namespace qorl::sim

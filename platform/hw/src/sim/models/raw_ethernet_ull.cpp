@@ -63,12 +63,8 @@ class raw_ethernet_ull_model : public qorl::sim::model {
 
     std::vector<field> fields(const core_config&) const override {
         std::vector<field> map;
-        for (const auto& row : resets) {
-            map.push_back(row.field);
-        }
-        for (const auto& counter : counters) {
-            map.push_back(counter.field);
-        }
+        qorl::sim::add_fields(map, resets);
+        qorl::sim::add_fields(map, counters);
         return map;
     }
 
@@ -78,9 +74,7 @@ class raw_ethernet_ull_model : public qorl::sim::model {
 
     void init(core_context& context) override {
         qorl::sim::apply_resets(context, resets);
-        for (const auto& counter : counters) {
-            context.set(counter.field, 0);
-        }
+        qorl::sim::clear_fields(context, counters);
     }
 
     std::vector<qorl::sim::control_request> requests(const core_config&) const override {

@@ -32,6 +32,7 @@
 #include "sim/models/arp_table.h"
 #include "sim/models/engine_model.h"
 #include "sim/models/fields.h"
+#include "sim/models/stack_interfaces.h"
 #include "sim/tcp_engine.h"
 
 namespace {
@@ -39,12 +40,11 @@ namespace {
 using qorl::sim::core_config;
 using qorl::sim::core_context;
 using qorl::sim::inverted;
+namespace std_interface = qorl::sim::std_interface;
 using field = qorl_hw_register_description;
 
 // ---- Paging ----
 constexpr field interface_count{0x110, 0, 16};
-constexpr field interface_select{0x018, 0, 16};
-constexpr field interface_flag{0x01c, 0, 1};
 constexpr field session_count{0x104, 0, 16};
 constexpr field session_select{0x200, 0, 16};
 constexpr field session_flag{0x204, 0, 1};
@@ -97,14 +97,9 @@ constexpr qorl::sim::named_field counters[] = {
     {"rx_reordering_multigap_packet_count", {0x17c, 0, 32}},
 };
 
-// ---- Interface fields (the selected interface's page) ----
-constexpr field interface_mac{0x010, 0, 48};
-constexpr field interface_vlan_id{0x016, 0, 12};
+// ---- Interface fields beside the STD ones (models/stack_interfaces.h) ----
 constexpr field interface_vlan_priority{0x017, 4, 3};
 constexpr field interface_vlan_drop_eligible{0x017, 7, 1};
-constexpr field interface_address{0x030, 0, 32};
-constexpr field interface_netmask{0x034, 0, 32};
-constexpr field interface_gateway{0x038, 0, 32};
 
 // ---- Session fields (the selected session's page) ----
 constexpr field session_fields[] = {
@@ -214,6 +209,8 @@ uint32_t pages(const core_config& config, std::string_view name, uint64_t fallba
 
 class tcp_std_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
   public:
+    tcp_std_model() : engine_model({name_index, name_data}) {}
+
     uint64_t minimum_size(const core_config&) const override { return end_of_map; }
 
     // The ARP table, then the TCP engine's sessions.
@@ -223,11 +220,7 @@ class tcp_std_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
 
     std::vector<qorl::sim::paged_block> paged_blocks(const core_config& config) const override {
         return {
-            {interface_count,
-             interface_select,
-             interface_flag,
-             {{0x010, 0x017}, {0x030, 0x03b}},
-             pages(config, "interfaces", 4)},
+            std_interface::block(interface_count, pages(config, "interfaces", 4)),
             {session_count,
              session_select,
              session_flag,
@@ -273,17 +266,15 @@ class tcp_std_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
             maximum_segment_lifetime,
             name_index,
             name_data,
-            interface_mac,
-            interface_vlan_id,
+            std_interface::mac,
+            std_interface::vlan_id,
             interface_vlan_priority,
             interface_vlan_drop_eligible,
-            interface_address,
-            interface_netmask,
-            interface_gateway,
+            std_interface::address,
+            std_interface::netmask,
+            std_interface::gateway,
         };
-        for (const auto& counter : counters) {
-            map.push_back(counter.field);
-        }
+        qorl::sim::add_fields(map, counters);
         map.insert(map.end(), std::begin(session_fields), std::end(session_fields));
         return map;
     }
@@ -316,7 +307,7 @@ class tcp_std_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
         qorl::sim::clear_arp_table(context);
         qorl::sim::apply_resets(context, resets);
         context.set(max_arp_entry_count, qorl::sim::arp_table_positions(context.config()));
-        qorl::sim::show_name_chunk(context, name_index, name_data);
+        show_name(context);
         qorl::sim::tcp::init(context, where(context.config()));
     }
 
@@ -330,9 +321,6 @@ class tcp_std_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
     void own_write(core_context& context, const field& written) override {
         if (qorl::sim::overlaps(written, arp_block.start) && context.get(arp_block.start) == 1) {
             qorl::sim::run_arp_command(context, arp_block);
-        }
-        if (qorl::sim::overlaps(written, name_index)) {
-            qorl::sim::show_name_chunk(context, name_index, name_data);
         }
     }
 

@@ -116,6 +116,8 @@ uint32_t sessions(const core_config& config) {
 
 class tcp_ull_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
   public:
+    tcp_ull_model() : engine_model({name_index, name_data}) {}
+
     uint64_t minimum_size(const core_config&) const override { return end_of_map; }
 
     size_t area_size(const core_config& config) const override {
@@ -128,9 +130,7 @@ class tcp_ull_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
 
     std::vector<field> fields(const core_config&) const override {
         std::vector<field> map;
-        for (const auto& row : resets) {
-            map.push_back(row.field);
-        }
+        qorl::sim::add_fields(map, resets);
         map.insert(map.end(), std::begin(stack_fields), std::end(stack_fields));
         map.insert(map.end(), std::begin(session_fields), std::end(session_fields));
         return map;
@@ -162,7 +162,7 @@ class tcp_ull_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
 
     void init(core_context& context) override {
         qorl::sim::apply_resets(context, resets);
-        qorl::sim::show_name_chunk(context, name_index, name_data);
+        show_name(context);
         qorl::sim::tcp::init(context, engine_layout);
     }
 
@@ -172,9 +172,6 @@ class tcp_ull_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
     void own_write(core_context& context, const field& written) override {
         if (qorl::sim::overlaps(written, session_flag)) {
             context.set(session_flag, 0);
-        }
-        if (qorl::sim::overlaps(written, name_index)) {
-            qorl::sim::show_name_chunk(context, name_index, name_data);
         }
     }
 };

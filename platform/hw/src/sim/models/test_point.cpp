@@ -89,9 +89,7 @@ class test_point_model : public qorl::sim::model {
         for (const injection& kind : injections) {
             map.insert(map.end(), {kind.start, kind.count, kind.ready});
         }
-        for (const auto& counter : counters) {
-            map.push_back(counter.field);
-        }
+        qorl::sim::add_fields(map, counters);
         return map;
     }
 
@@ -105,9 +103,7 @@ class test_point_model : public qorl::sim::model {
             context.set(kind.start, 0);
             context.set(kind.count, 0);
         }
-        for (const auto& counter : counters) {
-            context.set(counter.field, 0);
-        }
+        qorl::sim::clear_fields(context, counters);
         if (auto* state = context.area_as<test_point_state>()) {
             *state = {};
         }

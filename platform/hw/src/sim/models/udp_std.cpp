@@ -24,21 +24,19 @@
 
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
-#include "sim/models/engine_model.h"
 #include "sim/models/fields.h"
-#include "sim/udp_engine.h"
+#include "sim/models/stack_interfaces.h"
+#include "sim/models/udp_session_model.h"
 
 namespace {
 
 using qorl::sim::core_config;
-using qorl::sim::core_context;
 using qorl::sim::inverted;
+namespace std_interface = qorl::sim::std_interface;
 using field = qorl_hw_register_description;
 
 // Paging.
 constexpr field interface_count{0x10c, 0, 16};
-constexpr field interface_select{0x018, 0, 16};
-constexpr field interface_flag{0x01c, 0, 1};
 constexpr field rx_session_count{0x104, 0, 16};
 constexpr field rx_session_select{0x200, 0, 8};
 constexpr field rx_session_flag{0x204, 0, 1};
@@ -64,12 +62,7 @@ constexpr qorl::sim::named_field counters[] = {
     {"ethertx_packet_count", {0x120, 0, 32}},
 };
 
-// ---- Interface fields (the selected interface's page) ----
-constexpr field interface_mac{0x010, 0, 48};
-constexpr field interface_vlan_id{0x016, 0, 12};
-constexpr field interface_address{0x030, 0, 32};
-constexpr field interface_netmask{0x034, 0, 32};
-constexpr field interface_gateway{0x038, 0, 32};
+// The interface page is the STD one (models/stack_interfaces.h).
 
 // ---- Receive-session fields (the selected receive session's page) ----
 constexpr field rx_session_fields[] = {
@@ -117,16 +110,13 @@ constexpr qorl::sim::reset_value resets[] = {
     {name_index, nullptr, 0},
 };
 
-// The 8-bit session selects reach 256 pages at most, whatever the count.
-uint32_t rx_sessions(const core_config& config) {
-    return qorl::sim::capped_param(config, "rx_sessions", 32, qorl::sim::udp::most_sessions);
-}
-uint32_t tx_sessions(const core_config& config) {
-    return qorl::sim::capped_param(config, "tx_sessions", 32, qorl::sim::udp::most_sessions);
-}
+constexpr qorl::sim::udp_session_map session_map{
+    rx_session_count, tx_session_count, {name_index, name_data}, counters, resets, engine_layout};
 
-class udp_std_model : public qorl::sim::engine_model<qorl::sim::udp::hooks> {
+class udp_std_model : public qorl::sim::udp_session_model {
   public:
+    udp_std_model() : udp_session_model(session_map) {}
+
     // A datagram reaches the receive sessions of every UDP stack of the
     // card; the interfaces are the core's own.
     std::vector<qorl::sim::reach> reaches(const qorl::sim::core_config&) const override {
@@ -135,17 +125,10 @@ class udp_std_model : public qorl::sim::engine_model<qorl::sim::udp::hooks> {
     }
     uint64_t minimum_size(const core_config&) const override { return end_of_map; }
 
-    size_t area_size(const core_config& config) const override {
-        return qorl::sim::udp::area_size(rx_sessions(config), tx_sessions(config));
-    }
-
     std::vector<qorl::sim::paged_block> paged_blocks(const core_config& config) const override {
         return {
-            {interface_count,
-             interface_select,
-             interface_flag,
-             {{0x010, 0x017}, {0x030, 0x03b}},
-             qorl::sim::capped_param(config, "interfaces", 4, 0xffff)},
+            std_interface::block(interface_count,
+                                 qorl::sim::capped_param(config, "interfaces", 4, 0xffff)),
             {rx_session_count,
              rx_session_select,
              rx_session_flag,
@@ -170,54 +153,22 @@ class udp_std_model : public qorl::sim::engine_model<qorl::sim::udp::hooks> {
             tx_fifo_maximum_packet_count,
             name_index,
             name_data,
-            interface_mac,
-            interface_vlan_id,
-            interface_address,
-            interface_netmask,
-            interface_gateway,
+            std_interface::mac,
+            std_interface::vlan_id,
+            std_interface::address,
+            std_interface::netmask,
+            std_interface::gateway,
         };
-        for (const auto& counter : counters) {
-            map.push_back(counter.field);
-        }
+        qorl::sim::add_fields(map, counters);
         map.insert(map.end(), std::begin(rx_session_fields), std::end(rx_session_fields));
         map.insert(map.end(), std::begin(tx_session_fields), std::end(tx_session_fields));
         return map;
-    }
-
-    std::vector<qorl::sim::parameter> parameters(const core_config&) const override {
-        auto declared = qorl::sim::parameters_of(resets);
-        declared.push_back({"rx_sessions", 16});
-        declared.push_back({"tx_sessions", 16});
-        declared.push_back({"name", qorl::sim::text_parameter});
-        return declared;
     }
 
     qorl::sim::stack_kind stack() const override { return qorl::sim::stack_kind::udp; }
 
     // 2: the UDP engine's sessions in the area; 3: its delivery fault.
     uint32_t state_version() const override { return 4; }
-
-    void init(core_context& context) override {
-        qorl::sim::apply_resets(context, resets);
-        context.set(rx_session_count, rx_sessions(context.config()));
-        context.set(tx_session_count, tx_sessions(context.config()));
-        qorl::sim::show_name_chunk(context, name_index, name_data);
-        qorl::sim::udp::init(context, engine_layout, rx_sessions(context.config()),
-                             tx_sessions(context.config()));
-    }
-
-  protected:
-    layout where(const core_config&) const override { return engine_layout; }
-
-    void own_write(core_context& context, const field& written) override {
-        if (qorl::sim::overlaps(written, name_index)) {
-            qorl::sim::show_name_chunk(context, name_index, name_data);
-        }
-    }
-
-    std::vector<qorl::sim::control_request> own_requests(const core_config&) const override {
-        return {qorl::sim::set_request(counters)};
-    }
 };
 
 }  // namespace

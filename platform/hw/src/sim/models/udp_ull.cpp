@@ -22,14 +22,12 @@
 
 #include "sim/hardware_ids.h"
 #include "sim/model.h"
-#include "sim/models/engine_model.h"
 #include "sim/models/fields.h"
-#include "sim/udp_engine.h"
+#include "sim/models/udp_session_model.h"
 
 namespace {
 
 using qorl::sim::core_config;
-using qorl::sim::core_context;
 using field = qorl_hw_register_description;
 
 // ---- Stack-wide registers ----
@@ -97,20 +95,14 @@ constexpr qorl::sim::reset_value resets[] = {
     {tx_session_flag, nullptr, 0},
 };
 
-uint32_t rx_sessions(const core_config& config) {
-    return qorl::sim::capped_param(config, "rx_sessions", 32, qorl::sim::udp::most_sessions);
-}
-uint32_t tx_sessions(const core_config& config) {
-    return qorl::sim::capped_param(config, "tx_sessions", 32, qorl::sim::udp::most_sessions);
-}
+constexpr qorl::sim::udp_session_map session_map{
+    rx_session_count, tx_session_count, {name_index, name_data}, counters, resets, engine_layout};
 
-class udp_ull_model : public qorl::sim::engine_model<qorl::sim::udp::hooks> {
+class udp_ull_model : public qorl::sim::udp_session_model {
   public:
-    uint64_t minimum_size(const core_config&) const override { return end_of_map; }
+    udp_ull_model() : udp_session_model(session_map) {}
 
-    size_t area_size(const core_config& config) const override {
-        return qorl::sim::udp::area_size(rx_sessions(config), tx_sessions(config));
-    }
+    uint64_t minimum_size(const core_config&) const override { return end_of_map; }
 
     std::vector<qorl::sim::paged_block> paged_blocks(const core_config& config) const override {
         return {
@@ -131,20 +123,10 @@ class udp_ull_model : public qorl::sim::engine_model<qorl::sim::udp::hooks> {
         std::vector<field> map = {mtu,        rx_session_count, rx_fifo_maximum_packet_count,
                                   safe_mode,  tx_session_count, checksum_verification,
                                   name_index, name_data};
-        for (const auto& counter : counters) {
-            map.push_back(counter.field);
-        }
+        qorl::sim::add_fields(map, counters);
         map.insert(map.end(), std::begin(rx_session_fields), std::end(rx_session_fields));
         map.insert(map.end(), std::begin(tx_session_fields), std::end(tx_session_fields));
         return map;
-    }
-
-    std::vector<qorl::sim::parameter> parameters(const core_config&) const override {
-        auto declared = qorl::sim::parameters_of(resets);
-        declared.push_back({"rx_sessions", 16});
-        declared.push_back({"tx_sessions", 16});
-        declared.push_back({"name", qorl::sim::text_parameter});
-        return declared;
     }
 
     // 1: the UDP engine's sessions in the area; 2: its delivery fault.
@@ -156,28 +138,6 @@ class udp_ull_model : public qorl::sim::engine_model<qorl::sim::udp::hooks> {
         using namespace qorl::sim::hardware_id;
         return {{qorl::sim::reach_scope::card, {udp_session_ull, udp_std}},
                 {qorl::sim::reach_scope::parent, {ipv4_ull, ethernet_ull}}};
-    }
-
-    void init(core_context& context) override {
-        qorl::sim::apply_resets(context, resets);
-        context.set(rx_session_count, rx_sessions(context.config()));
-        context.set(tx_session_count, tx_sessions(context.config()));
-        qorl::sim::show_name_chunk(context, name_index, name_data);
-        qorl::sim::udp::init(context, engine_layout, rx_sessions(context.config()),
-                             tx_sessions(context.config()));
-    }
-
-  protected:
-    layout where(const core_config&) const override { return engine_layout; }
-
-    void own_write(core_context& context, const field& written) override {
-        if (qorl::sim::overlaps(written, name_index)) {
-            qorl::sim::show_name_chunk(context, name_index, name_data);
-        }
-    }
-
-    std::vector<qorl::sim::control_request> own_requests(const core_config&) const override {
-        return {qorl::sim::set_request(counters)};
     }
 };
 

@@ -16,30 +16,19 @@ void fill(device_state& device, const device_spec&) {
     device.memory[0x0b] = 0x68;  // the chip's own address
 }
 
-void write(device_state& device, unsigned base, uint8_t byte) {
-    auto reg = register_of_write(device, byte);
-    if (!reg) {
-        return;
-    }
-    if (*reg == page_register) {
-        device.page = byte & 0x0f;
-        ++device.page_writes;
-        return;
-    }
-    store(byte_at(device, base + *reg), byte);
-}
-
-uint8_t read(device_state& device, unsigned base) {
-    const uint8_t reg = register_of_read(device);
-    if (reg == page_register) {
-        return device.page;
-    }
-    return load(byte_at(device, base + reg));
+// The page register keeps only the page.
+bool select(device_state& device, uint8_t byte) {
+    device.page = byte & 0x0f;
+    ++device.page_writes;
+    return false;
 }
 
 }  // namespace
 
-const device_kind clock_kind{
-    .name = "clock", .fill = fill, .write = write, .read = read, .counts_pages = true};
+const device_kind clock_kind{.name = "clock",
+                             .fill = fill,
+                             .write = write_paged<page_register, select, byte_at>,
+                             .read = read_paged<page_register, byte_at>,
+                             .counts_pages = true};
 
 }  // namespace qorl::sim::i2c

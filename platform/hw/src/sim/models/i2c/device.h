@@ -124,6 +124,24 @@ uint8_t read_plain(device_state& device, unsigned base) {
     return offset < size ? device.memory[offset] : 0;
 }
 
+// A device of paged memory (a clock chip, a module): byte_at finds a
+// register's byte on the current page (nullptr: none there), and the page
+// register reads back the page. select takes a byte written to the page
+// register and tells whether the byte is kept in memory too.
+template <uint8_t page_register, bool (*select)(device_state&, uint8_t),
+          uint8_t* (*byte_at)(device_state&, unsigned)>
+void write_paged(device_state& device, unsigned base, uint8_t byte) {
+    auto reg = register_of_write(device, byte);
+    if (reg && (*reg != page_register || select(device, byte))) {
+        store(byte_at(device, base + *reg), byte);
+    }
+}
+template <uint8_t page_register, uint8_t* (*byte_at)(device_state&, unsigned)>
+uint8_t read_paged(device_state& device, unsigned base) {
+    const uint8_t reg = register_of_read(device);
+    return reg == page_register ? device.page : load(byte_at(device, base + reg));
+}
+
 // A module's text field, space padded; "_" stands for a space.
 void put_text(uint8_t* at, size_t size, std::string text);
 // Big-endian 16-bit words, repeat times over.

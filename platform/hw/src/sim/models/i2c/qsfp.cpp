@@ -53,27 +53,17 @@ void fill(device_state& device, const device_spec& spec) {
     }
 }
 
-void write(device_state& device, unsigned base, uint8_t byte) {
-    auto reg = register_of_write(device, byte);
-    if (!reg) {
-        return;
-    }
-    if (*reg == page_select) {
-        device.page = byte;
-    }
-    store(byte_at(device, base + *reg), byte);
-}
-
-uint8_t read(device_state& device, unsigned base) {
-    const uint8_t reg = register_of_read(device);
-    if (reg == page_select) {
-        return device.page;
-    }
-    return load(byte_at(device, base + reg));
+// Byte 127 selects the upper page and keeps its value too.
+bool select(device_state& device, uint8_t byte) {
+    device.page = byte;
+    return true;
 }
 
 }  // namespace
 
-const device_kind qsfp_kind{.name = "qsfp", .fill = fill, .write = write, .read = read};
+const device_kind qsfp_kind{.name = "qsfp",
+                            .fill = fill,
+                            .write = write_paged<page_select, select, byte_at>,
+                            .read = read_paged<page_select, byte_at>};
 
 }  // namespace qorl::sim::i2c

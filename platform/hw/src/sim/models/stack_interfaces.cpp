@@ -1,4 +1,4 @@
-#include "sim/models/ull_interfaces.h"
+#include "sim/models/stack_interfaces.h"
 
 #include "sim/hardware_ids.h"
 #include "sim/models/eth_ull.h"
@@ -56,6 +56,28 @@ std::optional<uint32_t> ull_interface_address(core_context& session_core, uint32
         }
     }
     if (address == 0) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+uint32_t stack_interface_count(core_context& core, bool ull,
+                               const qorl_hw_register_description& count) {
+    return ull ? ull_interface_count(core) : static_cast<uint32_t>(core.get(count));
+}
+
+std::optional<uint32_t> stack_interface_address(core_context& core, bool ull,
+                                                const qorl_hw_register_description& count,
+                                                uint32_t id) {
+    if (ull) {
+        return ull_interface_address(core, id);
+    }
+    if (id >= stack_interface_count(core, false, count)) {
+        return std::nullopt;
+    }
+    const uint64_t mac = core.get_page(0, id, std_interface::mac);
+    const uint32_t address = static_cast<uint32_t>(core.get_page(0, id, std_interface::address));
+    if (mac == 0 || address == 0) {
         return std::nullopt;
     }
     return address;
