@@ -152,6 +152,27 @@ void expect_created(Driver* (*create)(qorl_hw_core*), void (*destroy)(Driver*),
     expect_created_on(board({core_of_board}), core_of_board.id, create, destroy, accepted, check);
 }
 
+// A ULL stack (id "stack", of hardware id stack_hardware_id) whose children
+// are sub-cores of sub_core_hardware_id, one a major given; streams is the
+// board's list of streams, as JSON items.
+inline std::string ull_stack_board(uint16_t stack_hardware_id, uint16_t sub_core_hardware_id,
+                                   const std::vector<unsigned>& majors,
+                                   const std::string& streams = "") {
+    std::string children;
+    uint64_t base = 0x11000;
+    for (unsigned major : majors) {
+        children += (children.empty() ? "" : ",") + std::string(R"({"hwid": )") +
+                    std::to_string(sub_core_hardware_id) + R"(, "major": )" +
+                    std::to_string(major) + R"(, "base": )" + std::to_string(base) + "}";
+        base += 0x1000;
+    }
+    return R"({"accelerators": [{"name": "sim0", "mmios": [{"name": "bar0", "size": "0x100000",)"
+           R"("root": {"id": "top", "hwid": 106, "major": 1, "base": "0x0", "children": [)"
+           R"({"id": "stack", "hwid": )" +
+           std::to_string(stack_hardware_id) + R"(, "base": "0x10000", "children": [)" + children +
+           R"(]}]}}], "streams": [)" + streams + "]}]}";
+}
+
 // A component of a ULL stack is made only on a stack with exactly one
 // sub-core of its kind, of major 0: board_of(majors) is the stack (id
 // "stack") with one such sub-core a major.
@@ -173,6 +194,28 @@ void expect_made_on_one_sub_core_of_major_0(
         SCOPED_TRACE(r.name);
         expect_created_on(board_of(r.majors), "stack", create, destroy, r.accepted);
     }
+}
+
+// No component on the default card's first cores of the given hardware ids,
+// nor on no core (EINVAL); destroying none does nothing.
+template <typename Component>
+void expect_refused_on_the_default_card(std::initializer_list<uint16_t> hardware_ids,
+                                        Component* (*create)(qorl_hw_core*),
+                                        void (*destroy)(Component*)) {
+    qorl::testing::sim_environment sim;
+    card card;
+    for (uint16_t id : hardware_ids) {
+        SCOPED_TRACE(id);
+        qorl_hw_core* core = card.find(id);
+        ASSERT_NE(core, nullptr);
+        errno = 0;
+        EXPECT_EQ(create(core), nullptr);
+        EXPECT_EQ(errno, EINVAL);
+    }
+    errno = 0;
+    EXPECT_EQ(create(nullptr), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    destroy(nullptr);
 }
 
 // No driver on no core (EINVAL); destroying none does nothing.
