@@ -16,25 +16,21 @@
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
-
+using namespace qorl::testing::framing;
 // A bottom layer that keeps each message whole.
 using recorder = qorl::testing::recording_sink;
-using qorl::testing::framing::expect_header_in_front;
-using qorl::testing::framing::expect_mtu_less_the_header;
-using tcp_upper = qorl::testing::framing::upper<qorl_tcp_metadata>;
-constexpr auto send_metadata = qorl::testing::framing::send_metadata<qorl_tcp_metadata>;
 
 TEST(tcp_sink, puts_the_header_in_front_of_the_gathered_buffers) {
     qorl_data_stream_sink lower = recorder::sink();
     qorl_data_stream_sink tcp{};
     ASSERT_EQ(qorl_tcp_create_sink(&tcp, &lower), 0);
-    expect_header_in_front(tcp, lower, {10, 20, 30}, send_metadata(9, 0, nullptr),
+    expect_header_in_front(tcp, lower, {10, 20, 30},
+                           send_metadata<qorl_tcp_metadata>(9, 0, nullptr),
                            {0x44, 0x00, 0x01, 0x00, 0x09, 0x00, 0x00, 0x00});
     // The bottom sink takes no metadata.
     EXPECT_EQ(recorder::metadata[0], nullptr);
 
-    const qorl_tcp_metadata other = send_metadata(0x01020304, 7, nullptr);
+    const qorl_tcp_metadata other = send_metadata<qorl_tcp_metadata>(0x01020304, 7, nullptr);
     const qorl_data_stream_sink_buffer empty{nullptr, 0, nullptr};
     ASSERT_EQ(qorl_data_stream_sink_send_io_vec(&tcp, &empty, &other), 0);
     EXPECT_EQ(recorder::messages[1], (bytes{0x08, 0x00, 0x01, 0x07, 0x04, 0x03, 0x02, 0x01}));
@@ -45,7 +41,7 @@ TEST(tcp_sink, refuses_a_message_its_length_field_cannot_hold) {
     qorl_data_stream_sink tcp{};
     ASSERT_EQ(qorl_tcp_create_sink(&tcp, &lower), 0);
     const bytes payload(65527, 0x5a);
-    const qorl_tcp_metadata metadata = send_metadata(1, 0, nullptr);
+    const qorl_tcp_metadata metadata = send_metadata<qorl_tcp_metadata>(1, 0, nullptr);
     const qorl_data_stream_sink_buffer whole{payload.data(), 65527, nullptr};
     ASSERT_EQ(qorl_data_stream_sink_send_io_vec(&tcp, &whole, &metadata), 0);
     ASSERT_EQ(recorder::messages.size(), 1u);
@@ -82,7 +78,7 @@ TEST(tcp_sink, mtu_is_the_lower_ones_less_the_header) {
 // ---- Receive -----------------------------------------------------------------
 
 TEST(tcp_on_data, strips_the_header_and_names_the_session) {
-    tcp_upper up;
+    upper<qorl_tcp_metadata> up;
     bytes message{0x6c, 0x00, 0x00, 0x05, 0x2c, 0x01, 0x00, 0x00};
     for (int i = 0; i < 100; ++i) {
         message.push_back(static_cast<uint8_t>(i));
@@ -99,8 +95,8 @@ TEST(tcp_on_data, strips_the_header_and_names_the_session) {
 }
 
 TEST(tcp_on_data, hands_a_short_or_damaged_message_on_whole_with_the_error_flag) {
-    tcp_upper up;
-    qorl::testing::framing::expect_damaged_handed_on_whole(qorl_tcp_on_data, 8, up);
+    upper<qorl_tcp_metadata> up;
+    expect_damaged_handed_on_whole(qorl_tcp_on_data, 8, up);
 }
 
 // ---- Events ------------------------------------------------------------------

@@ -13,14 +13,9 @@
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
-
+using namespace qorl::testing::framing;
 // A bottom layer that keeps each message whole.
 using recorder = qorl::testing::recording_sink;
-using qorl::testing::framing::expect_header_in_front;
-using qorl::testing::framing::expect_mtu_less_the_header;
-using udp_upper = qorl::testing::framing::upper<qorl_udp_metadata>;
-constexpr auto udp_send_metadata = qorl::testing::framing::send_metadata<qorl_udp_metadata>;
 
 TEST(udp_sink, puts_the_header_in_front_of_the_gathered_buffers) {
     qorl_data_stream_sink lower = recorder::sink();
@@ -28,13 +23,14 @@ TEST(udp_sink, puts_the_header_in_front_of_the_gathered_buffers) {
     ASSERT_EQ(qorl_udp_create_sink(&udp, &lower), 0);
     const int lower_record = 0;
     // 608 bytes, version 1, opcode, session.
-    expect_header_in_front(udp, lower, {100, 200, 300}, udp_send_metadata(7, 0, &lower_record),
+    expect_header_in_front(udp, lower, {100, 200, 300},
+                           send_metadata<qorl_udp_metadata>(7, 0, &lower_record),
                            {0x60, 0x02, 0x01, 0x00, 0x07, 0x00, 0x00, 0x00});
     EXPECT_EQ(recorder::metadata[0], &lower_record);
 
     const bytes c(300, 0xc3);
     const qorl_data_stream_sink_buffer third{c.data(), 300, nullptr};
-    const qorl_udp_metadata other = udp_send_metadata(0x01020304, 0x5a, nullptr);
+    const qorl_udp_metadata other = send_metadata<qorl_udp_metadata>(0x01020304, 0x5a, nullptr);
     ASSERT_EQ(qorl_data_stream_sink_send_io_vec(&udp, &third, &other), 0);
     const bytes head(recorder::messages[1].begin(), recorder::messages[1].begin() + 8);
     EXPECT_EQ(head, (bytes{0x34, 0x01, 0x01, 0x5a, 0x04, 0x03, 0x02, 0x01}));
@@ -46,7 +42,7 @@ TEST(udp_sink, refuses_what_it_cannot_frame_and_sends_nothing) {
     ASSERT_EQ(qorl_udp_create_sink(&udp, &lower), 0);
     const bytes data(10, 1);
     const qorl_data_stream_sink_buffer one{data.data(), 10, nullptr};
-    const qorl_udp_metadata metadata = udp_send_metadata(1, 0, nullptr);
+    const qorl_udp_metadata metadata = send_metadata<qorl_udp_metadata>(1, 0, nullptr);
     errno = 0;
     EXPECT_EQ(qorl_data_stream_sink_send_io_vec(&udp, &one, nullptr), -1);
     EXPECT_EQ(errno, EINVAL);
@@ -86,7 +82,7 @@ TEST(udp_sink, its_mtu_is_the_lower_sinks_less_the_header) {
 }
 
 TEST(udp_on_data, strips_the_receive_header_into_the_metadata) {
-    udp_upper up;
+    upper<qorl_udp_metadata> up;
     // Session 9, opcode 3, from 192.168.1.2 port 5000, then 4 bytes.
     const bytes message{0x14, 0x00, 0x01, 0x03, 0x09, 0x00, 0x00, 0x00, 0x02, 0x01,
                         0xa8, 0xc0, 0xee, 0xee, 0x88, 0x13, 'd',  'a',  't',  'a'};
@@ -111,14 +107,14 @@ TEST(udp_on_data, strips_the_receive_header_into_the_metadata) {
 }
 
 TEST(udp_on_data, hands_on_a_damaged_message_whole_with_the_error_flag) {
-    udp_upper up;
-    qorl::testing::framing::expect_damaged_handed_on_whole(qorl_udp_on_data, 16, up);
+    upper<qorl_udp_metadata> up;
+    expect_damaged_handed_on_whole(qorl_udp_on_data, 16, up);
     EXPECT_EQ(up.metadata[0].source_address, 0u);
     EXPECT_EQ(up.metadata[1].source_port, 0);
 }
 
 TEST(udp_on_data_death, requires_data_and_an_upper_source) {
-    udp_upper up;
+    upper<qorl_udp_metadata> up;
     const bytes message(16, 0);
     EXPECT_DEATH(qorl_udp_on_data(nullptr, 16, nullptr, &up.source),
                  "on_data_wrapper requires a data pointer");
