@@ -80,6 +80,17 @@ int with_lock(qorl_flash* flash, Steps&& steps) {
     return qorl::cores::locked(flash, flash_frame::unlock_message, steps);
 }
 
+// A size or place kept in the object, handed out; EINVAL for no object or
+// no output.
+template <typename Object>
+int read_kept(const Object* object, uint64_t Object::*kept, uint64_t* out) {
+    if (object == nullptr || out == nullptr) {
+        return fail(EINVAL);
+    }
+    *out = object->*kept;
+    return 0;
+}
+
 // A buffer of one sector, released with its scope.
 struct sector_buffer {
     explicit sector_buffer(uint64_t size)
@@ -346,19 +357,11 @@ qorl_flash_section* qorl_flash_get_section_otp(const qorl_flash* flash) {
 }
 
 int qorl_flash_get_section_start_address(const qorl_flash_section* section, uint64_t* start) {
-    if (section == nullptr || start == nullptr) {
-        return fail(EINVAL);
-    }
-    *start = section->start;
-    return 0;
+    return read_kept(section, &qorl_flash_section::start, start);
 }
 
 int qorl_flash_get_section_size(const qorl_flash_section* section, uint64_t* size) {
-    if (section == nullptr || size == nullptr) {
-        return fail(EINVAL);
-    }
-    *size = section->size;
-    return 0;
+    return read_kept(section, &qorl_flash_section::size, size);
 }
 
 const char* qorl_flash_get_section_name(const qorl_flash_section* section) {
@@ -370,19 +373,11 @@ const char* qorl_flash_get_section_name(const qorl_flash_section* section) {
 }
 
 int qorl_flash_get_memory_size(const qorl_flash* flash, uint64_t* size) {
-    if (flash == nullptr || size == nullptr) {
-        return fail(EINVAL);
-    }
-    *size = flash->memory_size;
-    return 0;
+    return read_kept(flash, &qorl_flash::memory_size, size);
 }
 
 int qorl_flash_get_sector_size(const qorl_flash* flash, uint64_t* size) {
-    if (flash == nullptr || size == nullptr) {
-        return fail(EINVAL);
-    }
-    *size = flash->sector_size;
-    return 0;
+    return read_kept(flash, &qorl_flash::sector_size, size);
 }
 
 int qorl_flash_read_section(const qorl_flash_section* section, void* buffer, uint64_t offset,

@@ -41,29 +41,7 @@ int is_warm_update_supported(const qorl_flash* flash, bool* supported) {
     return shared::warm_update_bit(flash, supported);
 }
 
-constexpr qorl_flash slots{
-    .lock = shared::lock,
-    .unlock = shared::unlock,
-    .exec_read = shared::exec_read,
-    .exec_write = shared::exec_write,
-    .exec_read_register = shared::exec_read_register,
-    .exec_write_register = shared::exec_write_register,
-    .flush_fifo = shared::flush_fifo,
-    .erase_sector = shared::erase_sector,
-    .read_word = shared::read_word,
-    .write_word = shared::write_word,
-    .set_fpga_reload_at_reboot = shared::set_fpga_reload_at_reboot,
-    .reset_memory = shared::reset_memory,
-    .is_warm_update_supported = is_warm_update_supported,
-    .destroy = shared::destroy,
-    .core = nullptr,
-    .transfer_size = 0,
-    .sector_size = 0,
-    .memory_size = 0,
-    .section_count = 0,
-    .sections = {},
-    .driver = nullptr,
-};
+constexpr qorl_flash slots = shared::slots_with(is_warm_update_supported);
 
 // Logs a failed step of the section list with its own message, then the
 // index message; -1 with the step's errno.

@@ -91,6 +91,34 @@ struct generation {
 
     static void destroy(qorl_flash* flash) { std::free(flash); }
 
+    // The slots of the generation: the shared operations and its own answer
+    // to the warm-update question, the values zero until create() fills them.
+    static constexpr qorl_flash slots_with(decltype(qorl_flash::is_warm_update_supported) warm) {
+        return qorl_flash{
+            .lock = lock,
+            .unlock = unlock,
+            .exec_read = exec_read,
+            .exec_write = exec_write,
+            .exec_read_register = exec_read_register,
+            .exec_write_register = exec_write_register,
+            .flush_fifo = flush_fifo,
+            .erase_sector = erase_sector,
+            .read_word = read_word,
+            .write_word = write_word,
+            .set_fpga_reload_at_reboot = set_fpga_reload_at_reboot,
+            .reset_memory = reset_memory,
+            .is_warm_update_supported = warm,
+            .destroy = destroy,
+            .core = nullptr,
+            .transfer_size = 0,
+            .sector_size = 0,
+            .memory_size = 0,
+            .section_count = 0,
+            .sections = {},
+            .driver = nullptr,
+        };
+    }
+
     // The address width, the non-zero sector count and the transfer size into
     // flash; 0, or -1 with errno after its level-0 record.
     static int read_geometry(qorl_flash* flash, const registers* driver, uint32_t* width,

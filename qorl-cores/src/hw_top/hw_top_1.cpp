@@ -15,22 +15,7 @@ namespace top_frame = qorl::cores::hw_top;
 namespace {
 
 // The major-1 driver's functions, for the operations both generations share.
-struct driver_1 {
-    using registers = qorl_hw_hw_top_1_0;
-    static constexpr unsigned major = 1;
-    static constexpr auto open = qorl_hw_hw_top_1_0_open;
-    static constexpr auto lock = qorl_hw_hw_top_1_0_lock;
-    static constexpr auto unlock = qorl_hw_hw_top_1_0_unlock;
-    static constexpr auto get_fpga_uptime = qorl_hw_hw_top_1_0_get_fpga_uptime;
-    static constexpr auto get_temperature = qorl_hw_hw_top_1_0_get_temperature;
-    static constexpr auto get_memories_init_status = qorl_hw_hw_top_1_0_get_memories_init_status;
-    static constexpr auto get_mac_count = qorl_hw_hw_top_1_0_get_mac_count;
-    static constexpr auto get_mac_base = qorl_hw_hw_top_1_0_get_mac_base;
-    static constexpr auto reset_global = qorl_hw_hw_top_1_0_reset_global;
-    static constexpr auto reset_module = qorl_hw_hw_top_1_0_reset_module;
-    static constexpr auto reset_phy = qorl_hw_hw_top_1_0_reset_phy;
-    static constexpr auto update_params = qorl_hw_hw_top_1_0_update_params;
-};
+QORL_HW_TOP_DRIVER_TABLE(driver_1, qorl_hw_hw_top_1_0, 1);
 using shared = top_frame::generation<driver_1>;
 constexpr auto driver_of = shared::driver_of;
 
@@ -54,39 +39,12 @@ void destroy(qorl_hw_top* top) {
     std::free(top);
 }
 
-constexpr qorl_hw_top slots{
-    .lock = shared::lock,
-    .unlock = shared::unlock,
-    .get_fpga_uptime = shared::get_fpga_uptime,
-    .get_temperature = shared::get_temperature,
-    .get_memories_init_status = shared::get_memories_init_status,
-    .get_mac_addresses = shared::get_mac_addresses,
+constexpr qorl_hw_top slots = shared::slots_with({
     .get_board_serial_id = get_board_serial_id,
     .get_identifier = get_identifier,
     .get_firmware_identifier = get_firmware_identifier,
-    .reset_global = shared::reset_global,
-    .reset_module = shared::reset_module,
-    .reset_phy = shared::reset_phy,
-    .update_params = shared::update_params,
     .destroy = destroy,
-    .build_date = 0,
-    .seed = 0,
-    .serial = {},
-    .stream_count = 0,
-    .memory_count = 0,
-    .clock_count = 0,
-    .clock_frequency = 0,
-    .top_name = nullptr,
-    .product_id = nullptr,
-    .build_host = nullptr,
-    .build_tool = nullptr,
-    .device_id = nullptr,
-    .board_name = nullptr,
-    .core = nullptr,
-    .identifier = 0,
-    .identifier_text = nullptr,
-    .driver = nullptr,
-};
+});
 
 struct text_register {
     int (*read)(const qorl_hw_hw_top_1_0*, char*, size_t);
@@ -114,17 +72,8 @@ int fill(qorl_hw_top* top, const qorl_hw_hw_top_1_0* driver) {
     if (qorl_hw_hw_top_1_0_get_identifier(driver, &top->identifier) != 0) {
         return top_frame::step_failed("Error reading identifier");
     }
-    if (qorl_hw_hw_top_1_0_get_stream_count(driver, &top->stream_count) != 0) {
-        return top_frame::step_failed("Error reading stream count");
-    }
-    if (qorl_hw_hw_top_1_0_get_memory_count(driver, &top->memory_count) != 0) {
-        return top_frame::step_failed("Error reading memory count");
-    }
-    if (qorl_hw_hw_top_1_0_get_clock_count(driver, &top->clock_count) != 0) {
-        return top_frame::step_failed("Error reading clock count");
-    }
-    if (qorl_hw_hw_top_1_0_get_clock_frequency(driver, &top->clock_frequency) != 0) {
-        return top_frame::step_failed("Error reading clock frequency");
+    if (shared::read_sizes(top, driver) != 0) {
+        return -1;
     }
     // One more than the longest text, for its terminator.
     char buffer[top_frame::text_max + 1];
@@ -141,14 +90,7 @@ int fill(qorl_hw_top* top, const qorl_hw_hw_top_1_0* driver) {
             return -1;
         }
     }
-    for (unsigned word = 0; word < 3; ++word) {
-        uint32_t value = 0;
-        if (qorl_hw_hw_top_1_0_get_fpga_serial_word(driver, word, &value) != 0) {
-            return top_frame::step_failed("Error reading FPGA serial");
-        }
-        top_frame::store_serial_word(top, word, value);
-    }
-    return 0;
+    return shared::read_serial(top, driver);
 }
 
 }  // namespace

@@ -15,22 +15,7 @@ namespace top_frame = qorl::cores::hw_top;
 namespace {
 
 // The major-2 driver's functions, for the operations both generations share.
-struct driver_2 {
-    using registers = qorl_hw_hw_top_2_0;
-    static constexpr unsigned major = 2;
-    static constexpr auto open = qorl_hw_hw_top_2_0_open;
-    static constexpr auto lock = qorl_hw_hw_top_2_0_lock;
-    static constexpr auto unlock = qorl_hw_hw_top_2_0_unlock;
-    static constexpr auto get_fpga_uptime = qorl_hw_hw_top_2_0_get_fpga_uptime;
-    static constexpr auto get_temperature = qorl_hw_hw_top_2_0_get_temperature;
-    static constexpr auto get_memories_init_status = qorl_hw_hw_top_2_0_get_memories_init_status;
-    static constexpr auto get_mac_count = qorl_hw_hw_top_2_0_get_mac_count;
-    static constexpr auto get_mac_base = qorl_hw_hw_top_2_0_get_mac_base;
-    static constexpr auto reset_global = qorl_hw_hw_top_2_0_reset_global;
-    static constexpr auto reset_module = qorl_hw_hw_top_2_0_reset_module;
-    static constexpr auto reset_phy = qorl_hw_hw_top_2_0_reset_phy;
-    static constexpr auto update_params = qorl_hw_hw_top_2_0_update_params;
-};
+QORL_HW_TOP_DRIVER_TABLE(driver_2, qorl_hw_hw_top_2_0, 2);
 using shared = top_frame::generation<driver_2>;
 
 // An unsigned number at the start of text (after blanks), as "%lu" reads it,
@@ -86,39 +71,12 @@ void destroy(qorl_hw_top* top) {
     }
 }
 
-constexpr qorl_hw_top slots{
-    .lock = shared::lock,
-    .unlock = shared::unlock,
-    .get_fpga_uptime = shared::get_fpga_uptime,
-    .get_temperature = shared::get_temperature,
-    .get_memories_init_status = shared::get_memories_init_status,
-    .get_mac_addresses = shared::get_mac_addresses,
+constexpr qorl_hw_top slots = shared::slots_with({
     .get_board_serial_id = nullptr,  // the major-2 core has no board serial id
     .get_identifier = get_identifier,
     .get_firmware_identifier = get_firmware_identifier,
-    .reset_global = shared::reset_global,
-    .reset_module = shared::reset_module,
-    .reset_phy = shared::reset_phy,
-    .update_params = shared::update_params,
     .destroy = destroy,
-    .build_date = 0,
-    .seed = 0,
-    .serial = {},
-    .stream_count = 0,
-    .memory_count = 0,
-    .clock_count = 0,
-    .clock_frequency = 0,
-    .top_name = nullptr,
-    .product_id = nullptr,
-    .build_host = nullptr,
-    .build_tool = nullptr,
-    .device_id = nullptr,
-    .board_name = nullptr,
-    .core = nullptr,
-    .identifier = 0,
-    .identifier_text = nullptr,
-    .driver = nullptr,
-};
+});
 
 // The known keys, in the order they are compared; a null field is the build
 // date.
@@ -205,24 +163,11 @@ int fill(qorl_hw_top* top, const qorl_hw_hw_top_2_0* driver) {
     if (qorl_hw_hw_top_2_0_get_seed(driver, &top->seed) != 0) {
         return top_frame::step_failed("Error reading seed");
     }
-    if (qorl_hw_hw_top_2_0_get_stream_count(driver, &top->stream_count) != 0) {
-        return top_frame::step_failed("Error reading stream count");
+    if (shared::read_sizes(top, driver) != 0) {
+        return -1;
     }
-    if (qorl_hw_hw_top_2_0_get_memory_count(driver, &top->memory_count) != 0) {
-        return top_frame::step_failed("Error reading memory count");
-    }
-    if (qorl_hw_hw_top_2_0_get_clock_count(driver, &top->clock_count) != 0) {
-        return top_frame::step_failed("Error reading clock count");
-    }
-    if (qorl_hw_hw_top_2_0_get_clock_frequency(driver, &top->clock_frequency) != 0) {
-        return top_frame::step_failed("Error reading clock frequency");
-    }
-    for (unsigned word = 0; word < 3; ++word) {
-        uint32_t value = 0;
-        if (qorl_hw_hw_top_2_0_get_fpga_serial_word(driver, word, &value) != 0) {
-            return top_frame::step_failed("Error reading FPGA serial");
-        }
-        top_frame::store_serial_word(top, word, value);
+    if (shared::read_serial(top, driver) != 0) {
+        return -1;
     }
     // One more than the longest text, for its terminator.
     auto* text = static_cast<char*>(std::calloc(top_frame::text_max + 1, 1));

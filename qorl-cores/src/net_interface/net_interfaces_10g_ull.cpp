@@ -50,20 +50,25 @@ struct vlan_tag {
     bool operator==(const vlan_tag&) const = default;
 };
 
+// The messages of a shared table, which differ only in its word.
+#define QORL_SHARED_TABLE_MESSAGES(word)                                                        \
+    static constexpr const char* select_entry_failed = "Failed to select " word " address: %s"; \
+    static constexpr const char* get_entry_failed = "Failed to get " word ": %s";               \
+    static constexpr const char* get_index_failed = "Failed to get " word " index: %s";         \
+    static constexpr const char* select_failed = "Failed to select " word ": %s";               \
+    static constexpr const char* set_down_failed = "Failed to set " word " down: %s";           \
+    static constexpr const char* set_up_failed = "Failed to set " word " up: %s";               \
+    static constexpr const char* set_value_failed = "Failed to set " word ": %s";               \
+    static constexpr const char* get_current_index_failed =                                     \
+        "Failed to get current " word " index: %s";                                             \
+    static constexpr const char* set_index_failed = "Failed to set " word ": %s";               \
+    static constexpr const char* get_own_index_failed =                                         \
+        "Failed to get " word " index of net_interface: %s";
+
 // The two shared tables differ only in their accessors and messages.
 struct mac_table {
     using value_type = uint64_t;
-    static constexpr const char* select_entry_failed = "Failed to select mac address: %s";
-    static constexpr const char* get_entry_failed = "Failed to get mac: %s";
-    static constexpr const char* get_index_failed = "Failed to get mac index: %s";
-    static constexpr const char* select_failed = "Failed to select mac: %s";
-    static constexpr const char* set_down_failed = "Failed to set mac down: %s";
-    static constexpr const char* set_up_failed = "Failed to set mac up: %s";
-    static constexpr const char* set_value_failed = "Failed to set mac: %s";
-    static constexpr const char* get_current_index_failed = "Failed to get current mac index: %s";
-    static constexpr const char* set_index_failed = "Failed to set mac: %s";
-    static constexpr const char* get_own_index_failed =
-        "Failed to get mac index of net_interface: %s";
+    QORL_SHARED_TABLE_MESSAGES("mac")
 
     static int count(ull_interfaces* b, uint16_t* n) {
         return qreth_10g_ull_read_mac_count(b->eth, n);
@@ -84,17 +89,7 @@ struct mac_table {
 
 struct vlan_table {
     using value_type = vlan_tag;
-    static constexpr const char* select_entry_failed = "Failed to select vlan address: %s";
-    static constexpr const char* get_entry_failed = "Failed to get vlan: %s";
-    static constexpr const char* get_index_failed = "Failed to get vlan index: %s";
-    static constexpr const char* select_failed = "Failed to select vlan: %s";
-    static constexpr const char* set_down_failed = "Failed to set vlan down: %s";
-    static constexpr const char* set_up_failed = "Failed to set vlan up: %s";
-    static constexpr const char* set_value_failed = "Failed to set vlan: %s";
-    static constexpr const char* get_current_index_failed = "Failed to get current vlan index: %s";
-    static constexpr const char* set_index_failed = "Failed to set vlan: %s";
-    static constexpr const char* get_own_index_failed =
-        "Failed to get vlan index of net_interface: %s";
+    QORL_SHARED_TABLE_MESSAGES("vlan")
 
     static int count(ull_interfaces* b, uint16_t* n) {
         return qreth_10g_ull_read_vlan_count(b->eth, n);
@@ -118,6 +113,8 @@ struct vlan_table {
         return qripv4_10g_ull_set_vlan(b->ipv4, i);
     }
 };
+
+#undef QORL_SHARED_TABLE_MESSAGES
 
 template <typename Table>
 int read_entry(ull_interfaces* b, uint16_t index, typename Table::value_type* value, bool* up) {

@@ -13,355 +13,77 @@
 #include "qorl/hw/sim.h"
 #include "qorl/testing/stack_driver.h"
 #include "qorl/testing/testing.h"
-
-namespace stack_driver = qorl::testing::stack_driver;
+#include "tcp_fields.h"
 
 namespace {
 
-using field = qorl_hw_register_description;
-using stack_driver::access;
-using stack_driver::get;
-using stack_driver::set;
-using stack_driver::stack_fields;
-using stack_driver::write_of;
-using getter = stack_driver::getter<tcp_multi_stack>;
+using namespace qorl::testing::stack_driver;
+using qorl::testing::stack_driver::access;  // not unistd.h's
 
 constexpr int interface_block = 0;
 constexpr int session_block = 1;
-// Pages other than 0, so that a missing selection shows.
-constexpr uint16_t interface_page = 2;
-constexpr uint16_t session_page = 5;
 
-class tcp_driver : public stack_driver::stack_driver_test<tcp_multi_stack> {
+class tcp_driver : public stack_driver_test<tcp_multi_stack> {
   protected:
-    tcp_driver() : stack_driver_test(59, tcp_multi_stack_create, tcp_multi_stack_destroy) {}
-
-    uint16_t page_of(int block) const override {
-        return block == interface_block ? interface_page : session_page;
-    }
-    void select(int block) override {
-        if (block == interface_block) {
-            ASSERT_EQ(tcp_multi_stack_select_interface(driver_, interface_page), 0);
-        } else if (block == session_block) {
-            ASSERT_EQ(tcp_multi_stack_select_session(driver_, session_page), 0);
-        }
-    }
+    // Pages other than 0, so that a missing selection shows.
+    tcp_driver()
+        : stack_driver_test(
+              59, tcp_multi_stack_create, tcp_multi_stack_destroy,
+              {{2, tcp_multi_stack_select_interface}, {5, tcp_multi_stack_select_session}}) {}
 };
 
 // ---- Creation ------------------------------------------------------------
 
 TEST(tcp_multi_stack_create, checks_identifier_major_and_minor) {
-    struct row {
-        uint16_t hardware_id;
-        unsigned major, minor;
-        bool accepted;
-    } rows[] = {
-        {59, 2, 3, true},  {59, 2, 9, true},  {59, 2, 2, false}, {59, 2, 0, false},
-        {59, 1, 3, false}, {59, 3, 3, false}, {60, 2, 3, false},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(testing::Message() << r.hardware_id << " " << r.major << "." << r.minor);
-        stack_driver::expect_created(
-            tcp_multi_stack_create, tcp_multi_stack_destroy,
-            {"stack", r.hardware_id, r.major, r.minor}, r.accepted, [&](tcp_multi_stack* driver) {
-                EXPECT_EQ(tcp_multi_stack_get_major_version(driver), r.major);
-                EXPECT_EQ(tcp_multi_stack_get_minor_version(driver), r.minor);
-            });
-    }
-    stack_driver::expect_none_without_core(tcp_multi_stack_create, tcp_multi_stack_destroy);
+    expect_made_as_rows_say(tcp_multi_stack_create, tcp_multi_stack_destroy,
+                            {
+                                {59, 2, 3, true},
+                                {59, 2, 9, true},
+                                {59, 2, 2, false},
+                                {59, 2, 0, false},
+                                {59, 1, 3, false},
+                                {59, 3, 3, false},
+                                {60, 2, 3, false},
+                            },
+                            [](tcp_multi_stack* driver, const creation_row& r) {
+                                EXPECT_EQ(tcp_multi_stack_get_major_version(driver), r.major);
+                                EXPECT_EQ(tcp_multi_stack_get_minor_version(driver), r.minor);
+                            });
 }
 
 // ---- Getters -------------------------------------------------------------
 
 TEST_F(tcp_driver, getters_read_their_field_whole_and_fail_with_the_read) {
-    struct row {
-        const char* name;
-        getter read;
-        field where;
-        int block;
-    } rows[] = {
-        {"arp_client_timeout",
-         get(tcp_multi_stack_get_arp_client_timeout),
-         {0x028, 0, 12},
-         stack_fields},
-        {"syn_retry_timeout",
-         get(tcp_multi_stack_get_syn_retry_timeout),
-         {0x078, 0, 4},
-         stack_fields},
-        {"dynamic_lifetime",
-         get(tcp_multi_stack_get_dynamic_lifetime),
-         {0x0a0, 0, 16},
-         stack_fields},
-        {"mtu", get(tcp_multi_stack_get_mtu), {0x100, 0, 16}, stack_fields},
-        {"mss", get(tcp_multi_stack_get_mss), {0x102, 0, 16}, stack_fields},
-        {"rx_fifo_size", get(tcp_multi_stack_get_rx_fifo_size), {0x106, 0, 8}, stack_fields},
-        {"retransmission_external_memory_latency",
-         get(tcp_multi_stack_get_retransmission_external_memory_latency),
-         {0x10a, 0, 8},
-         stack_fields},
-        {"retransmission_memory_address_width",
-         get(tcp_multi_stack_get_retransmission_memory_address_width),
-         {0x10b, 0, 8},
-         stack_fields},
-        {"retransmission_memory_data_width",
-         get(tcp_multi_stack_get_retransmission_memory_data_width),
-         {0x10c, 0, 16},
-         stack_fields},
-        {"reordering_memory_address_width",
-         get(tcp_multi_stack_get_reordering_memory_address_width),
-         {0x115, 0, 8},
-         stack_fields},
-        {"reordering_memory_data_width",
-         get(tcp_multi_stack_get_reordering_memory_data_width),
-         {0x116, 0, 16},
-         stack_fields},
-        {"etherrx_packet_count",
-         get(tcp_multi_stack_get_etherrx_packet_count),
-         {0x118, 0, 32},
-         stack_fields},
-        {"etherrx_crc_error_count",
-         get(tcp_multi_stack_get_etherrx_crc_error_count),
-         {0x11c, 0, 32},
-         stack_fields},
-        {"ethertx_packet_count",
-         get(tcp_multi_stack_get_ethertx_packet_count),
-         {0x120, 0, 32},
-         stack_fields},
-        {"ipv4_rx_checksum_error_count",
-         get(tcp_multi_stack_get_ipv4_rx_checksum_error_count),
-         {0x140, 0, 32},
-         stack_fields},
-        {"rx_tcp_checksum_errors",
-         get(tcp_multi_stack_get_rx_tcp_checksum_errors),
-         {0x144, 0, 32},
-         stack_fields},
-        {"rx_fifo_backressure",
-         get(tcp_multi_stack_get_rx_fifo_backressure),
-         {0x150, 0, 32},
-         stack_fields},
-        {"rx_fifo_maximum_packet_count",
-         get(tcp_multi_stack_get_rx_fifo_maximum_packet_count),
-         {0x15c, 0, 32},
-         stack_fields},
-        {"rx_fifo_used_packet_count",
-         get(tcp_multi_stack_get_rx_fifo_used_packet_count),
-         {0x160, 0, 32},
-         stack_fields},
-        {"rx_fifo_max_available_words",
-         get(tcp_multi_stack_get_rx_fifo_max_available_words),
-         {0x164, 0, 32},
-         stack_fields},
-        {"rx_fifo_used_words",
-         get(tcp_multi_stack_get_rx_fifo_used_words),
-         {0x168, 0, 32},
-         stack_fields},
-        {"rx_reordering_count",
-         get(tcp_multi_stack_get_rx_reordering_count),
-         {0x16c, 0, 32},
-         stack_fields},
-        {"rx_reordering_recovered_packet_count",
-         get(tcp_multi_stack_get_rx_reordering_recovered_packet_count),
-         {0x170, 0, 32},
-         stack_fields},
-        {"rx_reordering_stored_packet_count",
-         get(tcp_multi_stack_get_rx_reordering_stored_packet_count),
-         {0x174, 0, 32},
-         stack_fields},
-        {"rx_reordering_out_of_buffer_packet_count",
-         get(tcp_multi_stack_get_rx_reordering_out_of_buffer_packet_count),
-         {0x178, 0, 32},
-         stack_fields},
-        {"rx_reordering_multigap_packet_count",
-         get(tcp_multi_stack_get_rx_reordering_multigap_packet_count),
-         {0x17c, 0, 32},
-         stack_fields},
-        {"maximum_segment_lifetime",
-         get(tcp_multi_stack_get_maximum_segment_lifetime),
-         {0x194, 0, 32},
-         stack_fields},
+    expect_getters({QORL_TEST_TCP_STACK_GETTERS(tcp_multi_stack)});
+    expect_getters({QORL_TEST_TCP_SESSION_GETTERS(tcp_multi_stack, session_block)});
+    expect_getters({
+        QORL_STACK_GETTER(tcp_multi_stack, arp_client_timeout, 0x028, 12, stack_fields),
+        QORL_STACK_GETTER(tcp_multi_stack, dynamic_lifetime, 0x0a0, 16, stack_fields),
+        QORL_STACK_GETTER(tcp_multi_stack, etherrx_packet_count, 0x118, 32, stack_fields),
+        QORL_STACK_GETTER(tcp_multi_stack, etherrx_crc_error_count, 0x11c, 32, stack_fields),
+        QORL_STACK_GETTER(tcp_multi_stack, ethertx_packet_count, 0x120, 32, stack_fields),
+        QORL_STACK_GETTER(tcp_multi_stack, ipv4_rx_checksum_error_count, 0x140, 32, stack_fields),
 
-        {"mac", get(tcp_multi_stack_get_mac), {0x010, 0, 48}, interface_block},
-        {"gateway", get(tcp_multi_stack_get_gateway), {0x038, 0, 32}, interface_block},
+        QORL_STACK_GETTER(tcp_multi_stack, mac, 0x010, 48, interface_block),
+        QORL_STACK_GETTER(tcp_multi_stack, gateway, 0x038, 32, interface_block),
 
-        {"source_port", get(tcp_multi_stack_get_source_port), {0x210, 0, 16}, session_block},
-        {"peer_port", get(tcp_multi_stack_get_peer_port), {0x212, 0, 16}, session_block},
-        {"peer_address", get(tcp_multi_stack_get_peer_address), {0x214, 0, 32}, session_block},
-        {"session_window_size",
-         get(tcp_multi_stack_get_session_window_size),
-         {0x21a, 0, 16},
-         session_block},
-        {"session_init_seqnum",
-         get(tcp_multi_stack_get_session_init_seqnum),
-         {0x224, 0, 32},
-         session_block},
-        {"retry_memory_mask",
-         get(tcp_multi_stack_get_retry_memory_mask),
-         {0x22c, 0, 32},
-         session_block},
-        {"session_status", get(tcp_multi_stack_get_session_status), {0x248, 0, 4}, session_block},
-        {"status", get(tcp_multi_stack_get_status), {0x248, 0, 4}, session_block},
-        {"rx_next_sequence_number",
-         get(tcp_multi_stack_get_rx_next_sequence_number),
-         {0x24c, 0, 32},
-         session_block},
-        {"rx_last_ack", get(tcp_multi_stack_get_rx_last_ack), {0x250, 0, 32}, session_block},
-        {"tx_next_sequence_number",
-         get(tcp_multi_stack_get_tx_next_sequence_number),
-         {0x254, 0, 32},
-         session_block},
-        {"tx_last_ack", get(tcp_multi_stack_get_tx_last_ack), {0x258, 0, 32}, session_block},
-        {"rx_out_of_sequence_max",
-         get(tcp_multi_stack_get_rx_out_of_sequence_max),
-         {0x25c, 0, 32},
-         session_block},
-        {"retry_current_seqnum",
-         get(tcp_multi_stack_get_retry_current_seqnum),
-         {0x260, 0, 32},
-         session_block},
-        {"retry_current_count",
-         get(tcp_multi_stack_get_retry_current_count),
-         {0x264, 0, 8},
-         session_block},
-        {"retry_current_date",
-         get(tcp_multi_stack_get_retry_current_date),
-         {0x268, 0, 16},
-         session_block},
-        {"retry_memory_write_pointer",
-         get(tcp_multi_stack_get_retry_memory_write_pointer),
-         {0x26c, 0, 32},
-         session_block},
-        {"retry_memory_read_pointer",
-         get(tcp_multi_stack_get_retry_memory_read_pointer),
-         {0x270, 0, 32},
-         session_block},
-        {"tx_split_size", get(tcp_multi_stack_get_tx_split_size), {0x280, 0, 16}, session_block},
-        {"remote_mss", get(tcp_multi_stack_get_remote_mss), {0x284, 0, 16}, session_block},
-        {"remote_window_size",
-         get(tcp_multi_stack_get_remote_window_size),
-         {0x288, 0, 16},
-         session_block},
-        {"remote_window_scale_factor",
-         get(tcp_multi_stack_get_remote_window_scale_factor),
-         {0x28a, 0, 8},
-         session_block},
-        {"remote_timestamp_enabled",
-         get(tcp_multi_stack_get_remote_timestamp_enabled),
-         {0x28c, 0, 1},
-         session_block},
-        {"remote_timestamp_value",
-         get(tcp_multi_stack_get_remote_timestamp_value),
-         {0x290, 0, 32},
-         session_block},
-        {"rx_segment_count",
-         get(tcp_multi_stack_get_rx_segment_count),
-         {0x2a8, 0, 32},
-         session_block},
-        {"rx_dropped_segment_count",
-         get(tcp_multi_stack_get_rx_dropped_segment_count),
-         {0x2b4, 0, 32},
-         session_block},
-        {"rx_out_of_sequence_segment_count",
-         get(tcp_multi_stack_get_rx_out_of_sequence_segment_count),
-         {0x2b8, 0, 32},
-         session_block},
-        {"tx_split_count", get(tcp_multi_stack_get_tx_split_count), {0x2c0, 0, 32}, session_block},
-        {"tx_ack_only_count",
-         get(tcp_multi_stack_get_tx_ack_only_count),
-         {0x2c8, 0, 32},
-         session_block},
-        {"rx_discarded_count",
-         get(tcp_multi_stack_get_rx_discarded_count),
-         {0x2cc, 0, 32},
-         session_block},
-        {"retry_count", get(tcp_multi_stack_get_retry_count), {0x2d0, 0, 32}, session_block},
-        {"rx_user_packet_count",
-         get(tcp_multi_stack_get_rx_user_packet_count),
-         {0x2d4, 0, 32},
-         session_block},
-        {"rx_user_byte_count",
-         get(tcp_multi_stack_get_rx_user_byte_count),
-         {0x2d8, 0, 32},
-         session_block},
-        {"tx_user_packet_count",
-         get(tcp_multi_stack_get_tx_user_packet_count),
-         {0x2dc, 0, 32},
-         session_block},
-        {"tx_user_byte_count",
-         get(tcp_multi_stack_get_tx_user_byte_count),
-         {0x2e0, 0, 32},
-         session_block},
-        {"tx_user_drop_count",
-         get(tcp_multi_stack_get_tx_user_drop_count),
-         {0x2e4, 0, 32},
-         session_block},
-        {"rx_user_reordering_packet_count",
-         get(tcp_multi_stack_get_rx_user_reordering_packet_count),
-         {0x2e8, 0, 32},
-         session_block},
-        {"congestion_control_send_fast_retransmit",
-         get(tcp_multi_stack_get_congestion_control_send_fast_retransmit),
-         {0x2f0, 0, 8},
-         session_block},
-        {"congestion_control_dupplicate_ack_count",
-         get(tcp_multi_stack_get_congestion_control_dupplicate_ack_count),
-         {0x2f1, 0, 8},
-         session_block},
-        {"congestion_control_state",
-         get(tcp_multi_stack_get_congestion_control_state),
-         {0x2f2, 0, 8},
-         session_block},
-        {"congestion_window",
-         get(tcp_multi_stack_get_congestion_window),
-         {0x2f4, 0, 32},
-         session_block},
-        {"congestion_threshold",
-         get(tcp_multi_stack_get_congestion_threshold),
-         {0x2f8, 0, 32},
-         session_block},
-        {"congestion_recover_seqnum",
-         get(tcp_multi_stack_get_congestion_recover_seqnum),
-         {0x2fc, 0, 32},
-         session_block},
-        {"credit_event_sent",
-         get(tcp_multi_stack_get_credit_event_sent),
-         {0x300, 0, 32},
-         session_block},
-        {"tx_user_byte_count_sent",
-         get(tcp_multi_stack_get_tx_user_byte_count_sent),
-         {0x304, 0, 32},
-         session_block},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        expect_reads_whole(r.read, r.where, r.block);
-    }
+        // Eight bits here, where the ULL core has one.
+        QORL_STACK_GETTER(tcp_multi_stack, congestion_control_send_fast_retransmit, 0x2f0, 8,
+                          session_block),
+    });
 }
 
 TEST_F(tcp_driver, counts_are_answered_directly_and_zero_on_a_failed_read) {
-    struct row {
-        const char* name;
-        uint16_t (*count)(tcp_multi_stack*);
-        field where;
-        uint16_t reset;
-    } rows[] = {
+    expect_counts({
         {"interfaces", tcp_multi_stack_count_interfaces, {0x110, 0, 16}, 4},
         {"sessions", tcp_multi_stack_get_session_count, {0x104, 0, 16}, 32},
         {"arp entries", tcp_multi_stack_get_max_arp_entry_count, {0x09c, 0, 16}, 16},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        expect_count(r.count, r.where, r.reset);
-    }
+    });
 }
 
 TEST_F(tcp_driver, booleans_read_their_own_bit_with_its_sense) {
-    struct row {
-        const char* name;
-        bool (*ask)(tcp_multi_stack*);
-        field where;
-        bool when_set;
-        bool on_failure;
-    } rows[] = {
+    expect_bits({QORL_TEST_TCP_FLAGS(tcp_multi_stack)});
+    expect_bits({
         // Disable flags: the feature is on while the bit is 0.
         {"arp server", tcp_multi_stack_is_arp_server_enabled, {0x02c, 0, 1}, false, false},
         {"checksum verification",
@@ -370,46 +92,14 @@ TEST_F(tcp_driver, booleans_read_their_own_bit_with_its_sense) {
          false,
          false},
         {"icmp server", tcp_multi_stack_is_icmp_server_enabled, {0x050, 0, 1}, false, true},
-        {"passive close", tcp_multi_stack_is_passive_close_enabled, {0x190, 0, 1}, true, false},
-        {"drop tx if not established",
-         tcp_multi_stack_drop_tx_packets_if_not_established_enabled,
-         {0x107, 0, 1},
-         true,
-         false},
-        {"instant ack", tcp_multi_stack_has_instant_ack, {0x107, 2, 1}, true, false},
-        {"oos seqnum", tcp_multi_stack_oos_seqnum_enabled, {0x107, 3, 1}, true, false},
-        {"has status events", tcp_multi_stack_has_status_events, {0x107, 4, 1}, true, false},
-        {"status events", tcp_multi_stack_status_events_enabled, {0x107, 4, 1}, true, false},
-        {"has credit events", tcp_multi_stack_has_credit_events, {0x107, 5, 1}, true, false},
-        {"credit events", tcp_multi_stack_credit_events_enabled, {0x107, 5, 1}, true, false},
-        {"retransmission external memory",
-         tcp_multi_stack_retransmission_external_memory_enabled,
-         {0x108, 0, 1},
-         true,
-         false},
-        {"retransmission full duplex",
-         tcp_multi_stack_retransmission_full_duplex_external_memory_enabled,
-         {0x109, 0, 1},
-         true,
-         false},
-        {"reordering", tcp_multi_stack_reordering_enabled, {0x114, 0, 1}, true, false},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        expect_bit_read(r.ask, r.where, r.when_set, r.on_failure);
-    }
+    });
 }
 
 // ---- Setters -------------------------------------------------------------
 
 TEST_F(tcp_driver, switches_write_their_flag_with_its_sense) {
-    struct row {
-        const char* name;
-        int (*enable)(tcp_multi_stack*);
-        int (*disable)(tcp_multi_stack*);
-        field where;
-        uint64_t enabled;
-    } rows[] = {
+    expect_switches({QORL_TEST_TCP_SWITCHES(tcp_multi_stack)});
+    expect_switches({
         {"arp server",
          tcp_multi_stack_enable_arp_server,
          tcp_multi_stack_disable_arp_server,
@@ -425,40 +115,11 @@ TEST_F(tcp_driver, switches_write_their_flag_with_its_sense) {
          tcp_multi_stack_disable_icmp_server,
          {0x050, 0, 1},
          0},
-        {"passive close",
-         tcp_multi_stack_enable_passive_close,
-         tcp_multi_stack_disable_passive_close,
-         {0x190, 0, 1},
-         1},
-    };
-    qorl_sim_trace_start();
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        trace();
-        EXPECT_EQ(r.disable(driver_), 0);
-        EXPECT_EQ(peek(stack_fields, r.where), 1 - r.enabled);
-        EXPECT_EQ(r.enable(driver_), 0);
-        EXPECT_EQ(peek(stack_fields, r.where), r.enabled);
-        EXPECT_EQ(written(), (std::vector<access>{
-                                 write_of(r.where.address, 0, 1, 1 - r.enabled),
-                                 write_of(r.where.address, 0, 1, r.enabled),
-                             }));
-        fail_next_write(r.where);
-        errno = 0;
-        EXPECT_EQ(r.disable(driver_), -1);
-        EXPECT_EQ(errno, EIO);
-    }
+    });
 }
 
 TEST_F(tcp_driver, setters_write_the_widest_value_and_refuse_a_wider_one) {
-    struct row {
-        const char* name;
-        stack_driver::setter<tcp_multi_stack> write;
-        field where;
-        int block;
-        uint64_t widest;
-        std::optional<uint64_t> too_wide;  // when the argument type can hold one
-    } rows[] = {
+    expect_setters({
         {"arp_client_timeout",
          set(tcp_multi_stack_set_arp_client_timeout),
          {0x028, 0, 12},
@@ -501,16 +162,7 @@ TEST_F(tcp_driver, setters_write_the_widest_value_and_refuse_a_wider_one) {
          session_block,
          0xffff,
          std::nullopt},
-    };
-    qorl_sim_trace_start();
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        expect_writes_widest(r.write, r.where, r.block, r.widest, r.too_wide);
-        fail_next_write(r.where);
-        errno = 0;
-        EXPECT_EQ(r.write(driver_, 1), -1);
-        EXPECT_EQ(errno, EIO);
-    }
+    });
 }
 
 // ---- Interface fields ------------------------------------------------------
@@ -561,18 +213,10 @@ TEST_F(tcp_driver, address_and_netmask_go_to_their_registers_in_order) {
 // ---- Paging --------------------------------------------------------------
 
 TEST_F(tcp_driver, page_selection_is_refused_at_the_page_count) {
-    struct row {
-        const char* name;
-        int (*select)(tcp_multi_stack*, uint16_t);
-        uint16_t (*count)(tcp_multi_stack*);
-    } rows[] = {
+    expect_selections({
         {"interface", tcp_multi_stack_select_interface, tcp_multi_stack_count_interfaces},
         {"session", tcp_multi_stack_select_session, tcp_multi_stack_get_session_count},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        expect_selection_within_count(r.select, r.count);
-    }
+    });
 }
 
 TEST_F(tcp_driver, interface_fields_reach_only_the_selected_page) {
@@ -592,8 +236,8 @@ TEST_F(tcp_driver, interface_fields_reach_only_the_selected_page) {
 
 TEST(tcp_multi_stack_name, is_read_through_the_register_pair) {
     qorl::testing::sim_environment sim(
-        stack_driver::board({{"stack", 59, 2, 3, R"({"name": "TCP STD stack 1"})"}}));
-    stack_driver::card card;
+        board({{"stack", 59, 2, 3, R"({"name": "TCP STD stack 1"})"}}));
+    card card;
     tcp_multi_stack* driver = tcp_multi_stack_create(card.by_id("stack"));
     ASSERT_NE(driver, nullptr);
     char name[64] = {};
@@ -636,7 +280,7 @@ TEST_F(tcp_driver, arp_read_writes_its_parameters_then_starts_and_reads_the_resu
     EXPECT_EQ(mac, 0x001b2c3d4e5fu);
 
     const auto accesses = trace();
-    const auto w = stack_driver::writes(accesses);
+    const auto w = writes(accesses);
     EXPECT_EQ(w, (std::vector<access>{
                      write_of(0x081, 0, 2, 2),
                      write_of(0x084, 0, 48, 0),
@@ -757,23 +401,7 @@ TEST_F(tcp_driver, open_writes_every_parameter_in_order_then_starts) {
     ASSERT_EQ(tcp_multi_stack_open_session(driver_, 1, 1, 0, 1, 3, 40000, 80, 0x0a000002, 1460,
                                            0x8000, 7, 1, 0x12345678, 500),
               0);
-    EXPECT_EQ(written(), (std::vector<access>{
-                             write_of(0x20c, 0, 1, 1),
-                             write_of(0x20d, 0, 1, 1),
-                             write_of(0x20d, 1, 1, 0),
-                             write_of(0x20d, 2, 1, 1),
-                             write_of(0x20e, 0, 16, 3),
-                             write_of(0x210, 0, 16, 40000),
-                             write_of(0x212, 0, 16, 80),
-                             write_of(0x214, 0, 32, 0x0a000002),
-                             write_of(0x218, 0, 16, 1460),
-                             write_of(0x21a, 0, 16, 0x8000),
-                             write_of(0x21c, 0, 8, 7),
-                             write_of(0x220, 0, 1, 1),
-                             write_of(0x224, 0, 32, 0x12345678),
-                             write_of(0x228, 0, 16, 500),
-                             write_of(0x208, 1, 1, 1),
-                         }));
+    EXPECT_EQ(written(), tcp_open_writes(write_of(0x20d, 0, 1, 1)));
     EXPECT_EQ(peek(session_block, field{0x210, 0, 16}), 40000u);
 }
 

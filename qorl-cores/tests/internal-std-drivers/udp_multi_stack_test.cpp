@@ -13,35 +13,24 @@
 #include "qorl/testing/stack_driver.h"
 #include "qorl/testing/testing.h"
 
-namespace stack_driver = qorl::testing::stack_driver;
-
 namespace {
 
-using field = qorl_hw_register_description;
-using stack_driver::access;
-using stack_driver::get;
-using stack_driver::set;
-using stack_driver::stack_fields;
-using stack_driver::write_of;
-using udp_getter = stack_driver::getter<udp_multi_stack>;
+using namespace qorl::testing::stack_driver;
+using qorl::testing::stack_driver::access;  // not unistd.h's
 
 constexpr int udp_interface_block = 0;
 constexpr int rx_block = 1;
 constexpr int tx_block = 2;
-// Pages other than 0, so that a missing selection shows.
-constexpr uint16_t udp_interface_page = 3;
-constexpr uint16_t rx_page = 6;
-constexpr uint16_t tx_page = 9;
 
-class udp_driver : public stack_driver::stack_driver_test<udp_multi_stack> {
+class udp_driver : public stack_driver_test<udp_multi_stack> {
   protected:
-    udp_driver() : stack_driver_test(60, udp_multi_stack_create, udp_multi_stack_destroy) {}
+    // Pages other than 0, so that a missing selection shows.
+    udp_driver()
+        : stack_driver_test(60, udp_multi_stack_create, udp_multi_stack_destroy,
+                            {{3, udp_multi_stack_select_interface},
+                             {6, udp_multi_stack_select_rx_session},
+                             {9, udp_multi_stack_select_tx_session}}) {}
 
-    uint16_t page_of(int block) const override {
-        return block == udp_interface_block ? udp_interface_page
-               : block == rx_block          ? rx_page
-                                            : tx_page;
-    }
     // An interface with a MAC and an address: the card's UDP engine opens
     // sessions only there.
     void give_address(uint16_t interface) {
@@ -49,111 +38,52 @@ class udp_driver : public stack_driver::stack_driver_test<udp_multi_stack> {
         ASSERT_EQ(udp_multi_stack_set_mac(driver_, 0x020000000100 + interface), 0);
         ASSERT_EQ(udp_multi_stack_set_address(driver_, 0x0a000100 + interface, 0xffffff00), 0);
     }
-    void select(int block) override {
-        if (block == udp_interface_block) {
-            ASSERT_EQ(udp_multi_stack_select_interface(driver_, udp_interface_page), 0);
-        } else if (block == rx_block) {
-            ASSERT_EQ(udp_multi_stack_select_rx_session(driver_, rx_page), 0);
-        } else if (block == tx_block) {
-            ASSERT_EQ(udp_multi_stack_select_tx_session(driver_, tx_page), 0);
-        }
-    }
 };
 
 // ---- Creation ------------------------------------------------------------
 
 TEST(udp_multi_stack_create, checks_identifier_major_and_minor) {
-    struct row {
-        uint16_t hardware_id;
-        unsigned major, minor;
-        bool accepted;
-    } rows[] = {
-        {60, 1, 5, true},  {60, 1, 8, true},  {60, 1, 4, false},
-        {60, 2, 5, false}, {60, 0, 5, false}, {59, 1, 5, false},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(testing::Message() << r.hardware_id << " " << r.major << "." << r.minor);
-        stack_driver::expect_created(udp_multi_stack_create, udp_multi_stack_destroy,
-                                     {"stack", r.hardware_id, r.major, r.minor}, r.accepted);
-    }
-    stack_driver::expect_none_without_core(udp_multi_stack_create, udp_multi_stack_destroy);
+    expect_made_as_rows_say(udp_multi_stack_create, udp_multi_stack_destroy,
+                            {
+                                {60, 1, 5, true},
+                                {60, 1, 8, true},
+                                {60, 1, 4, false},
+                                {60, 2, 5, false},
+                                {60, 0, 5, false},
+                                {59, 1, 5, false},
+                            });
 }
 
 // ---- Getters -------------------------------------------------------------
 
 TEST_F(udp_driver, getters_read_their_field_whole_and_fail_with_the_read) {
-    struct row {
-        const char* name;
-        udp_getter read;
-        field where;
-        int block;
-    } rows[] = {
-        {"arp_client_timeout",
-         get(udp_multi_stack_get_arp_client_timeout),
-         {0x028, 0, 12},
-         stack_fields},
-        {"mtu", get(udp_multi_stack_get_mtu), {0x100, 0, 16}, stack_fields},
-        {"rx_fifo_maximum_packet_count",
-         get(udp_multi_stack_get_rx_fifo_maximum_packet_count),
-         {0x106, 0, 8},
-         stack_fields},
-        {"tx_fifo_maximum_packet_count",
-         get(udp_multi_stack_get_tx_fifo_maximum_packet_count),
-         {0x10a, 0, 8},
-         stack_fields},
-        {"etherrx_packet_count",
-         get(udp_multi_stack_get_etherrx_packet_count),
-         {0x118, 0, 32},
-         stack_fields},
-        {"etherrx_crc_error_count",
-         get(udp_multi_stack_get_etherrx_crc_error_count),
-         {0x11c, 0, 32},
-         stack_fields},
-        {"ethertx_packet_count",
-         get(udp_multi_stack_get_ethertx_packet_count),
-         {0x120, 0, 32},
-         stack_fields},
+    expect_getters({
+        QORL_STACK_GETTER(udp_multi_stack, arp_client_timeout, 0x028, 12, stack_fields),
+        QORL_STACK_GETTER(udp_multi_stack, mtu, 0x100, 16, stack_fields),
+        QORL_STACK_GETTER(udp_multi_stack, rx_fifo_maximum_packet_count, 0x106, 8, stack_fields),
+        QORL_STACK_GETTER(udp_multi_stack, tx_fifo_maximum_packet_count, 0x10a, 8, stack_fields),
+        QORL_STACK_GETTER(udp_multi_stack, etherrx_packet_count, 0x118, 32, stack_fields),
+        QORL_STACK_GETTER(udp_multi_stack, etherrx_crc_error_count, 0x11c, 32, stack_fields),
+        QORL_STACK_GETTER(udp_multi_stack, ethertx_packet_count, 0x120, 32, stack_fields),
 
-        {"mac", get(udp_multi_stack_get_mac), {0x010, 0, 48}, udp_interface_block},
-        {"vlan", get(udp_multi_stack_get_vlan), {0x016, 0, 12}, udp_interface_block},
-        {"gateway", get(udp_multi_stack_get_gateway), {0x038, 0, 32}, udp_interface_block},
+        QORL_STACK_GETTER(udp_multi_stack, mac, 0x010, 48, udp_interface_block),
+        QORL_STACK_GETTER(udp_multi_stack, vlan, 0x016, 12, udp_interface_block),
+        QORL_STACK_GETTER(udp_multi_stack, gateway, 0x038, 32, udp_interface_block),
 
-        {"rx_session_status", get(udp_multi_stack_get_rx_session_status), {0x20c, 0, 2}, rx_block},
-        {"rx_source_port", get(udp_multi_stack_get_rx_source_port), {0x210, 0, 16}, rx_block},
-        {"rx_user_packet_count",
-         get(udp_multi_stack_get_rx_user_packet_count),
-         {0x220, 0, 32},
-         rx_block},
-        {"rx_user_byte_count",
-         get(udp_multi_stack_get_rx_user_byte_count),
-         {0x224, 0, 32},
-         rx_block},
-        {"rx_user_drop_count",
-         get(udp_multi_stack_get_rx_user_drop_count),
-         {0x22c, 0, 32},
-         rx_block},
+        QORL_STACK_GETTER(udp_multi_stack, rx_session_status, 0x20c, 2, rx_block),
+        QORL_STACK_GETTER(udp_multi_stack, rx_source_port, 0x210, 16, rx_block),
+        QORL_STACK_GETTER(udp_multi_stack, rx_user_packet_count, 0x220, 32, rx_block),
+        QORL_STACK_GETTER(udp_multi_stack, rx_user_byte_count, 0x224, 32, rx_block),
+        QORL_STACK_GETTER(udp_multi_stack, rx_user_drop_count, 0x22c, 32, rx_block),
 
-        {"tx_session_status", get(udp_multi_stack_get_tx_session_status), {0x30c, 0, 1}, tx_block},
-        {"tx_peer_port", get(udp_multi_stack_get_tx_peer_port), {0x310, 0, 16}, tx_block},
-        {"tx_source_port", get(udp_multi_stack_get_tx_source_port), {0x312, 0, 16}, tx_block},
-        {"tx_peer_address", get(udp_multi_stack_get_tx_peer_address), {0x314, 0, 32}, tx_block},
-        {"tx_user_packet_count",
-         get(udp_multi_stack_get_tx_user_packet_count),
-         {0x320, 0, 32},
-         tx_block},
-        {"tx_user_byte_count",
-         get(udp_multi_stack_get_tx_user_byte_count),
-         {0x324, 0, 32},
-         tx_block},
-        {"tx_user_error_count",
-         get(udp_multi_stack_get_tx_user_error_count),
-         {0x328, 0, 32},
-         tx_block},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        expect_reads_whole(r.read, r.where, r.block);
-    }
+        QORL_STACK_GETTER(udp_multi_stack, tx_session_status, 0x30c, 1, tx_block),
+        QORL_STACK_GETTER(udp_multi_stack, tx_peer_port, 0x310, 16, tx_block),
+        QORL_STACK_GETTER(udp_multi_stack, tx_source_port, 0x312, 16, tx_block),
+        QORL_STACK_GETTER(udp_multi_stack, tx_peer_address, 0x314, 32, tx_block),
+        QORL_STACK_GETTER(udp_multi_stack, tx_user_packet_count, 0x320, 32, tx_block),
+        QORL_STACK_GETTER(udp_multi_stack, tx_user_byte_count, 0x324, 32, tx_block),
+        QORL_STACK_GETTER(udp_multi_stack, tx_user_error_count, 0x328, 32, tx_block),
+    });
 }
 
 TEST_F(udp_driver, session_status_is_zero_after_a_failed_read) {
@@ -178,84 +108,43 @@ TEST_F(udp_driver, session_status_is_zero_after_a_failed_read) {
 }
 
 TEST_F(udp_driver, counts_are_answered_directly_and_zero_on_a_failed_read) {
-    struct row {
-        const char* name;
-        uint16_t (*count)(udp_multi_stack*);
-        field where;
-        uint16_t reset;
-    } rows[] = {
+    expect_counts({
         {"interfaces", udp_multi_stack_count_interfaces, {0x10c, 0, 16}, 4},
         {"rx sessions", udp_multi_stack_get_rx_session_count, {0x104, 0, 16}, 32},
         {"tx sessions", udp_multi_stack_get_tx_session_count, {0x108, 0, 16}, 32},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        expect_count(r.count, r.where, r.reset);
-    }
+    });
 }
 
 // ---- Switches and setters ---------------------------------------------------
 
 TEST_F(udp_driver, disable_flags_are_written_and_read_inverted) {
-    struct row {
-        const char* name;
-        int (*enable)(udp_multi_stack*);
-        int (*disable)(udp_multi_stack*);
-        bool (*enabled)(udp_multi_stack*);
-        field where;
-        bool on_failure;
-    } rows[] = {
+    expect_switches({
         {"arp server",
          udp_multi_stack_enable_arp_server,
          udp_multi_stack_disable_arp_server,
-         udp_multi_stack_is_arp_server_enabled,
          {0x02c, 0, 1},
+         0,
+         udp_multi_stack_is_arp_server_enabled,
          false},
         {"icmp server",
          udp_multi_stack_enable_icmp_server,
          udp_multi_stack_disable_icmp_server,
-         udp_multi_stack_is_icmp_server_enabled,
          {0x050, 0, 1},
+         0,
+         udp_multi_stack_is_icmp_server_enabled,
          true},
         {"igmp",
          udp_multi_stack_enable_igmp,
          udp_multi_stack_disable_igmp,
-         udp_multi_stack_is_igmp_enabled,
          {0x054, 0, 1},
+         0,
+         udp_multi_stack_is_igmp_enabled,
          true},
-    };
-    qorl_sim_trace_start();
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        trace();
-        EXPECT_EQ(r.disable(driver_), 0);
-        EXPECT_EQ(peek(stack_fields, r.where), 1u);
-        EXPECT_FALSE(r.enabled(driver_));
-        EXPECT_EQ(r.enable(driver_), 0);
-        EXPECT_EQ(peek(stack_fields, r.where), 0u);
-        EXPECT_TRUE(r.enabled(driver_));
-        EXPECT_EQ(written(), (std::vector<access>{
-                                 write_of(r.where.address, 0, 1, 1),
-                                 write_of(r.where.address, 0, 1, 0),
-                             }));
-        fail_next_read(r.where);
-        EXPECT_EQ(r.enabled(driver_), r.on_failure);
-        fail_next_write(r.where);
-        errno = 0;
-        EXPECT_EQ(r.enable(driver_), -1);
-        EXPECT_EQ(errno, EIO);
-    }
+    });
 }
 
 TEST_F(udp_driver, setters_write_the_widest_value_and_refuse_a_wider_one) {
-    struct row {
-        const char* name;
-        stack_driver::setter<udp_multi_stack> write;
-        field where;
-        int block;
-        uint64_t widest;
-        std::optional<uint64_t> too_wide;
-    } rows[] = {
+    expect_setters({
         {"arp_client_timeout",
          set(udp_multi_stack_set_arp_client_timeout),
          {0x028, 0, 12},
@@ -275,12 +164,7 @@ TEST_F(udp_driver, setters_write_the_widest_value_and_refuse_a_wider_one) {
          udp_interface_block,
          0xffffffff,
          std::nullopt},
-    };
-    qorl_sim_trace_start();
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        expect_writes_widest(r.write, r.where, r.block, r.widest, r.too_wide);
-    }
+    });
 }
 
 TEST_F(udp_driver, address_and_netmask_go_to_their_registers_in_order) {
@@ -292,19 +176,11 @@ TEST_F(udp_driver, address_and_netmask_go_to_their_registers_in_order) {
 // ---- Paging --------------------------------------------------------------
 
 TEST_F(udp_driver, page_selection_is_refused_at_the_page_count) {
-    struct row {
-        const char* name;
-        int (*select)(udp_multi_stack*, uint16_t);
-        uint16_t (*count)(udp_multi_stack*);
-    } rows[] = {
+    expect_selections({
         {"interface", udp_multi_stack_select_interface, udp_multi_stack_count_interfaces},
         {"rx session", udp_multi_stack_select_rx_session, udp_multi_stack_get_rx_session_count},
         {"tx session", udp_multi_stack_select_tx_session, udp_multi_stack_get_tx_session_count},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        expect_selection_within_count(r.select, r.count);
-    }
+    });
 }
 
 // The select registers hold 8 bits: index 256 must not land on session 0.
@@ -431,9 +307,8 @@ TEST_F(udp_driver, session_open_stops_at_the_first_failure) {
 // ---- Name ----------------------------------------------------------------
 
 TEST(udp_multi_stack_name, is_read_through_the_register_pair) {
-    qorl::testing::sim_environment sim(
-        stack_driver::board({{"stack", 60, 1, 5, R"({"name": "UDP STD"})"}}));
-    stack_driver::card card;
+    qorl::testing::sim_environment sim(board({{"stack", 60, 1, 5, R"({"name": "UDP STD"})"}}));
+    card card;
     udp_multi_stack* driver = udp_multi_stack_create(card.by_id("stack"));
     ASSERT_NE(driver, nullptr);
     char name[32] = {};

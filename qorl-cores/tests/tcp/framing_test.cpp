@@ -10,46 +10,27 @@
 #include "qorl/cores_c/tcp_data_stream.h"
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/framing.h"
 #include "qorl/testing/recording_sink.h"
 #include "qorl/testing/testing.h"
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
-
+using namespace qorl::testing::framing;
 // A bottom layer that keeps each message whole.
 using recorder = qorl::testing::recording_sink;
-
-qorl_tcp_metadata send_metadata(uint32_t session, uint8_t opcode) {
-    qorl_tcp_metadata metadata{};
-    metadata.head = {nullptr, 0};
-    metadata.session_id = session;
-    metadata.opcode = opcode;
-    return metadata;
-}
 
 TEST(tcp_sink, puts_the_header_in_front_of_the_gathered_buffers) {
     qorl_data_stream_sink lower = recorder::sink();
     qorl_data_stream_sink tcp{};
     ASSERT_EQ(qorl_tcp_create_sink(&tcp, &lower), 0);
-    EXPECT_EQ(tcp.next_sink, &lower);
-    EXPECT_EQ(tcp.impl, nullptr);
-    const bytes a(10, 0xa1), b(20, 0xb2), c(30, 0xc3);
-    const qorl_data_stream_sink_buffer third{c.data(), 30, nullptr};
-    const qorl_data_stream_sink_buffer second{b.data(), 20, &third};
-    const qorl_data_stream_sink_buffer first{a.data(), 10, &second};
-    const qorl_tcp_metadata metadata = send_metadata(9, 0);
-    ASSERT_EQ(qorl_data_stream_sink_send_io_vec(&tcp, &first, &metadata), 0);
-    ASSERT_EQ(recorder::messages.size(), 1u);
-    bytes expected{0x44, 0x00, 0x01, 0x00, 0x09, 0x00, 0x00, 0x00};
-    expected.insert(expected.end(), a.begin(), a.end());
-    expected.insert(expected.end(), b.begin(), b.end());
-    expected.insert(expected.end(), c.begin(), c.end());
-    EXPECT_EQ(recorder::messages[0], expected);
+    expect_header_in_front(tcp, lower, {10, 20, 30},
+                           send_metadata<qorl_tcp_metadata>(9, 0, nullptr),
+                           {0x44, 0x00, 0x01, 0x00, 0x09, 0x00, 0x00, 0x00});
     // The bottom sink takes no metadata.
     EXPECT_EQ(recorder::metadata[0], nullptr);
 
-    const qorl_tcp_metadata other = send_metadata(0x01020304, 7);
+    const qorl_tcp_metadata other = send_metadata<qorl_tcp_metadata>(0x01020304, 7, nullptr);
     const qorl_data_stream_sink_buffer empty{nullptr, 0, nullptr};
     ASSERT_EQ(qorl_data_stream_sink_send_io_vec(&tcp, &empty, &other), 0);
     EXPECT_EQ(recorder::messages[1], (bytes{0x08, 0x00, 0x01, 0x07, 0x04, 0x03, 0x02, 0x01}));
@@ -60,7 +41,7 @@ TEST(tcp_sink, refuses_a_message_its_length_field_cannot_hold) {
     qorl_data_stream_sink tcp{};
     ASSERT_EQ(qorl_tcp_create_sink(&tcp, &lower), 0);
     const bytes payload(65527, 0x5a);
-    const qorl_tcp_metadata metadata = send_metadata(1, 0);
+    const qorl_tcp_metadata metadata = send_metadata<qorl_tcp_metadata>(1, 0, nullptr);
     const qorl_data_stream_sink_buffer whole{payload.data(), 65527, nullptr};
     ASSERT_EQ(qorl_data_stream_sink_send_io_vec(&tcp, &whole, &metadata), 0);
     ASSERT_EQ(recorder::messages.size(), 1u);
@@ -87,20 +68,7 @@ TEST(tcp_sink, mtu_is_the_lower_ones_less_the_header) {
     qorl_data_stream_sink lower = recorder::sink();
     qorl_data_stream_sink tcp{};
     ASSERT_EQ(qorl_tcp_create_sink(&tcp, &lower), 0);
-    EXPECT_EQ(tcp.get_mtu(&tcp), 8992);
-    recorder::mtu = 8;
-    EXPECT_EQ(tcp.get_mtu(&tcp), 0);
-    recorder::mtu = 5;
-    errno = 0;
-    EXPECT_EQ(tcp.get_mtu(&tcp), -1);
-    EXPECT_EQ(errno, ERANGE);
-    recorder::fail_with = EPIPE;
-    errno = 0;
-    EXPECT_EQ(tcp.get_mtu(&tcp), -1);
-    EXPECT_EQ(errno, EPIPE);
-    errno = 0;
-    EXPECT_EQ(tcp.get_mtu(nullptr), -1);
-    EXPECT_EQ(errno, EINVAL);
+    expect_mtu_less_the_header(tcp, 9000, 5, EPIPE);
     qorl_data_stream_sink unused{};
     EXPECT_EQ(qorl_tcp_create_sink(nullptr, &lower), -1);
     EXPECT_EQ(qorl_tcp_create_sink(&unused, nullptr), -1);
@@ -109,60 +77,26 @@ TEST(tcp_sink, mtu_is_the_lower_ones_less_the_header) {
 
 // ---- Receive -----------------------------------------------------------------
 
-struct received {
-    bytes data;
-    qorl_tcp_metadata metadata;
-    const void* opaque;
-    int error;
-};
-
-std::vector<received> deliveries;
-
-void keep(const void* data, uint32_t size, const void* metadata, void* opaque) {
-    const auto* b = static_cast<const uint8_t*>(data);
-    deliveries.push_back(
-        {bytes(b, b + size), *static_cast<const qorl_tcp_metadata*>(metadata), opaque, errno});
-}
-
 TEST(tcp_on_data, strips_the_header_and_names_the_session) {
-    deliveries.clear();
-    int mine = 0;
-    qorl_data_stream_source source{&mine, keep};
+    upper<qorl_tcp_metadata> up;
     bytes message{0x6c, 0x00, 0x00, 0x05, 0x2c, 0x01, 0x00, 0x00};
     for (int i = 0; i < 100; ++i) {
         message.push_back(static_cast<uint8_t>(i));
     }
     const qorl_data_stream_metadata below{nullptr, 0};
-    qorl_tcp_on_data(message.data(), static_cast<uint32_t>(message.size()), &below, &source);
-    ASSERT_EQ(deliveries.size(), 1u);
-    EXPECT_EQ(deliveries[0].data, bytes(message.begin() + 8, message.end()));
-    EXPECT_EQ(deliveries[0].metadata.session_id, 300u);
-    EXPECT_EQ(deliveries[0].metadata.opcode, 5);
-    EXPECT_EQ(deliveries[0].metadata.head.error, 0);
-    EXPECT_EQ(deliveries[0].metadata.head.lower_metadata, &below);
-    EXPECT_EQ(deliveries[0].opaque, &mine);
+    qorl_tcp_on_data(message.data(), static_cast<uint32_t>(message.size()), &below, &up.source);
+    ASSERT_EQ(up.data.size(), 1u);
+    EXPECT_EQ(up.data[0], bytes(message.begin() + 8, message.end()));
+    EXPECT_EQ(up.metadata[0].session_id, 300u);
+    EXPECT_EQ(up.metadata[0].opcode, 5);
+    EXPECT_EQ(up.metadata[0].head.error, 0);
+    EXPECT_EQ(up.metadata[0].head.lower_metadata, &below);
+    EXPECT_EQ(up.opaques[0], &up);
 }
 
 TEST(tcp_on_data, hands_a_short_or_damaged_message_on_whole_with_the_error_flag) {
-    deliveries.clear();
-    qorl_data_stream_source source{nullptr, keep};
-    const bytes short_message{1, 2, 3, 4, 5, 6, 7};
-    const qorl_data_stream_metadata below{nullptr, 0};
-    errno = 0;
-    qorl_tcp_on_data(short_message.data(), 7, &below, &source);
-    ASSERT_EQ(deliveries.size(), 1u);
-    EXPECT_EQ(deliveries[0].data, short_message);
-    EXPECT_EQ(deliveries[0].metadata.head.error, 1);
-    EXPECT_EQ(deliveries[0].metadata.session_id, 0u);
-    EXPECT_EQ(deliveries[0].error, EBADMSG);
-
-    const bytes long_message(20, 0x11);
-    const qorl_data_stream_metadata damaged{nullptr, 1};
-    qorl_tcp_on_data(long_message.data(), 20, &damaged, &source);
-    ASSERT_EQ(deliveries.size(), 2u);
-    EXPECT_EQ(deliveries[1].data, long_message);
-    EXPECT_EQ(deliveries[1].metadata.head.error, 1);
-    EXPECT_EQ(deliveries[1].metadata.session_id, 0u);
+    upper<qorl_tcp_metadata> up;
+    expect_damaged_handed_on_whole(qorl_tcp_on_data, 8, up);
 }
 
 // ---- Events ------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "qorl/cores_c/tcp.h"
+#include "qorl/testing/expect.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/stack_driver.h"
 #include "stacks.h"
@@ -30,20 +31,8 @@ constexpr field status_field{0x248, 0, 4};
 // ---- Creation and call forms ---------------------------------------------
 
 TEST(tcp_create, takes_tcp_stack_cores_only) {
-    qorl::testing::sim_environment sim;
-    qorl::testing::card card;
-    for (uint16_t id : {506, 524, 60}) {
-        SCOPED_TRACE(id);
-        qorl_hw_core* core = card.find(id);
-        ASSERT_NE(core, nullptr);
-        errno = 0;
-        EXPECT_EQ(qorl_tcp_create(core), nullptr);
-        EXPECT_EQ(errno, EINVAL);
-    }
-    errno = 0;
-    EXPECT_EQ(qorl_tcp_create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
-    qorl_tcp_destroy(nullptr);
+    stack_driver::expect_refused_on_the_default_card({506, 524, 60}, qorl_tcp_create,
+                                                     qorl_tcp_destroy);
 }
 
 TEST(tcp_create, refuses_a_std_stack_of_minor_2_and_a_ull_stack_without_its_tcp_core) {
@@ -56,20 +45,10 @@ TEST(tcp_create, refuses_a_std_stack_of_minor_2_and_a_ull_stack_without_its_tcp_
 
 // A ULL TCP stack whose children are the given TCP sub-cores (major versions).
 std::string ull_board(const std::vector<unsigned>& tcp_majors) {
-    std::string children;
-    uint64_t base = 0x11000;
-    for (unsigned major : tcp_majors) {
-        children += (children.empty() ? "" : ",") + std::string(R"({"hwid": 506, "major": )") +
-                    std::to_string(major) + R"(, "base": )" + std::to_string(base) + "}";
-        base += 0x1000;
-    }
-    return R"({"accelerators": [{"name": "sim0", "mmios": [{"name": "bar0", "size": "0x100000",)"
-           R"("root": {"id": "top", "hwid": 106, "major": 1, "base": "0x0", "children": [)"
-           R"({"id": "stack", "hwid": 507, "base": "0x10000", "children": [)" +
-           children +
-           R"(]}]}}], "streams": [)"
-           R"({"name": "TCP0_CHAN0_EMI", "dir": "a2c", "core": "stack"},)"
-           R"({"name": "TCP0_CHAN0_EMI", "dir": "c2a", "core": "stack"}]}]})";
+    return stack_driver::ull_stack_board(
+        507, 506, tcp_majors,
+        R"({"name": "TCP0_CHAN0_EMI", "dir": "a2c", "core": "stack"},)"
+        R"({"name": "TCP0_CHAN0_EMI", "dir": "c2a", "core": "stack"})");
 }
 
 TEST(tcp_create, takes_a_ull_stack_with_exactly_one_tcp_sub_core_of_major_0) {
@@ -87,7 +66,7 @@ TEST(tcp_null_handle, queries_answer_false_and_calls_einval) {
     qorl_tcp_session session{};
     qorl_tcp_statistics statistics{};
     char name[8];
-    const std::vector<std::pair<const char*, std::function<int64_t()>>> calls = {
+    const std::vector<qorl::testing::named_call> calls = {
         {"get_mss", [&] { return qorl_tcp_get_mss(nullptr, &mss); }},
         {"enable_safe_mode", [&] { return qorl_tcp_enable_safe_mode(nullptr); }},
         {"set_syn_retry_timeout", [&] { return qorl_tcp_set_syn_retry_timeout(nullptr, 1); }},
@@ -99,17 +78,13 @@ TEST(tcp_null_handle, queries_answer_false_and_calls_einval) {
         {"get_name", [&] { return qorl_tcp_get_name(nullptr, name, sizeof name); }},
         {"session_close", [&] { return qorl_tcp_session_close(nullptr); }},
     };
-    for (const auto& [what, call] : calls) {
-        errno = 0;
-        EXPECT_EQ(call(), -1) << what;
-        EXPECT_EQ(errno, EINVAL) << what;
-    }
+    qorl::testing::expect_failures(calls, EINVAL);
 }
 
 TEST_P(tcp_stack, getters_refuse_null_outputs_and_a_name_buffer_of_size_0) {
     qorl_sim_trace_start();
     trace();
-    const std::vector<std::pair<const char*, std::function<int64_t()>>> calls = {
+    const std::vector<qorl::testing::named_call> calls = {
         {"get_mss", [&] { return qorl_tcp_get_mss(tcp_, nullptr); }},
         {"get_syn_retry_timeout", [&] { return qorl_tcp_get_syn_retry_timeout(tcp_, nullptr); }},
         {"get_maximum_segment_lifetime",
@@ -127,11 +102,7 @@ TEST_P(tcp_stack, getters_refuse_null_outputs_and_a_name_buffer_of_size_0) {
          }},
         {"get_name NULL", [&] { return qorl_tcp_get_name(tcp_, nullptr, 8); }},
     };
-    for (const auto& [what, call] : calls) {
-        errno = 0;
-        EXPECT_EQ(call(), -1) << what;
-        EXPECT_EQ(errno, EINVAL) << what;
-    }
+    qorl::testing::expect_failures(calls, EINVAL);
     EXPECT_TRUE(trace().empty());
 }
 
@@ -417,7 +388,7 @@ TEST_P(tcp_stack, null_peers_parameters_and_outputs_are_refused_before_the_card)
     const qorl_ipv4_address peer = ip("10.0.0.1");
     qorl_sim_trace_start();
     trace();
-    const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+    const std::vector<qorl::testing::named_call> calls = {
         {"connect NULL peer",
          [&] { return qorl_tcp_session_connect(&session, nullptr, 80, &parameters); }},
         {"connect NULL parameters",
@@ -434,11 +405,7 @@ TEST_P(tcp_stack, null_peers_parameters_and_outputs_are_refused_before_the_card)
         {"reset NULL", [&] { return qorl_tcp_session_reset(nullptr); }},
         {"set_window_size NULL", [&] { return qorl_tcp_session_set_window_size(nullptr, 1); }},
     };
-    for (const auto& [what, call] : calls) {
-        errno = 0;
-        EXPECT_EQ(call(), -1) << what;
-        EXPECT_EQ(errno, EINVAL) << what;
-    }
+    qorl::testing::expect_failures(calls, EINVAL);
     EXPECT_TRUE(trace().empty());
 }
 

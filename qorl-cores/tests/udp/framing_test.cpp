@@ -8,45 +8,29 @@
 #include <vector>
 
 #include "qorl/cores_c/udp_data_stream.h"
+#include "qorl/testing/framing.h"
 #include "qorl/testing/recording_sink.h"
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
-
+using namespace qorl::testing::framing;
 // A bottom layer that keeps each message whole.
 using recorder = qorl::testing::recording_sink;
-
-qorl_udp_metadata send_metadata(uint32_t session, uint8_t opcode, const void* lower = nullptr) {
-    qorl_udp_metadata metadata{};
-    metadata.head = {lower, 0};
-    metadata.session_id = session;
-    metadata.opcode = opcode;
-    return metadata;
-}
 
 TEST(udp_sink, puts_the_header_in_front_of_the_gathered_buffers) {
     qorl_data_stream_sink lower = recorder::sink();
     qorl_data_stream_sink udp{};
     ASSERT_EQ(qorl_udp_create_sink(&udp, &lower), 0);
-    EXPECT_EQ(udp.next_sink, &lower);
-    EXPECT_EQ(udp.impl, nullptr);
-    const bytes a(100, 0xa1), b(200, 0xb2), c(300, 0xc3);
-    const qorl_data_stream_sink_buffer third{c.data(), 300, nullptr};
-    const qorl_data_stream_sink_buffer second{b.data(), 200, &third};
-    const qorl_data_stream_sink_buffer first{a.data(), 100, &second};
     const int lower_record = 0;
-    const qorl_udp_metadata metadata = send_metadata(7, 0, &lower_record);
-    ASSERT_EQ(qorl_data_stream_sink_send_io_vec(&udp, &first, &metadata), 0);
-    ASSERT_EQ(recorder::messages.size(), 1u);
-    bytes expected{0x60, 0x02, 0x01, 0x00, 0x07, 0x00, 0x00, 0x00};  // 608, 1, opcode, session
-    expected.insert(expected.end(), a.begin(), a.end());
-    expected.insert(expected.end(), b.begin(), b.end());
-    expected.insert(expected.end(), c.begin(), c.end());
-    EXPECT_EQ(recorder::messages[0], expected);
+    // 608 bytes, version 1, opcode, session.
+    expect_header_in_front(udp, lower, {100, 200, 300},
+                           send_metadata<qorl_udp_metadata>(7, 0, &lower_record),
+                           {0x60, 0x02, 0x01, 0x00, 0x07, 0x00, 0x00, 0x00});
     EXPECT_EQ(recorder::metadata[0], &lower_record);
 
-    const qorl_udp_metadata other = send_metadata(0x01020304, 0x5a);
+    const bytes c(300, 0xc3);
+    const qorl_data_stream_sink_buffer third{c.data(), 300, nullptr};
+    const qorl_udp_metadata other = send_metadata<qorl_udp_metadata>(0x01020304, 0x5a, nullptr);
     ASSERT_EQ(qorl_data_stream_sink_send_io_vec(&udp, &third, &other), 0);
     const bytes head(recorder::messages[1].begin(), recorder::messages[1].begin() + 8);
     EXPECT_EQ(head, (bytes{0x34, 0x01, 0x01, 0x5a, 0x04, 0x03, 0x02, 0x01}));
@@ -58,7 +42,7 @@ TEST(udp_sink, refuses_what_it_cannot_frame_and_sends_nothing) {
     ASSERT_EQ(qorl_udp_create_sink(&udp, &lower), 0);
     const bytes data(10, 1);
     const qorl_data_stream_sink_buffer one{data.data(), 10, nullptr};
-    const qorl_udp_metadata metadata = send_metadata(1, 0);
+    const qorl_udp_metadata metadata = send_metadata<qorl_udp_metadata>(1, 0, nullptr);
     errno = 0;
     EXPECT_EQ(qorl_data_stream_sink_send_io_vec(&udp, &one, nullptr), -1);
     EXPECT_EQ(errno, EINVAL);
@@ -94,41 +78,11 @@ TEST(udp_sink, its_mtu_is_the_lower_sinks_less_the_header) {
     qorl_data_stream_sink lower = recorder::sink();
     qorl_data_stream_sink udp{};
     ASSERT_EQ(qorl_udp_create_sink(&udp, &lower), 0);
-    recorder::mtu = 8000;
-    EXPECT_EQ(udp.get_mtu(&udp), 7992);
-    recorder::mtu = 8;
-    EXPECT_EQ(udp.get_mtu(&udp), 0);
-    recorder::mtu = 7;
-    errno = 0;
-    EXPECT_EQ(udp.get_mtu(&udp), -1);
-    EXPECT_EQ(errno, ERANGE);
-    recorder::fail_with = EIO;
-    errno = 0;
-    EXPECT_EQ(udp.get_mtu(&udp), -1);
-    EXPECT_EQ(errno, EIO);
-    errno = 0;
-    EXPECT_EQ(udp.get_mtu(nullptr), -1);
-    EXPECT_EQ(errno, EINVAL);
+    expect_mtu_less_the_header(udp, 8000, 7, EIO);
 }
 
-// An upper layer that keeps what it is handed.
-struct upper {
-    std::vector<bytes> data;
-    std::vector<qorl_udp_metadata> metadata;
-    std::vector<int> errors;
-    qorl_data_stream_source source{this, on_data};
-
-    static void on_data(const void* data, uint32_t size, const void* metadata, void* opaque) {
-        auto* self = static_cast<upper*>(opaque);
-        const auto* bytes_in = static_cast<const uint8_t*>(data);
-        self->data.emplace_back(bytes_in, bytes_in + size);
-        self->metadata.push_back(*static_cast<const qorl_udp_metadata*>(metadata));
-        self->errors.push_back(errno);
-    }
-};
-
 TEST(udp_on_data, strips_the_receive_header_into_the_metadata) {
-    upper up;
+    upper<qorl_udp_metadata> up;
     // Session 9, opcode 3, from 192.168.1.2 port 5000, then 4 bytes.
     const bytes message{0x14, 0x00, 0x01, 0x03, 0x09, 0x00, 0x00, 0x00, 0x02, 0x01,
                         0xa8, 0xc0, 0xee, 0xee, 0x88, 0x13, 'd',  'a',  't',  'a'};
@@ -153,33 +107,14 @@ TEST(udp_on_data, strips_the_receive_header_into_the_metadata) {
 }
 
 TEST(udp_on_data, hands_on_a_damaged_message_whole_with_the_error_flag) {
-    upper up;
-    const bytes short_message(15, 0x77);
-    const qorl_data_stream_metadata bottom{nullptr, 0};
-    errno = 0;
-    qorl_udp_on_data(short_message.data(), 15, &bottom, &up.source);
-    ASSERT_EQ(up.data.size(), 1u);
-    EXPECT_EQ(up.data[0], short_message);
-    EXPECT_EQ(up.metadata[0].head.error, 1);
-    EXPECT_EQ(up.metadata[0].session_id, 0u);
+    upper<qorl_udp_metadata> up;
+    expect_damaged_handed_on_whole(qorl_udp_on_data, 16, up);
     EXPECT_EQ(up.metadata[0].source_address, 0u);
-    EXPECT_EQ(up.errors[0], EBADMSG);
-
-    // Damaged below: passed on untouched, errno as it was.
-    const bytes whole(20, 0x01);
-    const qorl_data_stream_metadata damaged{nullptr, 1};
-    errno = 0;
-    qorl_udp_on_data(whole.data(), 20, &damaged, &up.source);
-    ASSERT_EQ(up.data.size(), 2u);
-    EXPECT_EQ(up.data[1], whole);
-    EXPECT_EQ(up.metadata[1].head.error, 1);
-    EXPECT_EQ(up.metadata[1].session_id, 0u);
     EXPECT_EQ(up.metadata[1].source_port, 0);
-    EXPECT_EQ(up.errors[1], 0);
 }
 
 TEST(udp_on_data_death, requires_data_and_an_upper_source) {
-    upper up;
+    upper<qorl_udp_metadata> up;
     const bytes message(16, 0);
     EXPECT_DEATH(qorl_udp_on_data(nullptr, 16, nullptr, &up.source),
                  "on_data_wrapper requires a data pointer");

@@ -13,6 +13,7 @@
 #include "qorl/cores_c/udp.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/card.h"
+#include "qorl/testing/expect.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/stack_driver.h"
@@ -123,20 +124,8 @@ INSTANTIATE_TEST_SUITE_P(kinds, udp_stack, ::testing::Values(ull, std_stack),
 // ---- Creation ----------------------------------------------------------------
 
 TEST(udp_create, takes_udp_stack_cores_only) {
-    qorl::testing::sim_environment sim;
-    qorl::testing::card card;
-    for (uint16_t id : {523, 507, 59}) {
-        SCOPED_TRACE(id);
-        qorl_hw_core* core = card.find(id);
-        ASSERT_NE(core, nullptr);
-        errno = 0;
-        EXPECT_EQ(qorl_udp_create(core), nullptr);
-        EXPECT_EQ(errno, EINVAL);
-    }
-    errno = 0;
-    EXPECT_EQ(qorl_udp_create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
-    qorl_udp_destroy(nullptr);
+    stack_driver::expect_refused_on_the_default_card({523, 507, 59}, qorl_udp_create,
+                                                     qorl_udp_destroy);
 }
 
 TEST(udp_create, takes_a_std_stack_of_major_1_from_minor_5) {
@@ -158,17 +147,7 @@ TEST(udp_create, takes_a_std_stack_of_major_1_from_minor_5) {
 
 // A ULL UDP stack whose children are UDP sub-cores of the given majors.
 std::string ull_board(const std::vector<unsigned>& majors) {
-    std::string children;
-    uint64_t base = 0x11000;
-    for (unsigned major : majors) {
-        children += (children.empty() ? "" : ",") + std::string(R"({"hwid": 523, "major": )") +
-                    std::to_string(major) + R"(, "base": )" + std::to_string(base) + "}";
-        base += 0x1000;
-    }
-    return R"({"accelerators": [{"name": "sim0", "mmios": [{"name": "bar0", "size": "0x100000",)"
-           R"("root": {"id": "top", "hwid": 106, "major": 1, "base": "0x0", "children": [)"
-           R"({"id": "stack", "hwid": 524, "base": "0x10000", "children": [)" +
-           children + R"(]}]}}], "streams": []}]})";
+    return stack_driver::ull_stack_board(524, 523, majors);
 }
 
 TEST(udp_create, takes_a_ull_stack_with_exactly_one_udp_sub_core_of_major_0) {
@@ -193,7 +172,7 @@ TEST(udp_null_handle, queries_answer_false_or_0_and_calls_einval) {
     qorl_udp_statistics statistics{};
     const qorl_udp_session_parameters parameters{};
     const qorl_ipv4_address peer = ip("10.0.0.9");
-    const std::vector<std::pair<const char*, std::function<int64_t()>>> calls = {
+    const std::vector<qorl::testing::named_call> calls = {
         {"get_name", [&] { return qorl_udp_get_name(nullptr, name, sizeof name); }},
         {"get_mtu", [&] { return qorl_udp_get_mtu(nullptr, &value); }},
         {"enable_safe_mode", [&] { return qorl_udp_enable_safe_mode(nullptr); }},
@@ -210,11 +189,7 @@ TEST(udp_null_handle, queries_answer_false_or_0_and_calls_einval) {
         {"tx connect", [&] { return qorl_udp_tx_session_connect(nullptr, &peer, 1, &parameters); }},
         {"tx getpeername", [&] { return qorl_udp_tx_session_getpeername(nullptr, nullptr); }},
     };
-    for (const auto& [what, call] : calls) {
-        errno = 0;
-        EXPECT_EQ(call(), -1) << what;
-        EXPECT_EQ(errno, EINVAL) << what;
-    }
+    qorl::testing::expect_failures(calls, EINVAL);
 }
 
 TEST_P(udp_stack, null_peers_groups_parameters_and_outputs_are_refused_before_the_card) {
@@ -223,7 +198,7 @@ TEST_P(udp_stack, null_peers_groups_parameters_and_outputs_are_refused_before_th
     const qorl_udp_session_parameters parameters{0, 5000};
     const qorl_ipv4_address address = ip("239.0.0.1");
     start_trace();
-    const std::vector<std::pair<const char*, std::function<int64_t()>>> calls = {
+    const std::vector<qorl::testing::named_call> calls = {
         {"listen NULL parameters", [&] { return qorl_udp_rx_session_listen(&r, nullptr); }},
         {"multicast NULL group",
          [&] { return qorl_udp_rx_session_listen_multicast(&r, nullptr, &parameters); }},
@@ -246,11 +221,7 @@ TEST_P(udp_stack, null_peers_groups_parameters_and_outputs_are_refused_before_th
         {"rx statistics", [&] { return qorl_udp_rx_session_get_statistics_(&r, nullptr, 12); }},
         {"available", [&] { return qorl_udp_get_available_rx_session(udp_, nullptr); }},
     };
-    for (const auto& [what, call] : calls) {
-        errno = 0;
-        EXPECT_EQ(call(), -1) << what;
-        EXPECT_EQ(errno, EINVAL) << what;
-    }
+    qorl::testing::expect_failures(calls, EINVAL);
     EXPECT_TRUE(written().empty());
 }
 
@@ -305,15 +276,13 @@ TEST_P(udp_stack, statistics_fill_what_the_stack_counts_and_refuse_a_short_recor
     const qorl_udp_tx_session t = tx(0);
     qorl_udp_rx_session_statistics rx_statistics{};
     qorl_udp_tx_session_statistics tx_statistics{};
-    for (const auto& [what, call] : std::vector<std::pair<const char*, std::function<int()>>>{
-             {"stack 7", [&] { return qorl_udp_get_statistics_(udp_, &statistics, 7); }},
-             {"rx 11", [&] { return qorl_udp_rx_session_get_statistics_(&r, &rx_statistics, 11); }},
-             {"tx 11", [&] { return qorl_udp_tx_session_get_statistics_(&t, &tx_statistics, 11); }},
-         }) {
-        errno = 0;
-        EXPECT_EQ(call(), -1) << what;
-        EXPECT_EQ(errno, EINVAL) << what;
-    }
+    qorl::testing::expect_failures(
+        {
+            {"stack 7", [&] { return qorl_udp_get_statistics_(udp_, &statistics, 7); }},
+            {"rx 11", [&] { return qorl_udp_rx_session_get_statistics_(&r, &rx_statistics, 11); }},
+            {"tx 11", [&] { return qorl_udp_tx_session_get_statistics_(&t, &tx_statistics, 11); }},
+        },
+        EINVAL);
     EXPECT_EQ(log.count("Invalid size of statistics"), 3u);
 }
 
@@ -376,17 +345,15 @@ TEST_P(udp_stack, a_session_past_the_8_bit_page_select_is_refused_with_erange) {
     const qorl_ipv4_address peer = ip("10.0.5.9");
     uint32_t state = 0;
     start_trace();
-    for (const auto& [what, call] : std::vector<std::pair<const char*, std::function<int()>>>{
-             {"listen", [&] { return qorl_udp_rx_session_listen(&r, &parameters); }},
-             {"rx state", [&] { return qorl_udp_rx_session_get_state(&r, &state); }},
-             {"rx close", [&] { return qorl_udp_rx_session_close(&r); }},
-             {"connect", [&] { return qorl_udp_tx_session_connect(&t, &peer, 1, &parameters); }},
-             {"tx state", [&] { return qorl_udp_tx_session_get_state(&t, &state); }},
-         }) {
-        errno = 0;
-        EXPECT_EQ(call(), -1) << what;
-        EXPECT_EQ(errno, ERANGE) << what;
-    }
+    qorl::testing::expect_failures(
+        {
+            {"listen", [&] { return qorl_udp_rx_session_listen(&r, &parameters); }},
+            {"rx state", [&] { return qorl_udp_rx_session_get_state(&r, &state); }},
+            {"rx close", [&] { return qorl_udp_rx_session_close(&r); }},
+            {"connect", [&] { return qorl_udp_tx_session_connect(&t, &peer, 1, &parameters); }},
+            {"tx state", [&] { return qorl_udp_tx_session_get_state(&t, &state); }},
+        },
+        ERANGE);
     EXPECT_TRUE(written().empty());
     // Session 44 was never touched.
     const qorl_udp_rx_session r44 = rx(44);
@@ -506,20 +473,18 @@ TEST_P(udp_stack, opens_the_core_refuses_give_ehostunreach_and_leave_the_session
     const qorl_ipv4_address not_a_group = ip("10.0.0.1");
     const qorl_udp_session_parameters on_5000{0, 5000};
     const qorl_udp_session_parameters unconfigured{3, 5000};
-    for (const auto& [what, call] : std::vector<std::pair<const char*, std::function<int()>>>{
-             {"listen on an interface without address",
-              [&] { return qorl_udp_rx_session_listen(&r, &unconfigured); }},
-             {"join a unicast address",
-              [&] { return qorl_udp_rx_session_listen_multicast(&r, &not_a_group, &on_5000); }},
-             {"connect from an interface without address",
-              [&] { return qorl_udp_tx_session_connect(&t, &peer, 6000, &unconfigured); }},
-             {"connect to port 0",
-              [&] { return qorl_udp_tx_session_connect(&t, &peer, 0, &on_5000); }},
-         }) {
-        errno = 0;
-        EXPECT_EQ(call(), -1) << what;
-        EXPECT_EQ(errno, EHOSTUNREACH) << what;
-    }
+    qorl::testing::expect_failures(
+        {
+            {"listen on an interface without address",
+             [&] { return qorl_udp_rx_session_listen(&r, &unconfigured); }},
+            {"join a unicast address",
+             [&] { return qorl_udp_rx_session_listen_multicast(&r, &not_a_group, &on_5000); }},
+            {"connect from an interface without address",
+             [&] { return qorl_udp_tx_session_connect(&t, &peer, 6000, &unconfigured); }},
+            {"connect to port 0",
+             [&] { return qorl_udp_tx_session_connect(&t, &peer, 0, &on_5000); }},
+        },
+        EHOSTUNREACH);
     qorl::testing::control_ok(holder_, "open-refuse 1");
     errno = 0;
     EXPECT_EQ(qorl_udp_rx_session_listen(&r, &on_5000), -1);

@@ -8,6 +8,7 @@
 
 #include "checked_options.h"
 #include "checked_values.h"
+#include "tool_run.h"
 
 namespace po = boost::program_options;
 
@@ -48,14 +49,7 @@ po::variables_map parse(int argc, char** argv) {
         "reg-value", po::value<std::string>(), "value to write in hexadecimal notation");
     description.add(memory).add(registers);
 
-    po::variables_map options;
-    po::store(qorl::v6::options::parse_command_line(argc, argv, description), options);
-    po::notify(options);
-    if (options.count("help") != 0) {
-        std::cout << description << std::endl;
-        std::exit(qorl::standard_output::checked(0));
-    }
-    return options;
+    return qorl::v6::options::parse_or_help(argc, argv, description);
 }
 
 run_params handle_options(po::variables_map const& options) {

@@ -19,6 +19,7 @@
 #include "cores/i2c.h"
 #include "qorl/stdout/stdout.h"
 #include "qorl/v6/lookup.h"
+#include "tool_run.h"
 
 namespace po = boost::program_options;
 
@@ -48,14 +49,7 @@ po::variables_map parse(int argc, char** argv) {
         "data,d", po::value<std::string>(), "data byte to read/write in hexadecimal notation")(
         "size,s", po::value<std::uint32_t>(), "size to read/write in bytes")("ascii,c",
                                                                              "read in ascii");
-    po::variables_map options;
-    po::store(qorl::v6::options::parse_command_line(argc, argv, description), options);
-    po::notify(options);
-    if (options.count("help") != 0) {
-        std::cout << description << std::endl;
-        std::exit(qorl::standard_output::checked(0));
-    }
-    return options;
+    return qorl::v6::options::parse_or_help(argc, argv, description);
 }
 
 // Every value travels in 8 bits: a larger one would reach another bus,
@@ -181,12 +175,6 @@ void run_i2c_command(run_params const& params) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        run_i2c_command(handle_options(parse(argc, argv)));
-        return qorl::standard_output::checked(0);
-    } catch (std::exception const& error) {
-        std::cout.flush();
-        std::cerr << error.what() << std::endl;
-    }
-    return 1;
+    return qorl::v6::options::run_checked(
+        [&] { run_i2c_command(handle_options(parse(argc, argv))); });
 }

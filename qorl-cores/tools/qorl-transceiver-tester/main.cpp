@@ -16,6 +16,7 @@
 #include "qorl/stdout/stdout.h"
 #include "qorl/v6/lookup.h"
 #include "qorl/v6/transceiver.h"
+#include "tool_run.h"
 
 namespace po = boost::program_options;
 using namespace qorl::v6;
@@ -49,14 +50,7 @@ po::variables_map parse(int argc, char** argv) {
         "low-power", po::value<std::string>(), "enable/disable low power mode on QSFP")(
         "tx", po::value<std::string>(), "enable/disable TX on SFP")(
         "set-rate", po::value<std::string>(), "set SFP bandwidth rate");
-    po::variables_map options;
-    po::store(qorl::v6::options::parse_command_line(argc, argv, description), options);
-    po::notify(options);
-    if (options.count("help") != 0) {
-        std::cout << description << std::endl;
-        std::exit(qorl::standard_output::checked(0));
-    }
-    return options;
+    return qorl::v6::options::parse_or_help(argc, argv, description);
 }
 
 // One of two words, or -1 when the option is absent.
@@ -275,12 +269,6 @@ void run_transceiver_command(run_params const& params) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        run_transceiver_command(handle_options(parse(argc, argv)));
-        return qorl::standard_output::checked(0);
-    } catch (std::exception const& error) {
-        std::cout.flush();
-        std::cerr << error.what() << std::endl;
-    }
-    return 1;
+    return qorl::v6::options::run_checked(
+        [&] { run_transceiver_command(handle_options(parse(argc, argv))); });
 }

@@ -4,9 +4,11 @@
 #include <cstdlib>
 
 #include "cores/register_field.h"
+#include "cores/tcp_engine_map.h"
 #include "hardware_ids.h"
 
 using namespace qorl::cores;
+using namespace qorl::cores::tcp_engine;
 
 namespace {
 
@@ -16,57 +18,23 @@ constexpr uint8_t required_major = 2;
 constexpr uint8_t required_minor = 3;
 
 constexpr uint32_t arp_command_timeout_ms = 100;
-constexpr uint32_t session_command_timeout_ms = 1000;
 
 // Paging.
 constexpr field interface_count{0x110, 0, 16};
 constexpr field interface_select{0x018, 0, 16};
 constexpr field interface_flag{0x01c, 0, 1};
-constexpr field session_count{0x104, 0, 16};
-constexpr field session_select{0x200, 0, 16};
-constexpr field session_flag{0x204, 0, 1};
 
-// Stack fields.
+// Stack fields (the TCP engine's are in tcp_engine_map.h).
 constexpr field arp_client_timeout{0x028, 0, 12};
 constexpr field arp_server_disable{0x02c, 0, 1};
 constexpr field checksum_verification_disable{0x03c, 0, 1};
 constexpr field icmp_server_disable{0x050, 0, 1};
-constexpr field syn_retry_timeout{0x078, 0, 4};
 constexpr field max_arp_entry_count{0x09c, 0, 16};
 constexpr field dynamic_lifetime{0x0a0, 0, 16};
-constexpr field mtu{0x100, 0, 16};
-constexpr field mss{0x102, 0, 16};
-constexpr field rx_fifo_size{0x106, 0, 8};
-constexpr field drop_tx_if_not_established{0x107, 0, 1};
-constexpr field instant_ack{0x107, 2, 1};
-constexpr field oos_seqnum{0x107, 3, 1};
-constexpr field status_events{0x107, 4, 1};
-constexpr field credit_events{0x107, 5, 1};
-constexpr field retransmission_external_memory{0x108, 0, 1};
-constexpr field retransmission_full_duplex_external_memory{0x109, 0, 1};
-constexpr field retransmission_external_memory_latency{0x10a, 0, 8};
-constexpr field retransmission_memory_address_width{0x10b, 0, 8};
-constexpr field retransmission_memory_data_width{0x10c, 0, 16};
-constexpr field reordering{0x114, 0, 1};
-constexpr field reordering_memory_address_width{0x115, 0, 8};
-constexpr field reordering_memory_data_width{0x116, 0, 16};
 constexpr field etherrx_packet_count{0x118, 0, 32};
 constexpr field etherrx_crc_error_count{0x11c, 0, 32};
 constexpr field ethertx_packet_count{0x120, 0, 32};
 constexpr field ipv4_rx_checksum_error_count{0x140, 0, 32};
-constexpr field rx_tcp_checksum_errors{0x144, 0, 32};
-constexpr field rx_fifo_backressure{0x150, 0, 32};
-constexpr field rx_fifo_maximum_packet_count{0x15c, 0, 32};
-constexpr field rx_fifo_used_packet_count{0x160, 0, 32};
-constexpr field rx_fifo_max_available_words{0x164, 0, 32};
-constexpr field rx_fifo_used_words{0x168, 0, 32};
-constexpr field rx_reordering_count{0x16c, 0, 32};
-constexpr field rx_reordering_recovered_packet_count{0x170, 0, 32};
-constexpr field rx_reordering_stored_packet_count{0x174, 0, 32};
-constexpr field rx_reordering_out_of_buffer_packet_count{0x178, 0, 32};
-constexpr field rx_reordering_multigap_packet_count{0x17c, 0, 32};
-constexpr field passive_close{0x190, 0, 1};
-constexpr field maximum_segment_lifetime{0x194, 0, 32};
 constexpr field name_index{0x308, 0, 16};
 constexpr field name_data{0x30a, 0, 16};
 
@@ -92,63 +60,8 @@ constexpr field ipv4_netmask{0x034, 0, 32};
 constexpr field gateway{0x038, 0, 32};
 
 // Session fields.
-constexpr field session_reset{0x208, 0, 1};
-constexpr field session_open{0x208, 1, 1};
-constexpr field session_close{0x208, 2, 1};
-constexpr field session_open_refused{0x20a, 0, 1};
-constexpr field session_active{0x20c, 0, 1};
 constexpr field session_safe_mode{0x20d, 0, 1};
-constexpr field session_instant_ack{0x20d, 1, 1};
-constexpr field session_extra_flag{0x20d, 2, 1};
-constexpr field session_interface_id{0x20e, 0, 16};
-constexpr field session_source_port{0x210, 0, 16};
-constexpr field session_peer_port{0x212, 0, 16};
-constexpr field session_peer_address{0x214, 0, 32};
-constexpr field session_mss{0x218, 0, 16};
-constexpr field session_window{0x21a, 0, 16};
-constexpr field session_option_byte{0x21c, 0, 8};
-constexpr field session_option_flag{0x220, 0, 1};
-constexpr field session_init_seqnum{0x224, 0, 32};
-constexpr field session_retry_timeout{0x228, 0, 16};
-constexpr field retry_memory_mask{0x22c, 0, 32};
-constexpr field session_status{0x248, 0, 4};
-constexpr field rx_next_sequence_number{0x24c, 0, 32};
-constexpr field rx_last_ack{0x250, 0, 32};
-constexpr field tx_next_sequence_number{0x254, 0, 32};
-constexpr field tx_last_ack{0x258, 0, 32};
-constexpr field rx_out_of_sequence_max{0x25c, 0, 32};
-constexpr field retry_current_seqnum{0x260, 0, 32};
-constexpr field retry_current_count{0x264, 0, 8};
-constexpr field retry_current_date{0x268, 0, 16};
-constexpr field retry_memory_write_pointer{0x26c, 0, 32};
-constexpr field retry_memory_read_pointer{0x270, 0, 32};
-constexpr field tx_split_size{0x280, 0, 16};
-constexpr field remote_mss{0x284, 0, 16};
-constexpr field remote_window_size{0x288, 0, 16};
-constexpr field remote_window_scale_factor{0x28a, 0, 8};
-constexpr field remote_timestamp_enabled{0x28c, 0, 1};
-constexpr field remote_timestamp_value{0x290, 0, 32};
-constexpr field rx_segment_count{0x2a8, 0, 32};
-constexpr field rx_dropped_segment_count{0x2b4, 0, 32};
-constexpr field rx_out_of_sequence_segment_count{0x2b8, 0, 32};
-constexpr field tx_split_count{0x2c0, 0, 32};
-constexpr field tx_ack_only_count{0x2c8, 0, 32};
-constexpr field rx_discarded_count{0x2cc, 0, 32};
-constexpr field retry_count{0x2d0, 0, 32};
-constexpr field rx_user_packet_count{0x2d4, 0, 32};
-constexpr field rx_user_byte_count{0x2d8, 0, 32};
-constexpr field tx_user_packet_count{0x2dc, 0, 32};
-constexpr field tx_user_byte_count{0x2e0, 0, 32};
-constexpr field tx_user_drop_count{0x2e4, 0, 32};
-constexpr field rx_user_reordering_packet_count{0x2e8, 0, 32};
 constexpr field congestion_control_send_fast_retransmit{0x2f0, 0, 8};
-constexpr field congestion_control_dupplicate_ack_count{0x2f1, 0, 8};
-constexpr field congestion_control_state{0x2f2, 0, 8};
-constexpr field congestion_window{0x2f4, 0, 32};
-constexpr field congestion_threshold{0x2f8, 0, 32};
-constexpr field congestion_recover_seqnum{0x2fc, 0, 32};
-constexpr field credit_event_sent{0x300, 0, 32};
-constexpr field tx_user_byte_count_sent{0x304, 0, 32};
 
 int arp_table_command(tcp_multi_stack* driver, uint64_t command, uint64_t mac, uint16_t index,
                       uint32_t address, uint32_t* address_out, uint64_t* mac_out) {
@@ -339,73 +252,20 @@ int tcp_multi_stack_get_rx_fifo_size(tcp_multi_stack* driver, uint8_t* size) {
     return read_driver_field(driver, rx_fifo_size, size);
 }
 
-bool tcp_multi_stack_drop_tx_packets_if_not_established_enabled(tcp_multi_stack* driver) {
-    return read_driver_bit(driver, drop_tx_if_not_established, true, false);
-}
-
-bool tcp_multi_stack_has_instant_ack(tcp_multi_stack* driver) {
-    return read_driver_bit(driver, instant_ack, true, false);
-}
-
-bool tcp_multi_stack_oos_seqnum_enabled(tcp_multi_stack* driver) {
-    return read_driver_bit(driver, oos_seqnum, true, false);
-}
-
-bool tcp_multi_stack_has_status_events(tcp_multi_stack* driver) {
-    return read_driver_bit(driver, status_events, true, false);
-}
-
-bool tcp_multi_stack_status_events_enabled(tcp_multi_stack* driver) {
-    return tcp_multi_stack_has_status_events(driver);
-}
-
-bool tcp_multi_stack_has_credit_events(tcp_multi_stack* driver) {
-    return read_driver_bit(driver, credit_events, true, false);
-}
-
-bool tcp_multi_stack_credit_events_enabled(tcp_multi_stack* driver) {
-    return tcp_multi_stack_has_credit_events(driver);
-}
-
-bool tcp_multi_stack_retransmission_external_memory_enabled(tcp_multi_stack* driver) {
-    return read_driver_bit(driver, retransmission_external_memory, true, false);
-}
-
-bool tcp_multi_stack_retransmission_full_duplex_external_memory_enabled(tcp_multi_stack* driver) {
-    return read_driver_bit(driver, retransmission_full_duplex_external_memory, true, false);
-}
-
-int tcp_multi_stack_get_retransmission_external_memory_latency(tcp_multi_stack* driver,
-                                                               uint8_t* latency) {
-    return read_driver_field(driver, retransmission_external_memory_latency, latency);
-}
-
-int tcp_multi_stack_get_retransmission_memory_address_width(tcp_multi_stack* driver,
-                                                            uint8_t* width) {
-    return read_driver_field(driver, retransmission_memory_address_width, width);
-}
-
-int tcp_multi_stack_get_retransmission_memory_data_width(tcp_multi_stack* driver, uint16_t* width) {
-    return read_driver_field(driver, retransmission_memory_data_width, width);
-}
-
-bool tcp_multi_stack_reordering_enabled(tcp_multi_stack* driver) {
-    return read_driver_bit(driver, reordering, true, false);
-}
-
-int tcp_multi_stack_get_reordering_memory_address_width(tcp_multi_stack* driver, uint8_t* width) {
-    return read_driver_field(driver, reordering_memory_address_width, width);
-}
-
-int tcp_multi_stack_get_reordering_memory_data_width(tcp_multi_stack* driver, uint16_t* width) {
-    return read_driver_field(driver, reordering_memory_data_width, width);
-}
-
 int64_t tcp_multi_stack_get_name(tcp_multi_stack* driver, char* buffer, size_t size) {
     return read_driver_name(driver, name_index, name_data, buffer, size);
 }
 
 // ---- Stack counters ----------------------------------------------------------
+
+#define QORL_TCP_STD_BIT(accessor, name)                       \
+    bool tcp_multi_stack_##accessor(tcp_multi_stack* driver) { \
+        return read_driver_bit(driver, name, true, false);     \
+    }
+
+QORL_TCP_ENGINE_BITS(QORL_TCP_STD_BIT)
+
+#undef QORL_TCP_STD_BIT
 
 #define QORL_TCP_STD_GETTER(name, type)                                    \
     int tcp_multi_stack_get_##name(tcp_multi_stack* driver, type* value) { \
@@ -416,17 +276,7 @@ QORL_TCP_STD_GETTER(etherrx_packet_count, uint32_t)
 QORL_TCP_STD_GETTER(etherrx_crc_error_count, uint32_t)
 QORL_TCP_STD_GETTER(ethertx_packet_count, uint32_t)
 QORL_TCP_STD_GETTER(ipv4_rx_checksum_error_count, uint32_t)
-QORL_TCP_STD_GETTER(rx_tcp_checksum_errors, uint32_t)
-QORL_TCP_STD_GETTER(rx_fifo_backressure, uint32_t)
-QORL_TCP_STD_GETTER(rx_fifo_maximum_packet_count, uint32_t)
-QORL_TCP_STD_GETTER(rx_fifo_used_packet_count, uint32_t)
-QORL_TCP_STD_GETTER(rx_fifo_max_available_words, uint32_t)
-QORL_TCP_STD_GETTER(rx_fifo_used_words, uint32_t)
-QORL_TCP_STD_GETTER(rx_reordering_count, uint32_t)
-QORL_TCP_STD_GETTER(rx_reordering_recovered_packet_count, uint32_t)
-QORL_TCP_STD_GETTER(rx_reordering_stored_packet_count, uint32_t)
-QORL_TCP_STD_GETTER(rx_reordering_out_of_buffer_packet_count, uint32_t)
-QORL_TCP_STD_GETTER(rx_reordering_multigap_packet_count, uint32_t)
+QORL_TCP_ENGINE_VALUES(QORL_TCP_STD_GETTER)
 
 // ---- Interface fields ----------------------------------------------------------
 
@@ -555,44 +405,5 @@ int tcp_multi_stack_get_session_status(tcp_multi_stack* driver, uint32_t* status
 int tcp_multi_stack_get_status(tcp_multi_stack* driver, uint32_t* status) {
     return read_driver_field(driver, session_status, status);
 }
-
-QORL_TCP_STD_GETTER(retry_memory_mask, uint32_t)
-QORL_TCP_STD_GETTER(rx_next_sequence_number, uint32_t)
-QORL_TCP_STD_GETTER(rx_last_ack, uint32_t)
-QORL_TCP_STD_GETTER(tx_next_sequence_number, uint32_t)
-QORL_TCP_STD_GETTER(tx_last_ack, uint32_t)
-QORL_TCP_STD_GETTER(rx_out_of_sequence_max, uint32_t)
-QORL_TCP_STD_GETTER(retry_current_seqnum, uint32_t)
-QORL_TCP_STD_GETTER(retry_current_count, uint8_t)
-QORL_TCP_STD_GETTER(retry_current_date, uint16_t)
-QORL_TCP_STD_GETTER(retry_memory_write_pointer, uint32_t)
-QORL_TCP_STD_GETTER(retry_memory_read_pointer, uint32_t)
-QORL_TCP_STD_GETTER(tx_split_size, uint16_t)
-QORL_TCP_STD_GETTER(remote_mss, uint16_t)
-QORL_TCP_STD_GETTER(remote_window_size, uint16_t)
-QORL_TCP_STD_GETTER(remote_window_scale_factor, uint8_t)
-QORL_TCP_STD_GETTER(remote_timestamp_enabled, uint8_t)
-QORL_TCP_STD_GETTER(remote_timestamp_value, uint32_t)
-QORL_TCP_STD_GETTER(rx_segment_count, uint32_t)
-QORL_TCP_STD_GETTER(rx_dropped_segment_count, uint32_t)
-QORL_TCP_STD_GETTER(rx_out_of_sequence_segment_count, uint32_t)
-QORL_TCP_STD_GETTER(tx_split_count, uint32_t)
-QORL_TCP_STD_GETTER(tx_ack_only_count, uint32_t)
-QORL_TCP_STD_GETTER(rx_discarded_count, uint32_t)
-QORL_TCP_STD_GETTER(retry_count, uint32_t)
-QORL_TCP_STD_GETTER(rx_user_packet_count, uint32_t)
-QORL_TCP_STD_GETTER(rx_user_byte_count, uint32_t)
-QORL_TCP_STD_GETTER(tx_user_packet_count, uint32_t)
-QORL_TCP_STD_GETTER(tx_user_byte_count, uint32_t)
-QORL_TCP_STD_GETTER(tx_user_drop_count, uint32_t)
-QORL_TCP_STD_GETTER(rx_user_reordering_packet_count, uint32_t)
-QORL_TCP_STD_GETTER(congestion_control_send_fast_retransmit, uint8_t)
-QORL_TCP_STD_GETTER(congestion_control_dupplicate_ack_count, uint8_t)
-QORL_TCP_STD_GETTER(congestion_control_state, uint32_t)
-QORL_TCP_STD_GETTER(congestion_window, uint32_t)
-QORL_TCP_STD_GETTER(congestion_threshold, uint32_t)
-QORL_TCP_STD_GETTER(congestion_recover_seqnum, uint32_t)
-QORL_TCP_STD_GETTER(credit_event_sent, uint32_t)
-QORL_TCP_STD_GETTER(tx_user_byte_count_sent, uint32_t)
 
 #undef QORL_TCP_STD_GETTER

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -11,7 +12,7 @@
 
 namespace qorl::testing {
 
-using named_call = std::pair<const char*, std::function<int()>>;
+using named_call = std::pair<const char*, std::function<int64_t()>>;
 
 // Every call fails with -1 and the given errno.
 inline void expect_failures(const std::vector<named_call>& calls, int error) {

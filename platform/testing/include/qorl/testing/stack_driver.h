@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qorl/hw/hw.h"
@@ -23,6 +25,12 @@
 #include "qorl/testing/card.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
+
+// A row of expect_getters() for the accessor prefix_get_name of a driver, its
+// name written once: the field at address, width bits from bit 0, in block.
+#define QORL_STACK_GETTER(prefix, name, address, width, block)                                    \
+    ::qorl::testing::stack_driver::getter_row_of(#name, prefix##_get_##name, {address, 0, width}, \
+                                                 block)
 
 namespace qorl::testing::stack_driver {
 
@@ -144,6 +152,27 @@ void expect_created(Driver* (*create)(qorl_hw_core*), void (*destroy)(Driver*),
     expect_created_on(board({core_of_board}), core_of_board.id, create, destroy, accepted, check);
 }
 
+// A ULL stack (id "stack", of hardware id stack_hardware_id) whose children
+// are sub-cores of sub_core_hardware_id, one a major given; streams is the
+// board's list of streams, as JSON items.
+inline std::string ull_stack_board(uint16_t stack_hardware_id, uint16_t sub_core_hardware_id,
+                                   const std::vector<unsigned>& majors,
+                                   const std::string& streams = "") {
+    std::string children;
+    uint64_t base = 0x11000;
+    for (unsigned major : majors) {
+        children += (children.empty() ? "" : ",") + std::string(R"({"hwid": )") +
+                    std::to_string(sub_core_hardware_id) + R"(, "major": )" +
+                    std::to_string(major) + R"(, "base": )" + std::to_string(base) + "}";
+        base += 0x1000;
+    }
+    return R"({"accelerators": [{"name": "sim0", "mmios": [{"name": "bar0", "size": "0x100000",)"
+           R"("root": {"id": "top", "hwid": 106, "major": 1, "base": "0x0", "children": [)"
+           R"({"id": "stack", "hwid": )" +
+           std::to_string(stack_hardware_id) + R"(, "base": "0x10000", "children": [)" + children +
+           R"(]}]}}], "streams": [)" + streams + "]}]}";
+}
+
 // A component of a ULL stack is made only on a stack with exactly one
 // sub-core of its kind, of major 0: board_of(majors) is the stack (id
 // "stack") with one such sub-core a major.
@@ -167,6 +196,28 @@ void expect_made_on_one_sub_core_of_major_0(
     }
 }
 
+// No component on the default card's first cores of the given hardware ids,
+// nor on no core (EINVAL); destroying none does nothing.
+template <typename Component>
+void expect_refused_on_the_default_card(std::initializer_list<uint16_t> hardware_ids,
+                                        Component* (*create)(qorl_hw_core*),
+                                        void (*destroy)(Component*)) {
+    qorl::testing::sim_environment sim;
+    card card;
+    for (uint16_t id : hardware_ids) {
+        SCOPED_TRACE(id);
+        qorl_hw_core* core = card.find(id);
+        ASSERT_NE(core, nullptr);
+        errno = 0;
+        EXPECT_EQ(create(core), nullptr);
+        EXPECT_EQ(errno, EINVAL);
+    }
+    errno = 0;
+    EXPECT_EQ(create(nullptr), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    destroy(nullptr);
+}
+
 // No driver on no core (EINVAL); destroying none does nothing.
 template <typename Driver>
 void expect_none_without_core(Driver* (*create)(qorl_hw_core*), void (*destroy)(Driver*)) {
@@ -174,6 +225,32 @@ void expect_none_without_core(Driver* (*create)(qorl_hw_core*), void (*destroy)(
     EXPECT_EQ(create(nullptr), nullptr);
     EXPECT_EQ(errno, EINVAL);
     destroy(nullptr);
+}
+
+// A driver is made on a core of the kinds and versions its rows accept only,
+// and on no core never; check(driver, row) looks at one that was made.
+struct creation_row {
+    uint16_t hardware_id;
+    unsigned major;
+    unsigned minor;
+    bool accepted;
+};
+
+template <typename Driver>
+void expect_made_as_rows_say(
+    Driver* (*create)(qorl_hw_core*), void (*destroy)(Driver*),
+    std::initializer_list<creation_row> rows,
+    const std::function<void(std::type_identity_t<Driver>*, const creation_row&)>& check = {}) {
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.hardware_id << " " << r.major << "." << r.minor);
+        std::function<void(Driver*)> check_row;
+        if (check) {
+            check_row = [&](Driver* driver) { check(driver, r); };
+        }
+        expect_created(create, destroy, {"core", r.hardware_id, r.major, r.minor}, r.accepted,
+                       check_row);
+    }
+    expect_none_without_core(create, destroy);
 }
 
 // ---- A driver of one standard stack core, checked register by register ----
@@ -214,6 +291,20 @@ setter<Driver> set(int (*accessor)(Driver*, T)) {
     };
 }
 
+template <typename Driver>
+struct getter_row {
+    const char* name;
+    getter<Driver> read;
+    qorl_hw_register_description where;
+    int block;
+};
+
+template <typename Driver, typename T>
+getter_row<Driver> getter_row_of(const char* name, int (*accessor)(Driver*, T*),
+                                 qorl_hw_register_description where, int block) {
+    return {name, get(accessor), where, block};
+}
+
 // The default card's first core of a kind with its driver, and its registers
 // reached behind the driver's back: the fields outside the paged blocks
 // (block stack_fields) or those of the page a test uses in a block.
@@ -222,9 +313,21 @@ class stack_driver_test : public qorl::testing::sim_test {
   protected:
     using create_function = Driver* (*)(qorl_hw_core*);
     using destroy_function = void (*)(Driver*);
+    using field = qorl_hw_register_description;
 
-    stack_driver_test(uint16_t hardware_id, create_function create, destroy_function destroy)
-        : hardware_id_(hardware_id), create_(create), destroy_(destroy) {}
+    // A paged block: the page its tests use and the driver's selection.
+    struct paged_block {
+        uint16_t page;
+        int (*select)(Driver*, uint16_t);
+    };
+
+    // blocks[i] is block i.
+    stack_driver_test(uint16_t hardware_id, create_function create, destroy_function destroy,
+                      std::vector<paged_block> blocks = {})
+        : hardware_id_(hardware_id),
+          create_(create),
+          destroy_(destroy),
+          blocks_(std::move(blocks)) {}
 
     void SetUp() override {
         core_ = card_.find(hardware_id_);
@@ -241,9 +344,13 @@ class stack_driver_test : public qorl::testing::sim_test {
 
     // The page other than 0 that a test uses in a block, so that a missing
     // selection shows.
-    virtual uint16_t page_of(int block) const = 0;
+    virtual uint16_t page_of(int block) const { return blocks_.at(block).page; }
     // Brings that page of a block into view (nothing for stack_fields).
-    virtual void select(int block) = 0;
+    virtual void select(int block) {
+        if (block >= 0 && static_cast<size_t>(block) < blocks_.size()) {
+            ASSERT_EQ(blocks_[block].select(driver_, blocks_[block].page), 0);
+        }
+    }
     // The block a test's fields lie in, where a core keeps them elsewhere.
     virtual int block_of(int which) const { return which; }
 
@@ -346,6 +453,120 @@ class stack_driver_test : public qorl::testing::sim_test {
         }
     }
 
+    // ---- Tables of such checks, a row a field ----
+
+    using getter_row = stack_driver::getter_row<Driver>;
+    void expect_getters(std::initializer_list<getter_row> rows) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.name);
+            expect_reads_whole(r.read, r.where, r.block);
+        }
+    }
+
+    struct count_row {
+        const char* name;
+        uint16_t (*count)(Driver*);
+        field where;
+        uint16_t reset;
+    };
+    void expect_counts(std::initializer_list<count_row> rows) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.name);
+            expect_count(r.count, r.where, r.reset);
+        }
+    }
+
+    struct bit_row {
+        const char* name;
+        bool (*ask)(Driver*);
+        field where;
+        bool when_set;
+        bool on_failure;
+    };
+    void expect_bits(std::initializer_list<bit_row> rows) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.name);
+            expect_bit_read(r.ask, r.where, r.when_set, r.on_failure);
+        }
+    }
+
+    struct selection_row {
+        const char* name;
+        int (*select)(Driver*, uint16_t);
+        uint16_t (*count)(Driver*);
+    };
+    void expect_selections(std::initializer_list<selection_row> rows) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.name);
+            expect_selection_within_count(r.select, r.count);
+        }
+    }
+
+    // A setter also fails with a failed write.
+    struct setter_row {
+        const char* name;
+        setter<Driver> write;
+        field where;
+        int block;
+        uint64_t widest;
+        std::optional<uint64_t> too_wide;  // when the argument type can hold one
+    };
+    void expect_setters(std::initializer_list<setter_row> rows) {
+        qorl_sim_trace_start();
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.name);
+            expect_writes_widest(r.write, r.where, r.block, r.widest, r.too_wide);
+            fail_next_write(r.where);
+            errno = 0;
+            EXPECT_EQ(r.write(driver_, 1), -1);
+            EXPECT_EQ(errno, EIO);
+        }
+    }
+
+    // A switch of one bit of the stack fields: enabled is the bit's value
+    // when on (0 for a disable flag). Where the driver has a query, it reads
+    // the switch back and answers on_failure when the read fails.
+    struct switch_row {
+        const char* name;
+        int (*enable)(Driver*);
+        int (*disable)(Driver*);
+        field where;
+        uint64_t enabled;
+        bool (*query)(Driver*) = nullptr;
+        bool on_failure = false;
+    };
+    void expect_switches(std::initializer_list<switch_row> rows) {
+        qorl_sim_trace_start();
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.name);
+            trace();
+            EXPECT_EQ(r.disable(driver_), 0);
+            EXPECT_EQ(peek(stack_fields, r.where), 1 - r.enabled);
+            if (r.query) {
+                EXPECT_FALSE(r.query(driver_));
+            }
+            EXPECT_EQ(r.enable(driver_), 0);
+            EXPECT_EQ(peek(stack_fields, r.where), r.enabled);
+            if (r.query) {
+                EXPECT_TRUE(r.query(driver_));
+            }
+            EXPECT_EQ(written(), (std::vector<access>{
+                                     write_of(r.where.address, r.where.low, 1, 1 - r.enabled),
+                                     write_of(r.where.address, r.where.low, 1, r.enabled),
+                                 }));
+            if (r.query) {
+                fail_next_read(r.where);
+                EXPECT_EQ(r.query(driver_), r.on_failure);
+            }
+            for (auto* change : {r.disable, r.enable}) {
+                fail_next_write(r.where);
+                errno = 0;
+                EXPECT_EQ(change(driver_), -1);
+                EXPECT_EQ(errno, EIO);
+            }
+        }
+    }
+
     void poke(int block, const qorl_hw_register_description& where, uint64_t value) {
         if (block == stack_fields) {
             ASSERT_EQ(qorl_sim_poke(sim_core_, &where, value), 0);
@@ -389,6 +610,7 @@ class stack_driver_test : public qorl::testing::sim_test {
     uint16_t hardware_id_;
     create_function create_;
     destroy_function destroy_;
+    std::vector<paged_block> blocks_;
 };
 
 }  // namespace qorl::testing::stack_driver
