@@ -61,11 +61,12 @@ class stream_rings {
     const std::vector<uint32_t>& c2a_groups() const { return c2a_groups_; }
 
     // ---- Pushes, with the ring's producer end held ----
-    // An a2c ring counts its packets and the pushes that found no room; a
-    // c2a ring counts messages as they are taken. 0, EAGAIN when it has no
-    // room, EIO when its positions are damaged.
+    // An a2c ring counts its packets and the pushes that found no room, and
+    // takes the alteration a test armed; a c2a ring counts messages as they
+    // are taken. 0, EAGAIN when it has no room, EIO when its positions are
+    // damaged.
     [[gnu::visibility("hidden")]] int push_parts(ring_state*, const qorl_hw_io_vec* parts,
-                                                 size_t count, bool counts) const;
+                                                 size_t count, bool a2c) const;
     bool push(ring_state*, const void* data, size_t size) const;
 
   private:

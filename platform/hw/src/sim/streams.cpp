@@ -45,7 +45,7 @@ bool stream_rings::push(ring_state* ring, const void* data, size_t size) const {
 }
 
 int stream_rings::push_parts(ring_state* ring, const qorl_hw_io_vec* parts, size_t count,
-                             bool counts) const {
+                             bool a2c) const {
     if (ring == nullptr) {
         return EIO;
     }
@@ -53,9 +53,10 @@ int stream_rings::push_parts(ring_state* ring, const qorl_hw_io_vec* parts, size
     for (size_t i = 0; count > 1 && i < count; ++i) {
         size += parts[i].size;
     }
-    // An alteration armed by a test takes the first message long enough.
+    // An alteration armed by a test takes the first message long enough. A
+    // c2a ring's fields hold its answers instead.
     qorl_hw_io_vec whole{};
-    const int alter_kind = ring->fault_error;
+    const int alter_kind = a2c ? ring->fault_error : QORL_SIM_ALTER_NONE;
     const auto alter_position = static_cast<uint32_t>(ring->fault_count);
     const bool alter = (alter_kind == QORL_SIM_ALTER_BYTE || alter_kind == QORL_SIM_ALTER_CUT) &&
                        size > alter_position;
@@ -90,7 +91,7 @@ int stream_rings::push_parts(ring_state* ring, const qorl_hw_io_vec* parts, size
         ring->head.seen = tail;
     }
     if (size > UINT32_MAX || size + 4 > capacity - used) {
-        if (counts) {
+        if (a2c) {
             count_held(ring->backpressure);
         }
         return EAGAIN;
@@ -102,7 +103,7 @@ int stream_rings::push_parts(ring_state* ring, const qorl_hw_io_vec* parts, size
             at = ring_put(ring, at, parts[i].data, parts[i].size);
         }
     }
-    if (counts) {
+    if (a2c) {
         count_held(ring->packets);
     }
     __atomic_store_n(&ring->head.position, head + 4 + size, __ATOMIC_RELEASE);
