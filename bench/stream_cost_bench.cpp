@@ -3,7 +3,9 @@
 // and its poll of an a2c ring, for messages of 64, 1460 and 8992 bytes.
 //
 // Every case times a batch by hand (the "Time" column is per batch) and
-// reports ns_per_msg, the figure to compare:
+// reports ns_per_msg, the figure to compare, and median_ns_per_msg, that of
+// its median batch: on a machine that other programs keep busy, a batch
+// that one of them interrupts weighs on the mean, not on the median.
 //
 // memcpy/N         B copies of N bytes from one source buffer into a 1 MiB
 //                  buffer at advancing places, as a ring fills: the reference.
@@ -28,6 +30,12 @@
 //                  that the timing leaves out; the failed send itself is
 //                  counted in. A send may wake a card process that went to
 //                  sleep: that wake is in the figure.
+// send_stopped/N   the sends of send_card while the card process is stopped
+//                  (SIGSTOP), so that nothing reads the ring at the same
+//                  time: the copy and the library's own work, the same code
+//                  as send_card's. The card process goes on between batches,
+//                  outside the timing, and takes them. send_card less this is
+//                  what the reading beside costs: the cache lines' moves.
 // poll_batch/N     one poll that delivers the B messages waiting on an a2c
 //                  ring, put there with qorl_sim_stream_push outside the
 //                  timing: the poll's cost per message when they queue up.
@@ -54,6 +62,7 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sched.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -63,6 +72,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -230,7 +240,9 @@ int64_t batch_of(int64_t size) {
 // on within the batch, to leave a wait out.
 class batch_timer {
   public:
-    explicit batch_timer(benchmark::State& state) : state_(state) {}
+    // per_batch: the messages of each batch.
+    batch_timer(benchmark::State& state, int64_t per_batch)
+        : state_(state), per_batch_(per_batch) {}
     void start() {
         batch_ns_ = 0;
         resume();
@@ -240,11 +252,18 @@ class batch_timer {
     void stop() {
         pause();
         total_ns_ += batch_ns_;
+        batches_.push_back(batch_ns_);
         state_.SetIterationTime(static_cast<double>(batch_ns_) * 1e-9);
     }
     void report(int64_t messages, bool sized = true) {
         state_.counters["ns_per_msg"] =
             messages > 0 ? static_cast<double>(total_ns_) / static_cast<double>(messages) : 0;
+        if (!batches_.empty()) {
+            auto middle = batches_.begin() + static_cast<std::ptrdiff_t>(batches_.size() / 2);
+            std::nth_element(batches_.begin(), middle, batches_.end());
+            state_.counters["median_ns_per_msg"] =
+                static_cast<double>(*middle) / static_cast<double>(per_batch_);
+        }
         if (sized) {
             state_.SetBytesProcessed(messages * state_.range(0));
         }
@@ -252,9 +271,11 @@ class batch_timer {
 
   private:
     benchmark::State& state_;
+    int64_t per_batch_;
     uint64_t start_ = 0;
     uint64_t batch_ns_ = 0;
     uint64_t total_ns_ = 0;
+    std::vector<uint64_t> batches_;
 };
 
 void on_message(const void* data, uint32_t size, void* opaque) {
@@ -275,7 +296,7 @@ void memcpy_case(benchmark::State& state) {
     std::vector<uint8_t> source(size, 0x5a);
     std::vector<uint8_t> ring(1 << 20);
     size_t at = 0;
-    batch_timer timer(state);
+    batch_timer timer(state, batch);
     for (auto _ : state) {
         timer.start();
         for (int64_t i = 0; i < batch; ++i) {
@@ -314,7 +335,7 @@ void line_move(benchmark::State& state) {
     });
     constexpr int64_t batch = 256;
     uint64_t value = 0;
-    batch_timer timer(state);
+    batch_timer timer(state, batch * 2);
     for (auto _ : state) {
         timer.start();
         for (int64_t i = 0; i < batch; ++i) {
@@ -375,7 +396,7 @@ void bare_ring(benchmark::State& state) {
     uint64_t head = 0;
     uint64_t seen = 0;  // the tail as last read
     int64_t full = 0;
-    batch_timer timer(state);
+    batch_timer timer(state, batch);
     for (auto _ : state) {
         timer.start();
         for (int64_t i = 0; i < batch; ++i) {
@@ -409,7 +430,7 @@ void send_loopback(benchmark::State& state) {
     qorl_hw_io_vec part{message.data(), static_cast<uint32_t>(message.size())};
     drain(c.loop_out);
     int64_t failed = 0;
-    batch_timer timer(state);
+    batch_timer timer(state, batch);
     for (auto _ : state) {
         timer.start();
         for (int64_t i = 0; i < batch; ++i) {
@@ -424,7 +445,41 @@ void send_loopback(benchmark::State& state) {
     timer.report(state.iterations() * batch);
 }
 
-void send_card(benchmark::State& state) {
+// The card process stopped (and every thread of it seen so), or going on.
+void hold_card_process(bool stop) {
+    const int pid = qorl_sim_card_process();
+    if (pid <= 0 || kill(pid, stop ? SIGSTOP : SIGCONT) != 0 || !stop) {
+        return;
+    }
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (bool running = true; running;) {
+        running = false;
+        DIR* folder = opendir(tasks.c_str());
+        if (folder == nullptr) {
+            return;
+        }
+        while (const dirent* entry = readdir(folder)) {
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            // The state follows the command's closing parenthesis.
+            const size_t close = line.rfind(')');
+            running = running || (close != std::string::npos && close + 2 < line.size() &&
+                                  line[close + 2] != 'T' && line[close + 2] != 't');
+        }
+        closedir(folder);
+        if (running) {
+            usleep(10);
+        }
+    }
+}
+
+// Batches of sends on the UDP core's stream, the card process reading them
+// at the same time, or stopped while each batch is sent.
+void send_to_card(benchmark::State& state, bool stopped) {
     auto& c = the_card();
     const int64_t batch = batch_of(state.range(0));
     std::vector<uint8_t> message(static_cast<size_t>(state.range(0)), 0x5a);
@@ -437,8 +492,11 @@ void send_card(benchmark::State& state) {
     }
     pin_here();
     pin_card_process();
-    batch_timer timer(state);
+    batch_timer timer(state, batch);
     for (auto _ : state) {
+        if (stopped) {
+            hold_card_process(true);
+        }
         timer.start();
         for (int64_t i = 0; i < batch; ++i) {
             while (qorl_hw_c2a_stream_send_io_vec(c.udp_in, &part, 1) != 0) {
@@ -449,17 +507,35 @@ void send_card(benchmark::State& state) {
                 ++eagain;
                 // The card has not taken enough yet: its pace is not the send's.
                 timer.pause();
+                if (stopped) {
+                    hold_card_process(false);
+                }
                 usleep(50);
+                if (stopped) {
+                    hold_card_process(true);
+                }
                 timer.resume();
             }
         }
         timer.stop();
+        if (stopped) {
+            hold_card_process(false);
+            usleep(100);  // it takes the batch
+        }
     }
     if (failed != 0) {
         state.SkipWithError("a send failed");
     }
     state.counters["eagain"] = static_cast<double>(eagain);
     timer.report(state.iterations() * batch);
+}
+
+void send_card(benchmark::State& state) {
+    send_to_card(state, false);
+}
+
+void send_stopped(benchmark::State& state) {
+    send_to_card(state, true);
 }
 
 void poll_batch(benchmark::State& state) {
@@ -469,7 +545,7 @@ void poll_batch(benchmark::State& state) {
     drain(c.loop_out);
     int64_t delivered = 0;
     uint64_t bytes = 0;
-    batch_timer timer(state);
+    batch_timer timer(state, batch);
     for (auto _ : state) {
         for (int64_t i = 0; i < batch; ++i) {
             qorl_sim_stream_push("LOOP_OUT", message.data(), message.size());
@@ -492,7 +568,7 @@ void poll_one(benchmark::State& state) {
     }
     int64_t delivered = 0;
     uint64_t bytes = 0;
-    batch_timer timer(state);
+    batch_timer timer(state, poll_streams);
     for (auto _ : state) {
         for (const auto& name : c.polled_names) {
             qorl_sim_stream_push(name.c_str(), message.data(), message.size());
@@ -518,6 +594,7 @@ BENCHMARK(line_move)->UseManualTime();
 BENCHMARK(bare_ring)->Apply(sizes);
 BENCHMARK(send_loopback)->Apply(sizes);
 BENCHMARK(send_card)->Apply(sizes);
+BENCHMARK(send_stopped)->Apply(sizes);
 BENCHMARK(poll_batch)->Apply(sizes);
 BENCHMARK(poll_one)->Apply(sizes);
 
