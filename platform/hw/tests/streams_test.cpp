@@ -158,6 +158,24 @@ TEST_F(streams, sends_reach_the_serving_core_and_pushes_the_ring) {
     EXPECT_EQ(errno, ESRCH);
 }
 
+// A c2a stream's answers lie where an a2c stream's alteration does: once
+// they are spent, the next message reaches the core as it was sent, whatever
+// the error was.
+TEST_F(streams, a_spent_fault_leaves_the_next_message_whole) {
+    for (const int error : {EPERM, ENOENT, EIO}) {
+        SCOPED_TRACE(error);
+        ASSERT_EQ(qorl_sim_stream_fault("DEV_IN", error, 1), 0);
+        errno = 0;
+        EXPECT_EQ(send(to_dev_, "late"), -1);
+        EXPECT_EQ(errno, error);
+        const uint32_t sent = 0x0a0b0c00u + static_cast<uint32_t>(error);
+        ASSERT_EQ(send(to_dev_, std::string(reinterpret_cast<const char*>(&sent), 4)), 0);
+        uint64_t value = 0;
+        ASSERT_EQ(qorl_sim_peek(qorl_sim_find_core("dev"), &operand, &value), 0);
+        EXPECT_EQ(value, sent);
+    }
+}
+
 TEST_F(streams, the_next_message_long_enough_is_altered_once) {
     struct row {
         int kind;

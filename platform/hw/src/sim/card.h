@@ -237,9 +237,10 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     bool push(ring_state* ring, const void* data, size_t size) {
         return rings_.push(ring, data, size);
     }
-    [[gnu::visibility("hidden")]] int push_parts(ring_state* ring, const qorl_hw_io_vec* parts,
-                                                 size_t count, bool counts) {
-        return rings_.push_parts(ring, parts, count, counts);
+    [[gnu::visibility("hidden")]] int push_parts(ring_state* ring, uint64_t capacity,
+                                                 const qorl_hw_io_vec* parts, size_t count,
+                                                 bool a2c) {
+        return rings_.push_parts(ring, capacity, parts, count, a2c);
     }
     const stream_rings::stream* stream_by_name(const std::string& name, bool a2c) const;
     bool check_core(int core) const { return regs_.valid(core); }

@@ -183,10 +183,11 @@ inline void ring_read(ring_state* ring, uint64_t position, void* out, size_t cou
     std::memcpy(static_cast<uint8_t*>(out) + first, ring_storage(ring), count - first);
 }
 
-// Bytes into the ring at an offset inside it, across its end (no more than
-// it holds): the offset after them. A message's parts cost one division.
-inline uint64_t ring_put(ring_state* ring, uint64_t at, const void* bytes, size_t count) {
-    const uint64_t capacity = ring->capacity;
+// Bytes into the ring of that capacity at an offset inside it, across its end
+// (no more than it holds): the offset after them. A message's parts cost one
+// division.
+inline uint64_t ring_put(ring_state* ring, uint64_t capacity, uint64_t at, const void* bytes,
+                         size_t count) {
     const uint64_t before_end = capacity - at;
     if (count <= before_end) {
         // A known count (a length) is then one store.

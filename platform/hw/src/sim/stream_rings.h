@@ -61,14 +61,23 @@ class stream_rings {
     const std::vector<uint32_t>& c2a_groups() const { return c2a_groups_; }
 
     // ---- Pushes, with the ring's producer end held ----
-    // An a2c ring counts its packets and the pushes that found no room; a
-    // c2a ring counts messages as they are taken. 0, EAGAIN when it has no
-    // room, EIO when its positions are damaged.
-    [[gnu::visibility("hidden")]] int push_parts(ring_state*, const qorl_hw_io_vec* parts,
-                                                 size_t count, bool counts) const;
+    // Capacity: the ring's size by the description, which the state's must
+    // be. An a2c ring counts its packets and the pushes that found no room,
+    // and takes the alteration a test armed; a c2a ring counts messages as
+    // they are taken. 0, EAGAIN when it has no room, EIO when its size or
+    // positions are damaged.
+    [[gnu::visibility("hidden")]] int push_parts(ring_state*, uint64_t capacity,
+                                                 const qorl_hw_io_vec* parts, size_t count,
+                                                 bool a2c) const;
+    // An a2c ring whose size its caller checked.
     bool push(ring_state*, const void* data, size_t size) const;
 
   private:
+    int push_altered(ring_state*, uint64_t capacity, const qorl_hw_io_vec* parts,
+                     size_t count) const;
+    int push_whole(ring_state*, uint64_t capacity, const qorl_hw_io_vec* parts, size_t count,
+                   bool a2c) const;
+
     const state_file& file_;                  // says once that the state is damaged
     std::vector<std::vector<uint64_t>> a2c_;  // ring of each stream, per accelerator
     std::vector<std::vector<uint64_t>> c2a_;

@@ -37,49 +37,25 @@ bool card::valid_ring_used(int accelerator, bool a2c, int index, uint64_t used) 
 }
 
 bool stream_rings::push(ring_state* ring, const void* data, size_t size) const {
-    if (size > UINT32_MAX) {
+    if (size > UINT32_MAX || ring == nullptr) {
         return false;
     }
+    // The caller checked the ring's size against its description.
     qorl_hw_io_vec part{data, static_cast<uint32_t>(size)};
-    return push_parts(ring, &part, 1, true) == 0;
+    return push_parts(ring, ring->capacity, &part, 1, true) == 0;
 }
 
-int stream_rings::push_parts(ring_state* ring, const qorl_hw_io_vec* parts, size_t count,
-                             bool counts) const {
-    if (ring == nullptr) {
-        return EIO;
-    }
-    size_t size = count == 1 ? parts[0].size : 0;
+// The message as it is: [u32 size][the parts' bytes], published by one store
+// of the head.
+inline int stream_rings::push_whole(ring_state* ring, uint64_t capacity,
+                                    const qorl_hw_io_vec* parts, size_t count, bool a2c) const {
+    uint64_t size = count == 1 ? parts[0].size : 0;
     for (size_t i = 0; count > 1 && i < count; ++i) {
         size += parts[i].size;
     }
-    // An alteration armed by a test takes the first message long enough.
-    qorl_hw_io_vec whole{};
-    const int alter_kind = ring->fault_error;
-    const auto alter_position = static_cast<uint32_t>(ring->fault_count);
-    const bool alter = (alter_kind == QORL_SIM_ALTER_BYTE || alter_kind == QORL_SIM_ALTER_CUT) &&
-                       size > alter_position;
-    if (alter) {
-        thread_local std::vector<uint8_t> altered;
-        altered.clear();
-        for (size_t i = 0; i < count; ++i) {
-            const auto* bytes = static_cast<const uint8_t*>(parts[i].data);
-            altered.insert(altered.end(), bytes, bytes + parts[i].size);
-        }
-        if (alter_kind == QORL_SIM_ALTER_BYTE) {
-            altered[alter_position] = static_cast<uint8_t>(ring->reserved);
-        } else {
-            altered.resize(alter_position);
-        }
-        whole = {altered.data(), static_cast<uint32_t>(altered.size())};
-        parts = &whole;
-        count = 1;
-        size = altered.size();
-    }
-    const uint64_t capacity = ring->capacity;
     const uint64_t head = ring->head.position;
     uint64_t used = head - ring->head.seen;
-    if (used > capacity || size + 4 > capacity - used) {
+    if (used > capacity || size > UINT32_MAX || size + 4 > capacity - used) {
         // Too little room by the tail last seen: the consumer may have freed more.
         const uint64_t tail = __atomic_load_n(&ring->tail.position, __ATOMIC_ACQUIRE);
         used = head - tail;
@@ -88,28 +64,75 @@ int stream_rings::push_parts(ring_state* ring, const qorl_hw_io_vec* parts, size
             return EIO;
         }
         ring->head.seen = tail;
-    }
-    if (size > UINT32_MAX || size + 4 > capacity - used) {
-        if (counts) {
-            count_held(ring->backpressure);
+        if (size > UINT32_MAX || size + 4 > capacity - used) {
+            if (a2c) {
+                count_held(ring->backpressure);
+            }
+            return EAGAIN;
         }
-        return EAGAIN;
     }
     const auto length = static_cast<uint32_t>(size);
-    uint64_t at = ring_put(ring, head % capacity, &length, 4);
+    uint64_t at = ring_put(ring, capacity, head % capacity, &length, 4);
     for (size_t i = 0; i < count; ++i) {
         if (parts[i].size > 0) {
-            at = ring_put(ring, at, parts[i].data, parts[i].size);
+            at = ring_put(ring, capacity, at, parts[i].data, parts[i].size);
         }
     }
-    if (counts) {
+    if (a2c) {
         count_held(ring->packets);
     }
     __atomic_store_n(&ring->head.position, head + 4 + size, __ATOMIC_RELEASE);
-    if (alter) {
+    return 0;
+}
+
+int stream_rings::push_parts(ring_state* ring, uint64_t capacity, const qorl_hw_io_vec* parts,
+                             size_t count, bool a2c) const {
+    if (ring == nullptr) {
+        return EIO;
+    }
+    if (ring->capacity != capacity) {
+        file_.damaged(a2c ? "an a2c ring's size or positions" : "a c2a ring's size or positions");
+        return EIO;
+    }
+    // A c2a ring's fields of the alteration hold its answers instead.
+    if (a2c && __atomic_load_n(&ring->fault_error, __ATOMIC_RELAXED) != QORL_SIM_ALTER_NONE) {
+        return push_altered(ring, capacity, parts, count);
+    }
+    return push_whole(ring, capacity, parts, count, a2c);
+}
+
+// An alteration armed by a test takes the first message long enough.
+int stream_rings::push_altered(ring_state* ring, uint64_t capacity, const qorl_hw_io_vec* parts,
+                               size_t count) const {
+    size_t size = 0;
+    for (size_t i = 0; i < count; ++i) {
+        size += parts[i].size;
+    }
+    const int kind = ring->fault_error;
+    const auto position = static_cast<uint32_t>(ring->fault_count);
+    if ((kind != QORL_SIM_ALTER_BYTE && kind != QORL_SIM_ALTER_CUT) || size <= position) {
+        return push_whole(ring, capacity, parts, count, true);
+    }
+    thread_local std::vector<uint8_t> altered;
+    altered.clear();
+    for (size_t i = 0; i < count; ++i) {
+        const auto* bytes = static_cast<const uint8_t*>(parts[i].data);
+        altered.insert(altered.end(), bytes, bytes + parts[i].size);
+    }
+    if (kind == QORL_SIM_ALTER_BYTE) {
+        altered[position] = static_cast<uint8_t>(ring->reserved);
+    } else {
+        altered.resize(position);
+    }
+    if (altered.size() > UINT32_MAX) {
+        return push_whole(ring, capacity, parts, count, true);  // refused there as too large
+    }
+    const qorl_hw_io_vec whole{altered.data(), static_cast<uint32_t>(altered.size())};
+    const int error = push_whole(ring, capacity, &whole, 1, true);
+    if (error == 0) {
         ring->fault_error = QORL_SIM_ALTER_NONE;
     }
-    return 0;
+    return error;
 }
 
 int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t count) {
@@ -141,10 +164,11 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
     if (info.loopback >= 0) {
         ring_state* loopback = ring(accelerator, true, info.loopback);
         end_guard producer(loopback->head);
-        if (!producer || !valid_ring(accelerator, true, info.loopback, true)) {
+        if (!producer) {
             return -1;
         }
-        if (const int error = push_parts(loopback, vector, count, true); error != 0) {
+        const uint64_t capacity = board_->accelerators[accelerator].a2c[info.loopback].size;
+        if (const int error = push_parts(loopback, capacity, vector, count, true); error != 0) {
             return fail(error);
         }
         // Every sender of a loopback holds its a2c ring's producer end.
@@ -157,11 +181,12 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
     }
     {
         end_guard producer(state->head);
-        if (!producer || !valid_ring(accelerator, false, c2a, true)) {
+        if (!producer) {
             return -1;
         }
         // EAGAIN: the engine has not taken what waits, the stream pushes back.
-        if (const int error = push_parts(state, vector, count, false); error != 0) {
+        if (const int error = push_parts(state, c2a_capacity(info.mtu), vector, count, false);
+            error != 0) {
             return fail(error);
         }
     }
@@ -226,7 +251,8 @@ bool card::drain_c2a(int accelerator, int index, bool whole) {
         if (error == EAGAIN) {
             break;  // it waits at the head of its stream until the engine takes it
         }
-        sim::count(error == 0 ? state->packets : state->errors);
+        // Only the holder of the consumer end counts a served ring's messages.
+        count_held(error == 0 ? state->packets : state->errors);
         tail += 4 + length;
         __atomic_store_n(&state->tail.position, tail, __ATOMIC_RELEASE);
         taken = true;
