@@ -186,7 +186,13 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // with c2a rings, then those with tickers), -1 for the others.
     const std::vector<int32_t>& group_ranks() const;
     mutable std::once_flag ranks_once_;
+    // Set once the ranks are made: every send reads them, and a once flag's
+    // call costs several times a load.
+    mutable std::atomic<bool> ranks_made_{false};
     mutable std::vector<int32_t> group_rank_;
+    // The thread of each group for each count of threads serving, made with
+    // the ranks: a send looks it up rather than divide.
+    mutable std::vector<uint8_t> group_thread_;
     mutable uint32_t served_groups_ = 0;
     // Due work (due.h): the cores due at now, taken off the heap; and their
     // ticks with those of the tickers and this process's work whose group

@@ -74,6 +74,9 @@ bool add_descriptor_source(descriptor_source source, core_kind_test held_by) {
 }
 
 const std::vector<int32_t>& card::group_ranks() const {
+    if (ranks_made_.load(std::memory_order_acquire)) {
+        return group_rank_;
+    }
     std::call_once(ranks_once_, [this] {
         group_rank_.assign(cores_.size(), -1);
         int32_t rank = 0;
@@ -89,6 +92,17 @@ const std::vector<int32_t>& card::group_ranks() const {
             add(group_of_[t.core]);
         }
         served_groups_ = static_cast<uint32_t>(rank);
+        const size_t groups = group_rank_.size();
+        group_thread_.assign((card_threads_limit + 1) * groups, 0);
+        for (uint32_t threads = 2; threads <= card_threads_limit; ++threads) {
+            for (size_t group = 0; group < groups; ++group) {
+                if (group_rank_[group] >= 0) {
+                    group_thread_[threads * groups + group] = static_cast<uint8_t>(
+                        1 + static_cast<uint32_t>(group_rank_[group]) % (threads - 1));
+                }
+            }
+        }
+        ranks_made_.store(true, std::memory_order_release);
     });
     return group_rank_;
 }
@@ -96,13 +110,15 @@ const std::vector<int32_t>& card::group_ranks() const {
 // Thread 0 keeps the housekeeping, the card's socket, the due work that
 // comes later than soon (it sleeps until then) and the groups no other
 // serves; the groups served share the others.
+static_assert(card_threads_limit <= UINT8_MAX + 1, "a thread's index is a byte");
+
 uint32_t card::thread_of_group(uint32_t group, uint32_t threads) const {
-    const auto& ranks = group_ranks();
+    const size_t groups = group_ranks().size();
     threads = std::min(threads, card_threads_limit);
-    if (threads <= 1 || group >= ranks.size() || ranks[group] < 0) {
+    if (threads <= 1 || group >= groups) {
         return 0;
     }
-    return 1 + static_cast<uint32_t>(ranks[group]) % (threads - 1);
+    return group_thread_[threads * groups + group];
 }
 
 std::shared_ptr<card> card::open_as_card_process() {
