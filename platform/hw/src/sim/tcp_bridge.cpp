@@ -123,6 +123,63 @@ void forget(int fd, bool watched) {
 
 }  // namespace
 
+namespace {
+
+constexpr uint64_t edges_interval_us = 50;
+uint64_t edges_due_us = 0;
+
+void know_local(connection& c) {
+    if (c.local_known) {
+        return;
+    }
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(c.fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+        local.sin_family == AF_INET) {
+        c.local_address = ntohl(local.sin_addr.s_addr);
+        c.local_port = ntohs(local.sin_port);
+        c.local_known = c.local_port != 0;
+    }
+}
+
+}  // namespace
+
+connection* other_end(connection& c) {
+    know_local(c);
+    if (!c.local_known || c.connecting) {
+        return nullptr;
+    }
+    for (auto& other : the_table().connections) {
+        if (&other != &c && other.local_address == c.peer_address &&
+            other.local_port == c.peer_port && other.peer_address == c.local_address &&
+            other.peer_port == c.local_port && !other.connecting) {
+            return &other;
+        }
+    }
+    for (auto& other : the_table().connections) {
+        know_local(other);
+    }
+    for (auto& other : the_table().connections) {
+        if (&other != &c && other.local_known && other.local_address == c.peer_address &&
+            other.local_port == c.peer_port && other.peer_address == c.local_address &&
+            other.peer_port == c.local_port && !other.connecting) {
+            return &other;
+        }
+    }
+    return nullptr;
+}
+
+bool edges_due(uint64_t now) {
+    bool due = now >= edges_due_us;
+    for (auto& c : the_table().connections) {
+        due = due || other_end(c) == nullptr;
+    }
+    if (due) {
+        edges_due_us = now + edges_interval_us;
+    }
+    return due;
+}
+
 void take_edges() {
     table& t = the_table();
     watch_all();

@@ -42,6 +42,10 @@ struct connection {
     // The peer's FIN (or a failure) was seen: read on until the end shows,
     // as no edge follows it.
     bool hung_up = false;
+    // Its own end, asked of the kernel once (other_end).
+    uint32_t local_address = 0;
+    uint16_t local_port = 0;
+    bool local_known = false;
 };
 
 struct listener {
@@ -77,6 +81,13 @@ bool pending(const listener& from);
 // The edges the epoll set has seen since the last look, onto the sockets'
 // readiness (and the sockets made elsewhere into the set).
 void take_edges();
+// Whether the card process asks the epoll set in this round: at most every
+// edges_interval_us while every connection's other end is one of its own,
+// whose bytes it reads without asking (other_end); at every round else.
+bool edges_due(uint64_t now);
+// The connection of this process at the other end of c, if any: what c
+// sends is queued there once the send returns.
+connection* other_end(connection& c);
 // Readiness of a connection's socket found spent: read until it had no
 // more (empty: nothing at all), or written until the kernel took no more.
 void drained(connection& c, bool empty);

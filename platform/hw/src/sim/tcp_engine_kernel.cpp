@@ -277,7 +277,12 @@ void engine::pump_kernel(const stack& s, bool edges) {
         if (r.queued > r.sent && live->writable) {
             const uint64_t before = r.sent;
             failed = !send_queued(s, session, *live);
-            wrote = wrote || r.sent != before;
+            if (r.sent != before) {
+                wrote = true;
+                if (bridge::connection* other = bridge::other_end(*live)) {
+                    other->readable = true;
+                }
+            }
         }
         if (failed) {
             set_state(s, session, closed, reset_opcode);
@@ -285,6 +290,9 @@ void engine::pump_kernel(const stack& s, bool edges) {
         }
         if ((r.flags & fin_due) != 0 && r.before_close == 0 && r.queued == r.sent) {
             shutdown(fd, SHUT_WR);
+            if (bridge::connection* other = bridge::other_end(*live)) {
+                other->readable = true;  // its end of the bytes
+            }
             fin_sent(s, session);
             if (r.state == closed) {
                 continue;
@@ -292,7 +300,8 @@ void engine::pump_kernel(const stack& s, bool edges) {
         }
         receiving.push_back(owner);
     }
-    if (edges && (!looked_first || wrote)) {
+    if (edges && (!looked_first || wrote) &&
+        (!s.core().in_card_process() || bridge::edges_due(s.core().now_us()))) {
         bridge::take_edges();
     }
     accept_kernel(s);

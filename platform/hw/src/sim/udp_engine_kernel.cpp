@@ -27,7 +27,18 @@ struct socket_table {
     // One epoll set for every socket: a round asks it once which have
     // datagrams, rather than a read a socket.
     int epoll = -1;
+    // The card process asks the set at most every edges_interval_us
+    // (engine::pump), every round while datagrams come from elsewhere.
+    uint64_t edges_due_us = 0;
+    uint64_t foreign_until_us = 0;
 };
+
+// A datagram this process sends to its own socket is queued there once the
+// send returns: the socket is read without asking the set. Others' come by
+// the set, asked this often while none came lately...
+constexpr uint64_t edges_interval_us = 50;
+// ... and at every round for this long after one did.
+constexpr uint64_t foreign_us = 10000;
 
 socket_table& the_table() {
     static socket_table table;
@@ -108,6 +119,41 @@ void take_edges() {
         }
         if (n < 64) {
             return;
+        }
+    }
+}
+
+// Whether the set is to be asked in this round of the card process.
+bool edges_due(uint64_t now) {
+    socket_table& table = the_table();
+    if (now < table.edges_due_us && now >= table.foreign_until_us) {
+        return false;
+    }
+    table.edges_due_us = now + edges_interval_us;
+    return true;
+}
+
+// A datagram from (source, port): one of another process's sockets has the
+// set asked at every round for a while.
+void heard_from(uint32_t source, uint16_t port, uint64_t now) {
+    socket_table& table = the_table();
+    for (const auto& s : table.sockets) {
+        if (s.address == source && s.port == port) {
+            return;
+        }
+    }
+    table.foreign_until_us = now + foreign_us;
+}
+
+// A datagram sent to (peer, peer_port) from (source, port): the socket of
+// this process that receives it is read in this round, edge or not.
+void expect(uint32_t source, uint16_t port, uint32_t peer, uint16_t peer_port) {
+    for (auto& s : the_table().sockets) {
+        if (s.port == peer_port &&
+            (s.group || s.peer == 0
+                 ? s.address == peer || (!s.group && s.address == 0)
+                 : s.address == peer && s.peer == source && s.peer_port == port)) {
+            s.readable = true;
         }
     }
 }
@@ -428,6 +474,7 @@ int engine::kernel_send(uint32_t i, uint32_t source, uint16_t port, uint32_t pee
             return errno;
         }
         const int fd = s->fd;
+        expect(source, port, peer, peer_port);
         send_queue* q = queue_of(fd);
         // What waits goes first; a datagram that cannot wait needs the
         // queue empty, and a full or stalled queue pushes back.
@@ -458,6 +505,7 @@ int engine::kernel_send(uint32_t i, uint32_t source, uint16_t port, uint32_t pee
     if (s == nullptr) {
         return errno;
     }
+    expect(source, port, peer, peer_port);
     in_addr out{};
     out.s_addr = htonl(source);
     setsockopt(s->fd, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
@@ -594,6 +642,9 @@ void engine::pump(kernel_socket k, int budget, const std::vector<target>* known)
     auto deliver_one = [&](const sockaddr_in& from, const uint8_t* data, size_t size) {
         uint32_t source = ntohl(from.sin_addr.s_addr);
         uint16_t source_port = ntohs(from.sin_port);
+        if (self_.core().in_card_process()) {
+            heard_from(source, source_port, self_.core().now_us());
+        }
         // A group's copies from the card were handed over there already.
         const bool skip = (k.group && from_the_card(source, source_port, k.address, k.port)) ||
                           size + rx_header_size > largest_message;
@@ -677,7 +728,9 @@ void engine::pump(kernel_socket k, int budget, const std::vector<target>* known)
 // What this process's sockets received, to the sessions they serve, and
 // the batches still to send.
 void engine::pump() {
-    take_edges();
+    if (!self_.core().in_card_process() || edges_due(self_.core().now_us())) {
+        take_edges();
+    }
     flush_sends();
     std::vector<kernel_socket> ready;  // a close changes the table
     for (kernel_socket& k : sockets()) {
