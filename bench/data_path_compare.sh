@@ -38,7 +38,8 @@
 # Environment: BYTES a throughput run (256 MiB: a shorter run is mostly the
 # sessions opening and the card process starting), ROUNDS (3), PACKETS a latency
 # run (10000), PAYLOAD of a latency packet (64), CPU the latency tests are
-# pinned to (the last, of the pinned ones with --cpus, which must hold it),
+# pinned to (the last this shell may use, or of the pinned ones with --cpus,
+# which must hold it),
 # TOOL_TIMEOUT seconds a tool (60), TX_BUFFER bytes of a ULL TCP session's
 # transmit buffer, its credit (the default board's 65536 when unset).
 # (a Release build: cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -87,8 +88,8 @@ cpu_list() {
 }
 
 cpus=$(nproc)
+mapfile -t allowed < <(cpu_list "$(awk '$1 == "Cpus_allowed_list:" {print $2}' "/proc/$$/status")")
 if [[ -n $count ]]; then
-    mapfile -t allowed < <(cpu_list "$(awk '$1 == "Cpus_allowed_list:" {print $2}' "/proc/$$/status")")
     ((count <= ${#allowed[@]})) || { echo "--cpus $count: only ${#allowed[@]} CPUs to run on" >&2; exit 2; }
     pinned_cpus=("${allowed[@]: -count}")
     pinned=$(IFS=,; echo "${pinned_cpus[*]}")
@@ -106,7 +107,11 @@ if [[ -n $count ]]; then
     fi
 else
     unset QORL_SIM_CARD_CPUS
-    cpu=${CPU:-$((cpus - 1))}
+    # The last CPU this shell may use, which is not the count less one when
+    # it runs under taskset.
+    cpu=${CPU:-${allowed[-1]}}
+    [[ " ${allowed[*]} " == *" $cpu "* ]] ||
+        { echo "CPU $cpu, of the latency tests, is not one this shell may use" >&2; exit 2; }
     where="on any CPU"
 fi
 
