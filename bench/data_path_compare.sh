@@ -41,7 +41,7 @@
 # pinned to (the last this shell may use, or of the pinned ones with --cpus,
 # which must hold it),
 # TOOL_TIMEOUT seconds a tool (60), TX_BUFFER bytes of a ULL TCP session's
-# transmit buffer, its credit (the default board's 65536 when unset).
+# transmit buffer, its credit (the default board's 1048576 when unset).
 # (a Release build: cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
 #  && cmake --build build-rel --target qorl-net-hw-tester qorl-net-hw-config
 #  qorl-net-hw-udp-latency-test qorl-net-hw-tcp-latency-test tester-socket-peer

@@ -90,6 +90,8 @@ TEST(descriptions, faults_are_named) {
                                           {"name": "I", "dir": "c2a", "mtu": 64, "loopback": "O"}])"),
          "stream \"O\": its ring of 64 bytes cannot hold a message of the MTU of its loopback "
          "\"I\" (64 bytes)"},
+        {accelerator(R"({"hwid": 1})", R"([{"name": "I", "dir": "c2a", "mtu": 64, "size": 67}])"),
+         "stream \"I\": its ring of 67 bytes cannot hold a message of its MTU (64 bytes)"},
         {accelerator(R"({"hwid": 1})",
                      R"([{"name": "X", "dir": "a2c"}, {"name": "X", "dir": "a2c"}])"),
          "two a2c streams have the name \"X\""},

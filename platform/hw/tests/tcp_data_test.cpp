@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "qorl/testing/board.h"
 #include "qorl/testing/testing.h"
 #include "tcp_card.h"
 
@@ -55,7 +56,8 @@ class tcp_data : public ::testing::TestWithParam<std::pair<const char*, const ch
         return into.size() - before;
     }
 
-    qorl::testing::sim_environment sim_;
+    // Sessions of 64 KiB, whose buffers and rings the tests fill.
+    qorl::testing::sim_environment sim_{qorl::testing::default_board_with_small_tcp_buffers()};
     std::unique_ptr<opened> card_;
     std::unique_ptr<tcp_stack> server_;
     std::unique_ptr<tcp_stack> client_;

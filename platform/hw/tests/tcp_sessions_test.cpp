@@ -81,8 +81,12 @@ TEST_P(tcp_sessions, a_listen_and_a_connect_establish_both_ends_with_events_in_o
     EXPECT_EQ(server().read(3, 0x212, 0, 16), 40000u);
     EXPECT_EQ(server().read(3, 0x254, 0, 32), 1000u + 3 + 1);  // ISN + SYN
     EXPECT_EQ(server().read(3, 0x24c, 0, 32), 1000u + client_session() + 1);
-    EXPECT_TRUE(eventually([&] { return server().credit(3) == 65536; }));
-    EXPECT_TRUE(eventually([&] { return client().credit(client_session()) == 65536; }));
+    // The whole transmit buffer: the default board's ULL sessions have 1 MiB,
+    // the STD ones 64 KiB.
+    auto buffer = [](const char* kind) { return std::string(kind) == "ull" ? 1u << 20 : 1u << 16; };
+    EXPECT_TRUE(eventually([&] { return server().credit(3) == buffer(GetParam().first); }));
+    EXPECT_TRUE(
+        eventually([&] { return client().credit(client_session()) == buffer(GetParam().second); }));
 }
 
 TEST_P(tcp_sessions, the_core_refuses_what_it_cannot_open) {
@@ -304,6 +308,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(std::make_pair("ull", "ull"), std::make_pair("std", "ull"),
                       std::make_pair("ull", "std"), std::make_pair("std", "std")),
     [](const auto& info) { return std::string(info.param.first) + "_to_" + info.param.second; });
+
+// The default board's ULL stack has the memory of a card that holds 1 MiB a
+// session: its retransmission-memory registers tell of it, and its words
+// (2^width of data width bits) hold every session's buffer; the STD stack
+// has none.
+TEST(tcp_default_board, the_ull_stack_reads_the_memory_that_holds_its_buffers) {
+    qorl::testing::sim_environment sim;
+    opened card;
+    struct row {
+        const char* kind;
+        uint64_t external, latency, address_width, data_width;
+    };
+    for (const row& r : {row{"ull", 1, 32, 19, 512}, row{"std", 0, 0, 0, 0}}) {
+        SCOPED_TRACE(r.kind);
+        tcp_stack stack(card, r.kind);
+        EXPECT_EQ(stack.read(0, 0x108, 0, 1), r.external);
+        EXPECT_EQ(stack.read(0, 0x10a, 0, 8), r.latency);
+        EXPECT_EQ(stack.read(0, 0x10b, 0, 8), r.address_width);
+        EXPECT_EQ(stack.read(0, 0x10c, 0, 16), r.data_width);
+        if (r.external == 1) {
+            EXPECT_GE((uint64_t{1} << r.address_width) * r.data_width / 8,
+                      stack.read(0, 0x104, 0, 16) << 20);
+        }
+    }
+}
 
 }  // namespace
 }  // namespace qorl::sim::testing

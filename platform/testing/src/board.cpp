@@ -1,5 +1,15 @@
 #include "qorl/testing/board.h"
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "qorl/testing/testing.h"
+
 namespace qorl::testing {
 
 namespace {
@@ -111,6 +121,45 @@ std::vector<stream_description> tcp_event_streams(const std::string& core, int i
                                                   std::optional<uint64_t> size) {
     const std::string name = "TCP" + std::to_string(index) + "_CHAN0_EMI";
     return {{name, "a2c", core, mtu, size}, {name, "c2a", core, mtu, size}};
+}
+
+}  // namespace qorl::testing
+
+namespace qorl::testing {
+
+std::string default_board_with_small_tcp_buffers() {
+    std::ifstream file(source_path("platform/hw/boards/default.json"));
+    std::stringstream text;
+    text << file.rdbuf();
+    rapidjson::Document board;
+    board.Parse(text.str().c_str());
+    if (board.HasParseError()) {
+        throw std::runtime_error("the default board does not parse");
+    }
+    auto& accelerator = board["accelerators"][0];
+    bool found = false;
+    for (auto& core : accelerator["mmios"][0]["root"]["children"].GetArray()) {
+        if (core.HasMember("id") && std::string(core["id"].GetString()) == "tcp_ull") {
+            for (auto& child : core["children"].GetArray()) {
+                if (child["hwid"].GetInt() == 506) {
+                    found = child.RemoveMember("params");
+                }
+            }
+        }
+    }
+    for (auto& stream : accelerator["streams"].GetArray()) {
+        if (std::string(stream["dir"].GetString()) == "c2a" && stream.HasMember("core") &&
+            std::string(stream["core"].GetString()) == "tcp_ull") {
+            stream.RemoveMember("size");
+        }
+    }
+    if (!found) {
+        throw std::runtime_error("the default board has no ULL TCP session core with parameters");
+    }
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    board.Accept(writer);
+    return out.GetString();
 }
 
 }  // namespace qorl::testing

@@ -15,6 +15,7 @@
 
 #include "qorl/cores_c/tcp_session_monitor.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/board.h"
 #include "qorl/testing/network.h"
 #include "qorl/testing/stack_endpoint.h"
 #include "qorl/testing/testing.h"
@@ -139,7 +140,8 @@ class tcp_end_to_end_test : public ::testing::TestWithParam<std::pair<const char
         }));
     }
 
-    qorl::testing::sim_environment sim_;
+    // Sessions of 64 KiB, whose buffers and rings the tests fill.
+    qorl::testing::sim_environment sim_{qorl::testing::default_board_with_small_tcp_buffers()};
     std::unique_ptr<endpoint> server_;
     std::unique_ptr<endpoint> own_client_;
     endpoint* client_ = nullptr;

@@ -472,13 +472,18 @@ class parser {
             fault(swhere + ": \"dir\" must be \"a2c\" or \"c2a\"");
         }
         stream.mtu = static_cast<uint32_t>(member_number(value, "mtu", 9000, swhere, UINT32_MAX));
-        stream.size =
-            member_number(value, "size", dir == "a2c" ? 1 << 20 : 0, swhere, uint64_t{1} << 32);
         if (stream.mtu == 0) {
             fault(swhere + ": \"mtu\" is 0");
         }
+        stream.size =
+            member_number(value, "size", dir == "a2c" ? 1 << 20 : 0, swhere, uint64_t{1} << 32);
         if (dir == "a2c" && stream.size < 64) {
             fault(swhere + ": \"size\" is below 64 bytes");
+        }
+        if (dir == "c2a" && stream.size != 0 && stream.size < uint64_t{stream.mtu} + 4) {
+            fault(swhere + ": its ring of " + std::to_string(stream.size) +
+                  " bytes cannot hold a message of its MTU (" + std::to_string(stream.mtu) +
+                  " bytes)");
         }
         std::string core_id = member_text(value, "core", "", swhere);
         if (!core_id.empty()) {

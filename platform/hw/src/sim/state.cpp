@@ -150,7 +150,7 @@ void card::build_layout() {
             for (size_t s = 0; s < list.size(); ++s) {
                 rings_.add(static_cast<int>(a), a2c, offset);
                 offset = reserve(offset, sizeof(ring_state));
-                offset = reserve(offset, a2c ? list[s].size : c2a_capacity(list[s].mtu));
+                offset = reserve(offset, a2c ? list[s].size : c2a_capacity(list[s]));
                 signature +=
                     std::string(" stream ") + (a2c ? "a" : "c") + std::to_string(list[s].size);
                 if (list[s].core >= 0) {
@@ -583,7 +583,7 @@ void card::initialise_state(uint8_t* base) {
             for (size_t s = 0; s < offsets.size(); ++s) {
                 auto* ring = reinterpret_cast<ring_state*>(base + offsets[s]);
                 ring->capacity = a2c ? board_->accelerators[a].a2c[s].size
-                                     : c2a_capacity(board_->accelerators[a].c2a[s].mtu);
+                                     : c2a_capacity(board_->accelerators[a].c2a[s]);
                 init_mutex(&ring->head.lock);
                 init_mutex(&ring->tail.lock);
             }

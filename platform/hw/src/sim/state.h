@@ -28,11 +28,13 @@ inline constexpr int mutex_slots = 64;
 inline constexpr int fault_slots = 16;
 inline constexpr uint64_t idle_tick_us = 200;
 inline constexpr int client_slots = 1024;
-// A c2a ring holds this much, or four messages of its MTU when more.
+// A c2a ring holds the size its description gives, else this much, or four
+// messages of its MTU when more.
 inline constexpr uint64_t c2a_ring_bytes = 256 * 1024;
 
-inline uint64_t c2a_capacity(uint32_t mtu) {
-    return std::max<uint64_t>(c2a_ring_bytes, 4 * (uint64_t{mtu} + 4));
+inline uint64_t c2a_capacity(const hw::stream_info& stream) {
+    return stream.size != 0 ? stream.size
+                            : std::max<uint64_t>(c2a_ring_bytes, 4 * (uint64_t{stream.mtu} + 4));
 }
 
 // A serving thread of the card process, as the programs that wake it see it:

@@ -27,7 +27,7 @@ bool card::valid_ring(int accelerator, bool a2c, int index, bool producer) const
 bool card::valid_ring_used(int accelerator, bool a2c, int index, uint64_t used) const {
     const ring_state* state = ring(accelerator, a2c, index);
     const auto& info = board_->accelerators[accelerator];
-    const uint64_t capacity = a2c ? info.a2c[index].size : c2a_capacity(info.c2a[index].mtu);
+    const uint64_t capacity = a2c ? info.a2c[index].size : c2a_capacity(info.c2a[index]);
     // What the state says of a ring is checked before it is used.
     if (state->capacity != capacity || used > state->capacity) {
         damaged(a2c ? "an a2c ring's size or positions" : "a c2a ring's size or positions");
@@ -185,7 +185,7 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
             return -1;
         }
         // EAGAIN: the engine has not taken what waits, the stream pushes back.
-        if (const int error = push_parts(state, c2a_capacity(info.mtu), vector, count, false);
+        if (const int error = push_parts(state, c2a_capacity(info), vector, count, false);
             error != 0) {
             return fail(error);
         }

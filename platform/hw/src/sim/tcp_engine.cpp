@@ -81,8 +81,11 @@ std::string address_text(uint32_t address) {
 
 size_t area_size(const core_config& config) {
     uint32_t sessions = session_pages(config);
-    return segments_offset(sessions, 2 * buffer_bytes(config)) +
-           sizeof(uint32_t) * segment_slots * sessions;
+    return queues_offset(sessions) + size_t{2} * buffer_bytes(config) * sessions;
+}
+
+size_t area_reserved(const core_config& config) {
+    return queues_offset(session_pages(config));
 }
 
 void init(core_context& core, const layout& where) {

@@ -33,6 +33,8 @@ struct layout {
 
 // The engine's part of the model area of a stack core of this configuration.
 size_t area_size(const core_config& config);
+// Its bytes before the sessions' queues, which stay sparse until used.
+size_t area_reserved(const core_config& config);
 
 // Model hooks of a stack core (506 or 59) with the engine behind its
 // session window.

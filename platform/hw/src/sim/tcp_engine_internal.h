@@ -212,12 +212,14 @@ inline size_t records_offset() {
     return (sizeof(stack_area) + 63) / 64 * 64;
 }
 
-inline size_t queues_offset(uint32_t sessions) {
+inline size_t segments_offset(uint32_t sessions) {
     return (records_offset() + sizeof(session_record) * sessions + 63) / 64 * 64;
 }
 
-inline size_t segments_offset(uint32_t sessions, uint32_t queue_bytes) {
-    return (queues_offset(sessions) + size_t{queue_bytes} * sessions + 63) / 64 * 64;
+// The sessions' queues come last: the pages a session never fills stay
+// sparse in the state file.
+inline size_t queues_offset(uint32_t sessions) {
+    return (segments_offset(sessions) + sizeof(uint32_t) * segment_slots * sessions + 63) / 64 * 64;
 }
 
 inline uint32_t public_state(uint32_t hardware) {
@@ -294,8 +296,7 @@ class stack {
         return area_ + queues_offset(area().sessions) + size_t{area().queue_bytes} * session;
     }
     uint32_t* segment_ends(uint32_t session) const {
-        return reinterpret_cast<uint32_t*>(area_ +
-                                           segments_offset(area().sessions, area().queue_bytes)) +
+        return reinterpret_cast<uint32_t*>(area_ + segments_offset(area().sessions)) +
                size_t{segment_slots} * session;
     }
     uint64_t get(uint32_t session, const field& f) const {

@@ -218,6 +218,10 @@ class tcp_std_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
         return qorl::sim::arp_table_area_size(config) + qorl::sim::tcp::area_size(config);
     }
 
+    size_t area_reserved(const core_config& config) const override {
+        return qorl::sim::arp_table_area_size(config) + qorl::sim::tcp::area_reserved(config);
+    }
+
     std::vector<qorl::sim::paged_block> paged_blocks(const core_config& config) const override {
         return {
             std_interface::block(interface_count, pages(config, "interfaces", 4)),
@@ -290,8 +294,9 @@ class tcp_std_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
 
     // 1: the ARP table of arp_table.h in the area; 2: the TCP engine after it;
     // 3: its delivery fault; 4: the states shown to reads; 5: the program
-    // that opened each session; 7: the ends of the messages a session queued.
-    uint32_t state_version() const override { return 7; }
+    // that opened each session; 7: the ends of the messages a session queued;
+    // 8: the queues last, sparse.
+    uint32_t state_version() const override { return 8; }
 
     qorl::sim::stack_kind stack() const override { return qorl::sim::stack_kind::tcp; }
 

@@ -14,7 +14,11 @@
 // capability bits "drop_tx_if_not_established" (0), "instant_ack" (1),
 // "oos_seqnum" (0), "status_events" (1), "credit_events" (1),
 // "retransmission_external_memory" (0),
-// "retransmission_full_duplex_external_memory" (0),
+// "retransmission_full_duplex_external_memory" (0), and the retransmission
+// memory's figures "retransmission_external_memory_latency",
+// "retransmission_memory_address_width" and
+// "retransmission_memory_data_width" (0: none; a board whose sessions have a
+// large transmit buffer describes the memory that holds them),
 // "reordering" (0). Of the 507 (or the 506): "tied_to", the id of a core
 // whose model takes the stack's events and received bytes.
 //
@@ -55,6 +59,9 @@ constexpr field status_events{0x107, 4, 1};
 constexpr field credit_events{0x107, 5, 1};
 constexpr field retransmission_external_memory{0x108, 0, 1};
 constexpr field retransmission_full_duplex_external_memory{0x109, 0, 1};
+constexpr field retransmission_external_memory_latency{0x10a, 0, 8};
+constexpr field retransmission_memory_address_width{0x10b, 0, 8};
+constexpr field retransmission_memory_data_width{0x10c, 0, 16};
 constexpr field reordering{0x114, 0, 1};
 constexpr field passive_close{0x190, 0, 1};
 constexpr field safe_mode{0x190, 1, 1};
@@ -81,6 +88,9 @@ constexpr qorl::sim::reset_value resets[] = {
     {credit_events, "credit_events", 1},
     {retransmission_external_memory, "retransmission_external_memory", 0},
     {retransmission_full_duplex_external_memory, "retransmission_full_duplex_external_memory", 0},
+    {retransmission_external_memory_latency, "retransmission_external_memory_latency", 0},
+    {retransmission_memory_address_width, "retransmission_memory_address_width", 0},
+    {retransmission_memory_data_width, "retransmission_memory_data_width", 0},
     {reordering, "reordering", 0},
     {passive_close, "passive_close", 0},
     {safe_mode, "safe_mode", 0},
@@ -91,9 +101,9 @@ constexpr qorl::sim::reset_value resets[] = {
 // Stack fields of the map besides those with reset values: memory figures
 // and counters, plain storage.
 constexpr field stack_fields[] = {
-    name_data,      {0x10a, 0, 8},  {0x10b, 0, 8},  {0x10c, 0, 16}, {0x115, 0, 8},  {0x116, 0, 16},
-    {0x144, 0, 32}, {0x150, 0, 32}, {0x15c, 0, 32}, {0x160, 0, 32}, {0x164, 0, 32}, {0x168, 0, 32},
-    {0x16c, 0, 32}, {0x170, 0, 32}, {0x174, 0, 32}, {0x178, 0, 32}, {0x17c, 0, 32},
+    name_data,      {0x115, 0, 8},  {0x116, 0, 16}, {0x144, 0, 32}, {0x150, 0, 32},
+    {0x15c, 0, 32}, {0x160, 0, 32}, {0x164, 0, 32}, {0x168, 0, 32}, {0x16c, 0, 32},
+    {0x170, 0, 32}, {0x174, 0, 32}, {0x178, 0, 32}, {0x17c, 0, 32},
 };
 
 // The session window (the selected session's page).
@@ -124,6 +134,10 @@ class tcp_ull_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
         return qorl::sim::tcp::area_size(config);
     }
 
+    size_t area_reserved(const core_config& config) const override {
+        return qorl::sim::tcp::area_reserved(config);
+    }
+
     std::vector<qorl::sim::paged_block> paged_blocks(const core_config& config) const override {
         return {{session_count, session_select, session_flag, {{0x208, 0x307}}, sessions(config)}};
     }
@@ -146,8 +160,8 @@ class tcp_ull_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
 
     // 1: the TCP engine's sessions in the area; 2: its delivery fault; 3: the
     // states shown to reads; 4: the program that opened each session; 6: the
-    // ends of the messages a session queued.
-    uint32_t state_version() const override { return 6; }
+    // ends of the messages a session queued; 7: the queues last, sparse.
+    uint32_t state_version() const override { return 7; }
 
     // The engine's network is every TCP stack of the card: a connect, a
     // shared listening socket or a peer's bytes reach another stack's

@@ -55,4 +55,11 @@ std::vector<stream_description> tcp_event_streams(const std::string& core, int i
                                                   std::optional<unsigned> mtu = 64,
                                                   std::optional<uint64_t> size = std::nullopt);
 
+// The default board with the ULL TCP stack of a card without memory for its
+// sessions' buffers: 64 KiB of transmit buffer a session (the core's reset
+// value), retransmission-memory registers reading 0 and c2a rings of the
+// card's default size. For the tests that fill a session's buffer or its
+// stream's ring.
+std::string default_board_with_small_tcp_buffers();
+
 }  // namespace qorl::testing
