@@ -284,6 +284,11 @@ void engine::open(const stack& s, uint32_t session) {
         }
         refuse = true;
     }
+    // The queues stay sparse in the state file until a session opens: its
+    // queue is reserved then, so that no later write finds the disk full.
+    if (!refuse && s.core().reserve(s.queue(session), s.area().queue_bytes) != 0) {
+        refuse = true;
+    }
     uint32_t local = 0;
     if (!refuse) {
         local = *s.interface_address(static_cast<uint32_t>(s.get(session, interface_id)));
