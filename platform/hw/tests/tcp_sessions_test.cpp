@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -332,6 +333,39 @@ TEST(tcp_default_board, the_ull_stack_reads_the_memory_that_holds_its_buffers) {
                       stack.read(0, 0x104, 0, 16) << 20);
         }
     }
+}
+
+// A session's queue stays sparse in the state file until the session opens:
+// on a full disk the open is refused, the program living on (no SIGBUS at the
+// queue's first write); once there is room again the same open succeeds.
+TEST(tcp_default_board, an_open_on_a_full_disk_is_refused_until_there_is_room) {
+    qorl::testing::sim_environment sim;
+    const std::string folder = sim.state_folder();
+    const int status = in_small_file_system(folder, "64m", [&folder] {
+        qorl_sim_reload();
+        opened card;
+        tcp_stack stack(card, "ull");
+        stack.configure(0, server_address, 0x020000000001);
+        if (!fill_file_system(folder)) {
+            return 2;
+        }
+        bool refused = false;
+        const int full = stack.open(7, false, 0, 5000, 0, 0, 40000, &refused);
+        const bool refused_when_full = refused;
+        unlink((folder + "/filler").c_str());
+        refused = true;
+        const int room = stack.open(7, false, 0, 5000, 0, 0, 40000, &refused);
+        if (full == 0 && refused_when_full && room == 0 && !refused) {
+            return 0;
+        }
+        std::fprintf(stderr, "full %d refused %d; with room %d refused %d\n", full,
+                     refused_when_full, room, refused);
+        return 1;
+    });
+    if (status == no_mount_here) {
+        GTEST_SKIP() << "no mount namespace here";
+    }
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace
