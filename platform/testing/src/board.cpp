@@ -123,10 +123,6 @@ std::vector<stream_description> tcp_event_streams(const std::string& core, int i
     return {{name, "a2c", core, mtu, size}, {name, "c2a", core, mtu, size}};
 }
 
-}  // namespace qorl::testing
-
-namespace qorl::testing {
-
 std::string default_board_with_small_tcp_buffers() {
     std::ifstream file(source_path("platform/hw/boards/default.json"));
     std::stringstream text;

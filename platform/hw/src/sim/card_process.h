@@ -17,6 +17,11 @@ using descriptor_source = void (*)(std::vector<pollfd>&);
 using core_kind_test = bool (*)(uint16_t hardware_id);
 bool add_descriptor_source(descriptor_source source, core_kind_test held_by);
 
+// How often, at most, a spinning thread of the card process asks an engine's
+// epoll set while the bytes it expects come from the card's own sockets,
+// which it reads without asking.
+inline constexpr uint64_t edges_interval_us = 50;
+
 }  // namespace qorl::sim
 
 // The program of the card process (qorl-sim-card), started by the library

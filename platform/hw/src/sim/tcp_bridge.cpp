@@ -125,7 +125,6 @@ void forget(int fd, bool watched) {
 
 namespace {
 
-constexpr uint64_t edges_interval_us = 50;
 uint64_t edges_due_us = 0;
 
 void know_local(connection& c) {
@@ -150,19 +149,13 @@ connection* other_end(connection& c) {
         return nullptr;
     }
     for (auto& other : the_table().connections) {
-        if (&other != &c && other.local_address == c.peer_address &&
-            other.local_port == c.peer_port && other.peer_address == c.local_address &&
-            other.peer_port == c.local_port && !other.connecting) {
-            return &other;
+        if (&other == &c || other.connecting || other.peer_address != c.local_address ||
+            other.peer_port != c.local_port) {
+            continue;
         }
-    }
-    for (auto& other : the_table().connections) {
         know_local(other);
-    }
-    for (auto& other : the_table().connections) {
-        if (&other != &c && other.local_known && other.local_address == c.peer_address &&
-            other.local_port == c.peer_port && other.peer_address == c.local_address &&
-            other.peer_port == c.local_port && !other.connecting) {
+        if (other.local_known && other.local_address == c.peer_address &&
+            other.local_port == c.peer_port) {
             return &other;
         }
     }

@@ -35,9 +35,8 @@ struct socket_table {
 
 // A datagram this process sends to its own socket is queued there once the
 // send returns: the socket is read without asking the set. Others' come by
-// the set, asked this often while none came lately...
-constexpr uint64_t edges_interval_us = 50;
-// ... and at every round for this long after one did.
+// the set, asked every edges_interval_us while none came lately, and at
+// every round for this long after one did.
 constexpr uint64_t foreign_us = 10000;
 
 socket_table& the_table() {
