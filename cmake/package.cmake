@@ -42,22 +42,24 @@ qorl_install_pkgconfig(qorl-bindings "C++ bindings of the qorl libraries and the
 qorl_install_pkgconfig(qorl-fix "FIX engine of the qorl card"
     REQUIRES qorl-bindings qorl-cores-c qorl-hw-c yaml-cpp CFLAGS -std=c++20)
 
-# Libraries carry no run path, wherever they are installed: a program's own
-# (CMakeLists.txt) or the system's folders find them.
-function(qorl_clear_library_run_paths folder)
+# Every library is installed into the library folder, and finds the libraries
+# it needs there: outside the system's folders its run path is its own folder
+# (CMakeLists.txt), so that an application that links one finds the others
+# with no LD_LIBRARY_PATH; in the system's folders it has none.
+function(qorl_set_library_run_paths folder)
     get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
         if(type MATCHES "^(SHARED|MODULE)_LIBRARY$")
-            set_target_properties(${target} PROPERTIES INSTALL_RPATH "")
+            set_target_properties(${target} PROPERTIES INSTALL_RPATH "${qorl_library_run_path}")
         endif()
     endforeach()
     get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
     foreach(subfolder IN LISTS folders)
-        qorl_clear_library_run_paths(${subfolder})
+        qorl_set_library_run_paths(${subfolder})
     endforeach()
 endfunction()
-qorl_clear_library_run_paths(${PROJECT_SOURCE_DIR})
+qorl_set_library_run_paths(${PROJECT_SOURCE_DIR})
 
 # The CMake package. Its version is libqorl-cores-c's, whose major is the
 # library's soname: an application that asks for 6 gets a tree it can load,

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and moves the tree elsewhere,
 # then builds applications outside the source tree against it: a C program
-# and a FIX acceptor with pkg-config alone, and a C++ program and the same
-# acceptor with find_package(qorl). They run on a fresh simulated card, and
-# so do installed programs, served by the installed card process: nothing in
-# the tree may lead back to the build, the sources or the folder it was
-# installed into.
+# and a FIX acceptor with pkg-config alone, and the C program, a C++ program
+# and the acceptor with find_package(qorl). They run on a fresh simulated
+# card (those of CMake with no LD_LIBRARY_PATH), and so do installed
+# programs, served by the installed card process: nothing in the tree may
+# lead back to the build, the sources or the folder it was installed into.
 #
 # From the environment: QORL_BUILD_DIR, QORL_LIBDIR (the libdir below the prefix),
 # CMAKE_GENERATOR, CC, CXX, PKG_CONFIG, QORL_COMPILER_LAUNCHER (may be empty) and
@@ -35,15 +35,17 @@ got
 $3"
 }
 
-# Libraries carry no run path; programs only relative ones, along which every
-# library of the tree they load is found, and nothing outside the tree.
+# Libraries find the libraries they need beside them, their own folder their
+# only run path; programs have only relative ones. Along them every library
+# of the tree that a program or library loads is found, and nothing outside
+# the tree.
 for file in "$prefix"/bin/* "$prefix/$QORL_LIBDIR"/*.so* "$prefix/$QORL_LIBDIR"/qorl-hw-c/*; do
     [ "$(head -c 4 "$file")" = $'\x7fELF' ] || continue
     name=${file#"$prefix/"}
     paths=$(readelf -d "$file" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]$/\2/p')
     if [[ $file == *.so* ]]; then
-        [ -z "$paths" ] || fail "the library $name has the run path $paths"
-        continue
+        # shellcheck disable=SC2016 # the loader's own variable
+        [ "$paths" = '$ORIGIN' ] || fail "the library $name has the run path '$paths'"
     fi
     for path in ${paths//:/ }; do
         # shellcheck disable=SC2016 # the loader's own variable
@@ -78,8 +80,10 @@ while IFS= read -r -d '' file; do
 done < <(find "$prefix" -type f -print0)
 rm -f "$work/no-debug"
 
-# Applications find the libraries of a tree outside the system's folders as
-# the linker and the loader find any: along LD_LIBRARY_PATH.
+# Applications built with pkg-config find the libraries of a tree outside the
+# system's folders as the linker and the loader find any: along
+# LD_LIBRARY_PATH. Those of CMake need none: CMake gives them a run path to
+# the tree, and the libraries find one another beside them.
 libraries=$prefix/$QORL_LIBDIR
 
 # The C application, built as a Makefile would build it, with only the tree's
@@ -104,15 +108,18 @@ LD_LIBRARY_PATH=$libraries "$CXX" $QORL_APP_FLAGS -Wall -Wextra -Werror \
     -o "$work/acceptor" "$here/acceptor.cpp" $("$PKG_CONFIG" --cflags --libs qorl-fix) &
 acceptor_build=$!
 
-# The C++ application and the acceptor, CMake projects of their own; the
-# first with yaml-cpp out of reach, which only qorl::fix needs.
+# The C application, the C++ application and the acceptor, CMake projects of
+# their own; the first two with yaml-cpp out of reach, which only qorl::fix
+# needs.
 # cmake_project NAME [OPTION...]
 cmake_project() {
     local name=$1
     shift
     cmake -S "$here/$name" -B "$work/$name" -G "$CMAKE_GENERATOR" "$@" \
-        -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$CXX" \
+        -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
+        -DCMAKE_C_COMPILER_LAUNCHER="$QORL_COMPILER_LAUNCHER" \
         -DCMAKE_CXX_COMPILER_LAUNCHER="$QORL_COMPILER_LAUNCHER" \
+        -DCMAKE_C_FLAGS="$QORL_APP_FLAGS -Wall -Wextra -Werror" \
         -DCMAKE_CXX_FLAGS="$QORL_APP_FLAGS -Wall -Wextra -Werror" \
         -DCMAKE_EXE_LINKER_FLAGS="$QORL_APP_FLAGS" >"$work/$name.configure.log" 2>&1 ||
         { cat "$work/$name.configure.log"; fail "$name does not configure"; return; }
@@ -125,19 +132,33 @@ wait "$c_build" || fail "the C application does not build"
 wait "$acceptor_build" || fail "the FIX acceptor does not build"
 ((failed == 0)) || exit 1
 
-expect "the C application" "libqorl-cores-c 6.15.0
+# The programs of CMake load every library of the tree from the moved tree,
+# with no LD_LIBRARY_PATH.
+cmake_programs=("$work/first-tcp-stack/tcp-stacks" "$work/first-tcp-stack/first-tcp-stack"
+    "$work/fix-acceptor/acceptor")
+for program in "${cmake_programs[@]}"; do
+    for library in libqorl-log.so.4 libqorl-hw-c.so.5 libqorl-cores-c.so.6; do
+        found=$(env -u LD_LIBRARY_PATH ldd "$program" |
+            awk -v name="$library" '$1 == name { print $3; exit }')
+        expect "where ${program#"$work/"} loads $library from" "$libraries/$library" "$found"
+    done
+done
+
+stacks="libqorl-cores-c 6.15.0
 TCP stacks of hardware id 59: 2, the first at 0x30000
-TCP stacks of hardware id 507: 1, the first at 0x10000" \
-    "$(LD_LIBRARY_PATH=$libraries "$work/tcp-stacks")"
+TCP stacks of hardware id 507: 1, the first at 0x10000"
+expect "the C application" "$stacks" "$(LD_LIBRARY_PATH=$libraries "$work/tcp-stacks")"
+expect "the C application built with CMake" "$stacks" \
+    "$(env -u LD_LIBRARY_PATH "$work/first-tcp-stack/tcp-stacks")"
 expect "the C++ application" "first TCP stack: hardware id 507 at 0x10000" \
-    "$(LD_LIBRARY_PATH=$libraries "$work/first-tcp-stack/first-tcp-stack")"
+    "$(env -u LD_LIBRARY_PATH "$work/first-tcp-stack/first-tcp-stack")"
 # The FIX stack (the second STD stack) listens on an address of its own.
 "$prefix/bin/qorl-net-hw-config" -t tcp_std -s 1 interface link set 0 address 02:00:00:00:00:09
 "$prefix/bin/qorl-net-hw-config" -t tcp_std -s 1 interface ip set 0 address 10.0.0.9/24
 expect "the FIX acceptor" "PEER on FIX session 0" \
     "$(LD_LIBRARY_PATH=$libraries "$work/acceptor")"
 expect "the FIX acceptor built with CMake" "PEER on FIX session 0" \
-    "$(LD_LIBRARY_PATH=$libraries "$work/fix-acceptor/acceptor")"
+    "$(env -u LD_LIBRARY_PATH "$work/fix-acceptor/acceptor")"
 
 # An installed tool on a fresh card is served by the installed card process:
 # it starts (its log appears in the state folder) and serves from the moved

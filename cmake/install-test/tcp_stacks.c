@@ -1,6 +1,6 @@
-/* An application built with pkg-config against an installed tree: the
- * library's version, then the TCP stacks of accelerator 0 through the C
- * interfaces alone. */
+/* An application built with pkg-config, and with CMake, against an
+ * installed tree: the library's version, then the TCP stacks of accelerator
+ * 0 through the C interfaces alone. */
 #include <qorl/cores_c/hardware_id.h>
 #include <qorl/cores_c/version.h>
 #include <qorl/hw/hw.h>
