@@ -412,17 +412,14 @@ TEST_F(wire_session, a_second_acceptor_after_the_peer_logged_on_again_is_refused
                                 "the FIX stack): stop that program first\n";
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        // Logged on and out, then on again by the next run of the peer.
+        const auto before = initiator("PEER1", {"logon", "logout"});
+        ASSERT_EQ(before.status, 0) << before.err << before.out;
         background peer(program_path("qorl-fix-quickfix-initiator"),
                         {"--port", port, "--sender", "PEER1", "--target", "ACCEPTOR", "--heartbeat",
-                         "2", "--timeout", "15", "logon", "logout", "logon", "idle:600"},
+                         "2", "--timeout", "15", "logon", "idle:600"},
                         sim_.variables());
-        ASSERT_TRUE(eventually(
-            [&] {
-                const std::string out = peer.output();
-                return holds(after(out.substr(out.find("logon\n") + 1), "logout\n"), "logon\n");
-            },
-            30000))
-            << peer.output();
+        ASSERT_TRUE(peer.wait_for("logon\n", 30000)) << peer.output();
         const auto second = run_program(
             program_path("qorl-fix-example-acceptor"),
             {"--comp-id", "SECOND", "--peer", "PEER1:" + port, "--seconds", "5"}, sim_.variables());
