@@ -27,6 +27,9 @@ std::atomic<Acceptor::clock_function> current_clock{&utc_now};
 // Connection ids are the core's 8-bit connection ids.
 constexpr uint32_t connection_ids = 256;
 constexpr size_t peer_comp_id_limit = 255;
+// The core's CompID index register numbers 256 chunks of 2 bytes, the NUL
+// included.
+constexpr size_t comp_id_limit = 511;
 
 // The root of the tree the stack core is in.
 hw::v5::core root_of(const hw::v5::core& stack_core) {
@@ -74,6 +77,10 @@ void check_comp_id(const std::string& comp_id, const char* whose) {
 // The engine's CompID serves every session of the stack: taken while another
 // program serves a session here, it would answer that program's peers.
 hw::v5::core claim_engine(const v6::tcp::tcp& stack, const std::string& comp_id) {
+    if (comp_id.size() > comp_id_limit) {
+        throw std::system_error(ENOBUFS, std::generic_category(),
+                                "Our CompID longer than 511 characters");
+    }
     check_comp_id(comp_id, "Our CompID");
     hw::v5::core engine_core = find_engine(stack);
     const uint16_t engine_sessions =
@@ -105,9 +112,7 @@ Acceptor::Acceptor(Application& application, const v6::tcp::tcp& stack, hw::v5::
       application(application),
       manager(this->stack, *this),
       transport(manager, *this, std::move(a2c), std::move(c2a)) {
-    auto engine = fix_engine::of_core(engine_core);
-    check(engine.set_comp_id(application.comp_id));
-    const uint16_t sessions = value_or_throw(engine.get_session_count());
+    const uint16_t sessions = value_or_throw(fix_engine::of_core(engine_core).get_session_count());
     manager.set_limit(std::min<uint32_t>(sessions, connection_ids));
 }
 
@@ -128,6 +133,13 @@ void Acceptor::add_peer(const qorl_tcp_session_parameters& parameters,
                                  "' is taken already, by FIX session " + std::to_string(*taken));
     }
     const auto id = static_cast<uint16_t>(manager.add_session(parameters));
+    // Written only now that a session of the stack is ours: the sessions
+    // looked at when we started can be taken between that look and our
+    // listen, and the core's one CompID serves whoever holds them.
+    if (!comp_id_written) {
+        check(fix_engine::of_core(engine_core).set_comp_id(application.comp_id));
+        comp_id_written = true;
+    }
     Connection fresh;
     fresh.tcp_session = id;
     fresh.fix_session = id;

@@ -269,12 +269,22 @@ void Acceptor::handle_seqnum_gap(const FixSourceHeader& header, const Message& m
     }
     Connection& c = connection(header.session);
     const uint64_t seqnum = uint_field(message, tags::MsgSeqNum);
+    // The core checked the number before we took the gap fill that came just
+    // ahead of it: the number is the one now expected, so the message is in
+    // order and is taken as such.
+    auto engine = fix_engine::of_core(engine_core);
+    const uint64_t expected = value_or_throw(engine.get_next_rx_seqnum(c.fix_session));
+    if (seqnum == expected && seqnum != UINT64_MAX) {
+        FIX_LOG(3, "MsgSeqNum %lu is the one expected since a gap fill: taken in order",
+                static_cast<unsigned long>(seqnum));
+        check(engine.set_next_rx_seqnum(c.fix_session, seqnum + 1));
+        (*this)(header, message);
+        return;
+    }
     if (c.resend_requested_from != 0 && seqnum > c.resend_requested_from) {
         FIX_LOG(3, "resend already requested, not resending");
         return;
     }
-    const uint64_t expected =
-        value_or_throw(fix_engine::of_core(engine_core).get_next_rx_seqnum(c.fix_session));
     AdminMsg<'2'> resend;
     resend.fields[tags::BeginSeqNo] = FieldTypes::UInt{expected};
     resend.fields[tags::EndSeqNo] = FieldTypes::UInt{0};

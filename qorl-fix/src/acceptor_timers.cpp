@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 #include "fix_engine.h"
@@ -23,7 +25,13 @@ void Acceptor::poll() {
     // A listen that failed in the last poll is tried again first: until then
     // listen_error tells the caller that it failed.
     manager.retry_listens();
-    transport.poll();
+    // The rest of the step runs all the same: the timers and the closes
+    // must not wait for a stream that fails.
+    std::optional<std::system_error> failed_poll;
+    if (transport.poll() < 0) {
+        failed_poll.emplace(errno, std::generic_category(),
+                            "Failed to poll the FIX engine's events");
+    }
     std::exception_ptr failed_close;
     try {
         close_queued();
@@ -33,6 +41,9 @@ void Acceptor::poll() {
     reset_unfinished_closes();
     close_silent_connections();
     run_timers();
+    if (failed_poll) {
+        throw *failed_poll;
+    }
     if (failed_close) {
         std::rethrow_exception(failed_close);
     }

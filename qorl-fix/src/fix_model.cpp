@@ -1,9 +1,11 @@
 #include "qorl/fix/fix_model.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <unordered_set>
 
@@ -181,6 +183,26 @@ char character(const YAML::Node& node) {
     return node.as<char>();
 }
 
+bool is_control(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+}
+
+// A MsgType, an accepted value or a currency code goes on the wire as the
+// value of a tag=value field: a control character (SOH above all) would end
+// the field there. The text for the error, or empty when there is none.
+std::string control_in(const std::string& text) {
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (is_control(text[at])) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02x",
+                          static_cast<unsigned>(static_cast<unsigned char>(text[at])));
+            return std::string("control character ") + code + " at offset " + std::to_string(at);
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 std::vector<field> load_field_list(const YAML::Node& list, const field_map& fields) {
@@ -229,6 +251,9 @@ std::vector<message> load_messages(const YAML::Node& list, const field_map& fiel
         if (msgtype.size() > 2) {
             refuse("Invalid msgtype for message: " + name + ": string too long (max 2 chars)");
         }
+        if (const std::string fault = control_in(msgtype); !fault.empty()) {
+            refuse("Invalid msgtype for message: " + name + ": " + fault);
+        }
         if (predefined_msgtypes.count(msgtype) != 0) {
             refuse("Predefined message msgtype found: " + msgtype);
         }
@@ -267,6 +292,11 @@ std::optional<validator_variant> load_validator(const YAML::Node& field_entry, s
         validator::accepted_values accepted;
         for (const auto& entry : value) {
             accepted.values.push_back(character(entry));
+        }
+        if (const std::string fault =
+                control_in(std::string(accepted.values.begin(), accepted.values.end()));
+            !fault.empty()) {
+            refuse(prefix + ": accepted values validator holds a " + fault + ".");
         }
         return accepted;
     }
@@ -329,6 +359,9 @@ std::vector<currency> load_currencies(const YAML::Node& list) {
         const std::string code = required(entry, "code", "Missing currency code").as<std::string>();
         if (code.size() != 3) {
             refuse("Currency code must be 3 characters, found: " + code);
+        }
+        if (const std::string fault = control_in(code); !fault.empty()) {
+            refuse("Currency code must be 3 printable characters, found a " + fault);
         }
         const uint16_t value = required(entry, "value", "Missing currency value").as<uint16_t>();
         result.push_back({{code[0], code[1], code[2]}, value});

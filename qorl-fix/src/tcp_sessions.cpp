@@ -189,7 +189,13 @@ unsigned TcpSessionManager::add_session(const qorl_tcp_session_parameters& param
                                 ? qorl_tcp_session_listen(&session, &parameters)
                                 : qorl_tcp_session_reset(&session);
         if (started != 0) {
-            throw std::system_error(errno, std::generic_category());
+            const int error = errno;
+            // Read closed, then refused: another program opened it in
+            // between (a re-listen after its peer left). Named as held.
+            if (error == EHOSTUNREACH && state == QORL_TCP_STATE_CLOSED) {
+                (void)claim_session(stack, id);
+            }
+            throw std::system_error(error, std::generic_category());
         }
         return index;
     }

@@ -218,6 +218,31 @@ TEST_F(acceptor_test, comp_ids_with_control_characters_are_refused) {
     EXPECT_EQ(acceptor->find_connection_id("PEER3"), std::optional<uint16_t>(2));
 }
 
+// The core has one CompID for every session of the stack: an acceptor writes
+// its own only once a session is its own, so that one that goes no further
+// leaves the core to whoever holds the sessions. Ours fits the core's 511
+// characters.
+TEST_F(acceptor_test, our_comp_id_is_written_once_a_session_is_ours) {
+    const std::string longest(511, 'L');
+    application.comp_id = longest + "L";
+    try {
+        make(2);
+        ADD_FAILURE() << "an acceptor of a CompID the core cannot hold";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOBUFS);
+        EXPECT_STREQ(e.what(), "Our CompID longer than 511 characters: No buffer space available");
+    }
+    application.comp_id = longest;
+    auto other = make(2);
+    std::string dump = qorl::testing::control("fix0", "fix-dump");
+    EXPECT_NE(dump.find("comp_id 'ACC'"), std::string::npos) << dump;
+    qorl_tcp_session_parameters parameters{};
+    parameters.source_port = 9100;
+    other->add_peer(parameters, "PEER3");
+    dump = qorl::testing::control("fix0", "fix-dump");
+    EXPECT_NE(dump.find("comp_id '" + longest + "'"), std::string::npos) << dump;
+}
+
 TEST_F(acceptor_test, a_logon_is_answered_and_established_at_the_first_sent_message) {
     binary reset = logon("PEER1", 30);
     reset.flag(141, 'Y');

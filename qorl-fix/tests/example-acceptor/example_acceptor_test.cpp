@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +144,11 @@ TEST_F(example_acceptor, bad_comp_ids_and_ports_are_refused_naming_the_option) {
         {"ACC", "P:99999", "--peer: Expected a port from 1 to 65535, got '99999'"},
         {"ACC", "P:18446744073709551617",
          "--peer: Expected a port from 1 to 65535, got '18446744073709551617'"},
+        // Not CompID "P:29890" on port 1.
+        {"ACC", "P:29890:1", "--peer: Expected COMPID:PORT, got 'P:29890:1'"},
+        // The core holds 511 characters of ours.
+        {std::string(512, 'A'), "P:9000",
+         "--comp-id: Expected a CompID of at most 511 characters, got 512"},
     };
     for (const auto& row : rows) {
         const auto result = run({"--comp-id", row.comp_id, "--peer", "GOOD:9001", "--peer",
@@ -258,6 +264,35 @@ TEST_F(example_acceptor, a_closed_event_left_by_a_failed_run_is_not_taken_for_ou
         EXPECT_EQ(next.out, ready);
         EXPECT_EQ(next.err, "");
     }
+}
+
+const std::map<std::string, std::string> failing_events{
+    {"QORL_SIM_API_FAULTS", "qorl_hw_a2c_stream_poll_once=EIO"}};
+const char* const failed_poll = "Failed to poll the FIX engine's events: Input/output error\n";
+
+// The stream of the FIX engine's events failing while the acceptor waits for
+// a session it found open to listen again: named, and the start ends.
+TEST_F(example_acceptor, a_failing_event_stream_ends_the_wait_naming_it) {
+    const std::vector<std::string> arguments{"--comp-id", "ACC",       "--peer",
+                                             "P:9000",    "--seconds", "0"};
+    const auto first = run(arguments);
+    ASSERT_EQ(first.status, 0) << first.err;
+    // Its session still listens: the next run resets it and waits.
+    const auto waiting =
+        run_program(program_path("qorl-fix-example-acceptor"), arguments, failing_events);
+    EXPECT_EQ(waiting.status, 1);
+    EXPECT_EQ(waiting.out, "");
+    EXPECT_EQ(waiting.err, failed_poll);
+}
+
+// The same once it runs: told once, not once a poll.
+TEST_F(example_acceptor, a_failing_event_stream_is_told_once_while_running) {
+    const auto running =
+        run_program(program_path("qorl-fix-example-acceptor"),
+                    {"--comp-id", "ACC", "--peer", "P:9000", "--seconds", "1"}, failing_events);
+    EXPECT_EQ(running.status, 0) << running.err;
+    EXPECT_EQ(running.out, "ready: P on port 9000, FIX session 0\n");
+    EXPECT_EQ(running.err, failed_poll);
 }
 
 TEST(example_acceptor_card, an_interface_without_address_is_named) {

@@ -426,6 +426,13 @@ TEST_F(loader_test, refusals_name_the_place) {
          validator_prefix + "accepted values validator must contain a value list."},
         {validated("char", "{type: accepted_values, value: [a, b, c, d, e]}"),
          validator_prefix + "accepted values validator must contain at most 4 values."},
+        // A control character would end the field on the wire.
+        {validated("char", "{type: accepted_values, value: [a, \"\\x01\"]}"),
+         validator_prefix +
+             "accepted values validator holds a control character 0x01 at offset 1."},
+        {validated("char", "{type: accepted_values, value: [\"\\x7f\"]}"),
+         validator_prefix +
+             "accepted values validator holds a control character 0x7f at offset 0."},
         {validated("int", "{type: accepted_ranges, value: [[a, b]]}"),
          validator_prefix + "accepted ranges validator is only allowed for char type"},
         {validated("char", "{type: accepted_ranges, value: {a: b}}"),
@@ -498,6 +505,14 @@ TEST_F(loader_test, refusals_name_the_place) {
         // A null where text is expected reads as "null".
         {with([&](sections& s) { s.messages = "[{message: Order, msgtype: , fields: []}]"; }),
          "Invalid msgtype for message: Order: string too long (max 2 chars)"},
+        {with([&](sections& s) {
+             s.messages = "[{message: Order, msgtype: \"\\x01\", fields: []}]";
+         }),
+         "Invalid msgtype for message: Order: control character 0x01 at offset 0"},
+        {with([&](sections& s) {
+             s.messages = "[{message: Order, msgtype: \"D\\x7f\", fields: []}]";
+         }),
+         "Invalid msgtype for message: Order: control character 0x7f at offset 1"},
         {with([&](sections& s) { s.messages = "[{message: Order, msgtype: A, fields: []}]"; }),
          "Predefined message msgtype found: A"},
         {with([&](sections& s) {
@@ -518,6 +533,9 @@ TEST_F(loader_test, refusals_name_the_place) {
          "Currency code must be 3 characters, found: EU"},
         {with([](sections& s) { s.currencies = "[{code: EURO, value: 978}]"; }),
          "Currency code must be 3 characters, found: EURO"},
+        {with([](sections& s) { s.currencies = "[{code: \"E\\x01R\", value: 978}]"; }),
+         "Currency code must be 3 printable characters, found a control character 0x01 at "
+         "offset 1"},
         {with([](sections& s) { s.currencies = "[{code: EUR}]"; }), "Missing currency value"},
         // Tags read as YAML integers: octal and hexadecimal name standard tags.
         {with_fields("{field: F, tag: 010, type: String}"), "Predefined field tag found: 8"},

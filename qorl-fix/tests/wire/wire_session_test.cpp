@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -174,6 +175,21 @@ std::string body(const std::string& type, const std::string& number, const std::
 
 std::string body(const std::string& type, int number, const std::string& rest = "") {
     return body(type, std::to_string(number), rest);
+}
+
+// A whole frame of PEER1's, "|" for SOH, for a raw: step: frames joined so
+// go out in one write, and reach the core together.
+std::string frame(const std::string& type, int number, const std::string& rest = "") {
+    std::string text = "35=" + type + "|49=PEER1|56=ACCEPTOR|34=" + std::to_string(number) +
+                       "|52=20261215-12:00:00.000" + rest + "|";
+    text = "8=FIX.4.4|9=" + std::to_string(text.size()) + "|" + text;
+    unsigned sum = 0;
+    for (const char c : text) {
+        sum += c == '|' ? 1u : static_cast<unsigned char>(c);
+    }
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "10=%03u|", sum % 256);
+    return text + tail;
 }
 
 TEST_F(wire_session, a_quickfix_initiator_logs_on_idles_resends_and_logs_out) {
@@ -384,6 +400,43 @@ TEST_F(wire_session, a_second_acceptor_leaves_the_first_ones_session_alone) {
     EXPECT_TRUE(holds(first->output(), "logout 0\n")) << first->output();
 }
 
+// The same once the first one's peer has logged on, logged out and logged on
+// again (its session closed and listening anew in between), round after
+// round: the second one is refused for the session it finds held, writes
+// nothing to the FIX engine, and the first one's peer keeps being served.
+TEST_F(wire_session, a_second_acceptor_after_the_peer_logged_on_again_is_refused) {
+    auto first = start_acceptor({"PEER1"});
+    const std::string port = std::to_string(ports_["PEER1"]);
+    const std::string refusal = "Port " + port +
+                                " is held by another program using the card (TCP session 0 of "
+                                "the FIX stack): stop that program first\n";
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Logged on and out, then on again by the next run of the peer.
+        const auto before = initiator("PEER1", {"logon", "logout"});
+        ASSERT_EQ(before.status, 0) << before.err << before.out;
+        background peer(program_path("qorl-fix-quickfix-initiator"),
+                        {"--port", port, "--sender", "PEER1", "--target", "ACCEPTOR", "--heartbeat",
+                         "2", "--timeout", "15", "logon", "idle:600"},
+                        sim_.variables());
+        ASSERT_TRUE(peer.wait_for("logon\n", 30000)) << peer.output();
+        const auto second = run_program(
+            program_path("qorl-fix-example-acceptor"),
+            {"--comp-id", "SECOND", "--peer", "PEER1:" + port, "--seconds", "5"}, sim_.variables());
+        EXPECT_EQ(second.status, 1);
+        EXPECT_EQ(second.out, "");
+        EXPECT_EQ(second.err, refusal);
+        const std::string dump = qorl::testing::control("fix0", "fix-dump");
+        EXPECT_TRUE(holds(dump, "comp_id 'ACCEPTOR'")) << dump;
+        peer.stop();
+    }
+    const auto r =
+        initiator("PEER1", {"logon", "test-request:STILL", "expect:112=STILL", "logout"});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(holds(line_with(r.out, {"in ", "|112=STILL|"}), "|49=ACCEPTOR|")) << r.out;
+    EXPECT_EQ(first->stop(), 0);
+}
+
 // A killed acceptor leaves its session listening with no program behind it:
 // the next acceptor on the port takes it over and serves.
 TEST_F(wire_session, a_killed_acceptors_session_goes_to_the_next_one) {
@@ -461,6 +514,15 @@ TEST_F(wire_session, a_raw_client_sends_what_an_initiator_never_would) {
          {"|373=11|", "|371=35|", "|112=ON|"},
          {},
          nullptr},
+        // A gap fill at once followed by the message it leads to: that message
+        // is taken in order, with no ResendRequest for it.
+        {"a gap fill followed at once by the next message",
+         {logon_body(1), "expect:35=A",
+          "raw:" + frame("4", 2, "|123=Y|36=12") + frame("1", 12, "|112=AT12"), "expect:112=AT12",
+          body("1", 13, "|112=AT13"), "expect:112=AT13", body("5", 14), "expect:35=5", "closed"},
+         {"|112=AT12|", "|112=AT13|", "closed"},
+         {"35=2|", "35=3|"},
+         "sequence_reset 0"},
         // The SequenceReset is refused and its number taken: the next is 3.
         {"a SequenceReset to the last number",
          {logon_body(1), "expect:35=A", body("4", 2, "|36=18446744073709551615"), "expect:35=3",

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,9 +60,14 @@ std::string shown(const std::string& text) {
 
 // A CompID is the value of a tag=value field: a control byte (SOH above all)
 // would end it and add fields of the user's choosing.
-void check_comp_id(const std::string& option, const std::string& comp_id) {
+void check_comp_id(const std::string& option, const std::string& comp_id, size_t limit) {
     if (comp_id.empty()) {
         throw std::runtime_error(option + ": Expected a CompID, got ''");
+    }
+    if (comp_id.size() > limit) {
+        throw std::runtime_error(option + ": Expected a CompID of at most " +
+                                 std::to_string(limit) + " characters, got " +
+                                 std::to_string(comp_id.size()));
     }
     for (const char c : comp_id) {
         const auto byte = static_cast<unsigned char>(c);
@@ -74,12 +80,14 @@ void check_comp_id(const std::string& option, const std::string& comp_id) {
 }
 
 peer parse_peer(const std::string& text) {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) {
+    const size_t colon = text.find(':');
+    // A second ':' (P:29890:1) would make "P:29890" the CompID.
+    if (colon == std::string::npos || colon == 0 ||
+        text.find(':', colon + 1) != std::string::npos) {
         throw std::runtime_error("--peer: Expected COMPID:PORT, got '" + shown(text) + "'");
     }
     const std::string comp_id = text.substr(0, colon);
-    check_comp_id("--peer", comp_id);
+    check_comp_id("--peer", comp_id, SIZE_MAX);  // the library names its limit
     // Digits only: a sign, a space or a trailing byte is a typo, not a port.
     const std::string port = text.substr(colon + 1);
     unsigned long number = 0;
@@ -193,7 +201,7 @@ int run(int argc, char** argv) {
         throw std::runtime_error("At least one --peer is required");
     }
     const std::string comp_id = args.value("--comp-id").as_string();
-    check_comp_id("--comp-id", comp_id);
+    check_comp_id("--comp-id", comp_id, 511);
     std::vector<peer> peers;
     const std::vector<std::string> peer_texts = args.values("--peer").as_strings();
     for (const std::string& text : peer_texts) {
@@ -294,11 +302,17 @@ int run(int argc, char** argv) {
     std::signal(SIGINT, request_stop);
     std::signal(SIGTERM, request_stop);
     const auto start = std::chrono::steady_clock::now();
+    std::string last_error;
     while (stop_requested == 0 && (!limit || std::chrono::steady_clock::now() - start < *limit)) {
         try {
             acceptor->poll();
+            last_error.clear();
         } catch (const std::exception& e) {
-            std::cerr << e.what() << std::endl;
+            // A failure that lasts is told once, not once a millisecond.
+            if (e.what() != last_error) {
+                last_error = e.what();
+                std::cerr << last_error << std::endl;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

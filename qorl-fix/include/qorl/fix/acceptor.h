@@ -111,12 +111,14 @@ class QORL_FIX_API TcpSessionManager {
 
 class QORL_FIX_API Acceptor {
   public:
-    // Finds the FIX engine core named as the stack and writes our CompID to
-    // it. std::runtime_error "Found no FIX stack associated with TCP stack"
+    // Finds the FIX engine core named as the stack; our CompID is written to
+    // it once the first peer's TCP session is ours (add_peer).
+    // std::runtime_error "Found no FIX stack associated with TCP stack"
     // without one; std::system_error EINVAL for an empty CompID or one with
-    // a control character, and EBUSY, naming the port, when a session of the
-    // stack is open while another program uses the card: that program's
-    // peers would get our CompID. Either leaves the core as it was.
+    // a control character, ENOBUFS for one longer than 511 characters, and
+    // EBUSY, naming the port, when a session of the stack is open while
+    // another program uses the card: that program's peers would get our
+    // CompID. Each leaves the core as it was.
     Acceptor(Application& application, const v6::tcp::tcp& stack, hw::v5::a2c_stream&& a2c,
              hw::v5::c2a_stream&& c2a);
     ~Acceptor();
@@ -124,8 +126,10 @@ class QORL_FIX_API Acceptor {
     Acceptor& operator=(const Acceptor&) = delete;
 
     // Prepares one expected peer on a TCP session of its own, listening with
-    // these parameters. A CompID that another peer has already is refused
-    // (std::runtime_error), and an empty one or one with a control character
+    // these parameters; the first one writes our CompID to the core once its
+    // session is ours. A listen the card refuses because another program
+    // took the session meanwhile is EBUSY, naming the port. A CompID that another peer has already
+    // is refused (std::runtime_error), and an empty one or one with a control character
     // (std::system_error EINVAL), before any TCP session is taken.
     void add_peer(const qorl_tcp_session_parameters& parameters, const std::string& peer_comp_id);
     std::optional<uint16_t> find_connection_id(const std::string& comp_id) const;
@@ -134,7 +138,9 @@ class QORL_FIX_API Acceptor {
     // closed, so that a silent client cannot hold a peer's only session.
     void set_logon_timeout(std::chrono::milliseconds timeout) { logon_timeout = timeout; }
 
-    // One step: the waiting records, the queued closes, the timers.
+    // One step: the waiting records, the queued closes, the timers. A
+    // stream poll that fails is std::system_error "Failed to poll the FIX
+    // engine's events", once the rest of the step has run.
     void poll();
     // Sends a message on a FIX session; sets its SendingTime.
     void send(uint32_t fix_session, Message& message);
@@ -206,6 +212,7 @@ class QORL_FIX_API Acceptor {
     // TCP sessions connected without an accepted Logon, since when.
     std::unordered_map<uint32_t, timespec> awaiting_logon;
     std::chrono::milliseconds logon_timeout{std::chrono::seconds(10)};
+    bool comp_id_written = false;
 };
 
 }  // namespace qorl::fix
