@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,50 @@ TEST(card_state, a_trace_that_cannot_be_opened_is_told_once) {
     qorl_sim_reload();
     EXPECT_EQ(err, "qorl-hw: QORL_SIM_TRACE=" + folder +
                        ": cannot open the trace file: Is a directory\n");
+}
+
+// A trace on a full disk is told once, not at every block that fails, and
+// every access still succeeds.
+TEST(card_state, a_trace_that_cannot_be_written_is_told_once) {
+    qorl::testing::sim_environment sim(test_board());
+    const std::string folder = sim.folder().path() + "/full";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/trace.txt";
+    const std::string said = sim.folder().path() + "/stderr.txt";
+    const int status = in_small_file_system(folder, "16k", [&] {
+        if (!fill_file_system(folder)) {
+            return 2;
+        }
+        const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err < 0 || dup2(err, 2) != 2) {
+            return 3;
+        }
+        setenv("QORL_SIM_TRACE", path.c_str(), 1);
+        qorl_sim_reload();
+        {
+            opened card;
+            qorl_hw_register_description field{0x4, 0, 8};
+            // Some 20 bytes a line: several blocks.
+            for (int i = 0; i < 2000; ++i) {
+                if (qorl_hw_write(card.core("plain"), &field, static_cast<uint64_t>(i & 0xff)) !=
+                    0) {
+                    return 4;
+                }
+            }
+        }
+        unsetenv("QORL_SIM_TRACE");
+        qorl_sim_reload();
+        return 0;
+    });
+    if (status == no_mount_here) {
+        GTEST_SKIP() << "no mount namespace here";
+    }
+    EXPECT_EQ(status, 0);
+    std::ifstream file(said);
+    std::ostringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str(), "qorl-hw: QORL_SIM_TRACE=" + path +
+                              ": cannot write the trace file: No space left on device\n");
 }
 
 TEST(card_state, a_forked_childs_trace_lines_follow_its_parents) {

@@ -1,6 +1,8 @@
 // qorl-sim as a shell test uses it, on the default card.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -237,6 +239,30 @@ TEST_F(tool, the_trace_file_is_private_and_one_that_cannot_be_opened_is_told) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "qorl-hw: QORL_SIM_TRACE=" + sim_.folder().path() +
                               ": cannot open the trace file: Is a directory\n");
+}
+
+// Only a regular file takes the trace: a FIFO, with or without a reader,
+// and a device are refused in one line, at once, and the program goes on.
+TEST_F(tool, a_trace_that_is_not_a_regular_file_is_refused_in_one_line) {
+    const std::string fifo = sim_.folder().path() + "/trace.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool read : {false, true}) {
+        for (const std::string& trace : {fifo, std::string("/dev/full")}) {
+            const int reader = read ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+            auto variables = sim_.variables();
+            variables["QORL_SIM_TRACE"] = trace;
+            auto result = bounded({"poke", "tcp_ull/503", "0x90:0:16", "0x3"}, variables);
+            EXPECT_EQ(result.status, 0) << trace << ": " << result.err;
+            EXPECT_EQ(result.err, "qorl-hw: QORL_SIM_TRACE=" + trace +
+                                      ": the trace file is not a regular file\n");
+            if (reader >= 0) {
+                char byte = 0;
+                EXPECT_EQ(::read(reader, &byte, 1), 0) << "a line reached the FIFO";
+                ::close(reader);
+            }
+        }
+    }
+    EXPECT_EQ(run({"peek", "tcp_ull/503", "0x90:0:16"}).out, "0x3\n");
 }
 
 TEST_F(tool, refusals) {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "sim/process.h"
@@ -95,19 +97,37 @@ pid_t self() {
     return current_process();
 }
 
-void write_all(int fd, std::string& buffer) {
+// 0, or the errno of the write that failed (a full disk, say): the buffer
+// is let go either way.
+int write_all(int fd, std::string& buffer) {
     size_t done = 0;
+    int error = 0;
     while (done < buffer.size()) {
         ssize_t written = ::write(fd, buffer.data() + done, buffer.size() - done);
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written <= 0) {
+            error = written < 0 ? errno : EIO;
             break;
         }
         done += static_cast<size_t>(written);
     }
     buffer.clear();
+    return error;
+}
+
+// Told once a name and kind of trouble, not at every reload of the card nor
+// at every block.
+void tell_once(const std::string& path, const char* what, int error) {
+    static std::mutex told_mutex;
+    static std::set<std::string> told;
+    std::lock_guard guard(told_mutex);
+    if (!told.insert(std::string(what) + '\n' + path).second) {
+        return;
+    }
+    std::fprintf(stderr, "qorl-hw: QORL_SIM_TRACE=%s: %s%s%s\n", path.c_str(), what,
+                 error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
 }
 
 void put_hex(std::string& line, uint64_t value) {
@@ -145,19 +165,29 @@ std::shared_ptr<card> forking;  // the traced card, from before a fork to after 
 }  // namespace
 
 void trace_file::open(const char* path) {
-    fd_ = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-        // Told once a name, not at every reload of the card.
+    path_ = path;
+    // Not blocking: a FIFO without a reader would hold the program in the
+    // open for ever. Only a regular file takes the lines: a FIFO, a socket
+    // or a device is refused.
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) {
         const int error = errno;
-        static std::mutex told_mutex;
-        static std::string told;
-        std::lock_guard guard(told_mutex);
-        if (told != path) {
-            told = path;
-            std::fprintf(stderr, "qorl-hw: QORL_SIM_TRACE=%s: cannot open the trace file: %s\n",
-                         path, std::strerror(error));
+        struct stat status {};
+        if (error == ENXIO && ::stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+            tell_once(path_, "the trace file is not a regular file", 0);
+        } else {
+            tell_once(path_, "cannot open the trace file", error);
         }
+        return;
     }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        tell_once(path_, "the trace file is not a regular file", 0);
+        return;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fd_ = fd;
 }
 
 trace_file::~trace_file() {
@@ -167,10 +197,22 @@ trace_file::~trace_file() {
     }
 }
 
+void trace_file::write_buffer() {
+    if (failed_.load(std::memory_order_relaxed)) {
+        buffer_.clear();
+        return;
+    }
+    if (const int error = write_all(fd_, buffer_); error != 0) {
+        // Said once; the program goes on without its trace.
+        failed_.store(true, std::memory_order_relaxed);
+        tell_once(path_, "cannot write the trace file", error);
+    }
+}
+
 void trace_file::flush() {
     std::lock_guard guard(mutex_);
     if (fd_ >= 0 && pid_ == self()) {
-        write_all(fd_, buffer_);
+        write_buffer();
     }
     buffer_.clear();
 }
@@ -183,14 +225,14 @@ void trace_file::add(std::string_view line) {
     }
     buffer_ += line;
     if (buffer_.size() >= trace_block) {
-        write_all(fd_, buffer_);
+        write_buffer();
     }
 }
 
 void trace_file::before_fork() {
     mutex_.lock();
     if (fd_ >= 0 && pid_ == self()) {
-        write_all(fd_, buffer_);
+        write_buffer();
     }
 }
 
