@@ -305,17 +305,7 @@ int users_of_other_card(int fd) {
     return count;
 }
 
-// The refusal of the card's folder or of a file in it: the text is the
-// whole message.
-class folder_refused : public std::system_error {
-  public:
-    folder_refused(int error, std::string text)
-        : std::system_error(error, std::generic_category()), text_(std::move(text)) {}
-    const char* what() const noexcept override { return text_.c_str(); }
-
-  private:
-    std::string text_;
-};
+}  // namespace
 
 std::string user_text(uid_t uid) {
     std::string text = "user " + std::to_string(uid);
@@ -328,6 +318,20 @@ std::string user_text(uid_t uid) {
     }
     return text;
 }
+
+namespace {
+
+// The refusal of the card's folder or of a file in it: the text is the
+// whole message.
+class folder_refused : public std::system_error {
+  public:
+    folder_refused(int error, std::string text)
+        : std::system_error(error, std::generic_category()), text_(std::move(text)) {}
+    const char* what() const noexcept override { return text_.c_str(); }
+
+  private:
+    std::string text_;
+};
 
 const char* const own_folder_hint = "set QORL_SIM_STATE to a folder of your own";
 

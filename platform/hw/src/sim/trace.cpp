@@ -166,24 +166,68 @@ std::shared_ptr<card> forking;  // the traced card, from before a fork to after 
 
 void trace_file::open(const char* path) {
     path_ = path;
+    const size_t slash = path_.rfind('/');
+    const std::string holder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
+    const std::string entry = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    if (entry.empty()) {
+        tell_once(path_, "cannot open the trace file", EISDIR);
+        return;
+    }
+    const int holder_fd = ::open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (holder_fd < 0) {
+        tell_once(path_, "cannot open the trace file", errno);
+        return;
+    }
+    struct stat folder {};
+    if (::fstat(holder_fd, &folder) != 0) {
+        const int error = errno;
+        ::close(holder_fd);
+        tell_once(path_, "cannot open the trace file", error);
+        return;
+    }
+    // In a folder that another user can write, a link or a file of theirs
+    // would have this user's lines written where they chose, or read by
+    // them: only a file of this user's own, never through a link.
+    const uid_t me = geteuid();
+    const bool shared = !((folder.st_uid == me || folder.st_uid == 0) &&
+                          (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0);
     // Not blocking: a FIFO without a reader would hold the program in the
     // open for ever. Only a regular file takes the lines: a FIFO, a socket
     // or a device is refused.
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    int fd = ::openat(holder_fd, entry.c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                          (shared ? O_NOFOLLOW : 0),
+                      0600);
+    const int error = errno;
+    struct stat status {};
+    const bool named = ::fstatat(holder_fd, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(holder_fd);
     if (fd < 0) {
-        const int error = errno;
-        struct stat status {};
-        if (error == ENXIO && ::stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+        if (shared && error == ELOOP && named && S_ISLNK(status.st_mode)) {
+            tell_once(path_,
+                      "the trace file is a symbolic link in a folder other users can write, "
+                      "which is not followed",
+                      0);
+        } else if (error == ENXIO && ::stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
             tell_once(path_, "the trace file is not a regular file", 0);
         } else {
             tell_once(path_, "cannot open the trace file", error);
         }
         return;
     }
-    struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         tell_once(path_, "the trace file is not a regular file", 0);
+        return;
+    }
+    if (shared && status.st_uid != me) {
+        ::close(fd);
+        tell_once(path_,
+                  ("the trace file belongs to " + user_text(status.st_uid) +
+                   ", in a folder other users can write")
+                      .c_str(),
+                  0);
         return;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
