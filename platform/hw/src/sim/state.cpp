@@ -402,9 +402,11 @@ void check_holder(int holder_fd, const std::string& holder, const std::string& f
                                      mode_text(info.st_mode) + "): " + own_folder_hint);
 }
 
-int open_holder(const std::string& holder, const std::string& folder) {
-    int fd = ::open(holder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
+// The folder that holds the card's folder, made as mkdir -p would when
+// missing (make) and opened for the *at calls.
+int open_holder(const std::string& holder, const std::string& folder, bool make) {
+    int fd = ::open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && make) {
         // The parents as mkdir -p makes them under umask 022, whatever this
         // umask: never writable by others.
         for (size_t slash = holder.find('/', 1); slash != std::string::npos;
@@ -412,7 +414,7 @@ int open_holder(const std::string& holder, const std::string& folder) {
             mkdir(holder.substr(0, slash).c_str(), 0755);
         }
         mkdir(holder.c_str(), 0755);
-        fd = ::open(holder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = ::open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(),
@@ -439,7 +441,7 @@ int open_card_folder(const std::string& folder, bool follow_link) {
                 close(fd);
             }
         }
-    } holder_closer{open_holder(holder, folder)};
+    } holder_closer{open_holder(holder, folder, true)};
     const int holder_fd = holder_closer.fd;
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
     int fd = openat(holder_fd, entry.c_str(), flags);
@@ -500,7 +502,7 @@ int open_card_folder(const std::string& folder, bool follow_link) {
             const auto [real_holder, real_entry] =
                 holder_and_entry(std::string(target, static_cast<size_t>(length)));
             if (!real_entry.empty()) {
-                const closer real{open_holder(real_holder, folder)};
+                const closer real{open_holder(real_holder, folder, false)};
                 check_holder(real.fd, real_holder, folder, real_entry.c_str());
                 struct stat at {};
                 // The entry checked is the folder opened, not one put there since.
