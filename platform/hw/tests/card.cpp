@@ -1,13 +1,8 @@
 #include "card.h"
 
-#include <fcntl.h>
 #include <grp.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <fstream>
 #include <functional>
 
 #include "qorl/testing/card.h"
@@ -105,26 +100,6 @@ std::string control(qorl_hw_core* core, const std::string& request) {
     return reply;
 }
 
-int in_small_file_system(const std::string& folder, const std::string& size,
-                         const std::function<int()>& body, const std::string& mode) {
-    return qorl::testing::exit_status_of([&] {
-        uid_t uid = getuid();
-        if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-            return no_mount_here;
-        }
-        if (uid != 0) {
-            std::ofstream("/proc/self/setgroups") << "deny";
-            std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-        }
-        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", folder.c_str(), "tmpfs", 0,
-                  ("size=" + size + ",mode=" + mode).c_str()) != 0) {
-            return no_mount_here;
-        }
-        return body();
-    });
-}
-
 int as_user(uid_t uid, const std::function<int()>& body) {
     return qorl::testing::exit_status_of([&] {
         if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) {
@@ -132,19 +107,6 @@ int as_user(uid_t uid, const std::function<int()>& body) {
         }
         return body();
     });
-}
-
-bool fill_file_system(const std::string& folder) {
-    int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    static const char block[4096] = {};
-    while (write(fd, block, sizeof block) > 0) {
-    }
-    bool full = errno == ENOSPC;
-    close(fd);
-    return full;
 }
 
 }  // namespace qorl::sim::testing

@@ -11,6 +11,7 @@
 
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/child.h"
 
 namespace qorl::sim::testing {
 
@@ -65,21 +66,14 @@ std::string control(qorl_hw_core* core, const std::string& request);
 // The captured trace lines since the last call.
 std::vector<std::string> take_trace();
 
-// Runs body in a child process with a file system of its own (a tmpfs of
-// size, "16k" say, its root of mode: this user's alone, as a card's folder
-// must be, unless told) mounted on folder, and gives its exit status, or
-// no_mount_here where the child may not mount (no mount namespace for it).
-constexpr int no_mount_here = 77;
-int in_small_file_system(const std::string& folder, const std::string& size,
-                         const std::function<int()>& body, const std::string& mode = "0700");
+// A tmpfs of the test's own, and a full one.
+using qorl::testing::fill_file_system;
+using qorl::testing::in_small_file_system;
+using qorl::testing::no_mount_here;
 
 // Runs body in a child process of user uid (its group uid, no other
 // groups), and gives its exit status; 126 when the child cannot become it.
 constexpr uid_t nobody = 65534;
 int as_user(uid_t uid, const std::function<int()>& body);
-
-// Writes a file ("filler") in folder until the file system is full; false
-// when it cannot.
-bool fill_file_system(const std::string& folder);
 
 }  // namespace qorl::sim::testing

@@ -175,9 +175,15 @@ TEST(card_process, moves_a_peers_bytes_while_the_program_of_the_session_sleeps) 
     ::close(peer);
 }
 
+bool is_socket(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 // The first program that needs the card process starts it (here a listen on
 // the host's loopback network, whose socket the card process holds); it ends
-// by itself a while after the last program has gone.
+// by itself a while after the last program has gone, taking its socket file
+// with it.
 TEST(card_process, comes_with_the_first_program_and_goes_after_the_last) {
     qorl::testing::sim_environment sim;
     const uint16_t port = free_port();
@@ -208,8 +214,79 @@ TEST(card_process, comes_with_the_first_program_and_goes_after_the_last) {
     ASSERT_GT(pids[1], 0);
     EXPECT_NE(pids[1], child);
     EXPECT_TRUE(running(pids[1]));
+    const std::string socket_path = sim.state_folder() + "/card.sock";
+    EXPECT_TRUE(is_socket(socket_path));
     EXPECT_TRUE(eventually([&] { return !running(pids[1]); }, 10000))
         << "the card process outlived its last program";
+    struct stat left {};
+    EXPECT_NE(lstat(socket_path.c_str(), &left), 0) << "its socket file stays";
+}
+
+// A card made anew (qorl-sim reset --force) while its card process is held
+// stopped gets a card process of its own at once; the one before, let go,
+// ends and leaves the socket file of the new one in place.
+TEST(card_process, the_card_process_of_a_card_made_anew_keeps_its_socket_file) {
+    qorl::testing::sim_environment sim;
+    const std::string socket_path = sim.state_folder() + "/card.sock";
+    int before = 0;
+    {
+        opened card;
+        tcp_stack ull(card, "ull");
+        ull.configure(0, loopback, mac);
+        ASSERT_EQ(ull.listen(3, 0, free_port()), 0);
+        before = qorl_sim_card_process();
+        ASSERT_GT(before, 0);
+        ASSERT_EQ(kill(before, SIGSTOP), 0);
+        const auto reset = qorl::testing::run_program(qorl::testing::program_path("qorl-sim"),
+                                                      {"reset", "--force"}, sim.variables());
+        EXPECT_EQ(reset.status, 0) << reset.err;
+    }
+    ::testing::internal::CaptureStderr();  // this process's card was replaced: it says so
+    qorl_sim_reload();
+    ::testing::internal::GetCapturedStderr();
+    opened card;
+    tcp_stack ull(card, "ull");
+    ull.configure(0, loopback, mac);
+    ASSERT_EQ(ull.listen(3, 0, free_port()), 0);
+    const int after = qorl_sim_card_process();
+    ASSERT_GT(after, 0);
+    EXPECT_NE(after, before);
+    ASSERT_EQ(kill(before, SIGCONT), 0);
+    EXPECT_TRUE(eventually([&] { return !running(before); }, 10000))
+        << "the card process of the card replaced goes on";
+    EXPECT_TRUE(running(after));
+    EXPECT_TRUE(is_socket(socket_path)) << "the new card process's socket file was removed";
+    // The new card process still takes what it is handed.
+    const uint16_t port = free_port();
+    ASSERT_EQ(ull.listen(4, 0, port), 0);
+    const int peer = connect_to(port);
+    ASSERT_GE(peer, 0);
+    EXPECT_TRUE(ull.wait_state_event(4, ev_established));
+    ::close(peer);
+    EXPECT_EQ(qorl_sim_card_process(), after);
+}
+
+// The card process run by itself, QORL_SIM_STATE unset, writes card.log in
+// the card's folder wherever it was started: here that it finds no card.
+TEST(card_process, its_log_lies_in_the_cards_folder_wherever_it_starts) {
+    qorl::testing::sim_environment sim;
+    const std::string runtime = sim.folder().path() + "/runtime";
+    const std::string elsewhere = sim.folder().path() + "/elsewhere";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    const auto result =
+        qorl::testing::run_program("/bin/sh",
+                                   {"-c", "unset QORL_SIM_STATE; cd \"$1\" && exec \"$0\"",
+                                    qorl::testing::program_path("qorl-sim-card"), elsewhere},
+                                   {{"XDG_RUNTIME_DIR", runtime}});
+    EXPECT_EQ(result.status, 1) << result.err;
+    std::ifstream file(runtime + "/qorl-sim/card.log");
+    std::ostringstream log;
+    log << file.rdbuf();
+    EXPECT_EQ(log.str().rfind("qorl-sim-card: no card in " + runtime + "/qorl-sim", 0), 0u)
+        << log.str();
+    struct stat stray {};
+    EXPECT_NE(lstat((elsewhere + "/card.log").c_str(), &stray), 0);
 }
 
 // A killed card process is replaced by the next program that needs it, also

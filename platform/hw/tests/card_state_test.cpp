@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,50 @@ TEST(card_state, a_trace_that_cannot_be_opened_is_told_once) {
                        ": cannot open the trace file: Is a directory\n");
 }
 
+// A trace on a full disk is told once, not at every block that fails, and
+// every access still succeeds.
+TEST(card_state, a_trace_that_cannot_be_written_is_told_once) {
+    qorl::testing::sim_environment sim(test_board());
+    const std::string folder = sim.folder().path() + "/full";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/trace.txt";
+    const std::string said = sim.folder().path() + "/stderr.txt";
+    const int status = in_small_file_system(folder, "16k", [&] {
+        if (!fill_file_system(folder)) {
+            return 2;
+        }
+        const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err < 0 || dup2(err, 2) != 2) {
+            return 3;
+        }
+        setenv("QORL_SIM_TRACE", path.c_str(), 1);
+        qorl_sim_reload();
+        {
+            opened card;
+            qorl_hw_register_description field{0x4, 0, 8};
+            // Some 20 bytes a line: several blocks.
+            for (int i = 0; i < 2000; ++i) {
+                if (qorl_hw_write(card.core("plain"), &field, static_cast<uint64_t>(i & 0xff)) !=
+                    0) {
+                    return 4;
+                }
+            }
+        }
+        unsetenv("QORL_SIM_TRACE");
+        qorl_sim_reload();
+        return 0;
+    });
+    if (status == no_mount_here) {
+        GTEST_SKIP() << "no mount namespace here";
+    }
+    EXPECT_EQ(status, 0);
+    std::ifstream file(said);
+    std::ostringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str(), "qorl-hw: QORL_SIM_TRACE=" + path +
+                              ": cannot write the trace file: No space left on device\n");
+}
+
 TEST(card_state, a_forked_childs_trace_lines_follow_its_parents) {
     qorl::testing::sim_environment sim(test_board());
     std::string path = sim.folder().path() + "/trace.txt";
@@ -520,6 +565,128 @@ TEST(card_folder, a_folder_of_another_user_or_that_others_can_write_is_refused) 
                     fail("the folder's entries changed");
                 }
             }
+            return failures;
+        },
+        "1777");
+    if (status == no_mount_here) {
+        GTEST_SKIP() << "no mount namespace here";
+    }
+    EXPECT_EQ(status, 0);
+}
+
+// The folder that holds the card's folder (or the link to it) is checked as
+// /tmp is: another user who can write it could rename the card's folder or
+// its link and put one of theirs in its place. So a link that user nobody
+// plants in XDG_RUNTIME_DIR is not followed to a folder of this user's, and
+// nothing is made in a holder that others can write, unless it is sticky and
+// the entry this user's own; a link's target is held as safely.
+TEST(card_folder, a_link_in_a_folder_another_user_can_write_is_not_followed) {
+    if (getuid() != 0) {
+        GTEST_SKIP() << "needs root, to run user nobody";
+    }
+    if (build_lies_in_tmp()) {
+        GTEST_SKIP() << "the build lies in /tmp, which the test replaces with one of its own";
+    }
+    qorl::testing::sim_environment sim;
+    const std::string runtime = "/tmp/runtime";
+    const std::string folder = runtime + "/qorl-sim";
+    const std::string victim = "/tmp/victim";
+    const std::string them = user_named(nobody);
+    auto link_of_nobody = [&] {
+        return as_user(nobody, [&] { return symlink(victim.c_str(), folder.c_str()) != 0; });
+    };
+    struct folder_case {
+        std::string what;
+        std::function<int()> prepare;  // 0 when done; /tmp/victim is this user's, 0700
+        std::string state;             // QORL_SIM_STATE; empty: XDG_RUNTIME_DIR's folder
+        std::string looked_at;         // the folder whose entries stay as they were
+        std::string error;             // the library's line; empty: the tool succeeds
+    };
+    const std::vector<folder_case> cases = {
+        {"nobody's runtime folder, nobody's link",
+         [&] {
+             return as_user(nobody, [&] { return make_folder(runtime, 0755); }) || link_of_nobody();
+         },
+         "", victim,
+         "qorl-hw: the card's folder " + folder + " lies in " + runtime + ", which belongs to " +
+             them + ": " + own_hint},
+        {"a runtime folder all can write, nobody's link",
+         [&] { return make_folder(runtime, 0777) || link_of_nobody(); }, "", victim,
+         "qorl-hw: the card's folder " + folder + " lies in " + runtime +
+             ", which other users can write (mode 0777): " + own_hint},
+        {"a runtime folder all can write, nothing in it",
+         [&] { return make_folder(runtime, 0777); }, "", runtime,
+         "qorl-hw: the card's folder " + folder + " lies in " + runtime +
+             ", which other users can write (mode 0777): " + own_hint},
+        {"a sticky runtime folder, nobody's link",
+         [&] { return make_folder(runtime, 01777) || link_of_nobody(); }, "", victim,
+         "qorl-hw: the card's folder " + folder + " is a symbolic link of " + them + " in " +
+             runtime + ", which other users can write: remove it, or " + own_hint},
+        {"QORL_SIM_STATE this user's, in a folder all can write",
+         [&] { return make_folder(runtime, 0777) || make_folder(runtime + "/card", 0700); },
+         runtime + "/card", runtime + "/card",
+         "qorl-hw: the card's folder " + runtime + "/card lies in " + runtime +
+             ", which other users can write (mode 0777): " + own_hint},
+        {"this user's link to a folder in a folder all can write",
+         [&] {
+             return make_folder(runtime, 0700) || make_folder("/tmp/open", 0777) ||
+                    make_folder("/tmp/open/card", 0700) ||
+                    symlink("/tmp/open/card", folder.c_str()) != 0;
+         },
+         "", "/tmp/open/card",
+         "qorl-hw: the card's folder " + folder +
+             " lies in /tmp/open, which other users can write (mode 0777): " + own_hint},
+        {"a sticky runtime folder, this user's link",
+         [&] { return make_folder(runtime, 01777) || symlink(victim.c_str(), folder.c_str()); }, "",
+         "", ""},
+        {"this user's runtime folder, this user's link",
+         [&] { return make_folder(runtime, 0700) || symlink(victim.c_str(), folder.c_str()); }, "",
+         "", ""},
+    };
+    // A /tmp as any: everyone may make folders in it.
+    const int status = in_small_file_system(
+        "/tmp", "64m",
+        [&] {
+            int failures = 0;
+            for (const folder_case& c : cases) {
+                auto fail = [&](const std::string& text) {
+                    std::fprintf(stderr, "%s: %s\n", c.what.c_str(), text.c_str());
+                    ++failures;
+                };
+                for (const auto& name : entries_of("/tmp")) {
+                    std::filesystem::remove_all("/tmp/" + name);
+                }
+                if (make_folder(victim, 0700) != 0 || c.prepare() != 0) {
+                    fail("not prepared");
+                    continue;
+                }
+                const auto before = entries_of(c.looked_at);
+                if (c.state.empty()) {
+                    unsetenv("QORL_SIM_STATE");
+                } else {
+                    setenv("QORL_SIM_STATE", c.state.c_str(), 1);
+                }
+                setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+                const auto result = qorl::testing::run_program(
+                    qorl::testing::program_path("qorl-sim"), {"peek", "top", "0x100"});
+                const int expected = c.error.empty() ? 0 : 1;
+                if (result.status != expected) {
+                    fail("status " + std::to_string(result.status) + ": " + result.err);
+                }
+                if (!c.error.empty() && result.err.rfind(c.error, 0) != 0) {
+                    fail("said " + result.err);
+                }
+                if (!c.error.empty() && !result.out.empty()) {
+                    fail("printed " + result.out);
+                }
+                if (!c.looked_at.empty() && entries_of(c.looked_at) != before) {
+                    fail("the folder's entries changed");
+                }
+                if (c.error.empty() && entries_of(victim).count("card.state") != 1) {
+                    fail("no card in " + victim);
+                }
+            }
+            unsetenv("XDG_RUNTIME_DIR");
             return failures;
         },
         "1777");

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -144,8 +145,11 @@ int tcp_stack::open(uint32_t session, bool active, uint16_t interface, uint16_t 
         EXPECT_EQ(qorl_hw_write(core_, &i.f, i.value), 0);
     }
     qorl_hw_register_description command{0x208, 1, 1};
-    EXPECT_EQ(qorl_hw_write(core_, &command, 1), 0);
-    int result = qorl_hw_poll_until_equal_to(core_, &command, 0, poll_ms);
+    int result = qorl_hw_write(core_, &command, 1);
+    if (result == 0) {
+        result = qorl_hw_poll_until_equal_to(core_, &command, 0, poll_ms);
+    }
+    const int error = errno;
     qorl_hw_register_description result_bit{0x20a, 0, 1};
     uint64_t refused_bit = 0;
     EXPECT_EQ(qorl_hw_read(core_, &result_bit, &refused_bit), 0);
@@ -155,6 +159,7 @@ int tcp_stack::open(uint32_t session, bool active, uint16_t interface, uint16_t 
         EXPECT_EQ(refused_bit, 0u) << "open refused";
     }
     EXPECT_EQ(qorl_hw_core_unlock(core_), 0);
+    errno = error;
     return result;
 }
 

@@ -85,8 +85,9 @@ class tcp_stack {
     void write(uint32_t session, uint64_t address, uint8_t low, uint8_t width, uint64_t value);
     uint32_t state(uint32_t session) { return static_cast<uint32_t>(read(session, 0x248, 0, 4)); }
 
-    // Open command (active or passive): the poll's result (0, or -1 with
-    // ETIMEDOUT); refused tells the result bit.
+    // Open command (active or passive): the result of the command's write
+    // and poll (0, or -1 with the write's errno, ENOSPC when the disk cannot
+    // hold the session's queue, or ETIMEDOUT); refused tells the result bit.
     int open(uint32_t session, bool active, uint16_t interface, uint16_t source_port,
              uint32_t peer = 0, uint16_t peer_port = 0, uint16_t window = 40000,
              bool* refused = nullptr, uint32_t poll_ms = 1000);

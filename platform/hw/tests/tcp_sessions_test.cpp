@@ -1,10 +1,15 @@
 // Session commands of the simulated TCP stacks: opens, refusals, the state
 // events of the EMI stream, close and reset, and the fault hooks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -336,12 +341,14 @@ TEST(tcp_default_board, the_ull_stack_reads_the_memory_that_holds_its_buffers) {
 }
 
 // A session's queue stays sparse in the state file until the session opens:
-// on a full disk the open is refused, the program living on (no SIGBUS at the
-// queue's first write); once there is room again the same open succeeds.
+// on a full disk the open is refused, its write failing with ENOSPC and the
+// folder named once on standard error, the program living on (no SIGBUS at
+// the queue's first write); once there is room again the same open succeeds.
 TEST(tcp_default_board, an_open_on_a_full_disk_is_refused_until_there_is_room) {
     qorl::testing::sim_environment sim;
     const std::string folder = sim.state_folder();
-    const int status = in_small_file_system(folder, "64m", [&folder] {
+    const std::string said = sim.folder().path() + "/stderr.txt";
+    const int status = in_small_file_system(folder, "64m", [&folder, &said] {
         qorl_sim_reload();
         opened card;
         tcp_stack stack(card, "ull");
@@ -349,23 +356,49 @@ TEST(tcp_default_board, an_open_on_a_full_disk_is_refused_until_there_is_room) {
         if (!fill_file_system(folder)) {
             return 2;
         }
+        const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err < 0 || dup2(err, 2) != 2) {
+            return 3;
+        }
         bool refused = false;
-        const int full = stack.open(7, false, 0, 5000, 0, 0, 40000, &refused);
-        const bool refused_when_full = refused;
+        int full[2] = {};
+        int errors[2] = {};
+        bool refused_when_full[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            errno = 0;
+            full[k] = stack.open(7, false, 0, 5000, 0, 0, 40000, &refused);
+            errors[k] = errno;
+            refused_when_full[k] = refused;
+        }
         unlink((folder + "/filler").c_str());
         refused = true;
         const int room = stack.open(7, false, 0, 5000, 0, 0, 40000, &refused);
-        if (full == 0 && refused_when_full && room == 0 && !refused) {
+        bool failed = true;
+        for (int k = 0; k < 2; ++k) {
+            failed = failed && full[k] == -1 && errors[k] == ENOSPC && refused_when_full[k];
+        }
+        if (failed && room == 0 && !refused) {
             return 0;
         }
-        std::fprintf(stderr, "full %d refused %d; with room %d refused %d\n", full,
-                     refused_when_full, room, refused);
+        // Standard error is the test's finding.
+        std::fprintf(stdout, "full %d %d, errno %d %d, refused %d %d; with room %d refused %d\n",
+                     full[0], full[1], errors[0], errors[1], refused_when_full[0],
+                     refused_when_full[1], room, refused);
         return 1;
     });
     if (status == no_mount_here) {
         GTEST_SKIP() << "no mount namespace here";
     }
     EXPECT_EQ(status, 0);
+    std::ifstream file(said);
+    std::ostringstream text;
+    text << file.rdbuf();
+    // One line for both refusals.
+    EXPECT_TRUE(std::regex_match(text.str(),
+                                 std::regex("qorl-hw: cannot reserve [0-9]+ bytes for the card's "
+                                            "state in " +
+                                            folder + ": No space left on device\n")))
+        << text.str();
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // qorl-sim as a shell test uses it, on the default card.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -237,6 +240,89 @@ TEST_F(tool, the_trace_file_is_private_and_one_that_cannot_be_opened_is_told) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "qorl-hw: QORL_SIM_TRACE=" + sim_.folder().path() +
                               ": cannot open the trace file: Is a directory\n");
+}
+
+// Only a regular file takes the trace: a FIFO, with or without a reader,
+// and a device are refused in one line, at once, and the program goes on.
+TEST_F(tool, a_trace_that_is_not_a_regular_file_is_refused_in_one_line) {
+    const std::string fifo = sim_.folder().path() + "/trace.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool read : {false, true}) {
+        for (const std::string& trace : {fifo, std::string("/dev/full")}) {
+            const int reader = read ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+            auto variables = sim_.variables();
+            variables["QORL_SIM_TRACE"] = trace;
+            auto result = bounded({"poke", "tcp_ull/503", "0x90:0:16", "0x3"}, variables);
+            EXPECT_EQ(result.status, 0) << trace << ": " << result.err;
+            EXPECT_EQ(result.err, "qorl-hw: QORL_SIM_TRACE=" + trace +
+                                      ": the trace file is not a regular file\n");
+            if (reader >= 0) {
+                char byte = 0;
+                EXPECT_EQ(::read(reader, &byte, 1), 0) << "a line reached the FIFO";
+                ::close(reader);
+            }
+        }
+    }
+    EXPECT_EQ(run({"peek", "tcp_ull/503", "0x90:0:16"}).out, "0x3\n");
+}
+
+// In a folder that other users can write, the trace goes only to a file of
+// this user's own, never through a link: a link or a file that user nobody
+// put there is refused in one line, and what they name stays as it was; a
+// new file is made there for this user alone.
+TEST_F(tool, a_trace_in_a_folder_others_can_write_is_this_users_own) {
+    if (getuid() != 0) {
+        GTEST_SKIP() << "needs root, to run user nobody";
+    }
+    const qorl::testing::temporary_folder shared;
+    ASSERT_EQ(chmod(shared.path().c_str(), 0777), 0);
+    const std::string victim = sim_.folder().write("victim.txt", "this user's file\n");
+    const std::string link = shared.path() + "/link.txt";
+    const std::string theirs = shared.path() + "/theirs.txt";
+    ASSERT_EQ(as_user(nobody,
+                      [&] {
+                          std::ofstream(theirs) << "nobody's file\n";
+                          return symlink(victim.c_str(), link.c_str()) == 0 &&
+                                         ::access(theirs.c_str(), F_OK) == 0
+                                     ? 0
+                                     : 1;
+                      }),
+              0);
+    const std::string refused = "qorl-hw: QORL_SIM_TRACE=";
+    const struct {
+        std::string trace;
+        std::string err;
+    } cases[] = {
+        {link, refused + link +
+                   ": the trace file is a symbolic link in a folder other users can write, which "
+                   "is not followed\n"},
+        {theirs,
+         refused + theirs + ": the trace file belongs to user 65534" +
+             (getpwuid(nobody) != nullptr ? std::string(" (") + getpwuid(nobody)->pw_name + ")"
+                                          : std::string()) +
+             ", in a folder other users can write\n"},
+        {shared.path() + "/mine.txt", ""},
+    };
+    for (const auto& c : cases) {
+        auto variables = sim_.variables();
+        variables["QORL_SIM_TRACE"] = c.trace;
+        auto result = bounded({"poke", "tcp_ull/503", "0x90:0:16", "0x5"}, variables);
+        EXPECT_EQ(result.status, 0) << c.trace << ": " << result.err;
+        EXPECT_EQ(result.err, c.err);
+    }
+    auto text_of = [](const std::string& path) {
+        std::ifstream file(path);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    };
+    EXPECT_EQ(text_of(victim), "this user's file\n");
+    EXPECT_EQ(text_of(theirs), "nobody's file\n");
+    struct stat made {};
+    ASSERT_EQ(lstat((shared.path() + "/mine.txt").c_str(), &made), 0);
+    EXPECT_TRUE(S_ISREG(made.st_mode));
+    EXPECT_EQ(made.st_mode & 07777, 0600u);
+    EXPECT_EQ(made.st_uid, getuid());
 }
 
 TEST_F(tool, refusals) {

@@ -1,9 +1,15 @@
 #include "qorl/testing/child.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
 
 namespace qorl::testing {
 
@@ -61,6 +67,39 @@ int exit_status_of(const std::function<int()>& body) {
         return -1;
     }
     return exit_status(status);
+}
+
+int in_small_file_system(const std::string& folder, const std::string& size,
+                         const std::function<int()>& body, const std::string& mode) {
+    return exit_status_of([&] {
+        uid_t uid = getuid();
+        if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return no_mount_here;
+        }
+        if (uid != 0) {
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        }
+        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", folder.c_str(), "tmpfs", 0,
+                  ("size=" + size + ",mode=" + mode).c_str()) != 0) {
+            return no_mount_here;
+        }
+        return body();
+    });
+}
+
+bool fill_file_system(const std::string& folder) {
+    int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    static const char block[4096] = {};
+    while (write(fd, block, sizeof block) > 0) {
+    }
+    bool full = errno == ENOSPC;
+    close(fd);
+    return full;
 }
 
 }  // namespace qorl::testing

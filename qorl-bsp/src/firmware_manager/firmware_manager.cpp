@@ -140,7 +140,8 @@ bool guarded_read(std::uint8_t const* first, std::size_t length, void (*work)(vo
 class mapped_image {
   public:
     explicit mapped_image(std::string const& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Not blocking: a FIFO without a writer would hold the open for ever.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd_ < 0) {
             fail("Cannot open firmware file");
         }
@@ -148,6 +149,13 @@ class mapped_image {
             int const error = errno;
             ::close(fd_);
             throw std::system_error(error, std::generic_category(), "Cannot stat firmware file");
+        }
+        // Only a regular file has a length to map: a FIFO, a device or a
+        // folder is refused before any flash access.
+        if (!S_ISREG(status_.st_mode)) {
+            ::close(fd_);
+            throw std::runtime_error("Cannot open firmware file: " + path +
+                                     " is not a regular file");
         }
         length_ = static_cast<std::size_t>(status_.st_size);
         void* const mapping = ::mmap(nullptr, length_, PROT_READ, MAP_SHARED, fd_, 0);

@@ -146,7 +146,9 @@ TEST_F(manager_test, image_files_that_cannot_be_mapped) {
     case_t const cases[] = {
         {file(""), "Cannot map firmware file: Invalid argument"},
         {sim_.folder().path() + "/missing", "Cannot open firmware file: No such file or directory"},
-        {sim_.folder().path(), "Cannot map firmware file: No such device"},
+        {sim_.folder().path(),
+         "Cannot open firmware file: " + sim_.folder().path() + " is not a regular file"},
+        {"/dev/zero", "Cannot open firmware file: /dev/zero is not a regular file"},
     };
     for (case_t const& c : cases) {
         for (bool flashing : {true, false}) {
@@ -157,7 +159,7 @@ TEST_F(manager_test, image_files_that_cannot_be_mapped) {
                     manager.check_file(c.path, primary, recorder());
                 }
                 ADD_FAILURE() << c.path;
-            } catch (std::system_error const& error) {
+            } catch (std::runtime_error const& error) {
                 EXPECT_EQ(error.what(), c.what);
             }
             EXPECT_TRUE(calls_.empty());

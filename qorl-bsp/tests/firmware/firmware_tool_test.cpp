@@ -2,6 +2,7 @@
 // a fresh default simulated card: what it prints, what it leaves in flash,
 // and its exit status.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -192,11 +193,44 @@ TEST_F(firmware_tool, unusable_image_files) {
         {{"check", empty}, "Error checking firmware: Cannot map firmware file: Invalid argument\n"},
         {{"flash", sim_.folder().path() + "/missing.bin"},
          "Error flashing firmware: Cannot open firmware file: No such file or directory\n"},
+        {{"flash", sim_.folder().path()},
+         "Error flashing firmware: Cannot open firmware file: " + sim_.folder().path() +
+             " is not a regular file\n"},
+        {{"check", "/dev/zero"},
+         "Error checking firmware: Cannot open firmware file: /dev/zero is not a regular file\n"},
     };
     for (case_t const& c : cases) {
         program_result result = run_tool(c.arguments);
         EXPECT_EQ(result.status, 1) << c.arguments[0];
         EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_EQ(erases(), 0);
+}
+
+// A FIFO is refused at once, whether a program writes to it or not: its
+// open never waits for a writer.
+TEST_F(firmware_tool, a_fifo_is_refused_at_once) {
+    std::string const fifo = sim_.folder().path() + "/image.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (char const* command : {"flash", "check"}) {
+        tool_run run({command, fifo});
+        // Far past what a refusal takes; a tool held in the open is let go
+        // by a writer, so that the test ends.
+        auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (run.running() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        bool const held = run.running();
+        if (held) {
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        }
+        program_result const result = run.wait();
+        EXPECT_FALSE(held) << command << ": the tool waits for a writer";
+        EXPECT_EQ(result.status, 1) << command;
+        std::string const prefix =
+            std::string(command) == "flash" ? "Error flashing firmware" : "Error checking firmware";
+        EXPECT_EQ(result.err,
+                  prefix + ": Cannot open firmware file: " + fifo + " is not a regular file\n");
     }
     EXPECT_EQ(erases(), 0);
 }

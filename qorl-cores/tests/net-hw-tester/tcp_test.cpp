@@ -12,12 +12,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "qorl/testing/child.h"
 #include "qorl/testing/network.h"
 #include "tester.h"
 
@@ -175,6 +178,34 @@ TEST_F(tcp_runs, a_session_on_an_interface_without_address_names_what_to_configu
               "interface first.\n");
     // The server opened before it is closed again.
     EXPECT_EQ(control("tcp_ull/506", {"sessions"}), "overflow 0 malformed 0\n");
+}
+
+// The card's disk cannot hold a session's queue: the run fails at the open
+// with the lack of room, never as a refusal, and the card names the folder
+// where the room lacks.
+TEST_F(tcp_runs, a_session_the_cards_disk_cannot_hold_fails_the_run_naming_the_lack_of_room) {
+    std::string const folder = sim().state_folder();
+    int const status = qorl::testing::in_small_file_system(folder, "64m", [&] {
+        // A card of the file system's own: its interface configured anew.
+        configure_interface("tcp_ull", 0, 0, "10.0.0.1/24", 1);
+        if (!qorl::testing::fill_file_system(folder)) {
+            return 2;
+        }
+        program_result const result = run({}, "--type server --endpoint 5000 --size 1KiB\n");
+        std::regex const said("qorl-hw: cannot reserve [0-9]+ bytes for the card's state in " +
+                              folder +
+                              ": No space left on device\nFailed because No space left on "
+                              "device\\.\n");
+        if (result.status == 1 && std::regex_match(result.err, said)) {
+            return 0;
+        }
+        std::fprintf(stderr, "status %d, said:\n%s", result.status, result.err.c_str());
+        return 1;
+    });
+    if (status == qorl::testing::no_mount_here) {
+        GTEST_SKIP() << "no mount namespace here";
+    }
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(tcp_runs, a_session_reset_before_its_transfer_ends_fails_the_run) {

@@ -585,6 +585,37 @@ class card_server {
     uint64_t last_client_ = 0;
 };
 
+namespace {
+
+// The folder's card.lock, held while a card process puts its socket file in
+// place or takes it away: a card made anew is served by the next card
+// process at once, whose socket the one before must not take away as it
+// ends.
+class socket_file_guard {
+  public:
+    explicit socket_file_guard(const state_file& file) {
+        try {
+            fd_ = open_in_folder(file.folder_fd(), file.folder(), "card.lock", O_RDWR | O_CREAT);
+        } catch (const std::exception&) {
+            return;  // the socket file is then handled unguarded, as before
+        }
+        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~socket_file_guard() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    socket_file_guard(const socket_file_guard&) = delete;
+    socket_file_guard& operator=(const socket_file_guard&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
 int card::serve(int ready_fd) {
     auto* state = process_state();
     // One card process a state: it holds the state file's lock while it
@@ -608,19 +639,24 @@ int card::serve(int ready_fd) {
     card_socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     socklen_t length = 0;
     sockaddr_un address = socket_address(file_.folder(), file_.folder_fd(), length);
-    if (unlinkat(file_.folder_fd(), socket_file, 0) != 0 && errno != ENOENT) {
-        std::fprintf(stderr, "qorl-sim-card: cannot remove %s/%s: %s\n", file_.folder().c_str(),
-                     socket_file, std::strerror(errno));
-    }
-    // Each message then carries its sender's credentials.
-    const int on = 1;
-    if (card_socket_ < 0 ||
-        setsockopt(card_socket_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-        bind(card_socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        fchmodat(file_.folder_fd(), socket_file, 0600, 0) != 0) {
-        std::fprintf(stderr, "qorl-sim-card: cannot serve the card in %s: %s\n",
-                     file_.folder().c_str(), std::strerror(errno));
-        return 2;
+    struct stat bound {};
+    {
+        const socket_file_guard guard(file_);
+        if (unlinkat(file_.folder_fd(), socket_file, 0) != 0 && errno != ENOENT) {
+            std::fprintf(stderr, "qorl-sim-card: cannot remove %s/%s: %s\n", file_.folder().c_str(),
+                         socket_file, std::strerror(errno));
+        }
+        // Each message then carries its sender's credentials.
+        const int on = 1;
+        if (card_socket_ < 0 ||
+            setsockopt(card_socket_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+            bind(card_socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            fchmodat(file_.folder_fd(), socket_file, 0600, 0) != 0 ||
+            fstatat(file_.folder_fd(), socket_file, &bound, AT_SYMLINK_NOFOLLOW) != 0) {
+            std::fprintf(stderr, "qorl-sim-card: cannot serve the card in %s: %s\n",
+                         file_.folder().c_str(), std::strerror(errno));
+            return 2;
+        }
     }
     // A thread for each group served, as far as the processors allowed go,
     // beside thread 0.
@@ -655,6 +691,16 @@ int card::serve(int ready_fd) {
     int32_t expected = me;
     __atomic_compare_exchange_n(&state->pid, &expected, 0, false, __ATOMIC_ACQ_REL,
                                 __ATOMIC_RELAXED);
+    {
+        // Its own socket file only: the next card process may have put its
+        // own in its place (the card made anew, or this one taken over).
+        const socket_file_guard guard(file_);
+        struct stat now {};
+        if (fstatat(file_.folder_fd(), socket_file, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == bound.st_dev && now.st_ino == bound.st_ino) {
+            unlinkat(file_.folder_fd(), socket_file, 0);
+        }
+    }
     close(card_socket_);
     card_socket_ = -1;
     flock(file_.fd(), LOCK_UN);
@@ -697,16 +743,21 @@ extern "C" int qorl_sim_card_main(void) {
     }
     // What the card process makes in its folder is its user's alone.
     umask(077);
-    const char* folder = std::getenv("QORL_SIM_STATE");
-    std::string log = std::string(folder != nullptr ? folder : ".") + "/card.log";
-    // Never through a link, nor into what is not a plain file (a FIFO would
-    // hold it in the open): its messages are then lost.
-    int out =
-        open(log.c_str(),
-             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-    if (struct stat info{}; out >= 0 && (fstat(out, &info) != 0 || !S_ISREG(info.st_mode))) {
-        close(out);
-        out = -1;
+    // card.log in the card's folder, the one the programs chose, checked as
+    // they check it; never through a link, nor into what is not a plain file
+    // (a FIFO would hold it in the open): its messages are then lost.
+    int out = -1;
+    try {
+        state_file chosen;
+        chosen.choose_folder();
+        const int folder_fd = open_card_folder(chosen.folder(), chosen.follows_folder_link());
+        try {
+            out = open_in_folder(folder_fd, chosen.folder(), "card.log",
+                                 O_WRONLY | O_CREAT | O_APPEND);
+        } catch (const std::exception&) {
+        }
+        close(folder_fd);
+    } catch (const std::exception&) {
     }
     dup2(out >= 0 ? out : 0, 1);
     dup2(out >= 0 ? out : 0, 2);

@@ -1,6 +1,7 @@
 // The state file: its layout from the description and the models, making
 // it, mapping it, and the reset values of every core.
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -304,17 +305,7 @@ int users_of_other_card(int fd) {
     return count;
 }
 
-// The refusal of the card's folder or of a file in it: the text is the
-// whole message.
-class folder_refused : public std::system_error {
-  public:
-    folder_refused(int error, std::string text)
-        : std::system_error(error, std::generic_category()), text_(std::move(text)) {}
-    const char* what() const noexcept override { return text_.c_str(); }
-
-  private:
-    std::string text_;
-};
+}  // namespace
 
 std::string user_text(uid_t uid) {
     std::string text = "user " + std::to_string(uid);
@@ -328,39 +319,149 @@ std::string user_text(uid_t uid) {
     return text;
 }
 
+namespace {
+
+// The refusal of the card's folder or of a file in it: the text is the
+// whole message.
+class folder_refused : public std::system_error {
+  public:
+    folder_refused(int error, std::string text)
+        : std::system_error(error, std::generic_category()), text_(std::move(text)) {}
+    const char* what() const noexcept override { return text_.c_str(); }
+
+  private:
+    std::string text_;
+};
+
 const char* const own_folder_hint = "set QORL_SIM_STATE to a folder of your own";
 
 }  // namespace
 
-// Another user who can write the folder could swap in a state, a lock or a
-// link of theirs, and read or change this user's card.
-int open_card_folder(const std::string& folder, bool follow_link) {
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-    int fd = ::open(folder.c_str(), flags);
-    if (fd < 0 && errno == ENOENT) {
-        std::string made = folder;
-        while (made.size() > 1 && made.back() == '/') {
-            made.pop_back();
-        }
+namespace {
+
+std::string mode_text(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// A path split into the folder that holds its last entry and that entry
+// (trailing slashes dropped): "/run/user/0/qorl-sim" is "/run/user/0" and
+// "qorl-sim", "card" is "." and "card".
+std::pair<std::string, std::string> holder_and_entry(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {".", path};
+    }
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Whoever can write the folder that holds the card's folder could rename
+// it, or the link to it, and put one of theirs in its place. The holder is
+// trusted when this user or root owns it and no other can write it, or when
+// it is sticky (/tmp) and the entry is this user's own, which no other user
+// may then rename; entry null: nothing is there yet, and what this user makes
+// in a sticky folder is its own.
+void check_holder(int holder_fd, const std::string& holder, const std::string& folder,
+                  const char* entry) {
+    struct stat info {};
+    if (fstat(holder_fd, &info) != 0) {
+        throw std::system_error(errno, std::generic_category(),
+                                "cannot open the card's folder " + folder);
+    }
+    const uid_t me = geteuid();
+    const bool others_write = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool trusted_owner = info.st_uid == me || info.st_uid == 0;
+    if (trusted_owner && !others_write) {
+        return;
+    }
+    struct stat held {};
+    const bool found =
+        entry != nullptr && fstatat(holder_fd, entry, &held, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool mine = entry == nullptr || (found && held.st_uid == me);
+    if ((info.st_mode & S_ISVTX) != 0 && mine) {
+        return;
+    }
+    if (!trusted_owner) {
+        throw folder_refused(EACCES, "the card's folder " + folder + " lies in " + holder +
+                                         ", which belongs to " + user_text(info.st_uid) + ": " +
+                                         own_folder_hint);
+    }
+    if ((info.st_mode & S_ISVTX) != 0 && found) {
+        throw folder_refused(EACCES, "the card's folder " + folder + " is " +
+                                         (S_ISLNK(held.st_mode) ? "a symbolic link" : "an entry") +
+                                         " of " + user_text(held.st_uid) + " in " + holder +
+                                         ", which other users can write: remove it, or " +
+                                         own_folder_hint);
+    }
+    throw folder_refused(EACCES, "the card's folder " + folder + " lies in " + holder +
+                                     ", which other users can write (mode " +
+                                     mode_text(info.st_mode) + "): " + own_folder_hint);
+}
+
+// The folder that holds the card's folder, made as mkdir -p would when
+// missing (make) and opened for the *at calls.
+int open_holder(const std::string& holder, const std::string& folder, bool make) {
+    int fd = ::open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && make) {
         // The parents as mkdir -p makes them under umask 022, whatever this
         // umask: never writable by others.
-        for (size_t slash = made.find('/', 1); slash != std::string::npos;
-             slash = made.find('/', slash + 1)) {
-            mkdir(made.substr(0, slash).c_str(), 0755);
+        for (size_t slash = holder.find('/', 1); slash != std::string::npos;
+             slash = holder.find('/', slash + 1)) {
+            mkdir(holder.substr(0, slash).c_str(), 0755);
         }
+        mkdir(holder.c_str(), 0755);
+        fd = ::open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(),
+                                "cannot open the card's folder " + folder);
+    }
+    return fd;
+}
+
+}  // namespace
+
+// Another user who can write the folder could swap in a state, a lock or a
+// link of theirs, and read or change this user's card; one who can write the
+// folder that holds it could swap the folder itself.
+int open_card_folder(const std::string& folder, bool follow_link) {
+    const auto [holder, entry] = holder_and_entry(folder);
+    if (entry.empty()) {
+        throw folder_refused(EACCES,
+                             "the card's folder cannot be " + folder + ": " + own_folder_hint);
+    }
+    struct closer {
+        int fd;
+        ~closer() {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    } holder_closer{open_holder(holder, folder, true)};
+    const int holder_fd = holder_closer.fd;
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+    int fd = openat(holder_fd, entry.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        // Nothing is made in a folder that another user could swap.
+        check_holder(holder_fd, holder, folder, nullptr);
         // Exactly 0700, whatever the umask took away (the owner's bits too).
-        if (mkdir(made.c_str(), 0700) == 0) {
-            chmod(made.c_str(), 0700);
+        if (mkdirat(holder_fd, entry.c_str(), 0700) == 0) {
+            fchmodat(holder_fd, entry.c_str(), 0700, 0);
         } else if (errno != EEXIST) {
             throw std::system_error(errno, std::generic_category(),
                                     "cannot create the card's folder " + folder);
         }
-        fd = ::open(folder.c_str(), flags);
+        fd = openat(holder_fd, entry.c_str(), flags);
     }
     if (fd < 0) {
         const int error = errno;
         struct stat link {};
-        if (!follow_link && lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (!follow_link && fstatat(holder_fd, entry.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(link.st_mode)) {
             throw folder_refused(ELOOP, "the card's folder " + folder + " is a symbolic link (of " +
                                             user_text(link.st_uid) +
                                             "), which the card does not follow there: remove "
@@ -370,28 +471,51 @@ int open_card_folder(const std::string& folder, bool follow_link) {
         throw std::system_error(error, std::generic_category(),
                                 "cannot open the card's folder " + folder);
     }
+    closer folder_closer{fd};
     struct stat info {};
     if (fstat(fd, &info) != 0) {
-        const int error = errno;
-        close(fd);
-        throw std::system_error(error, std::generic_category(),
+        throw std::system_error(errno, std::generic_category(),
                                 "cannot open the card's folder " + folder);
     }
     if (info.st_uid != geteuid()) {
-        close(fd);
         throw folder_refused(EACCES, "the card's folder " + folder + " belongs to " +
                                          user_text(info.st_uid) + ", not to this " +
                                          user_text(geteuid()) + ": remove it, or " +
                                          own_folder_hint);
     }
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        close(fd);
         throw folder_refused(EACCES, "the card's folder " + folder + " can be written by other " +
-                                         "users (mode " + mode + "): make it 0700 (chmod 700 " +
-                                         folder + "), or " + own_folder_hint);
+                                         "users (mode " + mode_text(info.st_mode) +
+                                         "): make it 0700 (chmod 700 " + folder + "), or " +
+                                         own_folder_hint);
     }
+    check_holder(holder_fd, holder, folder, entry.c_str());
+    // Through a link: the folder it leads to is held by another folder, which
+    // must be as safe.
+    struct stat named {};
+    if (fstatat(holder_fd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(named.st_mode)) {
+        char target[PATH_MAX];
+        const std::string own = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t length = readlink(own.c_str(), target, sizeof target - 1);
+        if (length > 0) {
+            const auto [real_holder, real_entry] =
+                holder_and_entry(std::string(target, static_cast<size_t>(length)));
+            if (!real_entry.empty()) {
+                const closer real{open_holder(real_holder, folder, false)};
+                check_holder(real.fd, real_holder, folder, real_entry.c_str());
+                struct stat at {};
+                // The entry checked is the folder opened, not one put there since.
+                if (fstatat(real.fd, real_entry.c_str(), &at, 0) != 0 || at.st_dev != info.st_dev ||
+                    at.st_ino != info.st_ino) {
+                    throw folder_refused(EACCES,
+                                         "the card's folder " + folder +
+                                             " changed while it was opened: " + own_folder_hint);
+                }
+            }
+        }
+    }
+    folder_closer.fd = -1;
     return fd;
 }
 

@@ -81,6 +81,9 @@ struct fault_slot {
     qorl_sim_fault fault;
 };
 
+// "user UID (NAME)", as the refusals name a user.
+std::string user_text(uid_t uid);
+
 // The card's folder, opened (O_DIRECTORY): made when missing, itself 0700
 // and its missing parents 0755 at most, whatever the umask; refused
 // (std::system_error, its text the whole message) unless this user owns it

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "errors.h"
 
@@ -62,7 +63,19 @@ int state_file::reserve(uint64_t offset, uint64_t size, uint64_t total) {
                      : errno;
     } while (result == EINTR);
     // A file system that cannot reserve leaves the area sparse, as before.
-    return result == EOPNOTSUPP ? 0 : result;
+    if (result == EOPNOTSUPP) {
+        result = 0;
+    }
+    // Said once until there is room again: the write that needed the room
+    // fails with the errno alone, which names no folder.
+    if (result == 0) {
+        room_told_.store(false, std::memory_order_relaxed);
+    } else if (!room_told_.exchange(true)) {
+        std::fprintf(stderr, "qorl-hw: cannot reserve %llu bytes for the card's state in %s: %s\n",
+                     static_cast<unsigned long long>(end - first), folder_.c_str(),
+                     std::strerror(result));
+    }
+    return result;
 }
 
 int state_file::read(uint64_t offset, void* out, size_t size) {

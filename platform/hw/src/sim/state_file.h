@@ -42,7 +42,8 @@ class state_file {
         inode_ = inode;
     }
     // 0, or the errno with which the file system refuses room for the bytes
-    // [offset, offset + size) of a state of total bytes (ENOSPC on a full disk).
+    // [offset, offset + size) of a state of total bytes (ENOSPC on a full disk),
+    // said once on standard error, naming the folder, until there is room.
     int reserve(uint64_t offset, uint64_t size, uint64_t total);
     // The state's bytes read from the file (holes read as zeros and stay
     // holes): 0, or the errno of the read.
@@ -92,6 +93,7 @@ class state_file {
     std::atomic<uint64_t> next_check_us_{0};
     std::atomic<bool> replaced_told_{false};
     mutable std::atomic<bool> damage_told_{false};
+    std::atomic<bool> room_told_{false};
 };
 
 }  // namespace qorl::sim

@@ -286,8 +286,13 @@ void engine::open(const stack& s, uint32_t session) {
     }
     // The queues stay sparse in the state file until a session opens: its
     // queue is reserved then, so that no later write finds the disk full.
-    if (!refuse && s.core().reserve(s.queue(session), s.area().queue_bytes) != 0) {
-        refuse = true;
+    // The open's write fails with why (ENOSPC), which the result bit cannot
+    // tell.
+    if (!refuse) {
+        if (const int error = s.core().reserve(s.queue(session), s.area().queue_bytes)) {
+            s.core().fail_access(error);
+            refuse = true;
+        }
     }
     uint32_t local = 0;
     if (!refuse) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,9 +22,11 @@ class trace_file {
     ~trace_file();
 
     // Opens the file, private whatever the umask; says once a name on
-    // standard error when it cannot.
+    // standard error when it cannot, or when it is not a regular file.
     void open(const char* path);
-    bool is_open() const { return fd_ >= 0; }
+    // Open, and no write of it has failed (that is said once, and the lines
+    // from then on are let go).
+    bool is_open() const { return fd_ >= 0 && !failed_.load(std::memory_order_relaxed); }
     void add(std::string_view line);
     void flush();
 
@@ -35,7 +38,11 @@ class trace_file {
     void after_fork_in_child();
 
   private:
+    void write_buffer();  // with the lock held
+
+    std::string path_;
     int fd_ = -1;
+    std::atomic<bool> failed_{false};
     std::string buffer_;
     pid_t pid_ = 0;  // whose lines the buffer holds (a fork copies it)
     std::mutex mutex_;

@@ -1,10 +1,12 @@
 // Forked children of a test: one that gets ready and then stays beside the
-// test, and one run to its end for its exit status.
+// test, one run to its end for its exit status, and one with a small file
+// system of its own.
 #pragma once
 
 #include <sys/types.h>
 
 #include <functional>
+#include <string>
 
 namespace qorl::testing {
 
@@ -35,5 +37,18 @@ int exit_status_of(const std::function<int()>& body);
 
 // A status that waitpid gave, the same way.
 int exit_status(int wait_status);
+
+// Runs body in a child process with a file system of its own (a tmpfs of
+// size, "16k" say, its root of mode: this user's alone, as a card's folder
+// must be, unless told) mounted on folder, and gives its exit status, or
+// no_mount_here where the child may not mount (no mount namespace for it).
+// The programs the child runs see the same file system.
+constexpr int no_mount_here = 77;
+int in_small_file_system(const std::string& folder, const std::string& size,
+                         const std::function<int()>& body, const std::string& mode = "0700");
+
+// Writes a file ("filler") in folder until the file system is full; false
+// when it cannot.
+bool fill_file_system(const std::string& folder);
 
 }  // namespace qorl::testing
