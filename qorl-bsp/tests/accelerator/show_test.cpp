@@ -59,6 +59,29 @@ TEST(show, streams_with_their_counters) {
                               R"("C2A streams":[{"Name":"IN","ID":"0","MTU":"256","Size":)"),
               std::string::npos)
         << result.out;
+
+    // A c2a stream shows the size of its ring: the one described, else 256 KiB,
+    // or four messages of its MTU (each with 4 bytes of its own) when more.
+    struct {
+        std::uint32_t mtu;
+        std::uint64_t size;  // described; 0: none
+        std::string shown;
+    } const rings[] = {
+        {256, 0, "262144"},         {9000, 0, "262144"}, {100000, 0, "400016"},
+        {9000, 2097152, "2097152"}, {64, 68, "68"},
+    };
+    for (auto const& ring : rings) {
+        accelerator.streams = {
+            {.name = "IN", .direction = "c2a", .mtu = ring.mtu, .size = ring.size}};
+        qorl::testing::sim_environment board(qorl::testing::board_json(accelerator));
+        program_result const shown = run_tool({"show", "s", "-j"}, board.variables());
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        EXPECT_NE(shown.out.find(R"("C2A streams":[{"Name":"IN","ID":"0","MTU":")" +
+                                 std::to_string(ring.mtu) + R"(","Size":")" + ring.shown + "\"}]"),
+                  std::string::npos)
+            << ring.shown << "\n"
+            << shown.out;
+    }
     EXPECT_EQ(result.out.find("No stream found"), std::string::npos);
 
     struct {
