@@ -197,7 +197,6 @@ TEST_P(latency, command_line_refusals) {
         {with({"-t", GetParam().stream.substr(0, 8)}),
          "Could not find stream " + GetParam().stream.substr(0, 8)},
         {{"-P", "64"}, "the option '--a2c-channel' is required but missing"},
-        {{"--help"}, "the option '--a2c-channel' is required but missing"},
     };
     for (row const& c : rows) {
         SCOPED_TRACE(c.error);
@@ -212,6 +211,14 @@ TEST_P(latency, command_line_refusals) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("COMMAND LINE OPTIONS:\n", 0), 0u);
+    // Help needs none of the required options.
+    for (std::vector<std::string> const& asked :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"-P", "64", "--help"}}) {
+        program_result const alone = measure(asked);
+        EXPECT_EQ(alone.status, 0) << alone.err;
+        EXPECT_EQ(alone.err, "");
+        EXPECT_EQ(alone.out, help.out);
+    }
     for (char const* line :
          {"  -c [ --core-binding ] arg             CPU core this process will be bound to.\n",
           "lspci -vv -d 7c3e: | grep NUMA\n", "lscpu | grep NUMA\n",
