@@ -265,10 +265,13 @@ TEST_P(latency, after_a_failed_or_killed_run_the_same_run_succeeds) {
     for (int attempt = 0; attempt < 20 && !left; ++attempt) {
         auto const killed = start_tool(GetParam().path(), options("64", "10000000"));
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (open_sessions() < 2 && std::chrono::steady_clock::now() < deadline) {
+        // The count the wait saw: read again, it may be the moment this run
+        // takes the killed one's sessions over, between a close and an open.
+        std::size_t open = 0;
+        while ((open = open_sessions()) < 2 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ASSERT_EQ(open_sessions(), 2u) << killed->err();
+        ASSERT_EQ(open, 2u) << killed->err();
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + 100 * attempt));
         killed->signal(SIGSTOP);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
