@@ -333,10 +333,13 @@ TEST_F(tool, refusals) {
     } cases[] = {
         {{}, 2, "usage: qorl-sim reset\n"},
         {{"peek", "top"}, 2, "usage:"},
-        {{"peek", "top", "0x0:1"}, 2, "usage:"},
-        {{"poke", "top", "0x0", "-1"}, 2, "usage:"},
-        {{"fault", "top", "read", "0x0", "ENOTANERRNO"}, 2, "usage:"},
-        {{"push", "UDP1_CHAN1_DATA", "abc"}, 2, "usage:"},
+        // A malformed word is named (a_malformed_word_is_named_with_its_commands_usage).
+        {{"peek", "top", "0x0:1"}, 2, "qorl-sim: invalid field \"0x0:1\""},
+        {{"poke", "top", "0x0", "-1"}, 2, "qorl-sim: invalid VALUE \"-1\""},
+        {{"fault", "top", "read", "0x0", "ENOTANERRNO"},
+         2,
+         "qorl-sim: invalid ERRNO \"ENOTANERRNO\""},
+        {{"push", "UDP1_CHAN1_DATA", "abc"}, 2, "qorl-sim: invalid HEX \"abc\""},
         {{"peek", "nowhere", "0x0"}, 1, "qorl-sim: no core \"nowhere\"\n"},
         {{"poke", "top", "0x0:0:8", "0x100"},
          1,
@@ -361,6 +364,69 @@ TEST_F(tool, refusals) {
         if (c.arguments.size() > 1 && c.arguments[0] == "control") {
             EXPECT_EQ(result.out, "");
         }
+    }
+}
+
+// A malformed word is named in one line, followed by the usage of its command
+// alone; a word too few gives that usage, and only no command, help or a
+// word that is none of them the whole usage or a pointer to it.
+TEST_F(tool, a_malformed_word_is_named_with_its_commands_usage) {
+    const std::string peek = "usage: qorl-sim peek CORE ADDR[:LOW:WIDTH]\n";
+    const std::string push = "usage: qorl-sim push STREAM HEX\n";
+    const std::string fault =
+        "usage: qorl-sim fault CORE read|write ADDR[:LOW:WIDTH] ERRNO [COUNT]\n"
+        "       qorl-sim fault CORE lock|try_lock|unlock|reset ERRNO [COUNT]\n"
+        "       qorl-sim fault CORE hold ADDR[:LOW:WIDTH] VALUE [COUNT]\n"
+        "       qorl-sim fault CORE clear\n"
+        "       qorl-sim fault stream NAME ERRNO [COUNT]\n";
+    const std::string field = "ADDR or ADDR:LOW:WIDTH, LOW from 0 to 63, WIDTH from 1 to 64\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {{"peek", "top", "0x0:1"}, "qorl-sim: invalid field \"0x0:1\": " + field + peek},
+        {{"peek", "top", "0x0:64:1"}, "qorl-sim: invalid field \"0x0:64:1\": " + field + peek},
+        {{"peek", "top", "0x0:0:65"}, "qorl-sim: invalid field \"0x0:0:65\": " + field + peek},
+        {{"peek", "top", "0xZZ"}, "qorl-sim: invalid field \"0xZZ\": " + field + peek},
+        {{"poke", "top", "0x0", "ten"},
+         "qorl-sim: invalid VALUE \"ten\": not a number\n"
+         "usage: qorl-sim poke CORE ADDR[:LOW:WIDTH] VALUE\n"},
+        {{"fault", "top", "lock", "0"},
+         "qorl-sim: invalid ERRNO \"0\": a name such as EIO, or a number from 1 to 4095\n" + fault},
+        {{"fault", "top", "write", "0x10", "EIO", "0"},
+         "qorl-sim: invalid COUNT \"0\": a number from 1 to 2147483647, or -1 for ever\n" + fault},
+        {{"fault", "stream", "UDP1_CHAN1_DATA", "EIO", "many"},
+         "qorl-sim: invalid COUNT \"many\": a number from 1 to 2147483647, or -1 for ever\n" +
+             fault},
+        {{"fault", "top", "hold", "0x10", "one"},
+         "qorl-sim: invalid VALUE \"one\": not a number\n" + fault},
+        {{"fault", "top", "jam", "EIO"},
+         "qorl-sim: unknown fault \"jam\": read, write, lock, try_lock, unlock, reset, hold or "
+         "clear\n" +
+             fault},
+        {{"push", "UDP1_CHAN1_DATA", "0g"},
+         "qorl-sim: invalid HEX \"0g\": pairs of hexadecimal digits\n" + push},
+        {{"peek", "top"}, peek},
+        {{"peek", "top", "0x0", "0x4"}, peek},
+        {{"frob"}, "qorl-sim: unknown command \"frob\"\nqorl-sim --help shows the usage\n"},
+    };
+    for (const auto& c : cases) {
+        auto result = run(c.arguments);
+        EXPECT_EQ(result.status, 2) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err) << ::testing::PrintToString(c.arguments);
+    }
+    // The whole usage: on standard error for no command, asked for on
+    // standard output.
+    auto none = run({});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err.rfind("usage: qorl-sim reset\n", 0), 0u) << none.err;
+    EXPECT_NE(none.err.find("       qorl-sim depth STREAM\n"), std::string::npos) << none.err;
+    for (const char* word : {"help", "-h", "--help"}) {
+        auto asked = run({word});
+        EXPECT_EQ(asked.status, 0) << word;
+        EXPECT_EQ(asked.out, none.err) << word;
+        EXPECT_EQ(asked.err, "") << word;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "output/output.h"
@@ -125,6 +126,12 @@ std::optional<qorl::hw::v5::accelerator_descriptor> get_accelerator(
     }
     qorl::hw::v5::filter selection;
     if (auto const index = read_index(*selector)) {
+        // An index the filter cannot hold must not wrap onto another
+        // accelerator: 4294967296 is none, not accelerator 0.
+        if (*index < 0 || *index > std::numeric_limits<std::uint32_t>::max()) {
+            out.error("No such accelerator: " + *selector);
+            return std::nullopt;
+        }
         selection.set_index(static_cast<std::uint32_t>(*index));
     } else {
         selection.set_name(*selector);

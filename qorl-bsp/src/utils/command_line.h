@@ -53,7 +53,8 @@ output_format_t get_format(argos::ParsedArguments const& args);
 // value" for a word other than "auto", "", "never" and "always".
 color_mode_t get_color(argos::ParsedArguments const& args);
 // "--accelerator", else QORL_BSP_ACCELERATOR (set counts, even empty): a text
-// that reads whole as a number selects by index, any other by name. Without
+// that reads whole as a number selects by index (none outside 0 to
+// 4294967295), any other by name. Without
 // a selector the first accelerator. Empty when none could be selected, the
 // reason having been reported through the output object.
 std::optional<qorl::hw::v5::accelerator_descriptor> get_accelerator(

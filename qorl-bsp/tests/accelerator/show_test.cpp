@@ -59,6 +59,29 @@ TEST(show, streams_with_their_counters) {
                               R"("C2A streams":[{"Name":"IN","ID":"0","MTU":"256","Size":)"),
               std::string::npos)
         << result.out;
+
+    // A c2a stream shows the size of its ring: the one described, else 256 KiB,
+    // or four messages of its MTU (each with 4 bytes of its own) when more.
+    struct {
+        std::uint32_t mtu;
+        std::uint64_t size;  // described; 0: none
+        std::string shown;
+    } const rings[] = {
+        {256, 0, "262144"},         {9000, 0, "262144"}, {100000, 0, "400016"},
+        {9000, 2097152, "2097152"}, {64, 68, "68"},
+    };
+    for (auto const& ring : rings) {
+        accelerator.streams = {
+            {.name = "IN", .direction = "c2a", .mtu = ring.mtu, .size = ring.size}};
+        qorl::testing::sim_environment board(qorl::testing::board_json(accelerator));
+        program_result const shown = run_tool({"show", "s", "-j"}, board.variables());
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        EXPECT_NE(shown.out.find(R"("C2A streams":[{"Name":"IN","ID":"0","MTU":")" +
+                                 std::to_string(ring.mtu) + R"(","Size":")" + ring.shown + "\"}]"),
+                  std::string::npos)
+            << ring.shown << "\n"
+            << shown.out;
+    }
     EXPECT_EQ(result.out.find("No stream found"), std::string::npos);
 
     struct {
@@ -219,6 +242,47 @@ TEST(show, the_default_card) {
                      "\t\tStatus\n\t\t\tLink       : up\n", "\tInterface 1\n",
                      "\t\tPHY name            : QSFP28_1\n", "\t\tNetif ID            : 1\n",
                      "\t\tStatus              : not available\n"});
+}
+
+// A product version that cannot be read, whatever the error, leaves its line
+// out; the rest of the tree is shown and the command succeeds.
+TEST(show, a_failed_product_version_leaves_only_its_line_out) {
+    if (default_folder_installed()) {
+        GTEST_SKIP() << "the default descriptions folder is installed on this machine";
+    }
+    qorl::testing::sim_environment sim(qorl::testing::board_json(storage_accelerator()));
+    qorl::testing::temporary_folder folder;
+    std::string const descriptions = folder.write("store.xml", storage_descriptions());
+    // hw_top, the first leaf, is read first: the children come before their parent.
+    std::string const hw_top =
+        "\t\thw_top\n\t\t\tHardware ID   : 106\n"
+        "\t\t\tMM API version: 1.0\n"
+        "\t\t\tAddress range : 0x00001000-0x00001FFF\n";
+    std::string const store =
+        "\t\tstore\n\t\t\tHardware ID    : 700\n"
+        "\t\t\tMM API version : 1.2\n"
+        "\t\t\tProduct version: 1.2.0\n";
+    for (char const* error : {"EIO", "ETIMEDOUT", "EACCES"}) {
+        SCOPED_TRACE(error);
+        auto variables = sim.variables();
+        variables["QORL_SIM_API_FAULTS"] =
+            std::string("qorl_hw_core_get_product_version=") + error + ":1@1";
+        program_result result = run_tool({"show", "core-tree", "-d", descriptions}, variables);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, missing_default_line);
+        expect_in_order(result.out, {"Cores\n\t(Unknown)\n", hw_top, store});
+
+        // Every one failed: the tree without a product version, in every report.
+        variables["QORL_SIM_API_FAULTS"] = std::string("qorl_hw_core_get_product_version=") + error;
+        for (std::vector<std::string> const& words :
+             {std::vector<std::string>{"show"}, {"show", "all"}, {"show", "core-tree", "-j"}}) {
+            result = run_tool(words, variables);
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_NE(result.out.find("Cores"), std::string::npos) << result.out;
+            EXPECT_NE(result.out.find("Address range"), std::string::npos) << result.out;
+            EXPECT_EQ(result.out.find("Product version"), std::string::npos) << result.out;
+        }
+    }
 }
 
 }  // namespace

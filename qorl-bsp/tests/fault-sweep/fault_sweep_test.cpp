@@ -21,8 +21,10 @@ struct swept {
 
 // The names a tool shows have fallbacks of their own (a board's "board-N"
 // or "(Unknown)", a stream's "(Unknown)"): a name the card cannot give is
-// shown so, and the command goes on.
-std::set<std::string> const names = {"qorl_hw_accelerator_get_properties", "qorl_hw_prop_get_name"};
+// shown so, and the command goes on. A core's product version that cannot be
+// read leaves its line out of the core tree, as one the core has not.
+std::set<std::string> const names = {"qorl_hw_accelerator_get_properties", "qorl_hw_prop_get_name",
+                                     "qorl_hw_core_get_product_version"};
 
 std::ostream& operator<<(std::ostream& out, swept const& s) {
     return out << s.name;

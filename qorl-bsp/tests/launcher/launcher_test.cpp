@@ -107,6 +107,28 @@ TEST_F(launcher_test, its_own_answers) {
     }
 }
 
+// With the real tools along the search path: an accelerator index beyond 32
+// bits selects none, as in every other tool, where cut to 32 bits it would
+// select accelerator 0.
+TEST(launcher_with_tools, an_index_beyond_32_bits_selects_no_accelerator) {
+    qorl::testing::sim_environment sim;
+    auto variables = sim.variables();
+    std::string const tool = qorl::testing::program_path("qorl-bsp-accelerator");
+    variables["PATH"] = tool.substr(0, tool.rfind('/'));
+    std::string const launcher = qorl::testing::program_path("qorl-bsp");
+    for (std::string const index : {"4294967296", "-1"}) {
+        program_result const refused =
+            qorl::testing::run_program(launcher, {"-a", index, "accelerator", "show"}, variables);
+        EXPECT_EQ(refused.status, 1) << index;
+        EXPECT_EQ(refused.out, "") << index;
+        EXPECT_EQ(refused.err, "No such accelerator: " + index + "\n");
+    }
+    program_result const taken =
+        qorl::testing::run_program(launcher, {"-a", "0", "accelerator", "show"}, variables);
+    EXPECT_EQ(taken.status, 0) << taken.err;
+    EXPECT_EQ(taken.out.rfind("Accelerator\n\tName: sim0\n", 0), 0u) << taken.out;
+}
+
 TEST_F(launcher_test, a_tool_found_but_not_runnable_is_told_with_the_search) {
     // Only a file that is not executable is on the search path.
     folder_.write("qorl-bsp-firmware", "#!/bin/sh\n");

@@ -201,6 +201,10 @@ TEST(accelerator_selection, selectors) {
          nullptr,
          "",
          "No such accelerator: 99999999999999999999\n"},
+        // Beyond 32 bits: no index, never one cut to 32 bits (0 and 1).
+        {{"-a", "4294967296"}, nullptr, nullptr, "", "No such accelerator: 4294967296\n"},
+        {{"-a", "0x100000001"}, nullptr, nullptr, "", "No such accelerator: 0x100000001\n"},
+        {{}, "4294967296", nullptr, "", "No such accelerator: 4294967296\n"},
         {{"-a", "twin"}, nullptr, "sel-4", "", ""},  // the first of a shared name
         {{}, "eight", "sel-8", "", ""},
         {{}, "", nullptr, "", "No such accelerator: \n"},

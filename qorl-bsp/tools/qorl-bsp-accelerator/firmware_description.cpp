@@ -137,12 +137,11 @@ mm_info rec_get_mm_info(qorl::hw::v5::core const& core,
     node.minor = descriptor.minor;
     node.hardware_id = descriptor.hardware_id;
 
-    // ENOSYS: the core has no product version; any other error is the card's.
+    // A product version that cannot be read (none, or any failure) leaves its
+    // line out of the report; the rest of the tree is shown.
     qorl_hw_product_version version{};
     if (qorl_hw_core_get_product_version(core.get(), &version) >= 0) {
         node.product_version = version;
-    } else if (errno != ENOSYS) {
-        fail("Failed to get core product version");
     }
 
     node.start_address = base_address(core);

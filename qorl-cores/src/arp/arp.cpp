@@ -16,9 +16,9 @@ namespace {
 constexpr const char* unlock_message = "Failed to unlock ARP core: %s";
 
 // Entries holding ip, in index order: the first capacity MACs go to macs,
-// count gets them all. Empty positions (the core refuses their read with
-// EBUSY) are skipped; any other failed read ends the scan, since going on
-// would take an unread entry for an absent one.
+// count gets them all. Empty positions (the core refuses their read) are
+// skipped; a read that failed ends the scan, whatever its errno, since going
+// on would take an unread entry for an absent one.
 int scan(const qorl_arp* arp, uint32_t ip, uint64_t* macs, size_t capacity, size_t& count) {
     count = 0;
     uint16_t entries = 0;
@@ -28,10 +28,11 @@ int scan(const qorl_arp* arp, uint32_t ip, uint64_t* macs, size_t capacity, size
     for (uint32_t index = 0; index < entries; ++index) {
         uint32_t entry_ip = 0;
         uint64_t entry_mac = 0;
-        if (arp->read_entry(arp, static_cast<uint16_t>(index), &entry_ip, &entry_mac) != 0) {
-            if (errno == EBUSY) {
-                continue;
-            }
+        const int read = arp->read_entry(arp, static_cast<uint16_t>(index), &entry_ip, &entry_mac);
+        if (read == 1) {
+            continue;
+        }
+        if (read != 0) {
             return -1;
         }
         if (entry_ip == ip) {
@@ -42,6 +43,29 @@ int scan(const qorl_arp* arp, uint32_t ip, uint64_t* macs, size_t capacity, size
         }
     }
     return 0;
+}
+
+// Reads one position under the core lock: 0 read, 1 refused by the core (an
+// empty position), -1 with errno. The caller gets what was read, also after a
+// failed read.
+int read_position(const qorl_arp* arp, uint16_t index, qorl_ipv4_address* ip,
+                  qorl_mac_address* mac) {
+    uint32_t entry_ip = 0;
+    uint64_t entry_mac = 0;
+    bool read = false;
+    int outcome = 0;
+    const int result = locked(arp, unlock_message, [&] {
+        read = true;
+        outcome = arp->read_entry(arp, index, &entry_ip, &entry_mac);
+        return outcome == 1 ? 0 : outcome;
+    });
+    if (read) {
+        const int error = errno;
+        qorl_ipv4_address_from_int(entry_ip, ip);
+        qorl_mac_address_from_int(entry_mac, mac);
+        errno = error;
+    }
+    return result != 0 ? -1 : outcome;
 }
 
 }  // namespace
@@ -111,21 +135,21 @@ int qorl_arp_table_get_entry(const qorl_arp* arp, uint16_t index, qorl_ipv4_addr
     if (has_slots(arp, &qorl_arp::read_entry) != 0 || given(ip, mac) != 0) {
         return -1;
     }
-    uint32_t entry_ip = 0;
-    uint64_t entry_mac = 0;
-    bool read = false;
-    const int result = locked(arp, unlock_message, [&] {
-        read = true;
-        return arp->read_entry(arp, index, &entry_ip, &entry_mac);
-    });
-    if (read) {
-        // The caller gets what was read, also after a failed read.
-        const int error = errno;
-        qorl_ipv4_address_from_int(entry_ip, ip);
-        qorl_mac_address_from_int(entry_mac, mac);
-        errno = error;
+    const int outcome = read_position(arp, index, ip, mac);
+    return outcome == 1 ? fail(EBUSY) : outcome;
+}
+
+int qorl_arp_table_read_position(const qorl_arp* arp, uint16_t index, bool* used,
+                                 qorl_ipv4_address* ip, qorl_mac_address* mac) {
+    if (has_slots(arp, &qorl_arp::read_entry) != 0 || given(used, ip, mac) != 0) {
+        return -1;
     }
-    return result;
+    const int outcome = read_position(arp, index, ip, mac);
+    if (outcome < 0) {
+        return -1;
+    }
+    *used = outcome == 0;
+    return 0;
 }
 
 int qorl_arp_table_find_mac(const qorl_arp* arp, const qorl_ipv4_address* ip,

@@ -24,7 +24,7 @@ constexpr qorl_arp ull_slots{
     .get_dynamic_lifetime = call_driver<qrarp_10g_ull_get_dynamic_lifetime>,
     .set_dynamic_lifetime = call_driver<qrarp_10g_ull_set_dynamic_lifetime>,
     .max_entries = call_driver<qrarp_10g_ull_read_max_arp_entry_count>,
-    .read_entry = call_driver<qrarp_10g_ull_read_arp_entry>,
+    .read_entry = call_driver<qrarp_10g_ull_read_arp_position>,
     .add_entry = call_driver<qrarp_10g_ull_add_arp_entry>,
     .delete_entry = call_driver<qrarp_10g_ull_delete_arp_entry>,
     .flush_dynamic_entries = call_driver<qrarp_10g_ull_flush_dynamic_arp_entries>,

@@ -22,6 +22,8 @@ struct qorl_arp {
     // Fails with the read's errno: a scan must not take a failed read for an
     // empty table.
     int (*max_entries)(const qorl_arp* arp, uint16_t* count);
+    // 0 read, 1 the core refused the read (an empty position), -1 with errno
+    // when it could not be read: only the core's refusal is an empty position.
     int (*read_entry)(const qorl_arp* arp, uint16_t index, uint32_t* ip, uint64_t* mac);
     int (*add_entry)(const qorl_arp* arp, uint32_t ip, uint64_t mac);
     int (*delete_entry)(const qorl_arp* arp, uint32_t ip, uint64_t mac);

@@ -21,7 +21,7 @@ constexpr qorl_arp tcp_multi_stack_slots{
     .get_dynamic_lifetime = call_driver<tcp_multi_stack_get_dynamic_lifetime>,
     .set_dynamic_lifetime = call_driver<tcp_multi_stack_set_dynamic_lifetime>,
     .max_entries = call_driver<tcp_multi_stack_read_max_arp_entry_count>,
-    .read_entry = call_driver<tcp_multi_stack_read_arp_entry>,
+    .read_entry = call_driver<tcp_multi_stack_read_arp_position>,
     .add_entry = call_driver<tcp_multi_stack_add_arp_entry>,
     .delete_entry = call_driver<tcp_multi_stack_delete_arp_entry>,
     .flush_dynamic_entries = call_driver<tcp_multi_stack_flush_dynamic_arp_entries>,

@@ -81,11 +81,13 @@ bool qorl_net_interfaces_configured(const qorl_net_interfaces* interfaces, uint1
         return false;
     }
     qorl_net_interfaces* self = writable(interfaces);
+    const int entry_errno = errno;
     bool answer = false;
-    on_interface(self, id, [&] {
-        answer = self->configured(self);
-        return 0;
-    });
+    if (on_interface(self, id, [&] { return self->configured(self, &answer); }) != 0) {
+        return false;
+    }
+    // errno as on entry: a caller that cleared it tells a failure from false.
+    errno = entry_errno;
     return answer;
 }
 

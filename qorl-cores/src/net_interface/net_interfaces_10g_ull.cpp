@@ -366,8 +366,8 @@ uint16_t count(qorl_net_interfaces* interfaces) {
     return qripv4_10g_ull_count_interfaces(ull(interfaces)->ipv4);
 }
 
-bool configured(qorl_net_interfaces* interfaces) {
-    return qripv4_10g_ull_configured(ull(interfaces)->ipv4);
+int configured(qorl_net_interfaces* interfaces, bool* answer) {
+    return read_configured(ull(interfaces), answer);
 }
 
 int select_interface(qorl_net_interfaces* interfaces, uint16_t id) {

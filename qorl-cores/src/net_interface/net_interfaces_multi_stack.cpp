@@ -135,9 +135,13 @@ struct backend {
 
     static uint16_t count(qorl_net_interfaces* i) { return Driver::count(driver(i)); }
 
-    static bool configured(qorl_net_interfaces* i) {
+    static int configured(qorl_net_interfaces* i, bool* answer) {
         uint64_t mac = 0;
-        return Driver::get_mac(driver(i), &mac) == 0 && mac != 0;
+        if (Driver::get_mac(driver(i), &mac) != 0) {
+            return -1;
+        }
+        *answer = mac != 0;
+        return 0;
     }
 
     // Every value back to zero. The first write that fails fails the call: the

@@ -16,7 +16,8 @@ struct qorl_net_interfaces {
     int (*unlock)(qorl_net_interfaces*);
     int (*get_mtu)(qorl_net_interfaces*, uint16_t*);
     uint16_t (*count)(qorl_net_interfaces*);
-    bool (*configured)(qorl_net_interfaces*);
+    // 0 with the state, or -1 with errno: a state not read is no state.
+    int (*configured)(qorl_net_interfaces*, bool*);
     int (*configure)(qorl_net_interfaces*);
     int (*unconfigure)(qorl_net_interfaces*);
     int (*select)(qorl_net_interfaces*, uint16_t);

@@ -253,6 +253,8 @@ TEST_P(arp_table, failed_reads_stop_the_table_operations) {
     } const faults[] = {
         {"read error", QORL_SIM_FAULT_READ, GetParam().error, 0, EIO, EIO},
         {"time-out", QORL_SIM_FAULT_HOLD_FIELD, GetParam().start, 1, 0, ETIMEDOUT},
+        // The errno of the core's refusal, but from a read that failed.
+        {"busy read", QORL_SIM_FAULT_READ, GetParam().error, 0, EBUSY, EBUSY},
     };
     seed(1, "10.4.0.1", "02:00:00:00:04:01");
     const qorl_ipv4_address address = ip("10.4.0.1");
@@ -271,6 +273,46 @@ TEST_P(arp_table, failed_reads_stop_the_table_operations) {
         expect_unlocked();
         EXPECT_EQ(entries(), (std::vector<std::string>{"1 10.4.0.1 02:00:00:00:04:01"}));
     }
+}
+
+// An empty position is the core's answer; a read that failed is none, also
+// when it failed with EBUSY, the errno of that answer.
+TEST_P(arp_table, read_position_tells_an_empty_position_from_a_failed_read) {
+    seed(1, "10.6.0.1", "02:00:00:00:06:01");
+    qorl_ipv4_address address{};
+    qorl_mac_address hardware{};
+    bool used = true;
+    EXPECT_EQ(qorl_arp_table_read_position(arp_, 0, &used, &address, &hardware), 0);
+    EXPECT_FALSE(used);
+    EXPECT_EQ(qorl_arp_table_read_position(arp_, 1, &used, &address, &hardware), 0);
+    EXPECT_TRUE(used);
+    EXPECT_EQ(text(address), "10.6.0.1");
+    EXPECT_EQ(text(hardware), "02:00:00:00:06:01");
+
+    struct {
+        const char* name;
+        int kind;
+        uint64_t address;
+    } const faults[] = {
+        {"lock", QORL_SIM_FAULT_LOCK, 0},
+        {"command write", QORL_SIM_FAULT_WRITE, GetParam().start},
+        {"error bit read", QORL_SIM_FAULT_READ, GetParam().error},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
+        add_fault(f.kind, f.address, 1, 0, EBUSY);
+        for (uint16_t index : {0, 1}) {
+            used = true;
+            errno = 0;
+            EXPECT_EQ(qorl_arp_table_read_position(arp_, index, &used, &address, &hardware), -1);
+            EXPECT_EQ(errno, EBUSY);
+        }
+        clear_faults();
+        expect_unlocked();
+    }
+    errno = 0;
+    EXPECT_EQ(qorl_arp_table_read_position(arp_, 1, nullptr, &address, &hardware), -1);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 // The table size is read at the start of every scan: a failed read is no

@@ -230,7 +230,17 @@ INSTANTIATE_TEST_SUITE_P(
         answer_case{{"-a", "0", "--sfp", "256", "--tx", "disable"}, "", "--sfp out of range\n", 1},
         answer_case{{"-a", "0", "--qsfp", "256", "--reset"}, "", "--qsfp out of range\n", 1},
         answer_case{{"-a", "0", "--qsfp", "2", "--reset"}, "", errno_text(ENOSYS) + "\n", 1},
-        answer_case{{"-a", "0", "--sfp", "2", "--tx", "disable"}, "", errno_text(ERANGE) + "\n", 1},
+        // A cage the controller does not have: the option and the ports named.
+        answer_case{{"-a", "0", "--sfp", "2", "--tx", "disable"},
+                    "",
+                    "--sfp 2 out of range: the SFP ports are 0 to 1\n",
+                    1},
+        answer_case{
+            {"-a", "0", "--sfp", "4"}, "", "--sfp 4 out of range: the SFP ports are 0 to 1\n", 1},
+        answer_case{{"-a", "0", "--qsfp", "4", "--reset"},
+                    "",
+                    "--qsfp 4 out of range: the QSFP ports are 0 to 3\n",
+                    1},
         answer_case{{"-a", "sim9", "--show"}, "", "Can't find accelerator 'sim9'\n", 1},
         answer_case{{"-a", "0", "--sfp", "-"},
                     "",
@@ -256,6 +266,35 @@ TEST_F(transceiver_tester, help_names_every_option) {
                              "enable/disable TX on SFP\n", "Reset QSFP\n"}) {
         EXPECT_NE(result.out.find(text), std::string::npos) << text << "\n" << result.out;
     }
+}
+
+// The ports named are those of the controller: one SFP cage, no QSFP cage.
+TEST(transceiver_tester_ports, a_cage_out_of_range_names_the_ports_there_are) {
+    qorl::testing::sim_environment sim(
+        R"({"accelerators": [{"name": "one", "mmios": [{"root": {"hwid": 1, "children": [
+            {"id": "transceivers", "hwid": 539, "base": "0x1000",
+             "params": {"sfp": 1, "qsfp": 0}}]}}]}]})");
+    struct {
+        std::vector<std::string> arguments;
+        std::string err;
+    } const cases[] = {
+        {{"-a", "0", "--sfp", "1", "--tx", "disable"},
+         "--sfp 1 out of range: the only SFP port is 0\n"},
+        {{"-a", "0", "--qsfp", "0", "--reset"},
+         "--qsfp 0 out of range: the accelerator has no QSFP port\n"},
+    };
+    for (auto const& c : cases) {
+        program_result const result = qorl::testing::run_program(
+            qorl::testing::program_path(transceiver_tester_program), c.arguments, sim.variables());
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+    }
+    program_result const taken =
+        qorl::testing::run_program(qorl::testing::program_path(transceiver_tester_program),
+                                   {"-a", "0", "--sfp", "0", "--tx", "disable"}, sim.variables());
+    EXPECT_EQ(taken.status, 0) << taken.err;
+    EXPECT_EQ(taken.out, "Disabling TX on SFP 0\n");
 }
 
 }  // namespace

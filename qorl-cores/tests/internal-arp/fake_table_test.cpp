@@ -46,8 +46,7 @@ qorl_arp make_arp(fake_table& table) {
     arp.read_entry = [](const qorl_arp* self, uint16_t index, uint32_t* ip, uint64_t* mac) {
         fake_table* t = table_of(self);
         if (index >= t->ips.size() || t->ips[index] == 0) {
-            errno = EBUSY;
-            return -1;
+            return 1;  // the core refuses an empty position
         }
         *ip = t->ips[index];
         *mac = t->macs[index];

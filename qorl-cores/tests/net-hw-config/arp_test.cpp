@@ -188,5 +188,63 @@ TEST_F(arp_scope, an_unreadable_table_fails_show_and_flush) {
     }
 }
 
+// EBUSY is an empty position only as the core's answer for that position: a
+// lock, register write or command poll that fails with EBUSY ends the report
+// and the flush with its error, like any other failure, and the flush deletes
+// nothing.
+TEST_F(arp_scope, a_busy_call_is_no_empty_position) {
+    struct {
+        char const* type;
+        char const* faults;
+    } const cases[] = {
+        {"tcp_ull", "qorl_hw_core_lock=EBUSY"},
+        {"tcp_ull", "qorl_hw_write=EBUSY"},
+        {"tcp_ull", "qorl_hw_poll_until_equal_to=EBUSY"},
+        {"tcp_std", "qorl_hw_core_lock=EBUSY"},
+        {"tcp_std", "qorl_hw_write=EBUSY"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.faults);
+        use_board(std::nullopt);
+        change({"-t", c.type, "arp", "table", "add", "10.0.0.1", "00:11:22:33:44:55"});
+
+        program_result show = run_failing(c.faults, {"-t", c.type, "arp", "show"});
+        EXPECT_EQ(show.status, 1);
+        EXPECT_EQ(show.out,
+                  "server: enabled\nreply_timeout: 1000\ndynamic entry lifetime: 300\n"
+                  "arp table:\n");
+        EXPECT_EQ(show.err, errno_text(EBUSY) + ".\n");
+
+        program_result flush = run_failing(c.faults, {"-t", c.type, "arp", "table", "flush"});
+        EXPECT_EQ(flush.status, 1);
+        EXPECT_EQ(flush.err, errno_text(EBUSY) + ".\n");
+
+        EXPECT_EQ(run({"-t", c.type, "arp", "table", "show"}).out,
+                  "dynamic entry lifetime: 300\narp table:\n\t10.0.0.1\t00:11:22:33:44:55\n");
+    }
+}
+
+// An add whose command reached the card, but whose end was not seen, may have
+// added the entry: its error says so, and a retry finds the entry. One that
+// failed before its command reached the card reports the error alone.
+TEST_F(arp_scope, a_failed_add_says_when_the_entry_may_be_in_place) {
+    // The add's scan polls each of the table's 16 positions first.
+    program_result unseen = run_failing("qorl_hw_poll_until_equal_to=ETIMEDOUT:1@17",
+                                        words("arp table add 10.0.0.1 00:11:22:33:44:55"));
+    EXPECT_EQ(unseen.status, 1);
+    EXPECT_EQ(unseen.out, "");
+    EXPECT_EQ(unseen.err, "The entry may be in the ARP table: " + errno_text(ETIMEDOUT) + ".\n");
+    program_result again = run(words("arp table add 10.0.0.1 00:11:22:33:44:55"));
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, errno_text(EEXIST) + ".\n");
+
+    program_result early = run_failing("qorl_hw_poll_until_equal_to=ETIMEDOUT:1@3",
+                                       words("arp table add 10.0.0.2 00:11:22:33:44:66"));
+    EXPECT_EQ(early.status, 1);
+    EXPECT_EQ(early.err, errno_text(ETIMEDOUT) + ".\n");
+    EXPECT_EQ(run(words("arp table show")).out,
+              "dynamic entry lifetime: 300\narp table:\n\t10.0.0.1\t00:11:22:33:44:55\n");
+}
+
 }  // namespace
 }  // namespace qorl::config_test

@@ -238,15 +238,53 @@ TEST_F(interface_scope, a_stack_without_interfaces_has_nothing_to_do) {
 
 // The line left unfinished is ended, so that the error reads on its own line.
 TEST_F(interface_scope, a_failed_read_keeps_what_the_report_wrote) {
-    program_result result = run(words("interface ip show 7"));
+    // The address of the IPv4 core, then the MAC of the Ethernet core.
+    fault("tcp_ull/503", QORL_SIM_FAULT_READ, EIO, {0x38, 0, 32});
+    program_result result = run(words("interface ip show 1"));
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "7: <UNCONFIGURED>\n");
-    EXPECT_THAT(result.err,
-                ::testing::StartsWith("Failed to retrieve IP configuration from interface 7: "));
-    result = run(words("interface link show 4"));
+    EXPECT_EQ(result.out, "1: <UNCONFIGURED>\n");
+    EXPECT_EQ(result.err,
+              "Failed to retrieve IP configuration from interface 1: " + errno_text(EIO) + ".\n");
+    clear_faults("tcp_ull/503");
+    // A MAC is read only from an entry in use.
+    change(words("interface link set 3 address 00:0a:35:00:00:03"));
+    fault("tcp_ull/502", QORL_SIM_FAULT_READ, EIO, {0x20, 0, 48});
+    result = run(words("interface link show 3"));
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "4: <UNCONFIGURED>\n");
-    EXPECT_THAT(result.err, ::testing::StartsWith("Failed to retrieve MAC from interface 4: "));
+    EXPECT_EQ(result.out, "3: <UNCONFIGURED>\n");
+    EXPECT_EQ(result.err, "Failed to retrieve MAC from interface 3: " + errno_text(EIO) + ".\n");
+}
+
+// A state that cannot be read is an error, never a state: nothing of the
+// interface is written, neither for an interface whose read fails nor for one
+// the stack does not have.
+TEST_F(interface_scope, a_state_that_cannot_be_read_is_no_state) {
+    change(words("interface configure 0"));
+    change(words("-t tcp_std interface link set 0 address 00:0a:35:00:00:01"));
+    struct {
+        char const* command;
+        char const* faults;  // the first read of the run: the state
+        std::string error;
+    } const cases[] = {
+        {"interface ip show 0", "qorl_hw_read=EIO:1@1",
+         "Failed to retrieve state of interface 0: " + errno_text(EIO)},
+        {"interface link show 0", "qorl_hw_read=ETIMEDOUT:1@1",
+         "Failed to retrieve state of interface 0: " + errno_text(ETIMEDOUT)},
+        {"-t tcp_std interface ip show 0", "qorl_hw_read=EIO:1@1",
+         "Failed to retrieve state of interface 0: " + errno_text(EIO)},
+        {"interface ip show 7", "", "Failed to retrieve state of interface 7: "},
+        {"interface link show 4", "", "Failed to retrieve state of interface 4: "},
+    };
+    for (auto const& c : cases) {
+        program_result const result = run_failing(c.faults, words(c.command));
+        EXPECT_EQ(result.status, 1) << c.command;
+        EXPECT_EQ(result.out, "") << c.command;
+        EXPECT_THAT(result.err, ::testing::StartsWith(c.error)) << c.command;
+    }
+    // Both were configured all along.
+    EXPECT_EQ(run(words("interface ip show 0")).out, "0: <CONFIGURED>\n\tinet 0.0.0.0/0\n");
+    EXPECT_EQ(run(words("-t tcp_std interface ip show 0")).out,
+              "0: <CONFIGURED>\n\tinet 0.0.0.0/0\n");
 }
 
 }  // namespace

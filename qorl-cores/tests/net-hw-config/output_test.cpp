@@ -27,12 +27,15 @@ TEST_F(output, a_failed_report_ends_its_line_and_its_colour) {
                                                 reset_text + "\n"));
     EXPECT_EQ(result.err, errno_text(EIO) + ".\n");
 
-    // A colour already reset is not reset twice.
-    result = run(words("-c always interface ip show 7"));
+    // A colour already reset is not reset twice: the state is written, then
+    // the address cannot be read.
+    fault("tcp_ull/503", QORL_SIM_FAULT_READ, EIO, {0x38, 0, 32});
+    result = run(words("-c always interface ip show 0"));
     EXPECT_EQ(result.status, 1);
     EXPECT_THAT(result.out,
                 ::testing::EndsWith(disabled_text + "<UNCONFIGURED>" + reset_text + "\n"));
     EXPECT_EQ(result.out.find(reset_text + reset_text), std::string::npos);
+    clear_faults("tcp_ull/503");
 
     // Without colour, only the line end.
     result = run(words("-c never ethernet_flow_control show"));
@@ -59,7 +62,7 @@ TEST_F(output, a_failed_write_on_standard_output_is_an_error) {
         {">&-", "ethernet_filter show", 1, closed},
         // A failed command says only its own error.
         {"> /dev/full", "interface ip show 7", 1,
-         "Failed to retrieve IP configuration from interface 7: " + errno_text(ERANGE) + ".\n"},
+         "Failed to retrieve state of interface 7: " + errno_text(ERANGE) + ".\n"},
         {">&-", "arp set reply_timeout 250", 0, ""},
     };
     for (auto const& c : cases) {
@@ -67,6 +70,14 @@ TEST_F(output, a_failed_write_on_standard_output_is_an_error) {
         EXPECT_EQ(result.status, c.status) << c.redirection << " " << c.command;
         EXPECT_EQ(result.err, c.err) << c.redirection << " " << c.command;
     }
+    // Also when it failed after writing a part of its report.
+    fault("tcp_ull/503", QORL_SIM_FAULT_READ, EIO, {0x38, 0, 32});
+    program_result part = run_redirected("> /dev/full", words("interface ip show 0"));
+    EXPECT_EQ(part.status, 1);
+    EXPECT_EQ(part.err,
+              "Failed to retrieve IP configuration from interface 0: " + errno_text(EIO) + ".\n");
+    clear_faults("tcp_ull/503");
+
     // The change reached the card, and the card's files were left alone.
     program_result show = run(words("arp show"));
     EXPECT_EQ(show.status, 0) << show.err;

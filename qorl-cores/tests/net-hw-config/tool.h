@@ -28,6 +28,15 @@ class config_tool : public ::testing::Test {
         return qorl::testing::run_program(path(), arguments, sim_->variables(), {}, terminal);
     }
 
+    // Runs the command with the library's calls failed as QORL_SIM_API_FAULTS
+    // says ("qorl_hw_core_lock=EBUSY").
+    program_result run_failing(std::string const& faults,
+                               std::vector<std::string> const& arguments) const {
+        auto variables = sim_->variables();
+        variables["QORL_SIM_API_FAULTS"] = faults;
+        return qorl::testing::run_program(path(), arguments, variables);
+    }
+
     // Runs the command with standard output redirected by the shell
     // (redirection "> /dev/full" or ">&-").
     program_result run_redirected(std::string const& redirection,

@@ -197,7 +197,6 @@ TEST_P(latency, command_line_refusals) {
         {with({"-t", GetParam().stream.substr(0, 8)}),
          "Could not find stream " + GetParam().stream.substr(0, 8)},
         {{"-P", "64"}, "the option '--a2c-channel' is required but missing"},
-        {{"--help"}, "the option '--a2c-channel' is required but missing"},
     };
     for (row const& c : rows) {
         SCOPED_TRACE(c.error);
@@ -212,6 +211,14 @@ TEST_P(latency, command_line_refusals) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("COMMAND LINE OPTIONS:\n", 0), 0u);
+    // Help needs none of the required options.
+    for (std::vector<std::string> const& asked :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"-P", "64", "--help"}}) {
+        program_result const alone = measure(asked);
+        EXPECT_EQ(alone.status, 0) << alone.err;
+        EXPECT_EQ(alone.err, "");
+        EXPECT_EQ(alone.out, help.out);
+    }
     for (char const* line :
          {"  -c [ --core-binding ] arg             CPU core this process will be bound to.\n",
           "lspci -vv -d 7c3e: | grep NUMA\n", "lscpu | grep NUMA\n",
@@ -258,10 +265,13 @@ TEST_P(latency, after_a_failed_or_killed_run_the_same_run_succeeds) {
     for (int attempt = 0; attempt < 20 && !left; ++attempt) {
         auto const killed = start_tool(GetParam().path(), options("64", "10000000"));
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (open_sessions() < 2 && std::chrono::steady_clock::now() < deadline) {
+        // The count the wait saw: read again, it may be the moment this run
+        // takes the killed one's sessions over, between a close and an open.
+        std::size_t open = 0;
+        while ((open = open_sessions()) < 2 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ASSERT_EQ(open_sessions(), 2u) << killed->err();
+        ASSERT_EQ(open, 2u) << killed->err();
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + 100 * attempt));
         killed->signal(SIGSTOP);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

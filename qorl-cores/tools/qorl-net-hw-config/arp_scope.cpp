@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -53,10 +54,37 @@ std::uint16_t table_size(arp::arp const& arp) {
     return detail::count([&arp] { return arp.table_get_max_entry(); });
 }
 
-// A position the core refuses to read with EBUSY is empty. Any other failure
-// ends the command: going on would report or flush a table that was not read.
-bool empty_position(hw::v5::result<arp::arp_entry> const& entry) {
-    return entry.failed && entry.error == std::errc::device_or_resource_busy;
+// The entry at a position, none when the core says the position is empty. A
+// read that failed ends the command, whatever its errno (EBUSY from the lock
+// or a register is no empty position): going on would report or flush a
+// table that was not read.
+std::optional<arp::arp_entry> position(arp::arp const& arp, std::uint16_t index) {
+    auto read = arp.table_read_position(index);
+    return read.access_value_or_throw();
+}
+
+// A failed add may have reached the card before it failed (a command whose
+// end or answer was not read): unless the table shows the entry absent, the
+// user learns that it may be in place, where a retry finds it.
+void add(arp::arp& arp, ipv4_address const& ip, mac_address const& mac) {
+    auto added = arp.table_add_entry(ip, mac);
+    if (!added.failed) {
+        return;
+    }
+    // Refusals of the library itself, made before anything reached the card.
+    for (std::errc const refusal :
+         {std::errc::file_exists, std::errc::function_not_supported, std::errc::invalid_argument}) {
+        if (added.error == refusal) {
+            added.access_value_or_throw();
+        }
+    }
+    auto found = arp.table_find_mac(ip);
+    bool const absent = found.failed ? found.error == std::errc::no_such_process
+                                     : !(found.access_value_or_throw() == mac);
+    if (absent) {
+        added.access_value_or_throw();
+    }
+    throw std::system_error(added.error, "The entry may be in the ARP table");
 }
 
 arp::arp create_arp(hw::v5::core& root, Application::StackType type, unsigned int index) {
@@ -70,14 +98,13 @@ void table_show(char const* const* begin, char const* const* end, arp::arp& arp)
     std::cout << "dynamic entry lifetime: " << seconds << "\n";
     std::cout << "arp table:\n";
     std::uint16_t const count = table_size(arp);
-    for (std::uint16_t position = 0; position < count; ++position) {
-        auto entry = arp.table_get_entry(position);
-        if (empty_position(entry)) {
+    for (std::uint16_t index = 0; index < count; ++index) {
+        std::optional<arp::arp_entry> const entry = position(arp, index);
+        if (!entry) {
             continue;
         }
-        auto const& value = entry.access_value_or_throw();
-        std::cout << "\t" << Color::ipv4 << value.ip << Color::reset << "\t" << Color::mac
-                  << value.mac << Color::reset << "\n";
+        std::cout << "\t" << Color::ipv4 << entry->ip << Color::reset << "\t" << Color::mac
+                  << entry->mac << Color::reset << "\n";
     }
     std::cout << std::flush;
 }
@@ -110,10 +137,9 @@ void set(char const* const* begin, char const* const* end, arp::arp& arp) {
 // Deletes every entry, the empty positions skipped.
 void flush_all(arp::arp& arp) {
     std::uint16_t const count = table_size(arp);
-    for (std::uint16_t position = 0; position < count; ++position) {
-        auto entry = arp.table_get_entry(position);
-        if (!empty_position(entry)) {
-            arp.table_delete_entry(entry.access_value_or_throw().ip).access_value_or_throw();
+    for (std::uint16_t index = 0; index < count; ++index) {
+        if (std::optional<arp::arp_entry> const entry = position(arp, index)) {
+            arp.table_delete_entry(entry->ip).access_value_or_throw();
         }
     }
 }
@@ -127,7 +153,7 @@ void table(char const* const* begin, char const* const* end, arp::arp& arp) {
         ipv4_address const ip = read_ip(begin, end);
         mac_address const mac(next_word(begin, end, "Expected MAC_ADDR"));
         ensure_end(begin, end);
-        arp.table_add_entry(ip, mac).access_value_or_throw();
+        add(arp, ip, mac);
     } else if (is_prefix(action, "delete")) {
         ipv4_address const ip = read_ip(begin, end);
         ensure_end(begin, end);

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,9 +44,17 @@ void for_interfaces(char const* const* begin, char const* const* end, net_interf
     }
 }
 
+// The state is read before anything of the interface is written: a state
+// that could not be read is an error, never shown as <UNCONFIGURED>.
 void write_number_and_state(net_interfaces& interfaces, std::uint16_t id) {
+    errno = 0;
+    bool const configured = interfaces.configured(id);
+    if (!configured && errno != 0) {
+        throw std::system_error(errno, std::generic_category(),
+                                "Failed to retrieve state of interface " + std::to_string(id));
+    }
     std::cout << Color::index << id << Color::reset << ": ";
-    if (interfaces.configured(id)) {
+    if (configured) {
         std::cout << Color::enabled << "<CONFIGURED>" << Color::reset;
     } else {
         std::cout << Color::disabled << "<UNCONFIGURED>" << Color::reset;

@@ -61,11 +61,13 @@ ApplicationConfiguration parse_arguments(int argc, char** argv) {
 
     po::variables_map map;
     po::store(qorl::v6::options::parse_command_line(argc, argv, options), map);
-    po::notify(map);
+    // Help first: the notification refuses a command line without the
+    // required options, which a request for help need not give.
     if (map.count("help") != 0) {
         std::cout << options << std::endl;
         std::exit(qorl::standard_output::checked(0));
     }
+    po::notify(map);
     if (c.payload_size < 2) {
         throw std::runtime_error("--payload-size should be at least 2");
     }

@@ -197,8 +197,27 @@ void show(transceiver::transceiver_ptr const& controller) {
     }
 }
 
+// The cage given to option exists on the controller, which has count such
+// ports (kind "SFP" or "QSFP"): else an error that names the option and the
+// ports there are, where the drivers would say "out of range" alone.
+void ensure_port(char const* option, char const* kind, std::int64_t index, int count) {
+    if (count < 0) {
+        throw_errno();
+    }
+    if (index < count) {
+        return;
+    }
+    std::string const ports =
+        count == 0   ? std::string("the accelerator has no ") + kind + " port"
+        : count == 1 ? std::string("the only ") + kind + " port is 0"
+                     : std::string("the ") + kind + " ports are 0 to " + std::to_string(count - 1);
+    throw std::runtime_error(std::string(option) + " " + std::to_string(index) +
+                             " out of range: " + ports);
+}
+
 // True when an action ran (the command then ends).
 bool qsfp_action(transceiver::transceiver_ptr const& controller, run_params const& params) {
+    ensure_port("--qsfp", "QSFP", params.qsfp, qorl_transceiver_count_qsfp(controller.get()));
     auto taken = transceiver::get_qsfp(controller, static_cast<std::uint8_t>(params.qsfp));
     qorl_qsfp const* qsfp = taken.access_value_or_throw().get();
     if (params.reset) {
@@ -223,6 +242,7 @@ bool qsfp_action(transceiver::transceiver_ptr const& controller, run_params cons
 }
 
 void sfp_action(transceiver::transceiver_ptr const& controller, run_params const& params) {
+    ensure_port("--sfp", "SFP", params.sfp, qorl_transceiver_count_sfp(controller.get()));
     auto taken = transceiver::get_sfp(controller, static_cast<std::uint8_t>(params.sfp));
     qorl_sfp const* sfp = taken.access_value_or_throw().get();
     if (params.rate == 0) {

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "sim/registry.h"
+#include "sim/state.h"
 
 namespace qorl::sim {
 
@@ -484,6 +485,11 @@ class parser {
             fault(swhere + ": its ring of " + std::to_string(stream.size) +
                   " bytes cannot hold a message of its MTU (" + std::to_string(stream.mtu) +
                   " bytes)");
+        }
+        // A c2a ring left unsized holds its default: the size its descriptor
+        // reports is the ring's, never 0.
+        if (dir == "c2a") {
+            stream.size = c2a_capacity(stream);
         }
         std::string core_id = member_text(value, "core", "", swhere);
         if (!core_id.empty()) {

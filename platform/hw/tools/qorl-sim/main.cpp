@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qorl/hw/hw.h"
@@ -33,7 +34,16 @@ const char usage[] =
     "       qorl-sim push STREAM HEX\n"
     "       qorl-sim depth STREAM\n";
 
-struct usage_error {};
+// A command line the tool refuses. A malformed word is named in the message,
+// followed by the usage of its command; a word too few or too many gives the
+// usage of the command alone, and no known command the whole usage.
+struct usage_error {
+    std::string message;  // empty: the usage alone
+};
+
+usage_error malformed(const char* what, const std::string& word, const char* expected) {
+    return usage_error{std::string("invalid ") + what + " \"" + word + "\": " + expected};
+}
 
 // How a model's reply to a control request begins when it refuses it.
 const char refusal[] = "error: ";
@@ -53,10 +63,11 @@ bool number(const std::string& text, uint64_t& value) {
     return errno == 0 && *end == '\0';
 }
 
-uint64_t number_or_usage(const std::string& text) {
+// what: the word's name in the usage (ADDR, VALUE).
+uint64_t number_or_usage(const std::string& text, const char* what) {
     uint64_t value = 0;
     if (!number(text, value)) {
-        throw usage_error{};
+        throw malformed(what, text, "not a number");
     }
     return value;
 }
@@ -72,14 +83,17 @@ qorl_hw_register_description field_or_usage(const std::string& text) {
         }
         start = colon + 1;
     }
+    const char* const form = "ADDR or ADDR:LOW:WIDTH, LOW from 0 to 63, WIDTH from 1 to 64";
     if (parts.size() != 1 && parts.size() != 3) {
-        throw usage_error{};
+        throw malformed("field", text, form);
     }
-    uint64_t address = number_or_usage(parts[0]);
-    uint64_t low = parts.size() == 3 ? number_or_usage(parts[1]) : 0;
-    uint64_t width = parts.size() == 3 ? number_or_usage(parts[2]) : 32;
-    if (low > 63 || width < 1 || width > 64) {
-        throw usage_error{};
+    uint64_t address = 0;
+    uint64_t low = 0;
+    uint64_t width = 32;
+    if (!number(parts[0], address) ||
+        (parts.size() == 3 && (!number(parts[1], low) || !number(parts[2], width))) || low > 63 ||
+        width < 1 || width > 64) {
+        throw malformed("field", text, form);
     }
     return {address, static_cast<uint8_t>(low), static_cast<uint8_t>(width)};
 }
@@ -117,9 +131,9 @@ int errno_or_usage(const std::string& text) {
             return entry.value;
         }
     }
-    uint64_t value = number_or_usage(text);
-    if (value == 0 || value > 4095) {
-        throw usage_error{};
+    uint64_t value = 0;
+    if (!number(text, value) || value == 0 || value > 4095) {
+        throw malformed("ERRNO", text, "a name such as EIO, or a number from 1 to 4095");
     }
     return static_cast<int>(value);
 }
@@ -134,9 +148,9 @@ int count_or_usage(const std::vector<std::string>& args, size_t at) {
     if (args[at] == "-1") {
         return -1;
     }
-    uint64_t value = number_or_usage(args[at]);
-    if (value == 0 || value > INT32_MAX) {
-        throw usage_error{};
+    uint64_t value = 0;
+    if (!number(args[at], value) || value == 0 || value > INT32_MAX) {
+        throw malformed("COUNT", args[at], "a number from 1 to 2147483647, or -1 for ever");
     }
     return static_cast<int>(value);
 }
@@ -410,7 +424,7 @@ int fault(const std::vector<std::string>& args) {
         }
         fault.kind = QORL_SIM_FAULT_HOLD_FIELD;
         fault.field = field_or_usage(args[3]);
-        fault.value = number_or_usage(args[4]);
+        fault.value = number_or_usage(args[4], "VALUE");
         fault.count = count_or_usage(args, 5);
     } else {
         static const struct {
@@ -425,7 +439,11 @@ int fault(const std::vector<std::string>& args) {
                 fault.kind = entry.kind;
             }
         }
-        if (fault.kind == 0 || args.size() < 4) {
+        if (fault.kind == 0) {
+            throw usage_error{"unknown fault \"" + kind +
+                              "\": read, write, lock, try_lock, unlock, reset, hold or clear"};
+        }
+        if (args.size() < 4) {
             throw usage_error{};
         }
         fault.error = errno_or_usage(args[3]);
@@ -437,6 +455,25 @@ int fault(const std::vector<std::string>& args) {
     }
     int result = kind == "clear" ? qorl_sim_fault_clear(core) : qorl_sim_fault_add(core, &fault);
     return result == 0 ? 0 : failed("fault on " + args[1]);
+}
+
+// The usage lines of one command, the first beginning "usage:"; empty for a
+// word that is no command.
+std::string usage_of(const std::string& command) {
+    const std::string lead = "qorl-sim " + command + " ";
+    const std::string bare = "qorl-sim " + command + "\n";
+    std::string lines;
+    for (size_t at = 0; at < sizeof usage - 1;) {
+        size_t end = std::string_view(usage).find('\n', at);
+        std::string line(usage + at, end - at + 1);
+        at = end + 1;
+        size_t start = line.find("qorl-sim ");
+        std::string rest = line.substr(start);
+        if (rest.rfind(lead, 0) == 0 || rest == bare) {
+            lines += (lines.empty() ? "usage: " : "       ") + rest;
+        }
+    }
+    return lines;
 }
 
 int run(const std::vector<std::string>& args) {
@@ -482,7 +519,7 @@ int run(const std::vector<std::string>& args) {
     }
     if (command == "poke" && args.size() == 4) {
         qorl_hw_register_description field = field_or_usage(args[2]);
-        uint64_t value = number_or_usage(args[3]);
+        uint64_t value = number_or_usage(args[3], "VALUE");
         qorl_sim_core* core = core_or_fail(args[1]);
         if (core == nullptr) {
             return 1;
@@ -538,7 +575,7 @@ int run(const std::vector<std::string>& args) {
     if (command == "push" && args.size() == 3) {
         const std::string& hex = args[2];
         if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != hex.npos) {
-            throw usage_error{};
+            throw malformed("HEX", hex, "pairs of hexadecimal digits");
         }
         std::vector<uint8_t> bytes;
         for (size_t i = 0; i < hex.size(); i += 2) {
@@ -557,6 +594,9 @@ int run(const std::vector<std::string>& args) {
         std::printf("%d\n", depth);
         return 0;
     }
+    if (usage_of(command).empty()) {
+        throw usage_error{"unknown command \"" + command + "\""};
+    }
     throw usage_error{};
 }
 
@@ -564,14 +604,24 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help" || args[0] == "help")) {
         std::fputs(usage, stdout);
         return qorl::standard_output::checked(0);
     }
     try {
         return qorl::standard_output::checked(run(args));
-    } catch (const usage_error&) {
-        std::fputs(usage, stderr);
+    } catch (const usage_error& refused) {
+        const std::string lines = args.empty() ? std::string() : usage_of(args[0]);
+        if (!refused.message.empty()) {
+            std::fprintf(stderr, "qorl-sim: %s\n", refused.message.c_str());
+        }
+        if (!lines.empty()) {
+            std::fputs(lines.c_str(), stderr);
+        } else if (refused.message.empty()) {
+            std::fputs(usage, stderr);
+        } else {
+            std::fputs("qorl-sim --help shows the usage\n", stderr);
+        }
         return 2;
     }
 }

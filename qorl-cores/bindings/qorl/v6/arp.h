@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "qorl/cores_c/arp.h"
 #include "qorl/v6/address.h"
@@ -36,6 +37,20 @@ class arp : public detail::config_core<qorl_arp, &qorl_arp_create, &qorl_arp_des
     hw::v5::result<arp_entry> table_get_entry(std::uint16_t index) const {
         return detail::fetch<arp_entry>([this, index](arp_entry* entry) {
             return qorl_arp_table_get_entry(get(), index, entry->ip.get(), entry->mac.get());
+        });
+    }
+    // The entry at index, none for an empty position; a failed read fails.
+    hw::v5::result<std::optional<arp_entry>> table_read_position(std::uint16_t index) const {
+        return detail::fetch<std::optional<arp_entry>>([this,
+                                                        index](std::optional<arp_entry>* position) {
+            arp_entry entry;
+            bool used = false;
+            int const outcome =
+                qorl_arp_table_read_position(get(), index, &used, entry.ip.get(), entry.mac.get());
+            if (outcome == 0 && used) {
+                *position = entry;
+            }
+            return outcome;
         });
     }
     hw::v5::result<void> table_add_entry(ipv4_address const& ip, mac_address const& mac) {

@@ -45,9 +45,18 @@ QORL_CORES_API int qorl_arp_table_set_dynamic_lifetime(qorl_arp* arp, uint16_t s
 QORL_CORES_API uint16_t qorl_arp_table_get_max_entry(const qorl_arp* arp);
 
 /* The entry at index. EBUSY when the core refuses the read (an empty
- * position). The outputs hold what was read, also after a failure. */
+ * position), but also when the lock or a register access fails with EBUSY:
+ * qorl_arp_table_read_position tells the two apart. The outputs hold what was
+ * read, also after a failure. */
 QORL_CORES_API int qorl_arp_table_get_entry(const qorl_arp* arp, uint16_t index,
                                             qorl_ipv4_address* ip, qorl_mac_address* mac);
+/* The position at index: 0 with *used true and its entry, or 0 with *used
+ * false when the core refuses the read (an empty position). -1 with errno
+ * when the position could not be read (the lock, a register access or the
+ * command's time-out failed), whatever the errno. The outputs hold what was
+ * read, also after a failure. */
+QORL_CORES_API int qorl_arp_table_read_position(const qorl_arp* arp, uint16_t index, bool* used,
+                                                qorl_ipv4_address* ip, qorl_mac_address* mac);
 /* The MAC of the lowest entry holding ip; ESRCH (and MAC 00:00:00:00:00:00)
  * when none does. */
 QORL_CORES_API int qorl_arp_table_find_mac(const qorl_arp* arp, const qorl_ipv4_address* ip,

@@ -71,8 +71,9 @@ QORL_CORES_API uint16_t qorl_net_interfaces_count(const qorl_net_interfaces* int
 /* Per-interface calls: id from 0 to count - 1 (a higher id fails with the
  * errno of the interface selection). */
 
-/* false for a NULL handle, or when the interface cannot be reached (errno then
- * tells why). */
+/* false for a NULL handle, or when the interface cannot be reached or its
+ * state cannot be read (errno then tells why); an answer read leaves errno as
+ * it was, so a caller that clears errno first tells a failure from false. */
 QORL_CORES_API bool qorl_net_interfaces_configured(const qorl_net_interfaces* interfaces,
                                                    uint16_t id);
 /* Puts the interface in service, or takes it out. */

@@ -34,8 +34,10 @@ qorl_hw_core* minor_1_core(const qrarp_10g_ull* driver) {
     return driver->core_minor_1;
 }
 
-int run_command(const qrarp_10g_ull* driver, table_command kind, uint16_t index, uint32_t ip,
-                uint64_t mac, uint32_t* ip_out, uint64_t* mac_out) {
+// 0 done, 1 refused by the core (its error bit), -1 with errno when a step
+// failed: a refusal is the core's answer, a failed step is no answer.
+int table_outcome(const qrarp_10g_ull* driver, table_command kind, uint16_t index, uint32_t ip,
+                  uint64_t mac, uint32_t* ip_out, uint64_t* mac_out) {
     qorl_hw_core* core = driver->core;
     if (write_field(core, command, static_cast<uint64_t>(kind)) != 0 ||
         write_field(core, command_mac, mac) != 0 || write_field(core, command_index, index) != 0 ||
@@ -59,7 +61,13 @@ int run_command(const qrarp_10g_ull* driver, table_command kind, uint16_t index,
     if (ip_out != nullptr) {
         *ip_out = static_cast<uint32_t>(value);
     }
-    return error != 0 ? fail(EBUSY) : 0;
+    return error != 0 ? 1 : 0;
+}
+
+int run_command(const qrarp_10g_ull* driver, table_command kind, uint16_t index, uint32_t ip,
+                uint64_t mac, uint32_t* ip_out, uint64_t* mac_out) {
+    const int outcome = table_outcome(driver, kind, index, ip, mac, ip_out, mac_out);
+    return outcome == 1 ? fail(EBUSY) : outcome;
 }
 
 }  // namespace
@@ -126,6 +134,11 @@ int qrarp_10g_ull_delete_arp_entry(const qrarp_10g_ull* driver, uint32_t ip, uin
 int qrarp_10g_ull_read_arp_entry(const qrarp_10g_ull* driver, uint16_t index, uint32_t* ip,
                                  uint64_t* mac) {
     return run_command(driver, table_command::read, index, 0, 0, ip, mac);
+}
+
+int qrarp_10g_ull_read_arp_position(const qrarp_10g_ull* driver, uint16_t index, uint32_t* ip,
+                                    uint64_t* mac) {
+    return table_outcome(driver, table_command::read, index, 0, 0, ip, mac);
 }
 
 int qrarp_10g_ull_flush_dynamic_arp_entries(const qrarp_10g_ull* driver) {

@@ -49,6 +49,10 @@ int qrarp_10g_ull_delete_arp_entry(const qrarp_10g_ull* driver, uint32_t ip, uin
 int qrarp_10g_ull_read_arp_entry(const qrarp_10g_ull* driver, uint16_t index, uint32_t* ip,
                                  uint64_t* mac);
 int qrarp_10g_ull_flush_dynamic_arp_entries(const qrarp_10g_ull* driver);
+// The read command, a refusal told apart from a failed step: 0 read, 1 the
+// core refused it (an empty position), -1 with errno when a step failed.
+int qrarp_10g_ull_read_arp_position(const qrarp_10g_ull* driver, uint16_t index, uint32_t* ip,
+                                    uint64_t* mac);
 
 // Minor 1 and later only (a call on a minor-0 driver aborts); false when the
 // read fails.

@@ -63,8 +63,10 @@ constexpr field gateway{0x038, 0, 32};
 constexpr field session_safe_mode{0x20d, 0, 1};
 constexpr field congestion_control_send_fast_retransmit{0x2f0, 0, 8};
 
-int arp_table_command(tcp_multi_stack* driver, uint64_t command, uint64_t mac, uint16_t index,
-                      uint32_t address, uint32_t* address_out, uint64_t* mac_out) {
+// 0 done, 1 refused by the core (its error flag), -1 with errno when a step
+// failed: a refusal is the core's answer, a failed step is no answer.
+int arp_command_outcome(tcp_multi_stack* driver, uint64_t command, uint64_t mac, uint16_t index,
+                        uint32_t address, uint32_t* address_out, uint64_t* mac_out) {
     if (driver == nullptr) {
         return fail(EINVAL);
     }
@@ -94,7 +96,14 @@ int arp_table_command(tcp_multi_stack* driver, uint64_t command, uint64_t mac, u
     if (mac_out != nullptr) {
         *mac_out = mac_result;
     }
-    return error != 0 ? fail(EBUSY) : 0;
+    return error != 0 ? 1 : 0;
+}
+
+int arp_table_command(tcp_multi_stack* driver, uint64_t command, uint64_t mac, uint16_t index,
+                      uint32_t address, uint32_t* address_out, uint64_t* mac_out) {
+    const int outcome =
+        arp_command_outcome(driver, command, mac, index, address, address_out, mac_out);
+    return outcome == 1 ? fail(EBUSY) : outcome;
 }
 
 }  // namespace
@@ -178,6 +187,14 @@ int tcp_multi_stack_read_arp_entry(tcp_multi_stack* driver, uint16_t index, uint
         return fail(EINVAL);
     }
     return arp_table_command(driver, arp_read, 0, index, 0, address, mac);
+}
+
+int tcp_multi_stack_read_arp_position(tcp_multi_stack* driver, uint16_t index, uint32_t* address,
+                                      uint64_t* mac) {
+    if (address == nullptr || mac == nullptr) {
+        return fail(EINVAL);
+    }
+    return arp_command_outcome(driver, arp_read, 0, index, 0, address, mac);
 }
 
 int tcp_multi_stack_flush_dynamic_arp_entries(tcp_multi_stack* driver) {

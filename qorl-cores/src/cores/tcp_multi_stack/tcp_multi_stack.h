@@ -62,6 +62,10 @@ int tcp_multi_stack_delete_arp_entry(tcp_multi_stack* driver, uint32_t address, 
 int tcp_multi_stack_read_arp_entry(tcp_multi_stack* driver, uint16_t index, uint32_t* address,
                                    uint64_t* mac);
 int tcp_multi_stack_flush_dynamic_arp_entries(tcp_multi_stack* driver);
+// The read command, a refusal told apart from a failed step: 0 read, 1 the
+// core refused it (an empty position), -1 with errno when a step failed.
+int tcp_multi_stack_read_arp_position(tcp_multi_stack* driver, uint16_t index, uint32_t* address,
+                                      uint64_t* mac);
 
 // ---- ICMP, checksum verification ------------------------------------------
 
