@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <span>
 
 #include "frame.h"
 #include "qorl/hw/hw.h"
@@ -190,25 +192,30 @@ struct field_value {
     uint64_t value;
 };
 
-// Writes a whole parameter set, runs the command behind start and reads its
-// refusal flag (EHOSTUNREACH when set). Nothing reaches the core unless every
-// value fits: a command run with a cut parameter would act on settings the
-// caller did not ask for.
-template <typename Driver, size_t count>
-int run_driver_command_with(Driver* driver, const field_value (&parameters)[count],
+// Writes a whole parameter set, given in parts that are written in turn,
+// runs the command behind start and reads its refusal flag (EHOSTUNREACH
+// when set). Nothing reaches the core unless every value fits: a command run
+// with a cut parameter would act on settings the caller did not ask for.
+template <typename Driver>
+int run_driver_command_with(Driver* driver,
+                            std::initializer_list<std::span<const field_value>> parts,
                             const register_field& start, const register_field& refused,
                             uint32_t timeout_ms) {
     if (driver == nullptr) {
         return fail(EINVAL);
     }
-    for (const field_value& parameter : parameters) {
-        if (!fits(parameter.field, parameter.value)) {
-            return fail(ERANGE);
+    for (std::span<const field_value> part : parts) {
+        for (const field_value& parameter : part) {
+            if (!fits(parameter.field, parameter.value)) {
+                return fail(ERANGE);
+            }
         }
     }
-    for (const field_value& parameter : parameters) {
-        if (write_driver_field(driver, parameter.field, parameter.value) != 0) {
-            return -1;
+    for (std::span<const field_value> part : parts) {
+        for (const field_value& parameter : part) {
+            if (write_driver_field(driver, parameter.field, parameter.value) != 0) {
+                return -1;
+            }
         }
     }
     if (run_driver_command(driver, start, timeout_ms) != 0) {
@@ -219,6 +226,15 @@ int run_driver_command_with(Driver* driver, const field_value (&parameters)[coun
         return -1;
     }
     return refused_value != 0 ? fail(EHOSTUNREACH) : 0;
+}
+
+// The same for a parameter set in one part.
+template <typename Driver, size_t count>
+int run_driver_command_with(Driver* driver, const field_value (&parameters)[count],
+                            const register_field& start, const register_field& refused,
+                            uint32_t timeout_ms) {
+    return run_driver_command_with(driver, {std::span<const field_value>(parameters)}, start,
+                                   refused, timeout_ms);
 }
 
 // The text behind a register pair; its length with the terminator.

@@ -1,10 +1,13 @@
 // The TCP engine's part of the map, alike in both TCP cores (the standard
 // stack and the ULL stack's TCP sub-core): settings, capabilities, counters
-// and the session window, and the accessors both drivers make of them alike.
-// The fields a core places or sizes its own way stay in its driver.
+// and the session window, and the accessors both drivers make of them alike,
+// written once here: each driver's C function of the same name is one line
+// over its template. The fields a core places or sizes its own way, and
+// their accessors, stay in its driver.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "cores/register_field.h"
 
@@ -110,75 +113,403 @@ constexpr register_field congestion_recover_seqnum{0x2fc, 0, 32};
 constexpr register_field credit_event_sent{0x300, 0, 32};
 constexpr register_field tx_user_byte_count_sent{0x304, 0, 32};
 
+// ---- Settings ----
+
+template <typename Driver>
+int get_syn_retry_timeout(Driver* driver, uint8_t* timeout) {
+    return read_driver_field(driver, syn_retry_timeout, timeout);
+}
+template <typename Driver>
+int set_syn_retry_timeout(Driver* driver, uint8_t timeout) {
+    return write_driver_field(driver, syn_retry_timeout, timeout);
+}
+
+template <typename Driver>
+bool is_passive_close_enabled(Driver* driver) {
+    return read_driver_bit(driver, passive_close, true, false);
+}
+template <typename Driver>
+int enable_passive_close(Driver* driver) {
+    return write_driver_field(driver, passive_close, 1);
+}
+template <typename Driver>
+int disable_passive_close(Driver* driver) {
+    return write_driver_field(driver, passive_close, 0);
+}
+
+template <typename Driver>
+int get_maximum_segment_lifetime(Driver* driver, uint32_t* lifetime) {
+    return read_driver_field(driver, maximum_segment_lifetime, lifetime);
+}
+template <typename Driver>
+int set_maximum_segment_lifetime(Driver* driver, uint32_t lifetime) {
+    return write_driver_field(driver, maximum_segment_lifetime, lifetime);
+}
+
+// ---- Capabilities (a one-bit one is false when its read fails) ----
+
+template <typename Driver>
+int get_mtu(Driver* driver, uint16_t* value) {
+    return read_driver_field(driver, mtu, value);
+}
+template <typename Driver>
+int get_mss(Driver* driver, uint16_t* value) {
+    return read_driver_field(driver, mss, value);
+}
+// 0 when the read fails.
+template <typename Driver>
+uint16_t get_session_count(Driver* driver) {
+    return read_driver_count(driver, session_count);
+}
+template <typename Driver>
+int get_rx_fifo_size(Driver* driver, uint8_t* size) {
+    return read_driver_field(driver, rx_fifo_size, size);
+}
+template <typename Driver>
+bool drop_tx_packets_if_not_established_enabled(Driver* driver) {
+    return read_driver_bit(driver, drop_tx_if_not_established, true, false);
+}
+template <typename Driver>
+bool has_instant_ack(Driver* driver) {
+    return read_driver_bit(driver, instant_ack, true, false);
+}
+template <typename Driver>
+bool oos_seqnum_enabled(Driver* driver) {
+    return read_driver_bit(driver, oos_seqnum, true, false);
+}
+template <typename Driver>
+bool status_events_enabled(Driver* driver) {
+    return read_driver_bit(driver, status_events, true, false);
+}
+template <typename Driver>
+bool has_status_events(Driver* driver) {
+    return read_driver_bit(driver, status_events, true, false);
+}
+template <typename Driver>
+bool credit_events_enabled(Driver* driver) {
+    return read_driver_bit(driver, credit_events, true, false);
+}
+template <typename Driver>
+bool has_credit_events(Driver* driver) {
+    return read_driver_bit(driver, credit_events, true, false);
+}
+template <typename Driver>
+bool retransmission_external_memory_enabled(Driver* driver) {
+    return read_driver_bit(driver, retransmission_external_memory, true, false);
+}
+template <typename Driver>
+bool retransmission_full_duplex_external_memory_enabled(Driver* driver) {
+    return read_driver_bit(driver, retransmission_full_duplex_external_memory, true, false);
+}
+template <typename Driver>
+int get_retransmission_external_memory_latency(Driver* driver, uint8_t* value) {
+    return read_driver_field(driver, retransmission_external_memory_latency, value);
+}
+template <typename Driver>
+int get_retransmission_memory_address_width(Driver* driver, uint8_t* value) {
+    return read_driver_field(driver, retransmission_memory_address_width, value);
+}
+template <typename Driver>
+int get_retransmission_memory_data_width(Driver* driver, uint16_t* value) {
+    return read_driver_field(driver, retransmission_memory_data_width, value);
+}
+template <typename Driver>
+bool reordering_enabled(Driver* driver) {
+    return read_driver_bit(driver, reordering, true, false);
+}
+template <typename Driver>
+int get_reordering_memory_address_width(Driver* driver, uint8_t* value) {
+    return read_driver_field(driver, reordering_memory_address_width, value);
+}
+template <typename Driver>
+int get_reordering_memory_data_width(Driver* driver, uint16_t* value) {
+    return read_driver_field(driver, reordering_memory_data_width, value);
+}
+
+// ---- Stack counters ----
+
+template <typename Driver>
+int get_rx_tcp_checksum_errors(Driver* driver, uint32_t* count) {
+    return read_driver_field(driver, rx_tcp_checksum_errors, count);
+}
+template <typename Driver>
+int get_rx_fifo_backressure(Driver* driver, uint32_t* count) {
+    return read_driver_field(driver, rx_fifo_backressure, count);
+}
+template <typename Driver>
+int get_rx_fifo_maximum_packet_count(Driver* driver, uint32_t* count) {
+    return read_driver_field(driver, rx_fifo_maximum_packet_count, count);
+}
+template <typename Driver>
+int get_rx_fifo_used_packet_count(Driver* driver, uint32_t* count) {
+    return read_driver_field(driver, rx_fifo_used_packet_count, count);
+}
+template <typename Driver>
+int get_rx_fifo_max_available_words(Driver* driver, uint32_t* count) {
+    return read_driver_field(driver, rx_fifo_max_available_words, count);
+}
+template <typename Driver>
+int get_rx_fifo_used_words(Driver* driver, uint32_t* count) {
+    return read_driver_field(driver, rx_fifo_used_words, count);
+}
+template <typename Driver>
+int get_rx_reordering_count(Driver* driver, uint32_t* count) {
+    return read_driver_field(driver, rx_reordering_count, count);
+}
+template <typename Driver>
+int get_rx_reordering_recovered_packet_count(Driver* driver, uint32_t* count) {
+    return read_driver_field(driver, rx_reordering_recovered_packet_count, count);
+}
+template <typename Driver>
+int get_rx_reordering_stored_packet_count(Driver* driver, uint32_t* count) {
+    return read_driver_field(driver, rx_reordering_stored_packet_count, count);
+}
+template <typename Driver>
+int get_rx_reordering_out_of_buffer_packet_count(Driver* driver, uint32_t* count) {
+    return read_driver_field(driver, rx_reordering_out_of_buffer_packet_count, count);
+}
+template <typename Driver>
+int get_rx_reordering_multigap_packet_count(Driver* driver, uint32_t* count) {
+    return read_driver_field(driver, rx_reordering_multigap_packet_count, count);
+}
+
+// ---- Sessions ----
+
+// The result of qorl_hw_change_page (ERANGE at or beyond the session count).
+template <typename Driver>
+int select_session(Driver* driver, uint16_t index) {
+    return select_driver_page(driver, session_count, session_select, session_flag, index);
+}
+
+// What an open writes, in the map's order.
+struct session_parameters {
+    uint8_t active;
+    uint8_t instant_ack;
+    uint8_t extra_flag;
+    uint16_t interface_id;
+    uint16_t source_port;
+    uint16_t peer_port;
+    uint32_t peer_address;
+    uint16_t mss;
+    uint16_t window;
+    uint8_t option_byte;
+    uint8_t option_flag;
+    uint32_t initial_sequence_number;
+    uint16_t retry_timeout;
+};
+
+// Opens the selected session: its parameters written, with a core's own ones
+// (the standard stack's safe mode) right after active, then the command run
+// and its refusal read (EHOSTUNREACH).
+template <typename Driver>
+int open_session(Driver* driver, const session_parameters& p,
+                 std::span<const field_value> after_active = {}) {
+    const field_value active[] = {{session_active, p.active}};
+    const field_value rest[] = {
+        {session_instant_ack, p.instant_ack},
+        {session_extra_flag, p.extra_flag},
+        {session_interface_id, p.interface_id},
+        {session_source_port, p.source_port},
+        {session_peer_port, p.peer_port},
+        {session_peer_address, p.peer_address},
+        {session_mss, p.mss},
+        {session_window, p.window},
+        {session_option_byte, p.option_byte},
+        {session_option_flag, p.option_flag},
+        {session_init_seqnum, p.initial_sequence_number},
+        {session_retry_timeout, p.retry_timeout},
+    };
+    return run_driver_command_with(driver, {active, after_active, rest}, session_open,
+                                   session_open_refused, session_command_timeout_ms);
+}
+
+template <typename Driver>
+int close_session(Driver* driver) {
+    return run_driver_command(driver, session_close, session_command_timeout_ms);
+}
+template <typename Driver>
+int reset_session(Driver* driver) {
+    return run_driver_command(driver, session_reset, session_command_timeout_ms);
+}
+
+template <typename Driver>
+int get_source_port(Driver* driver, uint16_t* port) {
+    return read_driver_field(driver, session_source_port, port);
+}
+template <typename Driver>
+int get_peer_port(Driver* driver, uint16_t* port) {
+    return read_driver_field(driver, session_peer_port, port);
+}
+template <typename Driver>
+int get_peer_address(Driver* driver, uint32_t* address) {
+    return read_driver_field(driver, session_peer_address, address);
+}
+template <typename Driver>
+int set_session_window_size(Driver* driver, uint16_t window) {
+    return write_driver_field(driver, session_window, window);
+}
+template <typename Driver>
+int get_session_window_size(Driver* driver, uint16_t* window) {
+    return read_driver_field(driver, session_window, window);
+}
+template <typename Driver>
+int get_session_init_seqnum(Driver* driver, uint32_t* seqnum) {
+    return read_driver_field(driver, session_init_seqnum, seqnum);
+}
+template <typename Driver>
+int get_session_status(Driver* driver, uint32_t* status) {
+    return read_driver_field(driver, session_status, status);
+}
+
+// ---- Session values ----
+
+template <typename Driver>
+int get_retry_memory_mask(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, retry_memory_mask, value);
+}
+template <typename Driver>
+int get_rx_next_sequence_number(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, rx_next_sequence_number, value);
+}
+template <typename Driver>
+int get_rx_last_ack(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, rx_last_ack, value);
+}
+template <typename Driver>
+int get_tx_next_sequence_number(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, tx_next_sequence_number, value);
+}
+template <typename Driver>
+int get_tx_last_ack(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, tx_last_ack, value);
+}
+template <typename Driver>
+int get_rx_out_of_sequence_max(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, rx_out_of_sequence_max, value);
+}
+template <typename Driver>
+int get_retry_current_seqnum(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, retry_current_seqnum, value);
+}
+template <typename Driver>
+int get_retry_current_count(Driver* driver, uint8_t* value) {
+    return read_driver_field(driver, retry_current_count, value);
+}
+template <typename Driver>
+int get_retry_current_date(Driver* driver, uint16_t* value) {
+    return read_driver_field(driver, retry_current_date, value);
+}
+template <typename Driver>
+int get_retry_memory_write_pointer(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, retry_memory_write_pointer, value);
+}
+template <typename Driver>
+int get_retry_memory_read_pointer(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, retry_memory_read_pointer, value);
+}
+template <typename Driver>
+int get_tx_split_size(Driver* driver, uint16_t* value) {
+    return read_driver_field(driver, tx_split_size, value);
+}
+template <typename Driver>
+int get_remote_mss(Driver* driver, uint16_t* value) {
+    return read_driver_field(driver, remote_mss, value);
+}
+template <typename Driver>
+int get_remote_window_size(Driver* driver, uint16_t* value) {
+    return read_driver_field(driver, remote_window_size, value);
+}
+template <typename Driver>
+int get_remote_window_scale_factor(Driver* driver, uint8_t* value) {
+    return read_driver_field(driver, remote_window_scale_factor, value);
+}
+template <typename Driver>
+int get_remote_timestamp_enabled(Driver* driver, uint8_t* value) {
+    return read_driver_field(driver, remote_timestamp_enabled, value);
+}
+template <typename Driver>
+int get_remote_timestamp_value(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, remote_timestamp_value, value);
+}
+template <typename Driver>
+int get_rx_segment_count(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, rx_segment_count, value);
+}
+template <typename Driver>
+int get_rx_dropped_segment_count(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, rx_dropped_segment_count, value);
+}
+template <typename Driver>
+int get_rx_out_of_sequence_segment_count(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, rx_out_of_sequence_segment_count, value);
+}
+template <typename Driver>
+int get_tx_split_count(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, tx_split_count, value);
+}
+template <typename Driver>
+int get_tx_ack_only_count(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, tx_ack_only_count, value);
+}
+template <typename Driver>
+int get_rx_discarded_count(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, rx_discarded_count, value);
+}
+template <typename Driver>
+int get_retry_count(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, retry_count, value);
+}
+template <typename Driver>
+int get_rx_user_packet_count(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, rx_user_packet_count, value);
+}
+template <typename Driver>
+int get_rx_user_byte_count(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, rx_user_byte_count, value);
+}
+template <typename Driver>
+int get_tx_user_packet_count(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, tx_user_packet_count, value);
+}
+template <typename Driver>
+int get_tx_user_byte_count(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, tx_user_byte_count, value);
+}
+template <typename Driver>
+int get_tx_user_drop_count(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, tx_user_drop_count, value);
+}
+template <typename Driver>
+int get_rx_user_reordering_packet_count(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, rx_user_reordering_packet_count, value);
+}
+template <typename Driver>
+int get_congestion_control_dupplicate_ack_count(Driver* driver, uint8_t* value) {
+    return read_driver_field(driver, congestion_control_dupplicate_ack_count, value);
+}
+template <typename Driver>
+int get_congestion_control_state(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, congestion_control_state, value);
+}
+template <typename Driver>
+int get_congestion_window(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, congestion_window, value);
+}
+template <typename Driver>
+int get_congestion_threshold(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, congestion_threshold, value);
+}
+template <typename Driver>
+int get_congestion_recover_seqnum(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, congestion_recover_seqnum, value);
+}
+template <typename Driver>
+int get_credit_event_sent(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, credit_event_sent, value);
+}
+template <typename Driver>
+int get_tx_user_byte_count_sent(Driver* driver, uint32_t* value) {
+    return read_driver_field(driver, tx_user_byte_count_sent, value);
+}
+
 }  // namespace qorl::cores::tcp_engine
-
-// The one-bit capabilities, read as set at 1: X(accessor, field).
-#define QORL_TCP_ENGINE_BITS(X)                                               \
-    X(drop_tx_packets_if_not_established_enabled, drop_tx_if_not_established) \
-    X(has_instant_ack, instant_ack)                                           \
-    X(oos_seqnum_enabled, oos_seqnum)                                         \
-    X(status_events_enabled, status_events)                                   \
-    X(has_status_events, status_events)                                       \
-    X(credit_events_enabled, credit_events)                                   \
-    X(has_credit_events, credit_events)                                       \
-    X(retransmission_external_memory_enabled, retransmission_external_memory) \
-    X(retransmission_full_duplex_external_memory_enabled,                     \
-      retransmission_full_duplex_external_memory)                             \
-    X(reordering_enabled, reordering)
-
-// The values read through a getter named after their field: X(field, type).
-#define QORL_TCP_ENGINE_VALUES(X)                         \
-    X(retransmission_external_memory_latency, uint8_t)    \
-    X(retransmission_memory_address_width, uint8_t)       \
-    X(retransmission_memory_data_width, uint16_t)         \
-    X(reordering_memory_address_width, uint8_t)           \
-    X(reordering_memory_data_width, uint16_t)             \
-    X(rx_tcp_checksum_errors, uint32_t)                   \
-    X(rx_fifo_backressure, uint32_t)                      \
-    X(rx_fifo_maximum_packet_count, uint32_t)             \
-    X(rx_fifo_used_packet_count, uint32_t)                \
-    X(rx_fifo_max_available_words, uint32_t)              \
-    X(rx_fifo_used_words, uint32_t)                       \
-    X(rx_reordering_count, uint32_t)                      \
-    X(rx_reordering_recovered_packet_count, uint32_t)     \
-    X(rx_reordering_stored_packet_count, uint32_t)        \
-    X(rx_reordering_out_of_buffer_packet_count, uint32_t) \
-    X(rx_reordering_multigap_packet_count, uint32_t)      \
-    X(retry_memory_mask, uint32_t)                        \
-    X(rx_next_sequence_number, uint32_t)                  \
-    X(rx_last_ack, uint32_t)                              \
-    X(tx_next_sequence_number, uint32_t)                  \
-    X(tx_last_ack, uint32_t)                              \
-    X(rx_out_of_sequence_max, uint32_t)                   \
-    X(retry_current_seqnum, uint32_t)                     \
-    X(retry_current_count, uint8_t)                       \
-    X(retry_current_date, uint16_t)                       \
-    X(retry_memory_write_pointer, uint32_t)               \
-    X(retry_memory_read_pointer, uint32_t)                \
-    X(tx_split_size, uint16_t)                            \
-    X(remote_mss, uint16_t)                               \
-    X(remote_window_size, uint16_t)                       \
-    X(remote_window_scale_factor, uint8_t)                \
-    X(remote_timestamp_enabled, uint8_t)                  \
-    X(remote_timestamp_value, uint32_t)                   \
-    X(rx_segment_count, uint32_t)                         \
-    X(rx_dropped_segment_count, uint32_t)                 \
-    X(rx_out_of_sequence_segment_count, uint32_t)         \
-    X(tx_split_count, uint32_t)                           \
-    X(tx_ack_only_count, uint32_t)                        \
-    X(rx_discarded_count, uint32_t)                       \
-    X(retry_count, uint32_t)                              \
-    X(rx_user_packet_count, uint32_t)                     \
-    X(rx_user_byte_count, uint32_t)                       \
-    X(tx_user_packet_count, uint32_t)                     \
-    X(tx_user_byte_count, uint32_t)                       \
-    X(tx_user_drop_count, uint32_t)                       \
-    X(rx_user_reordering_packet_count, uint32_t)          \
-    X(congestion_control_send_fast_retransmit, uint8_t)   \
-    X(congestion_control_dupplicate_ack_count, uint8_t)   \
-    X(congestion_control_state, uint32_t)                 \
-    X(congestion_window, uint32_t)                        \
-    X(congestion_threshold, uint32_t)                     \
-    X(congestion_recover_seqnum, uint32_t)                \
-    X(credit_event_sent, uint32_t)                        \
-    X(tx_user_byte_count_sent, uint32_t)

@@ -121,11 +121,11 @@ void init(core_context& core, const layout& where) {
         s.record(i).generation = seed();
         s.record(i).peer_stack = -1;
         s.record(i).last_credit = no_credit;
-        s.set(i, status, closed);
-        s.set(i, open_command, 0);
-        s.set(i, close_command, 0);
-        s.set(i, reset_command, 0);
-        s.set(i, open_refused, 0);
+        s.set(i, session_status, closed);
+        s.set(i, session_open, 0);
+        s.set(i, session_close, 0);
+        s.set(i, session_reset, 0);
+        s.set(i, session_open_refused, 0);
     }
 }
 
@@ -133,9 +133,9 @@ void on_write(core_context& core, const layout& where, const qorl_hw_register_de
     if (!engine_ready(core)) {
         return;
     }
-    bool open_now = overlaps(f, open_command) && core.get(open_command) == 1;
-    bool close_now = overlaps(f, close_command) && core.get(close_command) == 1;
-    bool reset_now = overlaps(f, reset_command) && core.get(reset_command) == 1;
+    bool open_now = overlaps(f, session_open) && core.get(session_open) == 1;
+    bool close_now = overlaps(f, session_close) && core.get(session_close) == 1;
+    bool reset_now = overlaps(f, session_reset) && core.get(session_reset) == 1;
     if (!open_now && !close_now && !reset_now) {
         return;
     }
@@ -147,11 +147,11 @@ void on_write(core_context& core, const layout& where, const qorl_hw_register_de
     }
     if (reset_now) {
         e.reset(s, session);
-        s.set(session, reset_command, 0);
+        s.set(session, session_reset, 0);
     }
     if (close_now) {
         e.close(s, session);
-        s.set(session, close_command, 0);
+        s.set(session, session_close, 0);
     }
     if (open_now) {
         e.open(s, session);
@@ -175,7 +175,7 @@ int on_c2a(core_context& core, const layout& where, const stream_ref& ref, const
     }
     if (ends_with(ref.name, "_EMI")) {
         if (size >= 16 && get32(bytes + 8) == window_type) {
-            s.set(session, window, std::min<uint32_t>(get32(bytes + 12), 0xffff));
+            s.set(session, session_window, std::min<uint32_t>(get32(bytes + 12), 0xffff));
             // The sender may go on: its tick delivers.
             engine e(core, where);
             if (auto peer = e.peer_of(s, session)) {
@@ -259,9 +259,9 @@ request_reply sessions_text(engine& e, const request_words&) {
             continue;
         }
         out << i << " state " << r.state << " peer "
-            << address_text(static_cast<uint32_t>(s.get(i, peer_address))) << ":"
-            << s.get(i, peer_port) << " queued " << (r.queued - r.sent) << " credit "
-            << e.credit_of(s, i) << " unread " << r.unread << " window " << s.get(i, window)
+            << address_text(static_cast<uint32_t>(s.get(i, session_peer_address))) << ":"
+            << s.get(i, session_peer_port) << " queued " << (r.queued - r.sent) << " credit "
+            << e.credit_of(s, i) << " unread " << r.unread << " window " << s.get(i, session_window)
             << " owner " << r.owner << "\n";
     }
     out << "overflow " << s.area().event_overflow << " malformed " << s.area().malformed << "\n";
@@ -327,7 +327,7 @@ std::vector<control_request> requests(const layout& where) {
          {session},
          on_session(where,
                     [](engine& e, uint32_t i) -> request_reply {
-                        return "window " + std::to_string(e.self().get(i, window)) + "\n";
+                        return "window " + std::to_string(e.self().get(i, session_window)) + "\n";
                     }),
          "the receive window of the session, closed or not",
          bad_session},

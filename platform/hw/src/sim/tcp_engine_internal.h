@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/hardware_ids.h"
+#include "sim/models/tcp_engine_fields.h"
 #include "sim/process.h"
 #include "sim/registry.h"
 #include "sim/rings.h"
@@ -27,54 +28,28 @@
 
 namespace qorl::sim::tcp::detail {
 
-using field = qorl_hw_register_description;
+// The registers, as both stack cores' maps have them.
+using namespace qorl::sim::tcp_engine_fields;
 
 constexpr uint16_t ull_session_core = hardware_id::tcp_session_ull;
 constexpr uint16_t std_stack_core = hardware_id::tcp_std;
 
-// Stack fields (the same addresses on 506 and 59).
-constexpr field mss_field{0x102, 0, 16};
-constexpr field session_count{0x104, 0, 16};
-constexpr field status_events_bit{0x107, 4, 1};
-constexpr field credit_events_bit{0x107, 5, 1};
-constexpr field passive_close_bit{0x190, 0, 1};
-
-// Session window.
-constexpr field reset_command{0x208, 0, 1};
-constexpr field open_command{0x208, 1, 1};
-constexpr field close_command{0x208, 2, 1};
-constexpr field open_refused{0x20a, 0, 1};
-constexpr field active_bit{0x20c, 0, 1};
-constexpr field interface_id{0x20e, 0, 16};
-constexpr field source_port{0x210, 0, 16};
-constexpr field peer_port{0x212, 0, 16};
-constexpr field peer_address{0x214, 0, 32};
-constexpr field session_mss{0x218, 0, 16};
-constexpr field window{0x21a, 0, 16};
-constexpr field initial_seqnum{0x224, 0, 32};
-constexpr field retry_timeout{0x228, 0, 16};
-constexpr field status{0x248, 0, 4};
-constexpr field rx_next_seqnum{0x24c, 0, 32};
-constexpr field rx_last_ack{0x250, 0, 32};
-constexpr field tx_next_seqnum{0x254, 0, 32};
-constexpr field tx_last_ack{0x258, 0, 32};
-constexpr field remote_mss{0x284, 0, 16};
-constexpr field remote_window{0x288, 0, 16};
-constexpr field rx_segments{0x2a8, 0, 32};
-constexpr field tx_state_packets{0x2c4, 0, 32};
-constexpr field rx_user_packets{0x2d4, 0, 32};
-constexpr field rx_user_bytes{0x2d8, 0, 32};
-constexpr field tx_user_packets{0x2dc, 0, 32};
-constexpr field tx_user_bytes{0x2e0, 0, 32};
-constexpr field tx_user_drops{0x2e4, 0, 32};
-constexpr field credit_events_sent{0x300, 0, 32};
-constexpr field tx_user_bytes_sent{0x304, 0, 32};
-
 // Counters and sequence numbers a new open starts from 0.
 constexpr field session_counters[] = {
-    rx_next_seqnum, rx_last_ack,   tx_next_seqnum,     tx_last_ack,        remote_mss,
-    remote_window,  rx_segments,   rx_user_packets,    rx_user_bytes,      tx_user_packets,
-    tx_user_bytes,  tx_user_drops, credit_events_sent, tx_user_bytes_sent,
+    rx_next_sequence_number,
+    rx_last_ack,
+    tx_next_sequence_number,
+    tx_last_ack,
+    remote_mss,
+    remote_window_size,
+    rx_segment_count,
+    rx_user_packet_count,
+    rx_user_byte_count,
+    tx_user_packet_count,
+    tx_user_byte_count,
+    tx_user_drop_count,
+    credit_event_sent,
+    tx_user_byte_count_sent,
 };
 
 // Hardware states.

@@ -21,7 +21,7 @@ pid_t engine::listening_socket_holder(uint32_t address, uint16_t port) {
         for (uint32_t j = 0; j < p.sessions(); ++j) {
             const session_record& q = p.record(j);
             if (q.state == listen && (q.flags & kernel) != 0 && q.local_address == address &&
-                p.get(j, source_port) == port && q.owner != 0 &&
+                p.get(j, session_source_port) == port && q.owner != 0 &&
                 ((card != 0 && q.owner == card) || q.owner == current_process()) &&
                 process_running(q.owner)) {
                 return q.owner;
@@ -115,7 +115,8 @@ void engine::check_owners(const stack& s) {
             // The socket died with its process. A listen outlives the program
             // that opened it, as on the card: this process listens for it.
             if (r.state == listen &&
-                bridge::listen(r.local_address, static_cast<uint16_t>(s.get(i, source_port)))) {
+                bridge::listen(r.local_address,
+                               static_cast<uint16_t>(s.get(i, session_source_port)))) {
                 r.owner = self;
                 keep_pumping(s.core());
                 continue;
@@ -158,7 +159,7 @@ void engine::accept_kernel(const stack& s) {
             for (uint32_t j = 0; j < p.sessions(); ++j) {
                 const session_record& q = p.record(j);
                 if (q.state == listen && (q.flags & kernel) != 0 && q.local_address == l.address &&
-                    p.get(j, source_port) == l.port) {
+                    p.get(j, session_source_port) == l.port) {
                     any = true;
                     mine = mine || q.owner == current_process();
                 }
@@ -178,7 +179,7 @@ void engine::accept_kernel(const stack& s) {
                 for (uint32_t j = 0; j < p.sessions(); ++j) {
                     const session_record& q = p.record(j);
                     if (q.state == listen && (q.flags & kernel) != 0 &&
-                        q.local_address == l.address && p.get(j, source_port) == l.port) {
+                        q.local_address == l.address && p.get(j, session_source_port) == l.port) {
                         target = &p;
                         session = j;
                         break;
@@ -331,7 +332,7 @@ void engine::pump_received(const stack& s, uint32_t session, bridge::connection&
     static thread_local std::vector<uint8_t> buffer(delivery_budget);
     while ((r.state == established || r.state == fin_wait_1 || r.state == fin_wait_2) &&
            budget > 0) {
-        uint32_t open_window = static_cast<uint32_t>(s.get(session, window));
+        uint32_t open_window = static_cast<uint32_t>(s.get(session, session_window));
         auto [user, user_core] = s.tied();
         size_t want = buffer.size();
         if (user == nullptr) {

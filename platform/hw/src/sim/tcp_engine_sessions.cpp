@@ -53,7 +53,7 @@ void engine::emit(const stack& s, const uint8_t* message, size_t size) {
 }
 
 void engine::emit_status(const stack& s, uint32_t session, uint32_t state, uint8_t opcode) {
-    if (s.core().get(status_events_bit) == 0) {
+    if (s.core().get(status_events) == 0) {
         return;
     }
     uint8_t message[24] = {};
@@ -61,14 +61,14 @@ void engine::emit_status(const stack& s, uint32_t session, uint32_t state, uint8
     put32(message + 8, status_type);
     put32(message + 12, state);
     if (state == event_established) {
-        put32(message + 16, static_cast<uint32_t>(s.get(session, peer_address)));
-        put16(message + 20, static_cast<uint16_t>(s.get(session, peer_port)));
+        put32(message + 16, static_cast<uint32_t>(s.get(session, session_peer_address)));
+        put16(message + 20, static_cast<uint16_t>(s.get(session, session_peer_port)));
     }
     emit(s, message, sizeof message);
 }
 
 void engine::emit_credit(const stack& s, uint32_t session, uint32_t credit) {
-    if (s.core().get(credit_events_bit) == 0) {
+    if (s.core().get(credit_events) == 0) {
         return;
     }
     uint8_t message[16] = {};
@@ -76,7 +76,7 @@ void engine::emit_credit(const stack& s, uint32_t session, uint32_t credit) {
     put32(message + 8, credit_type);
     put32(message + 12, credit);
     emit(s, message, sizeof message);
-    s.add(session, credit_events_sent, 1);
+    s.add(session, credit_event_sent, 1);
 }
 
 void engine::set_state(const stack& s, uint32_t session, uint32_t state, uint8_t opcode) {
@@ -88,12 +88,12 @@ void engine::set_state(const stack& s, uint32_t session, uint32_t state, uint8_t
         s.area().live = s.area().live > 0 ? s.area().live - 1 : 0;
     }
     r.state = state;
-    s.set(session, status, state);
+    s.set(session, session_status, state);
     // What follows a change (credit, a FIN, the end of time wait) is
     // the next tick's.
     wake(s.core());
     if (s.core().config().hardware_id == ull_session_core) {
-        s.add(session, tx_state_packets, 1);
+        s.add(session, tx_state_management_packet_count, 1);
     }
     if (public_state(before) != public_state(state)) {
         r.public_since_ms = s.core().now_ms();
@@ -202,7 +202,7 @@ void engine::receive_fin(const stack& s, uint32_t session) {
     switch (r.state) {
         case established:
             set_state(s, session, close_wait);
-            if (s.core().get(passive_close_bit) == 1) {
+            if (s.core().get(passive_close) == 1) {
                 close(s, session);
             }
             break;
@@ -249,23 +249,24 @@ void engine::fresh(const stack& s, uint32_t session) {
     for (const field& f : session_counters) {
         s.set(session, f, 0);
     }
-    uint32_t isn = static_cast<uint32_t>(s.get(session, initial_seqnum));
-    s.set(session, tx_next_seqnum, isn);
+    uint32_t isn = static_cast<uint32_t>(s.get(session, session_init_seqnum));
+    s.set(session, tx_next_sequence_number, isn);
     s.set(session, tx_last_ack, isn);
 }
 
 bool engine::refused(const stack& s, uint32_t session, bool active) {
-    if (s.record(session).state != closed || s.get(session, status) != closed) {
+    if (s.record(session).state != closed || s.get(session, session_status) != closed) {
         return true;
     }
-    uint32_t id = static_cast<uint32_t>(s.get(session, interface_id));
+    uint32_t id = static_cast<uint32_t>(s.get(session, session_interface_id));
     if (!s.interface_address(id)) {
         return true;
     }
-    if (s.get(session, source_port) == 0) {
+    if (s.get(session, session_source_port) == 0) {
         return true;
     }
-    return active && (s.get(session, peer_address) == 0 || s.get(session, peer_port) == 0);
+    return active &&
+           (s.get(session, session_peer_address) == 0 || s.get(session, session_peer_port) == 0);
 }
 
 void engine::open(const stack& s, uint32_t session) {
@@ -276,7 +277,7 @@ void engine::open(const stack& s, uint32_t session) {
         }
         return;  // the command bit stays set
     }
-    bool active = s.get(session, active_bit) == 1;
+    bool active = s.get(session, session_active) == 1;
     bool refuse = refused(s, session, active);
     if (!refuse && a.open_refuse != 0) {
         if (a.open_refuse > 0) {
@@ -296,13 +297,13 @@ void engine::open(const stack& s, uint32_t session) {
     }
     uint32_t local = 0;
     if (!refuse) {
-        local = *s.interface_address(static_cast<uint32_t>(s.get(session, interface_id)));
+        local = *s.interface_address(static_cast<uint32_t>(s.get(session, session_interface_id)));
         fresh(s, session);
         session_record& r = s.record(session);
         r.stale = waiting_messages(s, session);
         r.local_address = local;
-        uint32_t peer = static_cast<uint32_t>(s.get(session, peer_address));
-        uint16_t port = static_cast<uint16_t>(s.get(session, source_port));
+        uint32_t peer = static_cast<uint32_t>(s.get(session, session_peer_address));
+        uint16_t port = static_cast<uint16_t>(s.get(session, session_source_port));
         r.opener = current_process();
         if (!active && bridge::on_loopback(local)) {
             r.flags |= kernel;
@@ -318,7 +319,7 @@ void engine::open(const stack& s, uint32_t session) {
         } else if (active && bridge::on_loopback(peer)) {
             const bridge::key key{me(), session, r.generation};
             refuse = !bridge::connect(key, local, port, peer,
-                                      static_cast<uint16_t>(s.get(session, peer_port)));
+                                      static_cast<uint16_t>(s.get(session, session_peer_port)));
             r.flags |= kernel;
             r.owner = current_process();
             if (!refuse) {
@@ -332,8 +333,8 @@ void engine::open(const stack& s, uint32_t session) {
             keep_pumping(s.core());
         }
     }
-    s.set(session, open_refused, refuse ? 1 : 0);
-    s.set(session, open_command, 0);
+    s.set(session, session_open_refused, refuse ? 1 : 0);
+    s.set(session, session_open, 0);
     if (refuse) {
         return;
     }
@@ -342,7 +343,7 @@ void engine::open(const stack& s, uint32_t session) {
         if ((r.flags & kernel) == 0) {
             r.flags |= connect_due;
         }
-        uint64_t wait = std::max<uint64_t>(s.get(session, retry_timeout), 1) * 100;
+        uint64_t wait = std::max<uint64_t>(s.get(session, session_retry_timeout), 1) * 100;
         r.deadline_ms = s.core().now_ms() + wait;
         set_state(s, session, syn_sent);
     } else {
@@ -358,14 +359,14 @@ void engine::establish(const stack& s, uint32_t session, const stack* p, uint32_
     session_record& r = s.record(session);
     r.flags &= ~connect_due;
     r.deadline_ms = 0;
-    s.set(session, peer_address, address);
-    s.set(session, peer_port, port);
+    s.set(session, session_peer_address, address);
+    s.set(session, session_peer_port, port);
     s.set(session, remote_mss, peer_mss);
-    s.set(session, remote_window, peer_window);
-    uint32_t isn = static_cast<uint32_t>(s.get(session, initial_seqnum));
-    s.set(session, tx_next_seqnum, isn + 1);
+    s.set(session, remote_window_size, peer_window);
+    uint32_t isn = static_cast<uint32_t>(s.get(session, session_init_seqnum));
+    s.set(session, tx_next_sequence_number, isn + 1);
     s.set(session, tx_last_ack, isn + 1);
-    s.set(session, rx_next_seqnum, peer_isn + 1);
+    s.set(session, rx_next_sequence_number, peer_isn + 1);
     s.set(session, rx_last_ack, peer_isn + 1);
     if (p != nullptr) {
         r.peer_stack = index_in(all(), *p);
@@ -380,8 +381,8 @@ void engine::establish(const stack& s, uint32_t session, const stack* p, uint32_
 void engine::resolve(const stack& s, uint32_t session) {
     session_record& r = s.record(session);
     r.flags &= ~connect_due;
-    uint32_t address = static_cast<uint32_t>(s.get(session, peer_address));
-    uint16_t port = static_cast<uint16_t>(s.get(session, peer_port));
+    uint32_t address = static_cast<uint32_t>(s.get(session, session_peer_address));
+    uint16_t port = static_cast<uint16_t>(s.get(session, session_peer_port));
     for (stack& p : all()) {
         std::optional<uint32_t> owning;
         for (uint32_t id = 0, n = p.interface_count(); id < n && !owning; ++id) {
@@ -395,15 +396,16 @@ void engine::resolve(const stack& s, uint32_t session) {
         // The lowest-numbered session still listening there takes it.
         for (uint32_t j = 0; j < p.sessions(); ++j) {
             const session_record& q = p.record(j);
-            if (q.state == listen && (q.flags & kernel) == 0 && p.get(j, interface_id) == *owning &&
-                p.get(j, source_port) == port && !(p.is(s) && j == session)) {
+            if (q.state == listen && (q.flags & kernel) == 0 &&
+                p.get(j, session_interface_id) == *owning &&
+                p.get(j, session_source_port) == port && !(p.is(s) && j == session)) {
                 if (held(p, j)) {
                     r.flags |= connect_due;  // it answers once the hold ends
                     return;
                 }
-                uint16_t my_port = static_cast<uint16_t>(s.get(session, source_port));
-                uint32_t my_isn = static_cast<uint32_t>(s.get(session, initial_seqnum));
-                uint32_t their_isn = static_cast<uint32_t>(p.get(j, initial_seqnum));
+                uint16_t my_port = static_cast<uint16_t>(s.get(session, session_source_port));
+                uint32_t my_isn = static_cast<uint32_t>(s.get(session, session_init_seqnum));
+                uint32_t their_isn = static_cast<uint32_t>(p.get(j, session_init_seqnum));
                 // Link both ways before the events, so each sees the other.
                 session_record& l = p.record(j);
                 l.peer_stack = index_in(all(), s);
@@ -411,10 +413,10 @@ void engine::resolve(const stack& s, uint32_t session) {
                 l.peer_generation = r.generation;
                 establish(s, session, &p, j, address, port, their_isn,
                           static_cast<uint16_t>(p.get(j, session_mss)),
-                          static_cast<uint16_t>(p.get(j, window)));
+                          static_cast<uint16_t>(p.get(j, session_window)));
                 establish(p, j, &s, session, r.local_address, my_port, my_isn,
                           static_cast<uint16_t>(s.get(session, session_mss)),
-                          static_cast<uint16_t>(s.get(session, window)));
+                          static_cast<uint16_t>(s.get(session, session_window)));
                 return;
             }
         }
@@ -472,8 +474,8 @@ size_t engine::receive(const stack& s, uint32_t session, const uint8_t* data, si
     if (user != nullptr) {
         taken = std::min(size, user->on_tcp_data(*user_core, s.core(), session, data, size));
         if (taken > 0) {
-            s.add(session, rx_user_packets, 1);
-            s.add(session, rx_segments, 1);
+            s.add(session, rx_user_packet_count, 1);
+            s.add(session, rx_segment_count, 1);
         }
     } else {
         const auto& streams = s.data_streams();
@@ -492,7 +494,7 @@ size_t engine::receive(const stack& s, uint32_t session, const uint8_t* data, si
         mss = std::max<uint32_t>(mss, 1);
         std::vector<uint8_t> message;
         while (taken < size) {
-            uint32_t open_window = static_cast<uint32_t>(s.get(session, window));
+            uint32_t open_window = static_cast<uint32_t>(s.get(session, session_window));
             uint32_t allowance = open_window > r.unread ? open_window - r.unread : 0;
             size_t room = s.stream_core().a2c_room(ref);
             stream_track* t = *k < tracked_streams ? &s.area().streams[*k] : nullptr;
@@ -531,13 +533,13 @@ size_t engine::receive(const stack& s, uint32_t session, const uint8_t* data, si
                 r.unread += static_cast<uint32_t>(chunk);
             }
             taken += chunk;
-            s.add(session, rx_user_packets, 1);
-            s.add(session, rx_segments, 1);
+            s.add(session, rx_user_packet_count, 1);
+            s.add(session, rx_segment_count, 1);
         }
     }
     if (taken > 0) {
-        s.add(session, rx_user_bytes, taken);
-        s.add(session, rx_next_seqnum, taken);
+        s.add(session, rx_user_byte_count, taken);
+        s.add(session, rx_next_sequence_number, taken);
         s.add(session, rx_last_ack, taken);
     }
     return taken;
@@ -563,9 +565,9 @@ void engine::sent(const stack& s, uint32_t session, size_t bytes) {
                0x80000000u) {
         ++r.segments_popped;
     }
-    s.add(session, tx_next_seqnum, bytes);
+    s.add(session, tx_next_sequence_number, bytes);
     s.add(session, tx_last_ack, bytes);
-    s.add(session, tx_user_bytes_sent, bytes);
+    s.add(session, tx_user_byte_count_sent, bytes);
 }
 
 uint32_t engine::credit_of(const stack& s, uint32_t session) {
@@ -587,14 +589,14 @@ int engine::queue(const stack& s, uint32_t session, const uint8_t* data, size_t 
     session_record& r = s.record(session);
     if (r.stale > 0) {
         --r.stale;
-        s.add(session, tx_user_drops, 1);
+        s.add(session, tx_user_drop_count, 1);
         return ENOTCONN;
     }
     // After the host's close only what it sent before is taken.
     const bool sent_before_close =
         r.before_close > 0 && (r.state == fin_wait_1 || r.state == closing || r.state == last_ack);
     if (r.state != established && r.state != close_wait && !sent_before_close) {
-        s.add(session, tx_user_drops, 1);
+        s.add(session, tx_user_drop_count, 1);
         return ENOTCONN;
     }
     uint32_t capacity = s.area().queue_bytes;
@@ -625,8 +627,8 @@ int engine::queue(const stack& s, uint32_t session, const uint8_t* data, size_t 
     if (r.last_credit != no_credit) {
         r.last_credit = r.last_credit > size ? r.last_credit - static_cast<uint32_t>(size) : 0;
     }
-    s.add(session, tx_user_packets, 1);
-    s.add(session, tx_user_bytes, size);
+    s.add(session, tx_user_packet_count, 1);
+    s.add(session, tx_user_byte_count, size);
     wake(s.core());
     return 0;
 }
@@ -670,7 +672,7 @@ void engine::pump(const stack& s, uint32_t session) {
     bool peer_receives =
         peer_state == established || peer_state == fin_wait_1 || peer_state == fin_wait_2;
     if (peer_receives && r.queued > r.sent) {
-        uint16_t mss = static_cast<uint16_t>(s.core().get(mss_field));
+        uint16_t mss = static_cast<uint16_t>(s.core().get(tcp_engine_fields::mss));
         // What the host read is looked at once a tick: a window's worth at
         // most goes out beyond it, as in a round trip of the network, and
         // the sender's credit comes back in steps of at most a window.

@@ -8,7 +8,6 @@
 #include "hardware_ids.h"
 
 using namespace qorl::cores;
-using namespace qorl::cores::tcp_engine;
 
 namespace {
 
@@ -124,7 +123,7 @@ uint16_t tcp_multi_stack_count_interfaces(tcp_multi_stack* driver) {
 }
 
 uint16_t tcp_multi_stack_get_session_count(tcp_multi_stack* driver) {
-    return read_driver_count(driver, session_count);
+    return tcp_engine::get_session_count(driver);
 }
 
 int tcp_multi_stack_select_interface(tcp_multi_stack* driver, uint16_t index) {
@@ -132,7 +131,7 @@ int tcp_multi_stack_select_interface(tcp_multi_stack* driver, uint16_t index) {
 }
 
 int tcp_multi_stack_select_session(tcp_multi_stack* driver, uint16_t index) {
-    return select_driver_page(driver, session_count, session_select, session_flag, index);
+    return tcp_engine::select_session(driver, index);
 }
 
 // ---- ARP ----------------------------------------------------------------
@@ -230,43 +229,105 @@ bool tcp_multi_stack_is_checksum_verification_enabled(tcp_multi_stack* driver) {
 // ---- TCP engine settings and capabilities ---------------------------------
 
 int tcp_multi_stack_get_syn_retry_timeout(tcp_multi_stack* driver, uint8_t* timeout) {
-    return read_driver_field(driver, syn_retry_timeout, timeout);
+    return tcp_engine::get_syn_retry_timeout(driver, timeout);
 }
 
 int tcp_multi_stack_set_syn_retry_timeout(tcp_multi_stack* driver, uint8_t timeout) {
-    return write_driver_field(driver, syn_retry_timeout, timeout);
+    return tcp_engine::set_syn_retry_timeout(driver, timeout);
 }
 
 int tcp_multi_stack_enable_passive_close(tcp_multi_stack* driver) {
-    return write_driver_field(driver, passive_close, 1);
+    return tcp_engine::enable_passive_close(driver);
 }
 
 int tcp_multi_stack_disable_passive_close(tcp_multi_stack* driver) {
-    return write_driver_field(driver, passive_close, 0);
+    return tcp_engine::disable_passive_close(driver);
 }
 
 bool tcp_multi_stack_is_passive_close_enabled(tcp_multi_stack* driver) {
-    return read_driver_bit(driver, passive_close, true, false);
+    return tcp_engine::is_passive_close_enabled(driver);
 }
 
 int tcp_multi_stack_get_maximum_segment_lifetime(tcp_multi_stack* driver, uint32_t* lifetime) {
-    return read_driver_field(driver, maximum_segment_lifetime, lifetime);
+    return tcp_engine::get_maximum_segment_lifetime(driver, lifetime);
 }
 
 int tcp_multi_stack_set_maximum_segment_lifetime(tcp_multi_stack* driver, uint32_t lifetime) {
-    return write_driver_field(driver, maximum_segment_lifetime, lifetime);
+    return tcp_engine::set_maximum_segment_lifetime(driver, lifetime);
 }
 
-int tcp_multi_stack_get_mtu(tcp_multi_stack* driver, uint16_t* value) {
-    return read_driver_field(driver, mtu, value);
+int tcp_multi_stack_get_mtu(tcp_multi_stack* driver, uint16_t* mtu) {
+    return tcp_engine::get_mtu(driver, mtu);
 }
 
-int tcp_multi_stack_get_mss(tcp_multi_stack* driver, uint16_t* value) {
-    return read_driver_field(driver, mss, value);
+int tcp_multi_stack_get_mss(tcp_multi_stack* driver, uint16_t* mss) {
+    return tcp_engine::get_mss(driver, mss);
 }
 
 int tcp_multi_stack_get_rx_fifo_size(tcp_multi_stack* driver, uint8_t* size) {
-    return read_driver_field(driver, rx_fifo_size, size);
+    return tcp_engine::get_rx_fifo_size(driver, size);
+}
+
+bool tcp_multi_stack_drop_tx_packets_if_not_established_enabled(tcp_multi_stack* driver) {
+    return tcp_engine::drop_tx_packets_if_not_established_enabled(driver);
+}
+
+bool tcp_multi_stack_has_instant_ack(tcp_multi_stack* driver) {
+    return tcp_engine::has_instant_ack(driver);
+}
+
+bool tcp_multi_stack_oos_seqnum_enabled(tcp_multi_stack* driver) {
+    return tcp_engine::oos_seqnum_enabled(driver);
+}
+
+bool tcp_multi_stack_has_status_events(tcp_multi_stack* driver) {
+    return tcp_engine::has_status_events(driver);
+}
+
+bool tcp_multi_stack_status_events_enabled(tcp_multi_stack* driver) {
+    return tcp_engine::status_events_enabled(driver);
+}
+
+bool tcp_multi_stack_has_credit_events(tcp_multi_stack* driver) {
+    return tcp_engine::has_credit_events(driver);
+}
+
+bool tcp_multi_stack_credit_events_enabled(tcp_multi_stack* driver) {
+    return tcp_engine::credit_events_enabled(driver);
+}
+
+bool tcp_multi_stack_retransmission_external_memory_enabled(tcp_multi_stack* driver) {
+    return tcp_engine::retransmission_external_memory_enabled(driver);
+}
+
+bool tcp_multi_stack_retransmission_full_duplex_external_memory_enabled(tcp_multi_stack* driver) {
+    return tcp_engine::retransmission_full_duplex_external_memory_enabled(driver);
+}
+
+int tcp_multi_stack_get_retransmission_external_memory_latency(tcp_multi_stack* driver,
+                                                               uint8_t* latency) {
+    return tcp_engine::get_retransmission_external_memory_latency(driver, latency);
+}
+
+int tcp_multi_stack_get_retransmission_memory_address_width(tcp_multi_stack* driver,
+                                                            uint8_t* width) {
+    return tcp_engine::get_retransmission_memory_address_width(driver, width);
+}
+
+int tcp_multi_stack_get_retransmission_memory_data_width(tcp_multi_stack* driver, uint16_t* width) {
+    return tcp_engine::get_retransmission_memory_data_width(driver, width);
+}
+
+bool tcp_multi_stack_reordering_enabled(tcp_multi_stack* driver) {
+    return tcp_engine::reordering_enabled(driver);
+}
+
+int tcp_multi_stack_get_reordering_memory_address_width(tcp_multi_stack* driver, uint8_t* width) {
+    return tcp_engine::get_reordering_memory_address_width(driver, width);
+}
+
+int tcp_multi_stack_get_reordering_memory_data_width(tcp_multi_stack* driver, uint16_t* width) {
+    return tcp_engine::get_reordering_memory_data_width(driver, width);
 }
 
 int64_t tcp_multi_stack_get_name(tcp_multi_stack* driver, char* buffer, size_t size) {
@@ -275,25 +336,69 @@ int64_t tcp_multi_stack_get_name(tcp_multi_stack* driver, char* buffer, size_t s
 
 // ---- Stack counters ----------------------------------------------------------
 
-#define QORL_TCP_STD_BIT(accessor, name)                       \
-    bool tcp_multi_stack_##accessor(tcp_multi_stack* driver) { \
-        return read_driver_bit(driver, name, true, false);     \
-    }
+int tcp_multi_stack_get_etherrx_packet_count(tcp_multi_stack* driver, uint32_t* count) {
+    return read_driver_field(driver, etherrx_packet_count, count);
+}
 
-QORL_TCP_ENGINE_BITS(QORL_TCP_STD_BIT)
+int tcp_multi_stack_get_etherrx_crc_error_count(tcp_multi_stack* driver, uint32_t* count) {
+    return read_driver_field(driver, etherrx_crc_error_count, count);
+}
 
-#undef QORL_TCP_STD_BIT
+int tcp_multi_stack_get_ethertx_packet_count(tcp_multi_stack* driver, uint32_t* count) {
+    return read_driver_field(driver, ethertx_packet_count, count);
+}
 
-#define QORL_TCP_STD_GETTER(name, type)                                    \
-    int tcp_multi_stack_get_##name(tcp_multi_stack* driver, type* value) { \
-        return read_driver_field(driver, name, value);                     \
-    }
+int tcp_multi_stack_get_ipv4_rx_checksum_error_count(tcp_multi_stack* driver, uint32_t* count) {
+    return read_driver_field(driver, ipv4_rx_checksum_error_count, count);
+}
 
-QORL_TCP_STD_GETTER(etherrx_packet_count, uint32_t)
-QORL_TCP_STD_GETTER(etherrx_crc_error_count, uint32_t)
-QORL_TCP_STD_GETTER(ethertx_packet_count, uint32_t)
-QORL_TCP_STD_GETTER(ipv4_rx_checksum_error_count, uint32_t)
-QORL_TCP_ENGINE_VALUES(QORL_TCP_STD_GETTER)
+int tcp_multi_stack_get_rx_tcp_checksum_errors(tcp_multi_stack* driver, uint32_t* count) {
+    return tcp_engine::get_rx_tcp_checksum_errors(driver, count);
+}
+
+int tcp_multi_stack_get_rx_fifo_backressure(tcp_multi_stack* driver, uint32_t* count) {
+    return tcp_engine::get_rx_fifo_backressure(driver, count);
+}
+
+int tcp_multi_stack_get_rx_fifo_maximum_packet_count(tcp_multi_stack* driver, uint32_t* count) {
+    return tcp_engine::get_rx_fifo_maximum_packet_count(driver, count);
+}
+
+int tcp_multi_stack_get_rx_fifo_used_packet_count(tcp_multi_stack* driver, uint32_t* count) {
+    return tcp_engine::get_rx_fifo_used_packet_count(driver, count);
+}
+
+int tcp_multi_stack_get_rx_fifo_max_available_words(tcp_multi_stack* driver, uint32_t* count) {
+    return tcp_engine::get_rx_fifo_max_available_words(driver, count);
+}
+
+int tcp_multi_stack_get_rx_fifo_used_words(tcp_multi_stack* driver, uint32_t* count) {
+    return tcp_engine::get_rx_fifo_used_words(driver, count);
+}
+
+int tcp_multi_stack_get_rx_reordering_count(tcp_multi_stack* driver, uint32_t* count) {
+    return tcp_engine::get_rx_reordering_count(driver, count);
+}
+
+int tcp_multi_stack_get_rx_reordering_recovered_packet_count(tcp_multi_stack* driver,
+                                                             uint32_t* count) {
+    return tcp_engine::get_rx_reordering_recovered_packet_count(driver, count);
+}
+
+int tcp_multi_stack_get_rx_reordering_stored_packet_count(tcp_multi_stack* driver,
+                                                          uint32_t* count) {
+    return tcp_engine::get_rx_reordering_stored_packet_count(driver, count);
+}
+
+int tcp_multi_stack_get_rx_reordering_out_of_buffer_packet_count(tcp_multi_stack* driver,
+                                                                 uint32_t* count) {
+    return tcp_engine::get_rx_reordering_out_of_buffer_packet_count(driver, count);
+}
+
+int tcp_multi_stack_get_rx_reordering_multigap_packet_count(tcp_multi_stack* driver,
+                                                            uint32_t* count) {
+    return tcp_engine::get_rx_reordering_multigap_packet_count(driver, count);
+}
 
 // ---- Interface fields ----------------------------------------------------------
 
@@ -358,69 +463,211 @@ int tcp_multi_stack_set_gateway(tcp_multi_stack* driver, uint32_t value) {
 // ---- Session fields ------------------------------------------------------------
 
 int tcp_multi_stack_open_session(tcp_multi_stack* driver, uint8_t active, uint8_t safe_mode,
-                                 uint8_t instant_ack_flag, uint8_t extra_flag,
-                                 uint16_t interface_id, uint16_t source_port, uint16_t peer_port,
-                                 uint32_t peer_address, uint16_t mss_value, uint16_t window,
-                                 uint8_t option_byte, uint8_t option_flag,
-                                 uint32_t initial_sequence_number, uint16_t retry_timeout) {
-    const field_value parameters[] = {
-        {session_active, active},
-        {session_safe_mode, safe_mode},
-        {session_instant_ack, instant_ack_flag},
-        {session_extra_flag, extra_flag},
-        {session_interface_id, interface_id},
-        {session_source_port, source_port},
-        {session_peer_port, peer_port},
-        {session_peer_address, peer_address},
-        {session_mss, mss_value},
-        {session_window, window},
-        {session_option_byte, option_byte},
-        {session_option_flag, option_flag},
-        {session_init_seqnum, initial_sequence_number},
-        {session_retry_timeout, retry_timeout},
-    };
-    return run_driver_command_with(driver, parameters, session_open, session_open_refused,
-                                   session_command_timeout_ms);
+                                 uint8_t instant_ack, uint8_t extra_flag, uint16_t interface_id,
+                                 uint16_t source_port, uint16_t peer_port, uint32_t peer_address,
+                                 uint16_t mss, uint16_t window, uint8_t option_byte,
+                                 uint8_t option_flag, uint32_t initial_sequence_number,
+                                 uint16_t retry_timeout) {
+    const field_value own[] = {{session_safe_mode, safe_mode}};
+    return tcp_engine::open_session(
+        driver,
+        {active, instant_ack, extra_flag, interface_id, source_port, peer_port, peer_address, mss,
+         window, option_byte, option_flag, initial_sequence_number, retry_timeout},
+        own);
 }
 
 int tcp_multi_stack_close_session(tcp_multi_stack* driver) {
-    return run_driver_command(driver, session_close, session_command_timeout_ms);
+    return tcp_engine::close_session(driver);
 }
 
 int tcp_multi_stack_reset_session(tcp_multi_stack* driver) {
-    return run_driver_command(driver, session_reset, session_command_timeout_ms);
+    return tcp_engine::reset_session(driver);
 }
 
 int tcp_multi_stack_get_source_port(tcp_multi_stack* driver, uint16_t* port) {
-    return read_driver_field(driver, session_source_port, port);
+    return tcp_engine::get_source_port(driver, port);
 }
 
 int tcp_multi_stack_get_peer_port(tcp_multi_stack* driver, uint16_t* port) {
-    return read_driver_field(driver, session_peer_port, port);
+    return tcp_engine::get_peer_port(driver, port);
 }
 
 int tcp_multi_stack_get_peer_address(tcp_multi_stack* driver, uint32_t* address) {
-    return read_driver_field(driver, session_peer_address, address);
+    return tcp_engine::get_peer_address(driver, address);
 }
 
 int tcp_multi_stack_set_session_window_size(tcp_multi_stack* driver, uint16_t window) {
-    return write_driver_field(driver, session_window, window);
+    return tcp_engine::set_session_window_size(driver, window);
 }
 
 int tcp_multi_stack_get_session_window_size(tcp_multi_stack* driver, uint16_t* window) {
-    return read_driver_field(driver, session_window, window);
+    return tcp_engine::get_session_window_size(driver, window);
 }
 
 int tcp_multi_stack_get_session_init_seqnum(tcp_multi_stack* driver, uint32_t* seqnum) {
-    return read_driver_field(driver, session_init_seqnum, seqnum);
+    return tcp_engine::get_session_init_seqnum(driver, seqnum);
 }
 
 int tcp_multi_stack_get_session_status(tcp_multi_stack* driver, uint32_t* status) {
-    return read_driver_field(driver, session_status, status);
+    return tcp_engine::get_session_status(driver, status);
 }
 
 int tcp_multi_stack_get_status(tcp_multi_stack* driver, uint32_t* status) {
-    return read_driver_field(driver, session_status, status);
+    return tcp_engine::get_session_status(driver, status);
 }
 
-#undef QORL_TCP_STD_GETTER
+// ---- Session values ------------------------------------------------------------
+
+int tcp_multi_stack_get_retry_memory_mask(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_retry_memory_mask(driver, value);
+}
+
+int tcp_multi_stack_get_rx_next_sequence_number(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_rx_next_sequence_number(driver, value);
+}
+
+int tcp_multi_stack_get_rx_last_ack(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_rx_last_ack(driver, value);
+}
+
+int tcp_multi_stack_get_tx_next_sequence_number(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_tx_next_sequence_number(driver, value);
+}
+
+int tcp_multi_stack_get_tx_last_ack(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_tx_last_ack(driver, value);
+}
+
+int tcp_multi_stack_get_rx_out_of_sequence_max(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_rx_out_of_sequence_max(driver, value);
+}
+
+int tcp_multi_stack_get_retry_current_seqnum(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_retry_current_seqnum(driver, value);
+}
+
+int tcp_multi_stack_get_retry_current_count(tcp_multi_stack* driver, uint8_t* value) {
+    return tcp_engine::get_retry_current_count(driver, value);
+}
+
+int tcp_multi_stack_get_retry_current_date(tcp_multi_stack* driver, uint16_t* value) {
+    return tcp_engine::get_retry_current_date(driver, value);
+}
+
+int tcp_multi_stack_get_retry_memory_write_pointer(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_retry_memory_write_pointer(driver, value);
+}
+
+int tcp_multi_stack_get_retry_memory_read_pointer(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_retry_memory_read_pointer(driver, value);
+}
+
+int tcp_multi_stack_get_tx_split_size(tcp_multi_stack* driver, uint16_t* value) {
+    return tcp_engine::get_tx_split_size(driver, value);
+}
+
+int tcp_multi_stack_get_remote_mss(tcp_multi_stack* driver, uint16_t* value) {
+    return tcp_engine::get_remote_mss(driver, value);
+}
+
+int tcp_multi_stack_get_remote_window_size(tcp_multi_stack* driver, uint16_t* value) {
+    return tcp_engine::get_remote_window_size(driver, value);
+}
+
+int tcp_multi_stack_get_remote_window_scale_factor(tcp_multi_stack* driver, uint8_t* value) {
+    return tcp_engine::get_remote_window_scale_factor(driver, value);
+}
+
+int tcp_multi_stack_get_remote_timestamp_enabled(tcp_multi_stack* driver, uint8_t* value) {
+    return tcp_engine::get_remote_timestamp_enabled(driver, value);
+}
+
+int tcp_multi_stack_get_remote_timestamp_value(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_remote_timestamp_value(driver, value);
+}
+
+int tcp_multi_stack_get_rx_segment_count(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_rx_segment_count(driver, value);
+}
+
+int tcp_multi_stack_get_rx_dropped_segment_count(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_rx_dropped_segment_count(driver, value);
+}
+
+int tcp_multi_stack_get_rx_out_of_sequence_segment_count(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_rx_out_of_sequence_segment_count(driver, value);
+}
+
+int tcp_multi_stack_get_tx_split_count(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_tx_split_count(driver, value);
+}
+
+int tcp_multi_stack_get_tx_ack_only_count(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_tx_ack_only_count(driver, value);
+}
+
+int tcp_multi_stack_get_rx_discarded_count(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_rx_discarded_count(driver, value);
+}
+
+int tcp_multi_stack_get_retry_count(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_retry_count(driver, value);
+}
+
+int tcp_multi_stack_get_rx_user_packet_count(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_rx_user_packet_count(driver, value);
+}
+
+int tcp_multi_stack_get_rx_user_byte_count(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_rx_user_byte_count(driver, value);
+}
+
+int tcp_multi_stack_get_tx_user_packet_count(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_tx_user_packet_count(driver, value);
+}
+
+int tcp_multi_stack_get_tx_user_byte_count(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_tx_user_byte_count(driver, value);
+}
+
+int tcp_multi_stack_get_tx_user_drop_count(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_tx_user_drop_count(driver, value);
+}
+
+int tcp_multi_stack_get_rx_user_reordering_packet_count(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_rx_user_reordering_packet_count(driver, value);
+}
+
+int tcp_multi_stack_get_congestion_control_send_fast_retransmit(tcp_multi_stack* driver,
+                                                                uint8_t* value) {
+    return read_driver_field(driver, congestion_control_send_fast_retransmit, value);
+}
+
+int tcp_multi_stack_get_congestion_control_dupplicate_ack_count(tcp_multi_stack* driver,
+                                                                uint8_t* value) {
+    return tcp_engine::get_congestion_control_dupplicate_ack_count(driver, value);
+}
+
+int tcp_multi_stack_get_congestion_control_state(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_congestion_control_state(driver, value);
+}
+
+int tcp_multi_stack_get_congestion_window(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_congestion_window(driver, value);
+}
+
+int tcp_multi_stack_get_congestion_threshold(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_congestion_threshold(driver, value);
+}
+
+int tcp_multi_stack_get_congestion_recover_seqnum(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_congestion_recover_seqnum(driver, value);
+}
+
+int tcp_multi_stack_get_credit_event_sent(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_credit_event_sent(driver, value);
+}
+
+int tcp_multi_stack_get_tx_user_byte_count_sent(tcp_multi_stack* driver, uint32_t* value) {
+    return tcp_engine::get_tx_user_byte_count_sent(driver, value);
+}

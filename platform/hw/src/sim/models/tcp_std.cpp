@@ -21,7 +21,8 @@
 // Control requests: "arp-seed INDEX IP MAC [static|dynamic]" puts an entry at
 // a position (duplicates allowed); "arp-dump" lists the used positions as
 // "INDEX IP MAC static|dynamic" lines; "set NAME VALUE" sets a stack counter
-// (NAME as in the table of counters below, etherrx_packet_count...); the
+// (NAME as in the tables of counters, below and in tcp_engine_fields.h:
+// etherrx_packet_count, rx_tcp_checksum_errors...); the
 // engine's requests ("sessions", "open-stuck", "open-refuse",
 // "malformed-event", "peer-reset", "corrupt-byte", "drop-byte", "swap-bytes":
 // see models/tcp_ull.cpp).
@@ -33,6 +34,7 @@
 #include "sim/models/engine_model.h"
 #include "sim/models/fields.h"
 #include "sim/models/stack_interfaces.h"
+#include "sim/models/tcp_engine_fields.h"
 #include "sim/tcp_engine.h"
 
 namespace {
@@ -41,126 +43,37 @@ using qorl::sim::core_config;
 using qorl::sim::core_context;
 using qorl::sim::inverted;
 namespace std_interface = qorl::sim::std_interface;
-using field = qorl_hw_register_description;
+using namespace qorl::sim::tcp_engine_fields;
 
-// ---- Paging ----
+// ---- Paging (the session block's fields are in tcp_engine_fields.h) ----
 constexpr field interface_count{0x110, 0, 16};
-constexpr field session_count{0x104, 0, 16};
-constexpr field session_select{0x200, 0, 16};
-constexpr field session_flag{0x204, 0, 1};
 
-// ---- Stack fields ----
+// ---- Stack fields beside the TCP engine's ----
 constexpr field arp_client_timeout{0x028, 0, 12};
 constexpr field arp_server_disable{0x02c, 0, 1};
 constexpr field checksum_verification_disable{0x03c, 0, 1};
 constexpr field icmp_server_disable{0x050, 0, 1};
-constexpr field syn_retry_timeout{0x078, 0, 4};
 constexpr field max_arp_entry_count{0x09c, 0, 16};
 constexpr field dynamic_lifetime{0x0a0, 0, 16};
-constexpr field mtu{0x100, 0, 16};
-constexpr field mss{0x102, 0, 16};
-constexpr field rx_fifo_size{0x106, 0, 8};
-constexpr field drop_tx_if_not_established{0x107, 0, 1};
-constexpr field instant_ack{0x107, 2, 1};
-constexpr field oos_seqnum{0x107, 3, 1};
-constexpr field status_events{0x107, 4, 1};
-constexpr field credit_events{0x107, 5, 1};
-constexpr field retransmission_external_memory{0x108, 0, 1};
-constexpr field retransmission_full_duplex_external_memory{0x109, 0, 1};
-constexpr field retransmission_external_memory_latency{0x10a, 0, 8};
-constexpr field retransmission_memory_address_width{0x10b, 0, 8};
-constexpr field retransmission_memory_data_width{0x10c, 0, 16};
-constexpr field reordering{0x114, 0, 1};
-constexpr field reordering_memory_address_width{0x115, 0, 8};
-constexpr field reordering_memory_data_width{0x116, 0, 16};
-constexpr field passive_close{0x190, 0, 1};
-constexpr field maximum_segment_lifetime{0x194, 0, 32};
 constexpr field name_index{0x308, 0, 16};
 constexpr field name_data{0x30a, 0, 16};
 
-// Stack counters: plain storage that "set NAME VALUE" changes.
+// Stack counters beside the engine's: plain storage that "set NAME VALUE"
+// changes, as it does the engine's.
 constexpr qorl::sim::named_field counters[] = {
     {"etherrx_packet_count", {0x118, 0, 32}},
     {"etherrx_crc_error_count", {0x11c, 0, 32}},
     {"ethertx_packet_count", {0x120, 0, 32}},
     {"ipv4_rx_checksum_error_count", {0x140, 0, 32}},
-    {"rx_tcp_checksum_errors", {0x144, 0, 32}},
-    {"rx_fifo_backressure", {0x150, 0, 32}},
-    {"rx_fifo_maximum_packet_count", {0x15c, 0, 32}},
-    {"rx_fifo_used_packet_count", {0x160, 0, 32}},
-    {"rx_fifo_max_available_words", {0x164, 0, 32}},
-    {"rx_fifo_used_words", {0x168, 0, 32}},
-    {"rx_reordering_count", {0x16c, 0, 32}},
-    {"rx_reordering_recovered_packet_count", {0x170, 0, 32}},
-    {"rx_reordering_stored_packet_count", {0x174, 0, 32}},
-    {"rx_reordering_out_of_buffer_packet_count", {0x178, 0, 32}},
-    {"rx_reordering_multigap_packet_count", {0x17c, 0, 32}},
 };
 
 // ---- Interface fields beside the STD ones (models/stack_interfaces.h) ----
 constexpr field interface_vlan_priority{0x017, 4, 3};
 constexpr field interface_vlan_drop_eligible{0x017, 7, 1};
 
-// ---- Session fields (the selected session's page) ----
-constexpr field session_fields[] = {
-    {0x208, 0, 1},   // reset command
-    {0x208, 1, 1},   // open command
-    {0x208, 2, 1},   // close command
-    {0x20a, 0, 1},   // open refused
-    {0x20c, 0, 1},   // active open
-    {0x20d, 0, 1},   // safe mode
-    {0x20d, 1, 1},   // instant ack
-    {0x20d, 2, 1},   // extra flag
-    {0x20e, 0, 16},  // interface id
-    {0x210, 0, 16},  // source port
-    {0x212, 0, 16},  // peer port
-    {0x214, 0, 32},  // peer address
-    {0x218, 0, 16},  // maximum segment size
-    {0x21a, 0, 16},  // window size
-    {0x21c, 0, 8},   // option byte
-    {0x220, 0, 1},   // option flag
-    {0x224, 0, 32},  // initial sequence number
-    {0x228, 0, 16},  // retry time-out
-    {0x22c, 0, 32},  // retry memory mask
-    {0x248, 0, 4},   // hardware session status
-    {0x24c, 0, 32},  // rx next sequence number
-    {0x250, 0, 32},  // rx last ack
-    {0x254, 0, 32},  // tx next sequence number
-    {0x258, 0, 32},  // tx last ack
-    {0x25c, 0, 32},  // rx out-of-sequence maximum
-    {0x260, 0, 32},  // retry current sequence number
-    {0x264, 0, 8},   // retry current count
-    {0x268, 0, 16},  // retry current date
-    {0x26c, 0, 32},  // retry memory write pointer
-    {0x270, 0, 32},  // retry memory read pointer
-    {0x280, 0, 16},  // tx split size
-    {0x284, 0, 16},  // remote MSS
-    {0x288, 0, 16},  // remote window size
-    {0x28a, 0, 8},   // remote window scale factor
-    {0x28c, 0, 1},   // remote timestamp enabled
-    {0x290, 0, 32},  // remote timestamp value
-    {0x2a8, 0, 32},  // rx segment count
-    {0x2b4, 0, 32},  // rx dropped segment count
-    {0x2b8, 0, 32},  // rx out-of-sequence segment count
-    {0x2c0, 0, 32},  // tx split count
-    {0x2c8, 0, 32},  // tx ack-only count
-    {0x2cc, 0, 32},  // rx discarded count
-    {0x2d0, 0, 32},  // retry count
-    {0x2d4, 0, 32},  // rx user packet count
-    {0x2d8, 0, 32},  // rx user byte count
-    {0x2dc, 0, 32},  // tx user packet count
-    {0x2e0, 0, 32},  // tx user byte count
-    {0x2e4, 0, 32},  // tx user drop count
-    {0x2e8, 0, 32},  // rx user reordering packet count
-    {0x2f0, 0, 8},   // congestion control: send fast retransmit
-    {0x2f1, 0, 8},   // congestion control: duplicate ack count
-    {0x2f2, 0, 8},   // congestion control state
-    {0x2f4, 0, 32},  // congestion window
-    {0x2f8, 0, 32},  // congestion threshold
-    {0x2fc, 0, 32},  // congestion recover sequence number
-    {0x300, 0, 32},  // credit events sent
-    {0x304, 0, 32},  // tx user bytes sent
-};
+// ---- Session fields beside those both maps have ----
+constexpr field session_safe_mode{0x20d, 0, 1};
+constexpr field congestion_control_send_fast_retransmit{0x2f0, 0, 8};
 
 // ---- ARP table command block ----
 constexpr qorl::sim::arp_command_block arp_block{
@@ -228,7 +141,7 @@ class tcp_std_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
             {session_count,
              session_select,
              session_flag,
-             {{0x208, 0x307}},
+             {session_page},
              pages(config, "sessions", 32)},
         };
     }
@@ -279,7 +192,10 @@ class tcp_std_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
             std_interface::gateway,
         };
         qorl::sim::add_fields(map, counters);
+        qorl::sim::add_fields(map, stack_counters);
         map.insert(map.end(), std::begin(session_fields), std::end(session_fields));
+        map.push_back(session_safe_mode);
+        map.push_back(congestion_control_send_fast_retransmit);
         return map;
     }
 
@@ -331,7 +247,9 @@ class tcp_std_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
 
     std::vector<qorl::sim::control_request> own_requests(const core_config&) const override {
         std::vector<qorl::sim::control_request> rows = qorl::sim::arp_table_requests();
-        rows.push_back(qorl::sim::set_request(counters));
+        std::vector<qorl::sim::named_field> settable(std::begin(counters), std::end(counters));
+        settable.insert(settable.end(), std::begin(stack_counters), std::end(stack_counters));
+        rows.push_back(qorl::sim::set_request(settable));
         return rows;
     }
 };

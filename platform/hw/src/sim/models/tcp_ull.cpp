@@ -36,38 +36,21 @@
 #include "sim/model.h"
 #include "sim/models/engine_model.h"
 #include "sim/models/fields.h"
+#include "sim/models/tcp_engine_fields.h"
 #include "sim/tcp_engine.h"
 
 namespace {
 
 using qorl::sim::core_config;
 using qorl::sim::core_context;
-using field = qorl_hw_register_description;
+using namespace qorl::sim::tcp_engine_fields;
 
+// ---- Fields of the 506's own (the engine's are in tcp_engine_fields.h) ----
 constexpr field name_index{0x10, 0, 16};
 constexpr field name_data{0x12, 0, 16};
 constexpr field checksum_verification{0x3c, 0, 1};
-constexpr field syn_retry_timeout{0x78, 0, 4};
-constexpr field mtu{0x100, 0, 16};
-constexpr field mss{0x102, 0, 16};
-constexpr field session_count{0x104, 0, 16};
-constexpr field rx_fifo_size{0x106, 0, 8};
-constexpr field drop_tx_if_not_established{0x107, 0, 1};
-constexpr field instant_ack{0x107, 2, 1};
-constexpr field oos_seqnum{0x107, 3, 1};
-constexpr field status_events{0x107, 4, 1};
-constexpr field credit_events{0x107, 5, 1};
-constexpr field retransmission_external_memory{0x108, 0, 1};
-constexpr field retransmission_full_duplex_external_memory{0x109, 0, 1};
-constexpr field retransmission_external_memory_latency{0x10a, 0, 8};
-constexpr field retransmission_memory_address_width{0x10b, 0, 8};
-constexpr field retransmission_memory_data_width{0x10c, 0, 16};
-constexpr field reordering{0x114, 0, 1};
-constexpr field passive_close{0x190, 0, 1};
 constexpr field safe_mode{0x190, 1, 1};
-constexpr field maximum_segment_lifetime{0x194, 0, 32};
-constexpr field session_select{0x200, 0, 16};
-constexpr field session_flag{0x204, 0, 1};
+constexpr field congestion_control_send_fast_retransmit{0x2f0, 0, 1};
 
 constexpr uint64_t end_of_map = 0x308;
 constexpr qorl::sim::tcp::layout engine_layout{0, 0};
@@ -98,26 +81,18 @@ constexpr qorl::sim::reset_value resets[] = {
     {name_index, nullptr, 0},
 };
 
-// Stack fields of the map besides those with reset values: memory figures
-// and counters, plain storage.
+// Stack fields of the map besides those with reset values and the counters:
+// the name's text and the reordering memory's figures, plain storage.
 constexpr field stack_fields[] = {
-    name_data,      {0x115, 0, 8},  {0x116, 0, 16}, {0x144, 0, 32}, {0x150, 0, 32},
-    {0x15c, 0, 32}, {0x160, 0, 32}, {0x164, 0, 32}, {0x168, 0, 32}, {0x16c, 0, 32},
-    {0x170, 0, 32}, {0x174, 0, 32}, {0x178, 0, 32}, {0x17c, 0, 32},
+    name_data,
+    reordering_memory_address_width,
+    reordering_memory_data_width,
 };
 
-// The session window (the selected session's page).
-constexpr field session_fields[] = {
-    {0x208, 0, 1},  {0x208, 1, 1},  {0x208, 2, 1},  {0x20a, 0, 1},  {0x20c, 0, 1},  {0x20d, 1, 1},
-    {0x20d, 2, 1},  {0x20e, 0, 16}, {0x210, 0, 16}, {0x212, 0, 16}, {0x214, 0, 32}, {0x218, 0, 16},
-    {0x21a, 0, 16}, {0x21c, 0, 8},  {0x220, 0, 1},  {0x224, 0, 32}, {0x228, 0, 16}, {0x22c, 0, 32},
-    {0x248, 0, 4},  {0x24c, 0, 32}, {0x250, 0, 32}, {0x254, 0, 32}, {0x258, 0, 32}, {0x25c, 0, 32},
-    {0x260, 0, 32}, {0x264, 0, 8},  {0x268, 0, 16}, {0x26c, 0, 32}, {0x270, 0, 32}, {0x280, 0, 16},
-    {0x284, 0, 16}, {0x288, 0, 16}, {0x28a, 0, 8},  {0x28c, 0, 1},  {0x290, 0, 32}, {0x2a8, 0, 32},
-    {0x2b4, 0, 32}, {0x2b8, 0, 32}, {0x2c0, 0, 32}, {0x2c4, 0, 32}, {0x2c8, 0, 32}, {0x2cc, 0, 32},
-    {0x2d0, 0, 32}, {0x2d4, 0, 32}, {0x2d8, 0, 32}, {0x2dc, 0, 32}, {0x2e0, 0, 32}, {0x2e4, 0, 32},
-    {0x2e8, 0, 32}, {0x2f0, 0, 1},  {0x2f1, 0, 8},  {0x2f2, 0, 8},  {0x2f4, 0, 32}, {0x2f8, 0, 32},
-    {0x2fc, 0, 32}, {0x300, 0, 32}, {0x304, 0, 32},
+// The session window's fields beside those both maps have.
+constexpr field own_session_fields[] = {
+    tx_state_management_packet_count,
+    congestion_control_send_fast_retransmit,
 };
 
 uint32_t sessions(const core_config& config) {
@@ -139,14 +114,16 @@ class tcp_ull_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
     }
 
     std::vector<qorl::sim::paged_block> paged_blocks(const core_config& config) const override {
-        return {{session_count, session_select, session_flag, {{0x208, 0x307}}, sessions(config)}};
+        return {{session_count, session_select, session_flag, {session_page}, sessions(config)}};
     }
 
     std::vector<field> fields(const core_config&) const override {
         std::vector<field> map;
         qorl::sim::add_fields(map, resets);
         map.insert(map.end(), std::begin(stack_fields), std::end(stack_fields));
+        qorl::sim::add_fields(map, stack_counters);
         map.insert(map.end(), std::begin(session_fields), std::end(session_fields));
+        map.insert(map.end(), std::begin(own_session_fields), std::end(own_session_fields));
         return map;
     }
 
