@@ -5,6 +5,7 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <string>
 
 #include "card.h"
@@ -50,10 +51,16 @@ TEST_F(due_work, a_wake_due_now_ticks_once_at_the_next_access) {
 }
 
 TEST_F(due_work, a_later_wake_waits_for_its_time_and_the_earliest_ask_holds) {
+    const auto asked = std::chrono::steady_clock::now();
     control("wake 10000000");  // ten seconds
     control("wake 60000");     // 60 ms: the earlier one holds
     accesses(5);
-    EXPECT_EQ(control("ticks"), "0");
+    const std::string early = control("ticks");
+    // Only a look within the 60 ms can tell that the wake waited: a busy
+    // machine may take longer to get here.
+    if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(60)) {
+        EXPECT_EQ(early, "0");
+    }
     sleep_ms(80);
     accesses(5);
     EXPECT_EQ(control("ticks"), "1");

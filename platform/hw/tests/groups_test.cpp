@@ -159,15 +159,17 @@ class held_blocker {
     std::future<int> done_;
 };
 
-// Whether a read of the core finishes while c0's blocker holds its group.
-bool read_finishes_while_blocked(opened& card, const std::string& id) {
+// Whether a read of the core finishes within the time while c0's blocker
+// holds its group.
+bool read_finishes_while_blocked(opened& card, const std::string& id,
+                                 std::chrono::seconds patience) {
     held_blocker holder(qorl_sim_find_core("c0"));
     qorl_hw_core* core = card.core(id);
     auto reading = std::async(std::launch::async, [core] {
         uint64_t value = 0;
         return qorl_hw_read(core, &count_field, &value);
     });
-    bool finished = reading.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    bool finished = reading.wait_for(patience) == std::future_status::ready;
     holder.release();
     EXPECT_EQ(reading.get(), 0);
     return finished;
@@ -189,7 +191,11 @@ TEST(groups, a_core_waits_only_for_the_cores_its_models_reach) {
         SCOPED_TRACE(r.what);
         qorl::testing::sim_environment sim(board_of(r.kinds));
         opened card;
-        EXPECT_EQ(read_finishes_while_blocked(card, "c1"), r.finishes);
+        // A read that must finish may take long on a busy machine; one that
+        // must wait is seen waiting for two seconds.
+        EXPECT_EQ(
+            read_finishes_while_blocked(card, "c1", std::chrono::seconds(r.finishes ? 60 : 2)),
+            r.finishes);
     }
 }
 

@@ -72,10 +72,11 @@ TEST(nothing_lost, a_tcp_close_right_after_the_last_send_delivers_every_byte_bef
         size_t received = 0;
         size_t first_wrong = SIZE_MAX;
         std::thread reader([&] {
-            // Until every byte came, or nothing more for a while after the close.
+            // Until every byte came, or nothing more after the close for
+            // longer than a busy machine keeps the card from its work.
             auto last = clock_type::now();
             while (received < total && !stop &&
-                   (!closed || clock_type::now() - last < std::chrono::seconds(2))) {
+                   (!closed || clock_type::now() - last < std::chrono::seconds(30))) {
                 const size_t before = received;
                 server.poll_data(0, [&](uint32_t, const uint8_t* data, size_t size) {
                     for (size_t i = 0; i < size && first_wrong == SIZE_MAX; ++i) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -128,7 +129,11 @@ bool guarded_read(std::uint8_t const* first, std::size_t length, void (*work)(vo
     current_guard.first = reinterpret_cast<std::uintptr_t>(first);
     current_guard.end = current_guard.first + length;
     current_guard.jump = &jump;
+    // The handler reads the guard: without the fences the compiler drops the
+    // store above as dead, and a fault of the read ends the program.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     work(argument);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     current_guard.jump = nullptr;
     return true;
 }

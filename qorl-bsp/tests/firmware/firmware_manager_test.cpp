@@ -227,7 +227,10 @@ TEST_F(manager_test, an_image_that_changes_under_its_mapping_fails_the_operation
             struct sigaction after {};
             ASSERT_EQ(sigaction(SIGBUS, nullptr, &after), 0);
             EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
-            EXPECT_EQ(after.sa_flags, before.sa_flags);
+            // The C library marks every disposition it sets with its restorer
+            // (SA_RESTORER), the default set back too: that flag says nothing.
+            constexpr int restorer = 0x04000000;
+            EXPECT_EQ(after.sa_flags & ~restorer, before.sa_flags & ~restorer);
         }
     }
 }

@@ -259,8 +259,10 @@ TEST_P(latency, after_a_failed_or_killed_run_the_same_run_succeeds) {
     // Killed while a packet it sent is on its way back: stopped, given the
     // time the card needs to deliver that packet, then killed. The stream is
     // looked at only once the program is dead, as a stopped one may hold its
-    // lock. Again, each run taking the killed one's sessions over, until a
-    // packet was left there.
+    // lock. Again until a packet was left there, each time after a short run
+    // has taken the killed one's sessions over and closed them: the sessions
+    // the next killed run waits for are then its own, not those it is about
+    // to take over.
     bool left = false;
     for (int attempt = 0; attempt < 20 && !left; ++attempt) {
         auto const killed = start_tool(GetParam().path(), options("64", "10000000"));
@@ -278,6 +280,11 @@ TEST_P(latency, after_a_failed_or_killed_run_the_same_run_succeeds) {
         killed->signal(SIGKILL);
         EXPECT_EQ(killed->wait(), 128 + SIGKILL);
         left = qorl_sim_stream_depth(GetParam().stream.c_str()) > 0;
+        if (!left) {
+            program_result const taken_over = measure(options("64", "10"));
+            ASSERT_EQ(taken_over.status, 0) << taken_over.err;
+            ASSERT_EQ(open_sessions(), 0u);
+        }
     }
     ASSERT_TRUE(left) << "no killed run left a packet on the stream";
     program_result const after_kill = measure(options("64", "10"));

@@ -155,7 +155,10 @@ INSTANTIATE_TEST_SUITE_P(stacks, tcp_end_to_end_test,
                          });
 
 // The connecting process: exit status 0 when every step went as it should.
-int run_client(const char* kind, int go) {
+// It connects once a byte comes on `go` and closes once one comes on
+// `may_close`, so that the listener's monitor has read each state before the
+// session leaves it.
+int run_client(const char* kind, int go, int may_close) {
     char byte = 0;
     if (read(go, &byte, 1) != 1) {
         return 10;
@@ -187,6 +190,9 @@ int run_client(const char* kind, int go) {
             {&client}, [&] { return client.credit[connector] == 65536; }, 30000)) {
         return 15;
     }
+    if (read(may_close, &byte, 1) != 1) {
+        return 19;
+    }
     if (qorl_tcp_session_close(&c) != 0) {
         return 16;
     }
@@ -203,17 +209,26 @@ int run_client(const char* kind, int go) {
     return 0;
 }
 
+// The monitor reads states one by one, so it sees a state only if the
+// session stays in it until the next poll: the test holds the connector back
+// until the monitor has reported the listener opening, and its close until it
+// has reported it established; the listener leaves closing only when this
+// side closes it.
 TEST_P(tcp_end_to_end_test, a_monitored_listener_meets_a_connector_of_another_process) {
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
+    int go[2];
+    int may_close[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(may_close), 0);
     qorl_sim_reload();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        close(pipe_fds[1]);
-        _exit(run_client(GetParam().second, pipe_fds[0]));
+        close(go[1]);
+        close(may_close[1]);
+        _exit(run_client(GetParam().second, go[0], may_close[0]));
     }
-    close(pipe_fds[0]);
+    close(go[0]);
+    close(may_close[0]);
 
     auto server = open_server();
     // This side learns states from the monitor; the other process reads the
@@ -225,11 +240,11 @@ TEST_P(tcp_end_to_end_test, a_monitored_listener_meets_a_connector_of_another_pr
     ASSERT_EQ(qorl_tcp_session_monitor_add_session(monitor, &l), 0);
     const auto listening = on_interface(0, port);
     ASSERT_EQ(qorl_tcp_session_listen(&l, &listening), 0);
-    ASSERT_EQ(write(pipe_fds[1], "g", 1), 1);
-    close(pipe_fds[1]);
 
     std::vector<qorl_tcp_state> seen;
     const std::vector<uint8_t> expected = pattern(1 << 20);
+    bool connector_went = false;
+    bool close_allowed = false;
     bool closed_here = false;
     int status = -1;
     const bool finished = until(
@@ -241,6 +256,14 @@ TEST_P(tcp_end_to_end_test, a_monitored_listener_meets_a_connector_of_another_pr
             for (ssize_t i = 0; i < n && i < 4; ++i) {
                 EXPECT_EQ(events[i].session_id, listener);
                 seen.push_back(events[i].state);
+            }
+            if (!connector_went && !seen.empty()) {
+                EXPECT_EQ(write(go[1], "g", 1), 1);
+                connector_went = true;
+            }
+            if (!close_allowed && !seen.empty() && seen.back() == QORL_TCP_STATE_ESTABLISHED) {
+                EXPECT_EQ(write(may_close[1], "c", 1), 1);
+                close_allowed = true;
             }
             // The peer closed: close this side too once every byte is in.
             if (!closed_here && !seen.empty() && seen.back() == QORL_TCP_STATE_CLOSING &&
@@ -258,6 +281,8 @@ TEST_P(tcp_end_to_end_test, a_monitored_listener_meets_a_connector_of_another_pr
                    closed_here;
         },
         90000);
+    close(go[1]);
+    close(may_close[1]);
     if (status < 0) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);

@@ -12,6 +12,7 @@
 //   expect:TEXT   waits for a frame that holds TEXT
 //   quiet:S       reads for S seconds (a fraction allowed)
 //   closed        waits until the peer closes the connection
+//   connected     prints "connected": the connection is made
 //
 // It ends with 0, or 1 and a line on standard error when it cannot connect,
 // a wait times out or the connection ends while a frame is awaited.
@@ -230,6 +231,8 @@ int main(int argc, char** argv) {
             }
         } else if (verb == "quiet") {
             c.read(std::stod(value), nullptr);
+        } else if (verb == "connected") {
+            std::cout << "connected" << std::endl;
         } else if (verb == "closed") {
             if (c.read(timeout, nullptr) != connection::peer_closed) {
                 return fail("timed out at closed");

@@ -137,6 +137,13 @@ bool holds(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// Whether the first peer's TCP session (session 0 of the FIX stack) listens,
+// as the card tells: the acceptor listens again only some time after a
+// connection ends.
+bool listening() {
+    return qorl::testing::control("fix0_tcp", "sessions").rfind("0 state 1 ", 0) == 0;
+}
+
 // The text from the first occurrence of `from` on (empty when none).
 std::string after(const std::string& text, const std::string& from) {
     const size_t at = text.find(from);
@@ -293,7 +300,7 @@ TEST_F(wire_session, quickfix_initiators_refused_and_rejected) {
     for (const char* field : {"|373=3|", "|58=Undefined Tag|", "|371=9999|", "|372=D|"}) {
         EXPECT_TRUE(holds(reject, field)) << field << " in " << reject;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(eventually(listening, 30000));
 
     // Restarted without reset: its Logon numbers from 1 again, too low.
     r = initiator("PEER1", {"ended"}, "", "N", "3");
@@ -307,15 +314,15 @@ TEST_F(wire_session, a_silent_connection_gives_way_to_the_peer) {
     auto acceptor = start_acceptor({"PEER1"}, false, {"--logon-timeout", "1"});
     // Connected and saying nothing: closed after the second.
     background silent(program_path("qorl-fix-raw-client"),
-                      {std::to_string(ports_["PEER1"]), "closed"}, sim_.variables());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                      {std::to_string(ports_["PEER1"]), "connected", "closed"}, sim_.variables());
+    ASSERT_TRUE(silent.wait_for("connected\n", 30000)) << silent.output();
     // The peer, refused while the silent one holds the port, tries again
     // each second.
     const auto r =
         initiator("PEER1", {"logon", "test-request:AFTER", "expect:112=AFTER", "logout"});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(silent.stop_waiting(5000), 0) << silent.output();
-    EXPECT_EQ(silent.output(), "closed\n");
+    EXPECT_EQ(silent.output(), "connected\nclosed\n");
     EXPECT_EQ(acceptor->stop(), 0);
     EXPECT_TRUE(holds(acceptor->output(), "logon 0 PEER1\n")) << acceptor->output();
 }
@@ -337,9 +344,17 @@ TEST_F(wire_session, two_peers_on_one_port_the_second_first) {
     EXPECT_TRUE(holds(line_with(second.output(), {"in ", "|35=A|"}), "|56=PEER2|"))
         << second.output();
     EXPECT_TRUE(holds(line_with(r.out, {"in ", "|112=FIRST|"}), "|56=PEER1|")) << r.out;
-    const std::string dump = qorl::testing::control("fix0", "fix-dump");
-    EXPECT_TRUE(holds(dump, "session 0 open 0 connection 1 ")) << dump;
-    EXPECT_TRUE(holds(dump, "session 1 open 0 connection 0 ")) << dump;
+    // The acceptor closes the second peer's FIX session once it has taken
+    // its Logout, which may come after the peer has ended.
+    std::string dump;
+    EXPECT_TRUE(eventually(
+        [&] {
+            dump = qorl::testing::control("fix0", "fix-dump");
+            return holds(dump, "session 0 open 0 connection 1 ") &&
+                   holds(dump, "session 1 open 0 connection 0 ");
+        },
+        30000))
+        << dump;
     EXPECT_EQ(acceptor->stop(), 0);
     EXPECT_TRUE(holds(acceptor->output(), "logon 0 PEER1\n")) << acceptor->output();
 }
@@ -558,12 +573,17 @@ TEST_F(wire_session, a_raw_client_sends_what_an_initiator_never_would) {
         for (const auto& part : row.absent) {
             EXPECT_FALSE(holds(r.out, part)) << row.name << ": " << part << " in " << r.out;
         }
-        // The TCP session listens again before the next row.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const std::string lines = acceptor->output().substr(before);
-        if (row.acceptor_line != nullptr) {
-            EXPECT_TRUE(holds(lines, row.acceptor_line)) << row.name << ": " << lines;
-        }
+        // The TCP session listens again before the next row, and the
+        // acceptor has said what it saw.
+        std::string lines;
+        EXPECT_TRUE(eventually(
+            [&] {
+                lines = acceptor->output().substr(before);
+                return listening() &&
+                       (row.acceptor_line == nullptr || holds(lines, row.acceptor_line));
+            },
+            30000))
+            << row.name << ": " << lines;
         // A refused Logon reaches no callback.
         if (std::find(row.absent.begin(), row.absent.end(), "35=A") != row.absent.end()) {
             EXPECT_FALSE(holds(lines, "logon 0")) << row.name << ": " << lines;
