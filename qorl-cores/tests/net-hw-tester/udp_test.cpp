@@ -231,5 +231,36 @@ INSTANTIATE_TEST_SUITE_P(
                       own_wire_case{"std_to_ull_10MiB", 0, "127.0.24.2", "10MiB"}),
     [](auto const& info) { return std::string(info.param.name); });
 
+// Both ways at once: a loopback run answers from its listening port, so the
+// peer's datagrams and the answers share both ports, and every answer comes
+// back in order.
+class udp_own_echo : public udp_own_wire {};
+
+TEST_P(udp_own_echo, a_run_gets_back_every_byte_from_a_loopback_run_on_the_other_stack) {
+    own_wire_case const& c = GetParam();
+    std::string const port = std::to_string(qorl::testing::free_loopback_port(SOCK_DGRAM));
+    std::string const size = c.size;
+    auto echo = start({"-p", "udp", "-s", std::to_string(c.server_stack), "-M", "loopback"},
+                      "--type server --endpoint " + port + " --size " + size + "\n");
+    ASSERT_TRUE(echo->wait_for_output("Started.\n")) << echo->err();
+    // In the background: a client that misses an answer waits for it, until
+    // the bound.
+    auto client =
+        start({"-p", "udp", "-s", std::to_string(1 - c.server_stack)},
+              "--type client --endpoint " + std::string(c.server_address) + ":" + port +
+                  " --size " + size + " --verify all --shutdown-policy receive_complete\n");
+    EXPECT_EQ(client->wait(), 0) << client->err();
+    EXPECT_EQ(client->err(), "");
+    EXPECT_TRUE(has_line(client->out(), "session 0 rx closed")) << client->out();
+    EXPECT_EQ(echo->wait(), 0) << echo->err();
+    EXPECT_TRUE(has_line(echo->out(), "session 0 tx closed")) << echo->out();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    directions, udp_own_echo,
+    ::testing::Values(own_wire_case{"ull_to_std_10MiB", 1, "127.0.24.1", "10MiB"},
+                      own_wire_case{"std_to_ull_10MiB", 0, "127.0.24.2", "10MiB"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace qorl::tester_test

@@ -277,6 +277,11 @@ struct kernel_socket {
     // kernel then keeps the route): what that peer sends back arrives here.
     uint32_t peer = 0;
     uint16_t peer_port = 0;
+    // A transmit session's socket that must take nothing from the peer
+    // (another process's than the card process, or one on the port of a
+    // receive session, whose own socket is to get the peer's datagrams in
+    // order): connected to itself, and sending to the peer by address.
+    bool send_only = false;
     // Readiness as the process's epoll set gave it (edge-triggered): set by
     // an edge, cleared once a read found the socket empty, so a socket
     // whose sessions had no room is read again when they have, edge or not.

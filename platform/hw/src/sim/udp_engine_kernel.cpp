@@ -148,7 +148,7 @@ void heard_from(uint32_t source, uint16_t port, uint64_t now) {
 // (source, port).
 bool receives(const kernel_socket& s, uint32_t source, uint16_t port, uint32_t peer,
               uint16_t peer_port) {
-    return s.port == peer_port &&
+    return !s.send_only && s.port == peer_port &&
            (s.group || s.peer == 0 ? s.address == peer || (!s.group && s.address == 0)
                                    : s.address == peer && s.peer == source && s.peer_port == port);
 }
@@ -304,19 +304,26 @@ kernel_socket* open_socket(uint32_t address, uint16_t port, bool group,
 
 namespace {
 
-// The socket of this process bound to (source, port) and connected to a
-// unicast peer, made when missing: nullptr with errno when the kernel refuses.
-kernel_socket* connected_socket(uint32_t source, uint16_t port, uint32_t peer, uint16_t peer_port) {
+// The socket of this process bound to (source, port) that sends to a peer,
+// or nullptr.
+kernel_socket* sending_socket(uint32_t source, uint16_t port, uint32_t peer, uint16_t peer_port) {
     for (auto& s : sockets()) {
         if (s.peer == peer && s.peer_port == peer_port && s.address == source && s.port == port) {
             return &s;
         }
     }
+    return nullptr;
+}
+
+// A socket bound to (source, port) that sends to a peer (connected to it,
+// or send only): nullptr with errno when the kernel refuses.
+kernel_socket* connected_socket(uint32_t source, uint16_t port, uint32_t peer, uint16_t peer_port,
+                                bool send_only) {
     int fd = bound_socket(source, port);
     if (fd < 0) {
         return nullptr;
     }
-    sockaddr_in to = socket_address(peer, peer_port);
+    sockaddr_in to = send_only ? socket_address(source, port) : socket_address(peer, peer_port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
         int saved = errno;
         ::close(fd);
@@ -329,6 +336,7 @@ kernel_socket* connected_socket(uint32_t source, uint16_t port, uint32_t peer, u
     made.fd = fd;
     made.peer = peer;
     made.peer_port = peer_port;
+    made.send_only = send_only;
     return keep(made);
 }
 
@@ -349,6 +357,8 @@ struct queued_datagram {
 // The datagrams a connected socket has yet to hand to the kernel, in order.
 struct send_queue {
     int fd = -1;
+    bool addressed = false;  // a send-only socket's: each datagram names the peer
+    sockaddr_in to{};
     std::vector<uint8_t> bytes;
     std::vector<queued_datagram> datagrams;
     bool stalled = false;  // the kernel had no room at the last flush
@@ -447,6 +457,10 @@ void flush(send_queue& q, std::vector<stack>& all) {
         messages[i] = {};
         messages[i].msg_hdr.msg_iov = &parts[i];
         messages[i].msg_hdr.msg_iovlen = 1;
+        if (q.addressed) {
+            messages[i].msg_hdr.msg_name = &q.to;
+            messages[i].msg_hdr.msg_namelen = sizeof q.to;
+        }
     }
     size_t next = 0;
     bool retried = false;
@@ -508,11 +522,27 @@ void engine::flush_sends(int fd) {
 
 int engine::kernel_send(uint32_t i, uint32_t source, uint16_t port, uint32_t peer,
                         uint16_t peer_port, const uint8_t* data, size_t size, bool may_wait) {
-    if (!is_multicast(peer)) {
-        kernel_socket* s = connected_socket(source, port, peer, peer_port);
+    const sockaddr_in to = socket_address(peer, peer_port);
+    kernel_socket* s = sending_socket(source, port, peer, peer_port);
+    if (s == nullptr) {
+        // What the peer sends to (source, port) is for the card's receive
+        // sessions there, through their own socket, which its holder reads,
+        // all of it in order. A connected socket, which the kernel prefers,
+        // is made only by the card process (which reads its sockets at
+        // every round) and only when no receive session listens there.
+        const bool send_only = !self_.core().in_card_process() ||
+                               (!is_multicast(peer) && !targets(source, port).empty());
+        if (is_multicast(peer) && !send_only) {
+            s = open_socket(source, port, false, 0);
+        } else {
+            s = connected_socket(source, port, peer, peer_port, send_only);
+        }
         if (s == nullptr) {
             return errno;
         }
+    }
+    const bool send_only = s->send_only;
+    if (!is_multicast(peer)) {
         const int fd = s->fd;
         expect(source, port, peer, peer_port);
         send_queue* q = queue_of(fd);
@@ -528,30 +558,32 @@ int engine::kernel_send(uint32_t i, uint32_t source, uint16_t port, uint32_t pee
         if (may_wait) {
             if (q == nullptr) {
                 q = &new_queue(fd);
+                q->addressed = send_only;
+                q->to = to;
             }
             q->bytes.insert(q->bytes.end(), data, data + size);
             q->datagrams.push_back({&self_.core().config(), i, static_cast<uint32_t>(size)});
             return 0;
         }
-        ssize_t sent = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        auto send_one = [&] {
+            return ::sendto(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL,
+                            send_only ? reinterpret_cast<const sockaddr*>(&to) : nullptr,
+                            send_only ? sizeof to : 0);
+        };
+        ssize_t sent = send_one();
         if (sent < 0 && errno == ECONNREFUSED) {
             // The peer's port was closed for an earlier datagram, as an
             // unconnected socket never hears: this one goes all the same.
-            sent = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            sent = send_one();
         }
         return sent < 0 ? kernel_error(errno) : 0;
-    }
-    kernel_socket* s = open_socket(source, port, false, 0);
-    if (s == nullptr) {
-        return errno;
     }
     expect(source, port, peer, peer_port);
     in_addr out{};
     out.s_addr = htonl(source);
     setsockopt(s->fd, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
-    sockaddr_in to = socket_address(peer, peer_port);
-    if (sendto(s->fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
-               sizeof to) < 0) {
+    if (sendto(s->fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL,
+               reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
         return kernel_error(errno);
     }
     return 0;
@@ -660,7 +692,7 @@ size_t datagrams_fitting(const std::vector<target>& to) {
 // its sessions can take what it has. Whether a read found it empty.
 bool engine::pump(kernel_socket k, int budget, const std::vector<target>* known) {
     kernel_socket* live = socket_of(k.fd);
-    if (known == nullptr && live != nullptr && !live->readable) {
+    if (k.send_only || (known == nullptr && live != nullptr && !live->readable)) {
         return false;
     }
     // A group's copy goes to the sessions of this process only: every

@@ -370,10 +370,14 @@ int engine::send_open(uint32_t i, const uint8_t* data, size_t size) {
     // datagram crosses the kernel, and the receive sessions' sockets take
     // it back (unless nobody is left to read them). A group's copies are
     // handed over on the card and sent to the kernel for the others.
-    bool crosses = !group && on_loopback(t.local_address) && on_loopback(t.peer_address) &&
-                   (to.empty() || heard_through_the_kernel(to));
+    // To its own source address and port, only the sending socket itself
+    // would take it from the kernel: the card hands it over.
+    const bool to_itself =
+        t.peer_address == kernel_source(t.local_address) && t.peer_port == t.source_port;
+    bool crosses = !group && !to_itself && on_loopback(t.local_address) &&
+                   on_loopback(t.peer_address) && (to.empty() || heard_through_the_kernel(to));
     bool kernel = group ? on_loopback(t.local_address)
-                        : crosses || (to.empty() && on_loopback(t.peer_address));
+                        : crosses || (to.empty() && !to_itself && on_loopback(t.peer_address));
     if (!room_for(to, size) || (crosses && !kernel_room_for(t, to, size))) {
         return EAGAIN;
     }
