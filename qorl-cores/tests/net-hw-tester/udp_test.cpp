@@ -1,13 +1,17 @@
 // UDP runs of the built tester on the simulated card: a client and server
 // pair in one run, runs that talk to each other (rx and tx, loopback),
-// multicast members of two stacks, the end of a run.
+// multicast members of two stacks, the end of a run, and runs between the
+// card's two stacks over 127.0.0.0/8.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
+#include "qorl/testing/network.h"
 #include "tester.h"
 
 namespace qorl::tester_test {
@@ -176,6 +180,87 @@ TEST_F(udp_runs, a_killed_run_leaves_nothing_in_the_way_and_a_refusal_says_why) 
               "interface 3 of UDP stack 0, which has no address or no link: configure the "
               "interface first.\n");
 }
+
+// A run on one stack of the card sending to a run on the other, both on
+// 127.0.0.0/8: every datagram crosses the kernel to the card's own socket
+// of the receiving session, and the card's wire loses none of them at the
+// tester's default rate, however far its reader lags.
+struct own_wire_case {
+    const char* name;
+    int server_stack;  // the tester's stack numbers: 0 the ULL, 1 the STD
+    const char* server_address;
+    const char* size;
+};
+
+void PrintTo(own_wire_case const& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class udp_own_wire : public tester, public ::testing::WithParamInterface<own_wire_case> {
+  protected:
+    void SetUp() override {
+        configure_interface("udp_ull", 0, 0, "127.0.24.2/8", 1);
+        configure_interface("udp_std", 0, 0, "127.0.24.1/8", 2);
+    }
+};
+
+TEST_P(udp_own_wire, a_run_gets_every_byte_that_a_run_on_the_other_stack_sends) {
+    own_wire_case const& c = GetParam();
+    std::string const port = std::to_string(qorl::testing::free_loopback_port(SOCK_DGRAM));
+    std::string const size = c.size;
+    auto server = start({"-p", "udp", "-s", std::to_string(c.server_stack), "-M", "rx"},
+                        "--type server --endpoint " + port + " --size " + size +
+                            " --verify all --shutdown-policy receive_complete\n");
+    ASSERT_TRUE(server->wait_for_output("Started.\n")) << server->err();
+    program_result const client =
+        run({"-p", "udp", "-s", std::to_string(1 - c.server_stack), "-M", "tx"},
+            "--type client --endpoint " + std::string(c.server_address) + ":" + port + " --size " +
+                size + "\n");
+    EXPECT_EQ(client.status, 0) << client.err;
+    EXPECT_TRUE(has_line(client.out, "session 0 tx closed")) << client.out;
+    EXPECT_EQ(server->wait(), 0) << server->err();
+    EXPECT_EQ(server->err(), "");
+    EXPECT_TRUE(has_line(server->out(), "session 0 rx closed")) << server->out();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    directions, udp_own_wire,
+    ::testing::Values(own_wire_case{"ull_to_std_1MiB", 1, "127.0.24.1", "1MiB"},
+                      own_wire_case{"ull_to_std_10MiB", 1, "127.0.24.1", "10MiB"},
+                      own_wire_case{"std_to_ull_1MiB", 0, "127.0.24.2", "1MiB"},
+                      own_wire_case{"std_to_ull_10MiB", 0, "127.0.24.2", "10MiB"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// Both ways at once: a loopback run answers from its listening port, so the
+// peer's datagrams and the answers share both ports, and every answer comes
+// back in order.
+class udp_own_echo : public udp_own_wire {};
+
+TEST_P(udp_own_echo, a_run_gets_back_every_byte_from_a_loopback_run_on_the_other_stack) {
+    own_wire_case const& c = GetParam();
+    std::string const port = std::to_string(qorl::testing::free_loopback_port(SOCK_DGRAM));
+    std::string const size = c.size;
+    auto echo = start({"-p", "udp", "-s", std::to_string(c.server_stack), "-M", "loopback"},
+                      "--type server --endpoint " + port + " --size " + size + "\n");
+    ASSERT_TRUE(echo->wait_for_output("Started.\n")) << echo->err();
+    // In the background: a client that misses an answer waits for it, until
+    // the bound.
+    auto client =
+        start({"-p", "udp", "-s", std::to_string(1 - c.server_stack)},
+              "--type client --endpoint " + std::string(c.server_address) + ":" + port +
+                  " --size " + size + " --verify all --shutdown-policy receive_complete\n");
+    EXPECT_EQ(client->wait(), 0) << client->err();
+    EXPECT_EQ(client->err(), "");
+    EXPECT_TRUE(has_line(client->out(), "session 0 rx closed")) << client->out();
+    EXPECT_EQ(echo->wait(), 0) << echo->err();
+    EXPECT_TRUE(has_line(echo->out(), "session 0 tx closed")) << echo->out();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    directions, udp_own_echo,
+    ::testing::Values(own_wire_case{"ull_to_std_10MiB", 1, "127.0.24.1", "10MiB"},
+                      own_wire_case{"std_to_ull_10MiB", 0, "127.0.24.2", "10MiB"}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qorl::tester_test

@@ -177,6 +177,7 @@ void on_socket(core_context& core, const layout& where, int fd, const void* data
         taken.group = group;
         taken.interface_address = note.interface_address;
         taken.fd = fd;
+        taken.room = room_of(fd);
         sockets().push_back(taken);
     }
     keep_pumping(core);

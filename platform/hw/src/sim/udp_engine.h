@@ -19,7 +19,11 @@
 // always crosses the kernel, and the receiving session's socket takes it back
 // (the card hands it over itself only when no live process holds that
 // socket). Kernel sockets are this process's own; what they receive is
-// delivered on this process's ticks, and at once when this process sent it.
+// delivered on this process's ticks, and at once when this process sent it
+// (the card process: in the round after its drain). A datagram crossing to
+// a socket of the card goes only while that socket's buffer takes it
+// beside the card's datagrams unread there, so the card's own wire drops
+// none: the holder reads first, or the datagram waits in its c2a ring.
 //
 // Everything lives in the stack's model area and its registers; the engine
 // runs, as every model hook, with its group locked. The UDP stacks of a card

@@ -105,7 +105,12 @@ struct rx_record {
     uint16_t port;
     uint16_t interface_id;
     int32_t owner;  // the process of its kernel socket, 0 for none
-    uint32_t reserved;
+    // The card's own datagrams sent to its kernel socket and not read yet,
+    // in kernel_cost units, and what that socket's buffer takes of them: a
+    // sender in any process keeps within it, so the card's own wire drops
+    // nothing while its reader lags.
+    uint32_t in_kernel;
+    uint32_t kernel_room;  // 0: unknown
 };
 
 // A transmit session closed while datagrams it was sent before the close
@@ -272,11 +277,17 @@ struct kernel_socket {
     // kernel then keeps the route): what that peer sends back arrives here.
     uint32_t peer = 0;
     uint16_t peer_port = 0;
+    // A transmit session's socket that must take nothing from the peer
+    // (another process's than the card process, or one on the port of a
+    // receive session, whose own socket is to get the peer's datagrams in
+    // order): connected to itself, and sending to the peer by address.
+    bool send_only = false;
     // Readiness as the process's epoll set gave it (edge-triggered): set by
     // an edge, cleared once a read found the socket empty, so a socket
     // whose sessions had no room is read again when they have, edge or not.
     bool readable = true;
     bool watched = false;  // in the epoll set
+    uint32_t room = 0;     // of the card's own datagrams its buffer takes
 };
 
 // A receive socket a program hands to the card process.
@@ -287,7 +298,23 @@ struct socket_note {
     uint16_t group;
 };
 
+// What a datagram of size bytes takes of a socket's receive buffer, at the
+// most: the kernel rounds its buffer up to a power of two and adds its
+// bookkeeping.
+inline uint32_t kernel_cost(size_t size) {
+    return static_cast<uint32_t>(2 * size + 2048);
+}
+
+// The room of a socket whose buffer is unknown: under the kernel's default.
+constexpr uint32_t default_kernel_room = 106496;
+
 std::vector<kernel_socket>& sockets();
+// This process's sockets that receive a unicast datagram sent to (peer,
+// peer_port) from (source, port).
+std::vector<kernel_socket> receiving_sockets(uint32_t source, uint16_t port, uint32_t peer,
+                                             uint16_t peer_port);
+// Of the card's own datagrams, what the receive buffer of socket fd takes.
+uint32_t room_of(int fd);
 kernel_socket* find_socket(uint32_t address, uint16_t port, bool group, uint32_t interface_address);
 kernel_socket* open_socket(uint32_t address, uint16_t port, bool group, uint32_t interface_address);
 
@@ -321,7 +348,9 @@ class engine {
     // ---- receive sessions ----
 
     bool open_rx(uint32_t i, bool multicast, uint32_t group, uint16_t port, uint16_t interface);
-    int32_t socket_holder(uint32_t address, uint16_t port, bool group, uint32_t local);
+    // room: the room of the holder's socket (rx_record::kernel_room).
+    int32_t socket_holder(uint32_t address, uint16_t port, bool group, uint32_t local,
+                          uint32_t& room);
     int32_t hand_socket(uint32_t address, uint16_t port, bool group, uint32_t local);
     void close_rx(uint32_t i);
     void show_rx_state(uint32_t i);
@@ -359,6 +388,12 @@ class engine {
     static void deliver(const std::vector<target>& targets, uint32_t source, uint16_t source_port,
                         const uint8_t* data, size_t size);
     int send(uint32_t i, const uint8_t* data, size_t size);
+    // Whether the kernel socket of the card that receives a datagram of
+    // transmit session t crossing the kernel to the targets takes it
+    // without a drop: this process reads its sockets first when they hold
+    // too much of the card's own; a socket another process holds waits
+    // for its reader.
+    bool kernel_room_for(const tx_record& t, const std::vector<target>& to, size_t size);
     // A datagram of a session that sends (open, or draining after its close).
     int send_open(uint32_t i, const uint8_t* data, size_t size);
     bool from_the_card(uint32_t source, uint16_t port, uint32_t address, uint16_t to_port);
@@ -372,7 +407,7 @@ class engine {
     // The batches of this process's sockets (fd -1: all) to the kernel;
     // what the kernel has no room for waits for the next flush.
     void flush_sends(int fd = -1);
-    void pump(kernel_socket k, int budget, const std::vector<target>* known = nullptr);
+    bool pump(kernel_socket k, int budget, const std::vector<target>* known = nullptr);
     void pump();
     void collect();
     // DATA messages of transmit session i waiting on the stack's c2a streams.

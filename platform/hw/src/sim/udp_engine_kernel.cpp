@@ -144,14 +144,20 @@ void heard_from(uint32_t source, uint16_t port, uint64_t now) {
     table.foreign_until_us = now + foreign_us;
 }
 
+// Whether socket s receives a datagram sent to (peer, peer_port) from
+// (source, port).
+bool receives(const kernel_socket& s, uint32_t source, uint16_t port, uint32_t peer,
+              uint16_t peer_port) {
+    return !s.send_only && s.port == peer_port &&
+           (s.group || s.peer == 0 ? s.address == peer || (!s.group && s.address == 0)
+                                   : s.address == peer && s.peer == source && s.peer_port == port);
+}
+
 // A datagram sent to (peer, peer_port) from (source, port): the socket of
 // this process that receives it is read in this round, edge or not.
 void expect(uint32_t source, uint16_t port, uint32_t peer, uint16_t peer_port) {
     for (auto& s : the_table().sockets) {
-        if (s.port == peer_port &&
-            (s.group || s.peer == 0
-                 ? s.address == peer || (!s.group && s.address == 0)
-                 : s.address == peer && s.peer == source && s.peer_port == port)) {
+        if (receives(s, source, port, peer, peer_port)) {
             s.readable = true;
         }
     }
@@ -164,11 +170,39 @@ std::vector<kernel_socket>& sockets() {
     return the_table().sockets;
 }
 
+std::vector<kernel_socket> receiving_sockets(uint32_t source, uint16_t port, uint32_t peer,
+                                             uint16_t peer_port) {
+    std::vector<kernel_socket> found;
+    for (const auto& s : the_table().sockets) {
+        if (!s.group && receives(s, source, port, peer, peer_port)) {
+            found.push_back(s);
+        }
+    }
+    return found;
+}
+
+namespace {
+
+// The receive buffer the kernel keeps for a socket, 0 when unknown.
+int receive_buffer_of(int fd) {
+    int size = 0;
+    socklen_t length = sizeof size;
+    return getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 && size > 0 ? size : 0;
+}
+
+}  // namespace
+
+uint32_t room_of(int fd) {
+    // A quarter left for datagrams from elsewhere.
+    return static_cast<uint32_t>(receive_buffer_of(fd)) / 4 * 3;
+}
+
 namespace {
 
 // A socket this process made, in the table and watched from now on.
 kernel_socket* keep(const kernel_socket& made) {
     sockets().push_back(made);
+    sockets().back().room = room_of(made.fd);
     watch(sockets().back());
     return &sockets().back();
 }
@@ -206,12 +240,19 @@ kernel_socket* find_socket(uint32_t address, uint16_t port, bool group,
 
 namespace {
 
+// What the card's sockets ask the kernel to buffer: a round's datagrams of
+// the tester's size to one of them. The kernel grants up to its rmem_max,
+// doubled; a sender keeps within what it granted (room_of).
+constexpr int receive_buffer = 2 << 20;
+
 // A non-blocking datagram socket bound to (address, port), or -1 with errno.
 int bound_socket(uint32_t address, uint16_t port) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
     }
+    int wanted = receive_buffer;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     // Other processes of this card may send from or listen on it too.
@@ -263,19 +304,26 @@ kernel_socket* open_socket(uint32_t address, uint16_t port, bool group,
 
 namespace {
 
-// The socket of this process bound to (source, port) and connected to a
-// unicast peer, made when missing: nullptr with errno when the kernel refuses.
-kernel_socket* connected_socket(uint32_t source, uint16_t port, uint32_t peer, uint16_t peer_port) {
+// The socket of this process bound to (source, port) that sends to a peer,
+// or nullptr.
+kernel_socket* sending_socket(uint32_t source, uint16_t port, uint32_t peer, uint16_t peer_port) {
     for (auto& s : sockets()) {
         if (s.peer == peer && s.peer_port == peer_port && s.address == source && s.port == port) {
             return &s;
         }
     }
+    return nullptr;
+}
+
+// A socket bound to (source, port) that sends to a peer (connected to it,
+// or send only): nullptr with errno when the kernel refuses.
+kernel_socket* connected_socket(uint32_t source, uint16_t port, uint32_t peer, uint16_t peer_port,
+                                bool send_only) {
     int fd = bound_socket(source, port);
     if (fd < 0) {
         return nullptr;
     }
-    sockaddr_in to = socket_address(peer, peer_port);
+    sockaddr_in to = send_only ? socket_address(source, port) : socket_address(peer, peer_port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
         int saved = errno;
         ::close(fd);
@@ -288,6 +336,7 @@ kernel_socket* connected_socket(uint32_t source, uint16_t port, uint32_t peer, u
     made.fd = fd;
     made.peer = peer;
     made.peer_port = peer_port;
+    made.send_only = send_only;
     return keep(made);
 }
 
@@ -308,6 +357,8 @@ struct queued_datagram {
 // The datagrams a connected socket has yet to hand to the kernel, in order.
 struct send_queue {
     int fd = -1;
+    bool addressed = false;  // a send-only socket's: each datagram names the peer
+    sockaddr_in to{};
     std::vector<uint8_t> bytes;
     std::vector<queued_datagram> datagrams;
     bool stalled = false;  // the kernel had no room at the last flush
@@ -406,6 +457,10 @@ void flush(send_queue& q, std::vector<stack>& all) {
         messages[i] = {};
         messages[i].msg_hdr.msg_iov = &parts[i];
         messages[i].msg_hdr.msg_iovlen = 1;
+        if (q.addressed) {
+            messages[i].msg_hdr.msg_name = &q.to;
+            messages[i].msg_hdr.msg_namelen = sizeof q.to;
+        }
     }
     size_t next = 0;
     bool retried = false;
@@ -467,11 +522,27 @@ void engine::flush_sends(int fd) {
 
 int engine::kernel_send(uint32_t i, uint32_t source, uint16_t port, uint32_t peer,
                         uint16_t peer_port, const uint8_t* data, size_t size, bool may_wait) {
-    if (!is_multicast(peer)) {
-        kernel_socket* s = connected_socket(source, port, peer, peer_port);
+    const sockaddr_in to = socket_address(peer, peer_port);
+    kernel_socket* s = sending_socket(source, port, peer, peer_port);
+    if (s == nullptr) {
+        // What the peer sends to (source, port) is for the card's receive
+        // sessions there, through their own socket, which its holder reads,
+        // all of it in order. A connected socket, which the kernel prefers,
+        // is made only by the card process (which reads its sockets at
+        // every round) and only when no receive session listens there.
+        const bool send_only = !self_.core().in_card_process() ||
+                               (!is_multicast(peer) && !targets(source, port).empty());
+        if (is_multicast(peer) && !send_only) {
+            s = open_socket(source, port, false, 0);
+        } else {
+            s = connected_socket(source, port, peer, peer_port, send_only);
+        }
         if (s == nullptr) {
             return errno;
         }
+    }
+    const bool send_only = s->send_only;
+    if (!is_multicast(peer)) {
         const int fd = s->fd;
         expect(source, port, peer, peer_port);
         send_queue* q = queue_of(fd);
@@ -487,30 +558,32 @@ int engine::kernel_send(uint32_t i, uint32_t source, uint16_t port, uint32_t pee
         if (may_wait) {
             if (q == nullptr) {
                 q = &new_queue(fd);
+                q->addressed = send_only;
+                q->to = to;
             }
             q->bytes.insert(q->bytes.end(), data, data + size);
             q->datagrams.push_back({&self_.core().config(), i, static_cast<uint32_t>(size)});
             return 0;
         }
-        ssize_t sent = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        auto send_one = [&] {
+            return ::sendto(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL,
+                            send_only ? reinterpret_cast<const sockaddr*>(&to) : nullptr,
+                            send_only ? sizeof to : 0);
+        };
+        ssize_t sent = send_one();
         if (sent < 0 && errno == ECONNREFUSED) {
             // The peer's port was closed for an earlier datagram, as an
             // unconnected socket never hears: this one goes all the same.
-            sent = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            sent = send_one();
         }
         return sent < 0 ? kernel_error(errno) : 0;
-    }
-    kernel_socket* s = open_socket(source, port, false, 0);
-    if (s == nullptr) {
-        return errno;
     }
     expect(source, port, peer, peer_port);
     in_addr out{};
     out.s_addr = htonl(source);
     setsockopt(s->fd, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
-    sockaddr_in to = socket_address(peer, peer_port);
-    if (sendto(s->fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
-               sizeof to) < 0) {
+    if (sendto(s->fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL,
+               reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
         return kernel_error(errno);
     }
     return 0;
@@ -531,7 +604,8 @@ uint8_t* receive_buffers() {
 
 // The card process's socket that receives there for a session already,
 // which this one shares.
-int32_t engine::socket_holder(uint32_t address, uint16_t port, bool group, uint32_t local) {
+int32_t engine::socket_holder(uint32_t address, uint16_t port, bool group, uint32_t local,
+                              uint32_t& room) {
     const auto card = static_cast<int32_t>(self_.core().card_process());
     if (card == 0) {
         return 0;
@@ -543,6 +617,7 @@ int32_t engine::socket_holder(uint32_t address, uint16_t port, bool group, uint3
                 (group ? r.state == joined && r.group == address
                        : r.state == unicast && local == address) &&
                 process_running(card)) {
+                room = r.kernel_room;
                 return card;
             }
         }
@@ -614,17 +689,11 @@ size_t datagrams_fitting(const std::vector<target>& to) {
 // Up to budget datagrams that socket k received, to the sessions it
 // serves (known: those sessions, when the caller has them at hand, which
 // reads the socket whatever its readiness). The socket is read only when
-// its sessions can take what it has.
-void engine::pump(kernel_socket k, int budget, const std::vector<target>* known) {
+// its sessions can take what it has. Whether a read found it empty.
+bool engine::pump(kernel_socket k, int budget, const std::vector<target>* known) {
     kernel_socket* live = socket_of(k.fd);
-    if (known == nullptr && live != nullptr && !live->readable) {
-        return;
-    }
-    if (known != nullptr && self_.core().in_card_process() && live != nullptr && live->watched) {
-        // The card process reads it in this round's pump, after the drain,
-        // by its edge: read now, the edge would cost a read that finds
-        // nothing.
-        return;
+    if (k.send_only || (known == nullptr && live != nullptr && !live->readable)) {
+        return false;
     }
     // A group's copy goes to the sessions of this process only: every
     // process's socket gets one.
@@ -635,7 +704,7 @@ void engine::pump(kernel_socket k, int budget, const std::vector<target>* known)
     if (to.empty() && k.peer != 0) {
         // A transmit session's socket that no receive session listens
         // through: not read (what its peer sends waits in the kernel).
-        return;
+        return false;
     }
     const std::vector<target> nobody;
     auto deliver_one = [&](const sockaddr_in& from, const uint8_t* data, size_t size) {
@@ -648,8 +717,15 @@ void engine::pump(kernel_socket k, int budget, const std::vector<target>* known)
         const bool skip = (k.group && from_the_card(source, source_port, k.address, k.port)) ||
                           size + rx_header_size > largest_message;
         deliver(skip ? nobody : to, source, source_port, data, size);
+        // Out of the kernel's buffer (whoever sent it).
+        for (const target& t : to) {
+            uint32_t& queued = t.s->rx(t.session).in_kernel;
+            queued -= std::min(queued, kernel_cost(size));
+        }
     };
+    bool empty = false;
     auto drained = [&] {
+        empty = true;
         if (kernel_socket* now = socket_of(k.fd); now != nullptr && now->watched) {
             now->readable = false;
         }
@@ -722,6 +798,7 @@ void engine::pump(kernel_socket k, int budget, const std::vector<target>* known)
             break;
         }
     }
+    return empty;
 }
 
 // What this process's sockets received, to the sessions they serve, and

@@ -1,7 +1,9 @@
 // The UDP engine's session commands and the delivery of datagrams to the
 // receive sessions of the card's network.
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "sim/udp_engine_internal.h"
@@ -52,20 +54,30 @@ bool engine::open_rx(uint32_t i, bool multicast, uint32_t group, uint16_t port,
                   refuse_by_hook(s.area().open_refuse);
     bool kernel = false;
     int32_t owner = 0;
+    uint32_t room = 0;
     const uint32_t address = multicast ? group : *local;
     if (!refuse && on_loopback(*local)) {
-        owner = socket_holder(address, port, multicast, *local);
-        kernel = owner != 0 || open_socket(address, port, multicast, *local) != nullptr;
+        owner = socket_holder(address, port, multicast, *local, room);
+        const kernel_socket* made =
+            owner != 0 ? nullptr : open_socket(address, port, multicast, *local);
+        kernel = owner != 0 || made != nullptr;
         refuse = !kernel;
-        if (kernel && owner == 0) {
+        if (made != nullptr) {
+            room = made->room;
             owner = hand_socket(address, port, multicast, *local);
         }
     }
     if (refuse) {
         return false;
     }
-    r = rx_record{
-        multicast ? joined : unicast, *local, multicast ? group : 0, port, interface, owner, 0};
+    r = rx_record{multicast ? joined : unicast,
+                  *local,
+                  multicast ? group : 0,
+                  port,
+                  interface,
+                  owner,
+                  0,
+                  room};
     for (const field& f : s.ull() ? ull_rx_counters : std_rx_counters) {
         s.rx_set(i, f, 0);
     }
@@ -95,9 +107,12 @@ void engine::adopt_orphans() {
             continue;
         }
         const bool group = r.state == joined;
-        if (open_socket(group ? r.group : r.local_address, r.port, group, r.local_address) !=
-            nullptr) {
+        if (const kernel_socket* k =
+                open_socket(group ? r.group : r.local_address, r.port, group, r.local_address)) {
             r.owner = me;
+            // What the dead socket held died with it.
+            r.in_kernel = 0;
+            r.kernel_room = k->room;
             keep_pumping(s.core());
         }
     }
@@ -302,6 +317,45 @@ int engine::send(uint32_t i, const uint8_t* data, size_t size) {
     return result;
 }
 
+bool engine::kernel_room_for(const tx_record& t, const std::vector<target>& to, size_t size) {
+    const uint32_t cost = kernel_cost(size);
+    auto fits = [&] {
+        uint32_t queued = 0;
+        uint32_t room = 0;
+        for (const target& d : to) {
+            const rx_record& r = d.s->rx(d.session);
+            if (alive(r.owner)) {
+                queued = std::max(queued, r.in_kernel);
+                room = r.kernel_room == 0 ? room
+                       : room == 0        ? r.kernel_room
+                                          : std::min(room, r.kernel_room);
+            }
+        }
+        // An empty socket takes a datagram of any size.
+        return queued == 0 || uint64_t{queued} + cost <= (room == 0 ? default_kernel_room : room);
+    };
+    if (fits()) {
+        return true;
+    }
+    const std::vector<kernel_socket> readers = receiving_sockets(
+        kernel_source(t.local_address), t.source_port, t.peer_address, t.peer_port);
+    if (readers.empty()) {
+        return false;  // another process's to read: the datagram waits in its ring until then
+    }
+    bool emptied = true;
+    for (const kernel_socket& k : readers) {
+        emptied = pump(k, 256, &to) && emptied;
+    }
+    if (emptied) {
+        // What the estimate kept beyond the buffer's content (a datagram the
+        // kernel dropped for a stranger's) is gone too.
+        for (const target& d : to) {
+            d.s->rx(d.session).in_kernel = 0;
+        }
+    }
+    return fits();
+}
+
 int engine::send_open(uint32_t i, const uint8_t* data, size_t size) {
     const stack& s = self_;
     const tx_record t = s.tx(i);
@@ -316,11 +370,15 @@ int engine::send_open(uint32_t i, const uint8_t* data, size_t size) {
     // datagram crosses the kernel, and the receive sessions' sockets take
     // it back (unless nobody is left to read them). A group's copies are
     // handed over on the card and sent to the kernel for the others.
-    bool crosses = !group && on_loopback(t.local_address) && on_loopback(t.peer_address) &&
-                   (to.empty() || heard_through_the_kernel(to));
+    // To its own source address and port, only the sending socket itself
+    // would take it from the kernel: the card hands it over.
+    const bool to_itself =
+        t.peer_address == kernel_source(t.local_address) && t.peer_port == t.source_port;
+    bool crosses = !group && !to_itself && on_loopback(t.local_address) &&
+                   on_loopback(t.peer_address) && (to.empty() || heard_through_the_kernel(to));
     bool kernel = group ? on_loopback(t.local_address)
-                        : crosses || (to.empty() && on_loopback(t.peer_address));
-    if (!room_for(to, size)) {
+                        : crosses || (to.empty() && !to_itself && on_loopback(t.peer_address));
+    if (!room_for(to, size) || (crosses && !kernel_room_for(t, to, size))) {
         return EAGAIN;
     }
     if (kernel) {
@@ -340,9 +398,17 @@ int engine::send_open(uint32_t i, const uint8_t* data, size_t size) {
         }
     }
     if (crosses) {
+        for (const target& d : to) {
+            uint32_t& queued = d.s->rx(d.session).in_kernel;
+            queued += std::min(kernel_cost(size), UINT32_MAX - queued);
+        }
         // When this process holds the receiving socket, the datagram
-        // reaches the card now rather than at the next tick.
-        if (const kernel_socket* k = find_socket(t.peer_address, t.peer_port, false, 0)) {
+        // reaches the card now rather than at the next tick; the card
+        // process reads a socket it watches in this round's pump, after the
+        // drain, by its edge (read now, the edge would cost a read that
+        // finds nothing).
+        const kernel_socket* k = find_socket(t.peer_address, t.peer_port, false, 0);
+        if (k != nullptr && !(s.core().in_card_process() && k->watched)) {
             pump(*k, 1, &to);
         }
     } else {
