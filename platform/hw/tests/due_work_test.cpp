@@ -1,6 +1,6 @@
 // Due work: a core's models tick when a wake they asked for is due, once per
 // wake, and never for cores that asked none; work of a process runs on its
-// ticks until it is done.
+// ticks until it is done, and lets go of what it holds once it is.
 #include <gtest/gtest.h>
 
 #include <time.h>
@@ -71,6 +71,17 @@ TEST_F(due_work, work_of_the_process_runs_on_its_ticks_until_done) {
     accesses(10);
     EXPECT_EQ(control("process-ticks"), "3");
     EXPECT_EQ(control("ticks"), "0");  // no wake was asked
+}
+
+// A work that is done lets go of what it holds before the work after it
+// runs: a hook that asks for the work again from then on (the TCP engine's,
+// as a socket reaches the card process) must find it gone and add it anew.
+TEST_F(due_work, work_that_is_done_lets_go_of_what_it_holds_at_once) {
+    control("every-tick 3");
+    control("look-after-work");
+    accesses(10);
+    EXPECT_EQ(control("process-ticks"), "3");
+    EXPECT_EQ(control("looked"), "let go");
 }
 
 }  // namespace

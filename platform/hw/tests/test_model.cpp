@@ -2,6 +2,7 @@
 // block, a start-bit command, a text behind a register pair, and ticks asked
 // for by control requests.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "card.h"
@@ -85,13 +86,34 @@ class test_model : public model {
              {argument::number("N")},
              [](core_context& core, const request_words& words) -> request_reply {
                  auto left = std::make_shared<int>(static_cast<int>(words.natural(0)));
+                 last_work = left;
+                 work_done = false;
                  core.every_tick([left] {
                      ++process_ticks;
-                     return --*left > 0;
+                     work_done = --*left == 0;
+                     return !work_done;
                  });
                  return "ok";
              },
              "work of this process for its next N ticks"},
+            {"look-after-work",
+             {},
+             [](core_context& core, const request_words&) -> request_reply {
+                 core.every_tick([] {
+                     if (!work_done) {
+                         return true;
+                     }
+                     looked = last_work.expired() ? "let go" : "held";
+                     return false;
+                 });
+                 return "ok";
+             },
+             "work of this process that looks, in the tick where the work of every-tick "
+             "ends, whether that work still holds what it was given"},
+            {"looked",
+             {},
+             [](core_context&, const request_words&) -> request_reply { return looked; },
+             "what look-after-work saw"},
             {"process-ticks",
              {},
              [](core_context&, const request_words&) -> request_reply {
@@ -108,6 +130,9 @@ class test_model : public model {
         uint64_t ticks;
     };
     static inline int process_ticks = 0;
+    static inline std::weak_ptr<int> last_work;
+    static inline bool work_done = false;
+    static inline std::string looked = "nothing";
 };
 
 QORL_SIM_MODEL(test_model_id, test_model);

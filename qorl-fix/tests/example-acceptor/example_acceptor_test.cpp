@@ -243,6 +243,34 @@ TEST_F(example_acceptor, a_port_held_by_another_program_is_an_error_at_start) {
     EXPECT_EQ(used.err, refusal);
 }
 
+// A listen the card refuses on an interface with its MAC and address is
+// never put down to a missing address, not even when the interface cannot be
+// read back to tell.
+TEST_F(example_acceptor, a_refused_listen_names_the_interface_only_as_the_card_shows_it) {
+    const std::string refused = "Cannot listen on port 9000 for peer P: No route to host";
+    const qorl_hw_register_description mac{0x010, 0, 48};
+    const struct {
+        const char* name;
+        bool unreadable;
+        std::string err;
+    } rows[] = {
+        {"read back", false, refused + "; another program may hold the port\n"},
+        {"unreadable", true, refused + "\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        qorl::testing::control_ok("fix0_tcp", "open-refuse 1");
+        if (row.unreadable) {
+            qorl::testing::add_fault("fix0_tcp", QORL_SIM_FAULT_READ, mac, EIO);
+        }
+        const auto r = run({"--comp-id", "ACC", "--peer", "P:9000", "--seconds", "0"});
+        qorl::testing::clear_faults("fix0_tcp");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, row.err);
+    }
+}
+
 // A run that ends once it has reset the session an earlier run left
 // listening leaves that reset's closed event on the stream: the runs after
 // it take the event for theirs, and must not listen a second time.

@@ -22,6 +22,10 @@
 #include <vector>
 
 #include "../example-acceptor/background.h"
+#include "qorl/cores_c/address.h"
+#include "qorl/cores_c/net_interfaces.h"
+#include "qorl/cores_c/tcp.h"
+#include "qorl/testing/card.h"
 #include "qorl/testing/network.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
@@ -427,14 +431,16 @@ TEST_F(wire_session, a_second_acceptor_after_the_peer_logged_on_again_is_refused
                                 "the FIX stack): stop that program first\n";
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        // Logged on and out, then on again by the next run of the peer.
-        const auto before = initiator("PEER1", {"logon", "logout"});
-        ASSERT_EQ(before.status, 0) << before.err << before.out;
+        // Logged on, out and on again at once, reconnecting while the
+        // session it left still closes.
         background peer(program_path("qorl-fix-quickfix-initiator"),
                         {"--port", port, "--sender", "PEER1", "--target", "ACCEPTOR", "--heartbeat",
-                         "2", "--timeout", "15", "logon", "idle:600"},
+                         "2", "--timeout", "15", "logon", "logout", "logon", "idle:600"},
                         sim_.variables());
-        ASSERT_TRUE(peer.wait_for("logon\n", 30000)) << peer.output();
+        ASSERT_TRUE(eventually(
+            [&] { return holds(after(after(peer.output(), "logon\n"), "logout\n"), "logon\n"); },
+            30000))
+            << peer.output();
         const auto second = run_program(
             program_path("qorl-fix-example-acceptor"),
             {"--comp-id", "SECOND", "--peer", "PEER1:" + port, "--seconds", "5"}, sim_.variables());
@@ -450,6 +456,91 @@ TEST_F(wire_session, a_second_acceptor_after_the_peer_logged_on_again_is_refused
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_TRUE(holds(line_with(r.out, {"in ", "|112=STILL|"}), "|49=ACCEPTOR|")) << r.out;
     EXPECT_EQ(first->stop(), 0);
+}
+
+// Another program using the card reads the FIX stack's sessions and its
+// interface as the card holds them, while the acceptor opens, closes and
+// listens again on the session beside (each of them a page of the stack's
+// registers, chosen by one select register that every program shares).
+TEST_F(wire_session, another_program_reads_the_sessions_as_the_card_holds_them) {
+    auto acceptor = start_acceptor({"PEER1", "PEER2"});
+    background idle(program_path("qorl-fix-quickfix-initiator"),
+                    {"--port", std::to_string(ports_["PEER1"]), "--sender", "PEER1", "--target",
+                     "ACCEPTOR", "--heartbeat", "2", "--timeout", "15", "logon", "idle:600"},
+                    sim_.variables());
+    ASSERT_TRUE(idle.wait_for("logon\n", 15000)) << idle.output();
+    // Logged on, out and on again at once, three times.
+    std::vector<std::string> arguments{"--port",    std::to_string(ports_["PEER2"]),
+                                       "--sender",  "PEER2",
+                                       "--target",  "ACCEPTOR",
+                                       "--timeout", "15"};
+    constexpr int cycles = 3;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        arguments.insert(arguments.end(), {"logon", "logout"});
+    }
+    arguments.emplace_back("logon");
+    background busy(program_path("qorl-fix-quickfix-initiator"), arguments, sim_.variables());
+
+    qorl::testing::card card;
+    qorl_hw_core* const stack_core = card.by_id("fix0_tcp");
+    ASSERT_NE(stack_core, nullptr);
+    const std::unique_ptr<qorl_tcp, void (*)(qorl_tcp*)> tcp(qorl_tcp_create(stack_core),
+                                                             qorl_tcp_destroy);
+    const std::unique_ptr<qorl_net_interfaces, void (*)(qorl_net_interfaces*)> interfaces(
+        qorl_net_interfaces_create(stack_core), qorl_net_interfaces_destroy);
+    ASSERT_NE(tcp, nullptr);
+    ASSERT_NE(interfaces, nullptr);
+    const auto state_of = [&](uint16_t index) {
+        qorl_tcp_session session{};
+        qorl_tcp_state state = QORL_TCP_STATE_CLOSING;
+        EXPECT_EQ(qorl_tcp_get_session(tcp.get(), index, &session), 0);
+        EXPECT_EQ(qorl_tcp_session_get_state(&session, &state), 0);
+        return state;
+    };
+    const auto card_holds_established = [] {
+        return qorl::testing::control("fix0_tcp", "sessions").rfind("0 state 4 ", 0) == 0;
+    };
+    const auto logons = [&] {
+        const std::string out = busy.output();
+        size_t count = 0;
+        for (size_t at = out.find("logon\n"); at != std::string::npos;
+             at = out.find("logon\n", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    size_t reads = 0;
+    std::vector<std::string> wrong;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (logons() < cycles + 1 && !holds(busy.output(), "timed out") &&
+           std::chrono::steady_clock::now() < give_up) {
+        // PEER1's session stays established throughout: a read between two
+        // looks of the card that both say so must say so too.
+        const bool before = card_holds_established();
+        const qorl_tcp_state state = state_of(0);
+        (void)state_of(1);  // our own look at the page the acceptor works on
+        const bool configured = qorl_net_interfaces_configured(interfaces.get(), 0);
+        qorl_net_interfaces_ip_config ip{};
+        EXPECT_EQ(qorl_net_interfaces_get_ip_config(interfaces.get(), 0, &ip), 0);
+        const uint32_t address = qorl_ipv4_address_to_int(&ip.address);
+        if (before && card_holds_established()) {
+            ++reads;
+            if (state != QORL_TCP_STATE_ESTABLISHED) {
+                wrong.push_back("session 0 read as " + std::to_string(state));
+            }
+        }
+        if (!configured || address != 0x7f000001) {
+            wrong.push_back("interface 0 read as configured " + std::to_string(configured) +
+                            ", address " + std::to_string(address));
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong reads, the first: " << wrong.front();
+    EXPECT_GT(reads, 0u);
+    EXPECT_EQ(busy.stop_waiting(30000), 0) << busy.output();
+    EXPECT_EQ(logons(), size_t{cycles + 1}) << busy.output();
+    idle.stop();
+    EXPECT_EQ(acceptor->stop(), 0);
+    EXPECT_TRUE(holds(acceptor->output(), "logon 0 PEER1\n")) << acceptor->output();
 }
 
 // A killed acceptor leaves its session listening with no program behind it:

@@ -131,21 +131,26 @@ qorl::fix::Application::message_callback printing(const std::string& name) {
     };
 }
 
-// A listen the stack refused, naming the port and what to look at.
+// A listen the stack refused, naming the port and what to look at. The
+// interface is said to lack an address or a link only when the card says so:
+// a read that failed (which the configured check takes for "no") tells
+// nothing of it.
 std::runtime_error listen_refused(const qorl::v6::tcp::tcp& stack, const peer& p, int error) {
     std::string text = "Cannot listen on port " + std::to_string(p.port) + " for peer " +
                        p.comp_id + ": " + std::strerror(error);
     if (error == EHOSTUNREACH) {
         try {
             const qorl::v6::net_interface::net_interfaces interfaces(stack.core());
+            const auto mac = interfaces.get_mac(0);
             auto ip = interfaces.get_ip_config(0);
-            if (!interfaces.configured(0) ||
-                (!ip.failed && ip.access_value_or_throw().address.to_int() == 0)) {
-                text +=
-                    "; interface 0 of the FIX stack has no address or no link: configure it "
-                    "first";
-            } else {
-                text += "; another program may hold the port";
+            if (!mac.failed && !ip.failed) {
+                if (!interfaces.configured(0) || ip.access_value_or_throw().address.to_int() == 0) {
+                    text +=
+                        "; interface 0 of the FIX stack has no address or no link: configure it "
+                        "first";
+                } else {
+                    text += "; another program may hold the port";
+                }
             }
         } catch (const std::exception&) {
         }

@@ -217,6 +217,11 @@ void card::tick_part(uint64_t now, const std::vector<uint32_t>& woken,
             group_guard guard(*this, work.first);
             if (!guard || work.second()) {
                 again.push_back(std::move(work));
+            } else {
+                // Done: what it holds goes before its group is unlocked, so
+                // that a hook asking for it again from then on (a socket
+                // handed to the card process) finds it gone and adds it anew.
+                work.second = nullptr;
             }
         }
         due_.put_back(std::move(again));
