@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "sim/tcp_engine_internal.h"
 
@@ -444,31 +445,54 @@ namespace {
 
 // This process's kernel sockets of a stack move on every tick of the
 // process, whichever core is due: the work stays while the process has
-// sockets. One work per stack and card (the token dies with the card's list
-// of works).
-std::map<const core_config*, std::weak_ptr<int>>& pumping_works() {
-    static std::map<const core_config*, std::weak_ptr<int>> registered;
+// sockets. One work per stack and card. A work says it ends before the card
+// drops it, so that a socket handed over in between (the card process takes
+// them on its thread 0, once the group is free) starts the next one rather
+// than being left to a work that is gone.
+struct pumping {
+    bool running = true;  // under pumping_lock
+};
+
+std::mutex& pumping_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<const core_config*, std::weak_ptr<pumping>>& pumping_works() {
+    static std::map<const core_config*, std::weak_ptr<pumping>> registered;
     return registered;
+}
+
+bool running(const std::weak_ptr<pumping>& slot) {
+    auto work = slot.lock();
+    return work != nullptr && work->running;
 }
 
 }  // namespace
 
 bool pumped_by_process(core_context& core) {
+    std::lock_guard guard(pumping_lock());
     auto& registered = pumping_works();
     auto found = registered.find(&core.config());
-    return found != registered.end() && !found->second.expired();
+    return found != registered.end() && running(found->second);
 }
 
 void keep_pumping(core_context& core) {
+    std::lock_guard guard(pumping_lock());
     auto& slot = pumping_works()[&core.config()];
-    if (!slot.expired()) {
+    if (running(slot)) {
         return;
     }
-    auto token = std::make_shared<int>(0);
+    auto token = std::make_shared<pumping>();
     core_context* target = &core;
     bool kept = every_tick(core, [target, token, last = uint64_t{0}]() mutable {
-        if (!engine_ready(*target)) {
+        auto end = [&token] {
+            std::lock_guard ending(pumping_lock());
+            token->running = false;
             return false;
+        };
+        if (!engine_ready(*target)) {
+            return end();
         }
         // Ticks come with every access of the card: the sockets are read
         // when this process has bytes, a FIN or a connect to move, else at
@@ -484,7 +508,14 @@ void keep_pumping(core_context& core) {
         }
         last = now;
         e.pump_process();
-        return !bridge::empty();
+        // Looked at with the lock held: a socket added before a later
+        // keep_pumping is seen here, or that call finds this work ended.
+        std::lock_guard deciding(pumping_lock());
+        if (bridge::empty()) {
+            token->running = false;
+            return false;
+        }
+        return true;
     });
     if (kept) {
         slot = token;
