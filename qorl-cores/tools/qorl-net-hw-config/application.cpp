@@ -32,30 +32,35 @@ void write_usage() {
 }  // namespace
 
 std::istream& operator>>(std::istream& in, StackType& type) {
-    std::string word;
-    in >> word;
-    if (word == "tcp_std") {
-        type = StackType::tcp_std;
-    } else if (word == "udp_std") {
-        type = StackType::udp_std;
-    } else if (word == "tcp_ull") {
-        type = StackType::tcp_ull;
-    } else if (word == "udp_ull") {
-        type = StackType::udp_ull;
-    } else if (word == "all") {
-        type = StackType::all;
-    } else if (word == "tcp") {
-        type = StackType::tcp;
-    } else if (word == "udp") {
-        type = StackType::udp;
-    } else {
-        throw std::runtime_error("Unknown stack type '" + word + "'");
-    }
+    static options::word_table<StackType> const types{options::abbreviation::none,
+                                                      {{"tcp_std", StackType::tcp_std},
+                                                       {"udp_std", StackType::udp_std},
+                                                       {"tcp_ull", StackType::tcp_ull},
+                                                       {"udp_ull", StackType::udp_ull},
+                                                       {"all", StackType::all},
+                                                       {"tcp", StackType::tcp},
+                                                       {"udp", StackType::udp}}};
+    std::string const word = options::read_word(in);
+    type = types.value_or_throw(
+        word, [&] { return std::runtime_error("Unknown stack type '" + word + "'"); });
     return in;
 }
 
 void run(char const* const* begin, char const* const* end, std::string const& accelerator_text,
          StackType type, unsigned int index) {
+    using scope_run = void (*)(char const* const* begin, char const* const* end, hw::v5::core& root,
+                               StackType type, unsigned int index);
+    static keywords<scope_run> const scopes{
+        {"help", [](char const* const*, char const* const*, hw::v5::core&, StackType,
+                    unsigned int) { write_usage(); }},
+        {"interface", InterfaceScope::run},
+        {"arp", ArpScope::run},
+        {"icmp", IcmpScope::run},
+        {"igmp", IgmpScope::run},
+        {"ethernet_filter", FilterScope::run},
+        {"ethernet_flow_control", EthernetFlowControlScope::run},
+    };
+
     hw::v5::accelerator accelerator = create_accelerator(accelerator_text);
     hw::v5::mmio mmio = get_first_mmio(accelerator);
     hw::v5::core_tree tree = hw::v5::enumerate_cores(mmio);
@@ -63,24 +68,11 @@ void run(char const* const* begin, char const* const* end, std::string const& ac
 
     char const* const scope =
         next_word(begin, end, "Missing SCOPE argument, try 'qorl-net-hw-config help'");
-    if (is_prefix(scope, "help")) {
-        write_usage();
-    } else if (is_prefix(scope, "interface")) {
-        InterfaceScope::run(begin, end, root, type, index);
-    } else if (is_prefix(scope, "arp")) {
-        ArpScope::run(begin, end, root, type, index);
-    } else if (is_prefix(scope, "icmp")) {
-        IcmpScope::run(begin, end, root, type, index);
-    } else if (is_prefix(scope, "igmp")) {
-        IgmpScope::run(begin, end, root, type, index);
-    } else if (is_prefix(scope, "ethernet_filter")) {
-        FilterScope::run(begin, end, root, type, index);
-    } else if (is_prefix(scope, "ethernet_flow_control")) {
-        EthernetFlowControlScope::run(begin, end, root, type, index);
-    } else {
-        throw std::runtime_error(std::string("Unknown SCOPE '") + scope +
-                                 "', try 'qorl-net-hw-config help'");
-    }
+    scope_run const run = scopes.value_or_throw(scope, [&] {
+        return std::runtime_error(std::string("Unknown SCOPE '") + scope +
+                                  "', try 'qorl-net-hw-config help'");
+    });
+    run(begin, end, root, type, index);
 }
 
 }  // namespace qorl::v6::Application

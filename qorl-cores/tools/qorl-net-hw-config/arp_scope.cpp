@@ -118,20 +118,27 @@ void show(char const* const* begin, char const* const* end, arp::arp& arp) {
     table_show(begin, end, arp);
 }
 
+void set_server(char const* const* begin, char const* const* end, arp::arp& arp) {
+    bool const on = read_enable(begin, end, "arp");
+    ensure_end(begin, end);
+    (on ? arp.server_enable() : arp.server_disable()).access_value_or_throw();
+}
+
+void set_reply_timeout(char const* const* begin, char const* const* end, arp::arp& arp) {
+    std::uint16_t const timeout =
+        read_16(next_word(begin, end, "Expected TIMEOUT_MS"), "TIMEOUT_MS");
+    ensure_end(begin, end);
+    arp.set_client_timeout(timeout).access_value_or_throw();
+}
+
 void set(char const* const* begin, char const* const* end, arp::arp& arp) {
+    static keywords<action<arp::arp>> const attributes{
+        {"server", set_server},
+        {"reply_timeout", set_reply_timeout},
+    };
     char const* const attribute = next_word(begin, end, "Expected { server | reply_timeout }");
-    if (is_prefix(attribute, "server")) {
-        bool const on = read_enable(begin, end, "arp");
-        ensure_end(begin, end);
-        (on ? arp.server_enable() : arp.server_disable()).access_value_or_throw();
-    } else if (is_prefix(attribute, "reply_timeout")) {
-        std::uint16_t const timeout =
-            read_16(next_word(begin, end, "Expected TIMEOUT_MS"), "TIMEOUT_MS");
-        ensure_end(begin, end);
-        arp.set_client_timeout(timeout).access_value_or_throw();
-    } else {
-        throw unknown_attribute(attribute);
-    }
+    attributes.value_or_throw(attribute, [&] { return unknown_attribute(attribute); })(begin, end,
+                                                                                       arp);
 }
 
 // Deletes every entry, the empty positions skipped.
@@ -144,48 +151,58 @@ void flush_all(arp::arp& arp) {
     }
 }
 
-void table(char const* const* begin, char const* const* end, arp::arp& arp) {
-    char const* const action =
-        next_word(begin, end, "Expected { show | add | delete | find | set | flush }");
-    if (is_prefix(action, "show")) {
-        table_show(begin, end, arp);
-    } else if (is_prefix(action, "add")) {
-        ipv4_address const ip = read_ip(begin, end);
-        mac_address const mac(next_word(begin, end, "Expected MAC_ADDR"));
-        ensure_end(begin, end);
-        add(arp, ip, mac);
-    } else if (is_prefix(action, "delete")) {
-        ipv4_address const ip = read_ip(begin, end);
-        ensure_end(begin, end);
-        arp.table_delete_entry(ip).access_value_or_throw();
-    } else if (is_prefix(action, "find")) {
-        ipv4_address const ip = read_ip(begin, end);
-        ensure_end(begin, end);
-        auto found = arp.table_find_mac(ip);
-        std::cout << found.access_value_or_throw() << "\n" << std::flush;
-    } else if (is_prefix(action, "set")) {
-        char const* const attribute = next_word(begin, end, "Expected lifetime");
-        if (!is_prefix(attribute, "lifetime")) {
-            throw unknown_action(attribute);
-        }
-        std::uint16_t const lifetime =
-            read_16(next_word(begin, end, "Expected LIFETIME_S"), "LIFETIME_S");
-        ensure_end(begin, end);
-        arp.table_set_dynamic_lifetime(lifetime).access_value_or_throw();
-    } else if (is_prefix(action, "flush")) {
-        if (begin == end) {
-            flush_all(arp);
-            return;
-        }
-        char const* const kind = *begin++;
-        if (!is_prefix(kind, "dynamic")) {
-            throw unknown_action(kind);
-        }
-        ensure_end(begin, end);
-        arp.table_flush_dynamic_entries().access_value_or_throw();
-    } else {
-        throw unknown_action(action);
+void table_add(char const* const* begin, char const* const* end, arp::arp& arp) {
+    ipv4_address const ip = read_ip(begin, end);
+    mac_address const mac(next_word(begin, end, "Expected MAC_ADDR"));
+    ensure_end(begin, end);
+    add(arp, ip, mac);
+}
+
+void table_delete(char const* const* begin, char const* const* end, arp::arp& arp) {
+    ipv4_address const ip = read_ip(begin, end);
+    ensure_end(begin, end);
+    arp.table_delete_entry(ip).access_value_or_throw();
+}
+
+void table_find(char const* const* begin, char const* const* end, arp::arp& arp) {
+    ipv4_address const ip = read_ip(begin, end);
+    ensure_end(begin, end);
+    auto found = arp.table_find_mac(ip);
+    std::cout << found.access_value_or_throw() << "\n" << std::flush;
+}
+
+void table_set(char const* const* begin, char const* const* end, arp::arp& arp) {
+    char const* const attribute = next_word(begin, end, "Expected lifetime");
+    if (!is_prefix(attribute, "lifetime")) {
+        throw unknown_action(attribute);
     }
+    std::uint16_t const lifetime =
+        read_16(next_word(begin, end, "Expected LIFETIME_S"), "LIFETIME_S");
+    ensure_end(begin, end);
+    arp.table_set_dynamic_lifetime(lifetime).access_value_or_throw();
+}
+
+void table_flush(char const* const* begin, char const* const* end, arp::arp& arp) {
+    if (begin == end) {
+        flush_all(arp);
+        return;
+    }
+    char const* const kind = *begin++;
+    if (!is_prefix(kind, "dynamic")) {
+        throw unknown_action(kind);
+    }
+    ensure_end(begin, end);
+    arp.table_flush_dynamic_entries().access_value_or_throw();
+}
+
+void table(char const* const* begin, char const* const* end, arp::arp& arp) {
+    static keywords<action<arp::arp>> const actions{
+        {"show", table_show}, {"add", table_add}, {"delete", table_delete},
+        {"find", table_find}, {"set", table_set}, {"flush", table_flush},
+    };
+    char const* const word =
+        next_word(begin, end, "Expected { show | add | delete | find | set | flush }");
+    actions.value_or_throw(word, [&] { return unknown_action(word); })(begin, end, arp);
 }
 
 }  // namespace
@@ -194,21 +211,14 @@ namespace ArpScope {
 
 void run(char const* const* begin, char const* const* end, hw::v5::core& root,
          Application::StackType type, unsigned int index) {
+    static keywords<action<arp::arp>> const actions{
+        {"help", [](char const* const*, char const* const*, arp::arp&) { write_usage(); }},
+        {"show", show},
+        {"set", set},
+        {"table", table},
+    };
     arp::arp arp = create_arp(root, type, index);
-    if (begin == end || is_prefix(*begin, "help")) {
-        write_usage();
-        return;
-    }
-    char const* const action = *begin++;
-    if (is_prefix(action, "show")) {
-        show(begin, end, arp);
-    } else if (is_prefix(action, "set")) {
-        set(begin, end, arp);
-    } else if (is_prefix(action, "table")) {
-        table(begin, end, arp);
-    } else {
-        throw unknown_action(action);
-    }
+    run_action(actions, "arp", begin, end, arp);
 }
 
 }  // namespace ArpScope

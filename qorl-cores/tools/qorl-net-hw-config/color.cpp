@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "word_table.h"
+
 namespace qorl::v6 {
 
 namespace {
@@ -27,17 +29,14 @@ bool color_open = false;
 }  // namespace
 
 std::istream& operator>>(std::istream& in, ColorConfiguration& configuration) {
-    std::string word;
-    in >> word;
-    if (word == "never") {
-        configuration = ColorConfiguration::never;
-    } else if (word == "auto") {
-        configuration = ColorConfiguration::automatic;
-    } else if (word == "always") {
-        configuration = ColorConfiguration::always;
-    } else {
-        throw std::runtime_error("Unknown color setting '" + word + "'");
-    }
+    static options::word_table<ColorConfiguration> const settings{
+        options::abbreviation::none,
+        {{"never", ColorConfiguration::never},
+         {"auto", ColorConfiguration::automatic},
+         {"always", ColorConfiguration::always}}};
+    std::string const word = options::read_word(in);
+    configuration = settings.value_or_throw(
+        word, [&] { return std::runtime_error("Unknown color setting '" + word + "'"); });
     return in;
 }
 

@@ -71,18 +71,16 @@ void filter_show(filter_wrapper& filter) {
 }
 
 void filter_set(char const* const* begin, char const* const* end, filter_wrapper& filter) {
+    enum which_t { filtering, unicast_promiscuous, udp_session_copy };
+    static keywords<which_t> const attributes{
+        {"filtering", filtering},
+        {"unicast_promiscuous", unicast_promiscuous},
+        {"udp_session_copy", udp_session_copy},
+    };
     char const* const attribute =
         next_word(begin, end, "Expected { filtering | unicast_promiscuous | udp_session_copy }");
-    enum { filtering, unicast_promiscuous, udp_session_copy } which;
-    if (is_prefix(attribute, "filtering")) {
-        which = filtering;
-    } else if (is_prefix(attribute, "unicast_promiscuous")) {
-        which = unicast_promiscuous;
-    } else if (is_prefix(attribute, "udp_session_copy")) {
-        which = udp_session_copy;
-    } else {
-        throw filter_unknown_attribute(attribute);
-    }
+    which_t const which =
+        attributes.value_or_throw(attribute, [&] { return filter_unknown_attribute(attribute); });
     bool const on = read_enable(begin, end, "ethernet_filter");
     switch (which) {
         case filtering:
@@ -137,31 +135,47 @@ void flow_control_show(flow_control_wrapper& control) {
     std::cout << "\n" << std::flush;
 }
 
+// A number that the flow control takes; one that does not fit its register
+// is refused, never cut.
+struct number_setting {
+    char const* expected;
+    std::uint64_t max;
+    char const* name;
+    void (*set)(flow_control_wrapper& control, std::uint64_t value);
+};
+
 void flow_control_set(char const* const* begin, char const* const* end,
                       flow_control_wrapper& control) {
+    static keywords<number_setting> const attributes{
+        {"pause_threshold",
+         {"Expected pause threshold in bytes", std::numeric_limits<std::uint32_t>::max(),
+          "pause threshold",
+          [](flow_control_wrapper& control, std::uint64_t bytes) {
+              control.set_pause_threshold(static_cast<std::uint32_t>(bytes))
+                  .access_value_or_throw();
+          }}},
+        {"resume_threshold",
+         {"Expected resume threshold in bytes", std::numeric_limits<std::uint32_t>::max(),
+          "resume threshold",
+          [](flow_control_wrapper& control, std::uint64_t bytes) {
+              control.set_resume_threshold(static_cast<std::uint32_t>(bytes))
+                  .access_value_or_throw();
+          }}},
+        {"pause_time",
+         {"Expected pause time value", 0xFFFF, "pause time",
+          [](flow_control_wrapper& control, std::uint64_t quanta) {
+              control.set_pause_time(static_cast<std::uint16_t>(quanta)).access_value_or_throw();
+          }}},
+    };
     char const* const attribute = next_word(begin, end, "Expected feature to set");
-    // Values that do not fit their register are refused, never cut.
-    if (is_prefix(attribute, "pause_threshold")) {
-        auto const bytes = static_cast<std::uint32_t>(
-            read_number(next_word(begin, end, "Expected pause threshold in bytes"),
-                        std::numeric_limits<std::uint32_t>::max(), "pause threshold"));
-        ensure_end(begin, end);
-        control.set_pause_threshold(bytes).access_value_or_throw();
-    } else if (is_prefix(attribute, "resume_threshold")) {
-        auto const bytes = static_cast<std::uint32_t>(
-            read_number(next_word(begin, end, "Expected resume threshold in bytes"),
-                        std::numeric_limits<std::uint32_t>::max(), "resume threshold"));
-        ensure_end(begin, end);
-        control.set_resume_threshold(bytes).access_value_or_throw();
-    } else if (is_prefix(attribute, "pause_time")) {
-        auto const quanta = static_cast<std::uint16_t>(
-            read_number(next_word(begin, end, "Expected pause time value"), 0xFFFF, "pause time"));
-        ensure_end(begin, end);
-        control.set_pause_time(quanta).access_value_or_throw();
-    } else {
-        throw std::runtime_error(std::string("Unknown attribute '") + attribute +
-                                 "', try 'qorl-net-hw-config ethernet_flow_control help'");
-    }
+    number_setting const setting = attributes.value_or_throw(attribute, [&] {
+        return std::runtime_error(std::string("Unknown attribute '") + attribute +
+                                  "', try 'qorl-net-hw-config ethernet_flow_control help'");
+    });
+    std::uint64_t const value =
+        read_number(next_word(begin, end, setting.expected), setting.max, setting.name);
+    ensure_end(begin, end);
+    setting.set(control, value);
 }
 
 }  // namespace
@@ -170,27 +184,25 @@ namespace FilterScope {
 
 void run(char const* const* begin, char const* const* end, hw::v5::core& root,
          Application::StackType type, unsigned int index) {
+    static keywords<action<filter_wrapper>> const actions{
+        {"help",
+         [](char const* const*, char const* const*, filter_wrapper&) {
+             std::cout
+                 << "Usage: qorl-net-hw-config ethernet_filter show\n"
+                    "       qorl-net-hw-config ethernet_filter set filtering ( enable | disable "
+                    ")\n"
+                    "       qorl-net-hw-config ethernet_filter set unicast_promiscuous ( enable "
+                    "| disable)\n"
+                    "       qorl-net-hw-config ethernet_filter set udp_session_copy ( enable | "
+                    "disable) UDP_SESSION_ID\n"
+                 << std::flush;
+         }},
+        {"show", [](char const* const*, char const* const*,
+                    filter_wrapper& filter) { filter_show(filter); }},
+        {"set", filter_set},
+    };
     filter_wrapper filter = create_ethernet_filter(root, type, index);
-    if (begin == end || is_prefix(*begin, "help")) {
-        std::cout << "Usage: qorl-net-hw-config ethernet_filter show\n"
-                     "       qorl-net-hw-config ethernet_filter set filtering ( enable | disable "
-                     ")\n"
-                     "       qorl-net-hw-config ethernet_filter set unicast_promiscuous ( enable "
-                     "| disable)\n"
-                     "       qorl-net-hw-config ethernet_filter set udp_session_copy ( enable | "
-                     "disable) UDP_SESSION_ID\n"
-                  << std::flush;
-        return;
-    }
-    char const* const action = *begin++;
-    if (is_prefix(action, "show")) {
-        filter_show(filter);
-    } else if (is_prefix(action, "set")) {
-        filter_set(begin, end, filter);
-    } else {
-        throw std::runtime_error(std::string("Unknown ACTION '") + action +
-                                 "', try 'qorl-net-hw-config ethernet_filter help'");
-    }
+    run_action(actions, "ethernet_filter", begin, end, filter);
 }
 
 }  // namespace FilterScope
@@ -199,33 +211,26 @@ namespace EthernetFlowControlScope {
 
 void run(char const* const* begin, char const* const* end, hw::v5::core& root,
          Application::StackType type, unsigned int index) {
+    static keywords<action<flow_control_wrapper>> const actions{
+        {"help",
+         [](char const* const*, char const* const*, flow_control_wrapper&) {
+             std::cout << "Usage: qorl-net-hw-config ethernet_flow_control show\n"
+                          "       qorl-net-hw-config ethernet_flow_control ( enable | disable )\n"
+                          "       qorl-net-hw-config ethernet_flow_control set pause_threshold "
+                          "<THRESHOLD>\n"
+                          "       qorl-net-hw-config ethernet_flow_control set resume_threshold "
+                          "<THRESHOLD>\n"
+                          "       qorl-net-hw-config ethernet_flow_control set pause_time <VALUE>\n"
+                       << std::flush;
+         }},
+        {"show", [](char const* const*, char const* const*,
+                    flow_control_wrapper& control) { flow_control_show(control); }},
+        {"set", flow_control_set},
+        {"enable", switch_action<flow_control_wrapper, true>},
+        {"disable", switch_action<flow_control_wrapper, false>},
+    };
     flow_control_wrapper control = create_ethernet_flow_control(root, type, index);
-    if (begin == end || is_prefix(*begin, "help")) {
-        std::cout << "Usage: qorl-net-hw-config ethernet_flow_control show\n"
-                     "       qorl-net-hw-config ethernet_flow_control ( enable | disable )\n"
-                     "       qorl-net-hw-config ethernet_flow_control set pause_threshold "
-                     "<THRESHOLD>\n"
-                     "       qorl-net-hw-config ethernet_flow_control set resume_threshold "
-                     "<THRESHOLD>\n"
-                     "       qorl-net-hw-config ethernet_flow_control set pause_time <VALUE>\n"
-                  << std::flush;
-        return;
-    }
-    char const* const action = *begin++;
-    if (is_prefix(action, "show")) {
-        flow_control_show(control);
-    } else if (is_prefix(action, "set")) {
-        flow_control_set(begin, end, control);
-    } else if (is_prefix(action, "enable")) {
-        ensure_end(begin, end);
-        control.enable().access_value_or_throw();
-    } else if (is_prefix(action, "disable")) {
-        ensure_end(begin, end);
-        control.disable().access_value_or_throw();
-    } else {
-        throw std::runtime_error(std::string("Unknown ACTION '") + action +
-                                 "', try 'qorl-net-hw-config ethernet_flow_control help'");
-    }
+    run_action(actions, "ethernet_flow_control", begin, end, control);
 }
 
 }  // namespace EthernetFlowControlScope

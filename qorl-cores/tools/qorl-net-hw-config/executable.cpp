@@ -1,8 +1,8 @@
 #include "executable.h"
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -12,6 +12,28 @@
 #include "words.h"
 
 namespace qorl::v6::Executable {
+
+namespace {
+
+enum class option { accelerator, stack_type, stack_index, color, help };
+
+// Long forms by any non-empty prefix, short forms whole.
+keywords<option> const long_options{
+    {"--accelerator-id", option::accelerator},
+    {"--accelerator-index", option::accelerator},
+    {"--stack-type", option::stack_type},
+    {"--stack-index", option::stack_index},
+    {"--color", option::color},
+    {"--help", option::help},
+};
+options::word_table<option> const short_options{options::abbreviation::none,
+                                                {{"-a", option::accelerator},
+                                                 {"-t", option::stack_type},
+                                                 {"-s", option::stack_index},
+                                                 {"-c", option::color},
+                                                 {"-h", option::help}}};
+
+}  // namespace
 
 void run(int argc, char** argv) {
     std::string accelerator = "0";
@@ -25,25 +47,37 @@ void run(int argc, char** argv) {
     char const* const* const end = argv + argc;
     while (position != end && (*position)[0] == '-') {
         char const* const word = *position++;
-        if (is_prefix(word, "--accelerator-id") || is_prefix(word, "--accelerator-index") ||
-            std::strcmp(word, "-a") == 0) {
-            accelerator = next_word(position, end, "'--accelerator-id' requires an argument");
-        } else if (is_prefix(word, "--stack-type") || std::strcmp(word, "-t") == 0) {
-            std::istringstream in(next_word(position, end, "'--stack-type' requires an argument"));
-            in >> type;
-        } else if (is_prefix(word, "--stack-index") || std::strcmp(word, "-s") == 0) {
-            index = static_cast<unsigned int>(
-                read_number(next_word(position, end, "'--stack-index' requires an argument"),
-                            std::numeric_limits<std::uint32_t>::max(), "stack index"));
-        } else if (is_prefix(word, "--color") || std::strcmp(word, "-c") == 0) {
-            std::istringstream in(
-                next_word(position, end, "'--color' requires either never, always or auto"));
-            in >> color;
-        } else if (is_prefix(word, "--help") || std::strcmp(word, "-h") == 0) {
-            throw std::runtime_error("Try 'qorl-net-hw-config help'");
-        } else {
+        std::optional<option> given = long_options.value_of(word);
+        if (!given) {
+            given = short_options.value_of(word);
+        }
+        if (!given) {
             throw std::runtime_error(std::string("Unknown option '") + word +
                                      "', try qorl-net-hw-config help");
+        }
+        switch (*given) {
+            case option::accelerator:
+                accelerator = next_word(position, end, "'--accelerator-id' requires an argument");
+                break;
+            case option::stack_type: {
+                std::istringstream in(
+                    next_word(position, end, "'--stack-type' requires an argument"));
+                in >> type;
+                break;
+            }
+            case option::stack_index:
+                index = static_cast<unsigned int>(
+                    read_number(next_word(position, end, "'--stack-index' requires an argument"),
+                                std::numeric_limits<std::uint32_t>::max(), "stack index"));
+                break;
+            case option::color: {
+                std::istringstream in(
+                    next_word(position, end, "'--color' requires either never, always or auto"));
+                in >> color;
+                break;
+            }
+            case option::help:
+                throw std::runtime_error("Try 'qorl-net-hw-config help'");
         }
     }
 

@@ -28,30 +28,32 @@ namespace IcmpScope {
 
 void run(char const* const* begin, char const* const* end, hw::v5::core& root,
          Application::StackType type, unsigned int index) {
+    static keywords<action<icmp::icmp>> const actions{
+        {"help",
+         [](char const* const*, char const* const*, icmp::icmp&) {
+             std::cout << "Usage: qorl-net-hw-config icmp show\n"
+                          "       qorl-net-hw-config icmp set server ( enable | disable )\n"
+                       << std::flush;
+         }},
+        {"show",
+         [](char const* const*, char const* const*, icmp::icmp& icmp) {
+             std::cout << "server: ";
+             write_state(std::cout, icmp.enabled());
+             std::cout << "\n" << std::flush;
+         }},
+        {"set",
+         [](char const* const* begin, char const* const* end, icmp::icmp& icmp) {
+             char const* const attribute = next_word(begin, end, "Expected server");
+             if (!is_prefix(attribute, "server")) {
+                 throw icmp_unknown_attribute(attribute);
+             }
+             bool const on = read_enable(begin, end, "icmp");
+             ensure_end(begin, end);
+             (on ? icmp.enable() : icmp.disable()).access_value_or_throw();
+         }},
+    };
     icmp::icmp icmp = select_stack<icmp::icmp>(root, type, index, any_stack);
-    if (begin == end || is_prefix(*begin, "help")) {
-        std::cout << "Usage: qorl-net-hw-config icmp show\n"
-                     "       qorl-net-hw-config icmp set server ( enable | disable )\n"
-                  << std::flush;
-        return;
-    }
-    char const* const action = *begin++;
-    if (is_prefix(action, "show")) {
-        std::cout << "server: ";
-        write_state(std::cout, icmp.enabled());
-        std::cout << "\n" << std::flush;
-    } else if (is_prefix(action, "set")) {
-        char const* const attribute = next_word(begin, end, "Expected server");
-        if (!is_prefix(attribute, "server")) {
-            throw icmp_unknown_attribute(attribute);
-        }
-        bool const on = read_enable(begin, end, "icmp");
-        ensure_end(begin, end);
-        (on ? icmp.enable() : icmp.disable()).access_value_or_throw();
-    } else {
-        throw std::runtime_error(std::string("Unknown ACTION '") + action +
-                                 "', try 'qorl-net-hw-config icmp help'");
-    }
+    run_action(actions, "icmp", begin, end, icmp);
 }
 
 }  // namespace IcmpScope
@@ -60,28 +62,24 @@ namespace IgmpScope {
 
 void run(char const* const* begin, char const* const* end, hw::v5::core& root,
          Application::StackType type, unsigned int index) {
+    static keywords<action<igmp::igmp>> const actions{
+        {"help",
+         [](char const* const*, char const* const*, igmp::igmp&) {
+             std::cout << "Usage: qorl-net-hw-config igmp show\n"
+                          "       qorl-net-hw-config igmp ( enable | disable )\n"
+                       << std::flush;
+         }},
+        {"show",
+         [](char const* const*, char const* const*, igmp::igmp& igmp) {
+             std::cout << "IGMP: ";
+             write_state(std::cout, igmp.enabled());
+             std::cout << "\n" << std::flush;
+         }},
+        {"enable", switch_action<igmp::igmp, true>},
+        {"disable", switch_action<igmp::igmp, false>},
+    };
     igmp::igmp igmp = create_igmp(root, type, index);
-    if (begin == end || is_prefix(*begin, "help")) {
-        std::cout << "Usage: qorl-net-hw-config igmp show\n"
-                     "       qorl-net-hw-config igmp ( enable | disable )\n"
-                  << std::flush;
-        return;
-    }
-    char const* const action = *begin++;
-    if (is_prefix(action, "show")) {
-        std::cout << "IGMP: ";
-        write_state(std::cout, igmp.enabled());
-        std::cout << "\n" << std::flush;
-    } else if (is_prefix(action, "enable")) {
-        ensure_end(begin, end);
-        igmp.enable().access_value_or_throw();
-    } else if (is_prefix(action, "disable")) {
-        ensure_end(begin, end);
-        igmp.disable().access_value_or_throw();
-    } else {
-        throw std::runtime_error(std::string("Unknown ACTION '") + action +
-                                 "', try 'qorl-net-hw-config igmp help'");
-    }
+    run_action(actions, "igmp", begin, end, igmp);
 }
 
 }  // namespace IgmpScope

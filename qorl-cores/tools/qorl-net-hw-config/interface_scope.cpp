@@ -69,39 +69,49 @@ T& value_or_throw(hw::v5::result<T>& outcome, std::string const& text) {
     return outcome.access_value_or_throw();
 }
 
-// A scope of per-interface settings ("ip", "link"): "help", "show
-// [IF_INDEX]" and "set IF_INDEX ATTRIBUTE ...".
+// Sets an attribute of an interface from the words after the attribute.
+using attribute_set = void (*)(net_interfaces& interfaces, std::uint16_t id,
+                               char const* const* begin, char const* const* end);
+
+// A scope of per-interface settings ("interface ip", "interface link"):
+// "help", "show [IF_INDEX]" and "set IF_INDEX ATTRIBUTE ...".
 struct settings_scope {
     char const* name;
     void (*usage)();
     void (*show)(net_interfaces&, int);
     char const* missing_attribute;  // the error naming the attributes
-    // Sets the attribute from the words after it; false for an unknown one.
-    bool (*set)(net_interfaces&, std::uint16_t id, char const* attribute, char const* const*& begin,
-                char const* const* end);
+    keywords<attribute_set> const& attributes;
 };
+
+struct settings {
+    settings_scope const& scope;
+    net_interfaces& interfaces;
+};
+
+void set_setting(char const* const* begin, char const* const* end, settings& target) {
+    std::uint16_t const id = read_interface(next_word(begin, end, "Expected IF_INDEX"));
+    char const* const attribute = next_word(begin, end, target.scope.missing_attribute);
+    attribute_set const set = target.scope.attributes.value_or_throw(attribute, [&] {
+        return std::runtime_error(std::string("Unknown attribute '") + attribute +
+                                  "', try 'qorl-net-hw-config " + target.scope.name + " help'");
+    });
+    set(target.interfaces, id, begin, end);
+}
 
 void run_settings_scope(settings_scope const& scope, char const* const* begin,
                         char const* const* end, net_interfaces& interfaces) {
-    if (begin == end || is_prefix(*begin, "help")) {
-        scope.usage();
-        return;
-    }
-    std::string const help_hint =
-        std::string("', try 'qorl-net-hw-config interface ") + scope.name + " help'";
-    char const* const action = *begin++;
-    if (is_prefix(action, "show")) {
-        for_interfaces(begin, end, interfaces,
-                       [&](std::uint16_t id) { scope.show(interfaces, id); });
-    } else if (is_prefix(action, "set")) {
-        std::uint16_t const id = read_interface(next_word(begin, end, "Expected IF_INDEX"));
-        char const* const attribute = next_word(begin, end, scope.missing_attribute);
-        if (!scope.set(interfaces, id, attribute, begin, end)) {
-            throw std::runtime_error(std::string("Unknown attribute '") + attribute + help_hint);
-        }
-    } else {
-        throw std::runtime_error(std::string("Unknown ACTION '") + action + help_hint);
-    }
+    static keywords<action<settings>> const actions{
+        {"help",
+         [](char const* const*, char const* const*, settings& target) { target.scope.usage(); }},
+        {"show",
+         [](char const* const* begin, char const* const* end, settings& target) {
+             for_interfaces(begin, end, target.interfaces,
+                            [&](std::uint16_t id) { target.scope.show(target.interfaces, id); });
+         }},
+        {"set", set_setting},
+    };
+    settings target{scope, interfaces};
+    run_action(actions, scope.name, begin, end, target);
 }
 
 // Leading one bits, first byte first.
@@ -175,36 +185,38 @@ void show(net_interfaces& interfaces, int interface) {
 
 namespace {
 
-bool set(net_interfaces& interfaces, std::uint16_t id, char const* attribute,
-         char const* const*& begin, char const* const* end) {
-    if (is_prefix(attribute, "gateway")) {
-        std::istringstream in(next_word(begin, end, "Expected IP"));
-        ipv4_address gateway;
-        in >> gateway;
-        ensure_end(begin, end);
-        interfaces.set_gateway(id, gateway).access_value_or_throw();
-    } else if (is_prefix(attribute, "address")) {
-        std::string const value = next_word(begin, end, "Expected IP_ADDRESS");
-        auto const [address, prefix] = read_ip_with_prefix(value);
-        ensure_end(begin, end);
-        // Named as typed: strtol turns a number too large for a long into
-        // its limit.
-        if (prefix < 0 || prefix > 32) {
-            throw std::runtime_error("IPv4 prefix (" + value.substr(value.find('/') + 1) +
-                                     ") can't be greater than 32");
-        }
-        interfaces.set_ip_config(id, {address, netmask_of(prefix)}).access_value_or_throw();
-    } else {
-        return false;
-    }
-    return true;
-}
+keywords<attribute_set> const attributes{
+    {"gateway",
+     [](net_interfaces& interfaces, std::uint16_t id, char const* const* begin,
+        char const* const* end) {
+         std::istringstream in(next_word(begin, end, "Expected IP"));
+         ipv4_address gateway;
+         in >> gateway;
+         ensure_end(begin, end);
+         interfaces.set_gateway(id, gateway).access_value_or_throw();
+     }},
+    {"address",
+     [](net_interfaces& interfaces, std::uint16_t id, char const* const* begin,
+        char const* const* end) {
+         std::string const value = next_word(begin, end, "Expected IP_ADDRESS");
+         auto const [address, prefix] = read_ip_with_prefix(value);
+         ensure_end(begin, end);
+         // Named as typed: strtol turns a number too large for a long into
+         // its limit.
+         if (prefix < 0 || prefix > 32) {
+             throw std::runtime_error("IPv4 prefix (" + value.substr(value.find('/') + 1) +
+                                      ") can't be greater than 32");
+         }
+         interfaces.set_ip_config(id, {address, netmask_of(prefix)}).access_value_or_throw();
+     }},
+};
 
 }  // namespace
 
 void run(char const* const* begin, char const* const* end, net_interfaces& interfaces) {
-    run_settings_scope({"ip", write_ip_usage, show, "Expected { gateway | address }", set}, begin,
-                       end, interfaces);
+    run_settings_scope(
+        {"interface ip", write_ip_usage, show, "Expected { gateway | address }", attributes}, begin,
+        end, interfaces);
 }
 
 }  // namespace IpScope
@@ -231,43 +243,45 @@ void show(net_interfaces& interfaces, int interface) {
 
 namespace {
 
-bool set(net_interfaces& interfaces, std::uint16_t id, char const* attribute,
-         char const* const*& begin, char const* const* end) {
-    if (is_prefix(attribute, "address")) {
-        mac_address const mac(next_word(begin, end, "Expected MAC_ADDR"));
-        ensure_end(begin, end);
-        interfaces.set_mac(id, mac).access_value_or_throw();
-    } else if (is_prefix(attribute, "vlan")) {
-        // Identifiers are 12 bits on the wire.
-        net_interfaces::vlan_config config{};
-        config.id = static_cast<std::uint16_t>(
-            read_number(next_word(begin, end, "Expected VLAN_ID"), 4095, "VLAN_ID"));
-        if (begin != end) {
-            std::istringstream pcp(*begin++);
-            std::string name;
-            if (pcp >> name) {
-                config.pcp = net_interface::parse_vlan_pcp(name);
-            }
-            if (begin != end) {
-                std::istringstream dei(*begin++);
-                bool flag = false;
-                dei >> std::boolalpha >> flag;
-                config.dei = flag;
-                ensure_end(begin, end);
-            }
-        }
-        interfaces.set_vlan_config(id, config).access_value_or_throw();
-    } else {
-        return false;
-    }
-    return true;
-}
+keywords<attribute_set> const attributes{
+    {"address",
+     [](net_interfaces& interfaces, std::uint16_t id, char const* const* begin,
+        char const* const* end) {
+         mac_address const mac(next_word(begin, end, "Expected MAC_ADDR"));
+         ensure_end(begin, end);
+         interfaces.set_mac(id, mac).access_value_or_throw();
+     }},
+    {"vlan",
+     [](net_interfaces& interfaces, std::uint16_t id, char const* const* begin,
+        char const* const* end) {
+         // Identifiers are 12 bits on the wire.
+         net_interfaces::vlan_config config{};
+         config.id = static_cast<std::uint16_t>(
+             read_number(next_word(begin, end, "Expected VLAN_ID"), 4095, "VLAN_ID"));
+         if (begin != end) {
+             std::istringstream pcp(*begin++);
+             std::string name;
+             if (pcp >> name) {
+                 config.pcp = net_interface::parse_vlan_pcp(name);
+             }
+             if (begin != end) {
+                 std::istringstream dei(*begin++);
+                 bool flag = false;
+                 dei >> std::boolalpha >> flag;
+                 config.dei = flag;
+                 ensure_end(begin, end);
+             }
+         }
+         interfaces.set_vlan_config(id, config).access_value_or_throw();
+     }},
+};
 
 }  // namespace
 
 void run(char const* const* begin, char const* const* end, net_interfaces& interfaces) {
-    run_settings_scope({"link", write_link_usage, show, "Expected { address | vlan }", set}, begin,
-                       end, interfaces);
+    run_settings_scope(
+        {"interface link", write_link_usage, show, "Expected { address | vlan }", attributes},
+        begin, end, interfaces);
 }
 
 }  // namespace LinkScope
@@ -276,26 +290,32 @@ namespace InterfaceScope {
 
 void run(char const* const* begin, char const* const* end, hw::v5::core& root,
          Application::StackType type, unsigned int index) {
+    static keywords<action<net_interfaces>> const scopes{
+        {"help",
+         [](char const* const*, char const* const*, net_interfaces&) { write_interface_usage(); }},
+        {"ip", IpScope::run},
+        {"link", LinkScope::run},
+        {"unconfigure",
+         [](char const* const* begin, char const* const* end, net_interfaces& interfaces) {
+             for_interfaces(begin, end, interfaces, [&](std::uint16_t id) {
+                 interfaces.unconfigure(id).access_value_or_throw();
+             });
+         }},
+        {"configure",
+         [](char const* const* begin, char const* const* end, net_interfaces& interfaces) {
+             for_interfaces(begin, end, interfaces, [&](std::uint16_t id) {
+                 interfaces.configure(id).access_value_or_throw();
+             });
+         }},
+    };
     net_interfaces interfaces = create_interfaces(root, type, index);
     char const* const word =
         next_word(begin, end, "Missing SCOPE argument, try 'qorl-net-hw-config help'");
-    if (is_prefix(word, "help")) {
-        write_interface_usage();
-    } else if (is_prefix(word, "ip")) {
-        IpScope::run(begin, end, interfaces);
-    } else if (is_prefix(word, "link")) {
-        LinkScope::run(begin, end, interfaces);
-    } else if (is_prefix(word, "unconfigure")) {
-        for_interfaces(begin, end, interfaces, [&](std::uint16_t id) {
-            interfaces.unconfigure(id).access_value_or_throw();
-        });
-    } else if (is_prefix(word, "configure")) {
-        for_interfaces(begin, end, interfaces,
-                       [&](std::uint16_t id) { interfaces.configure(id).access_value_or_throw(); });
-    } else {
-        throw std::runtime_error(std::string("Unknown SCOPE '") + word +
-                                 "', try 'qorl-net-hw-config interface help'");
-    }
+    action<net_interfaces> const run = scopes.value_or_throw(word, [&] {
+        return std::runtime_error(std::string("Unknown SCOPE '") + word +
+                                  "', try 'qorl-net-hw-config interface help'");
+    });
+    run(begin, end, interfaces);
 }
 
 }  // namespace InterfaceScope

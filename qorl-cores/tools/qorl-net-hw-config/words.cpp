@@ -1,13 +1,11 @@
 #include "words.h"
 
-#include <cstring>
 #include <stdexcept>
 
 namespace qorl::v6 {
 
 bool is_prefix(char const* word, char const* keyword) {
-    std::size_t length = std::strlen(word);
-    return length != 0 && std::strncmp(word, keyword, length) == 0;
+    return options::names(word, keyword, options::abbreviation::prefix);
 }
 
 void ensure_end(char const* const* begin, char const* const* end) {
@@ -24,15 +22,12 @@ char const* next_word(char const* const*& begin, char const* const* end, char co
 }
 
 bool read_enable(char const* const*& begin, char const* const* end, char const* scope) {
+    static keywords<bool> const states{{"enable", true}, {"disable", false}};
     char const* const state = next_word(begin, end, "Expected { enable | disable }");
-    if (is_prefix(state, "enable")) {
-        return true;
-    }
-    if (is_prefix(state, "disable")) {
-        return false;
-    }
-    throw std::runtime_error(std::string("Unknown attribute '") + state +
-                             "', try 'qorl-net-hw-config " + scope + " help'");
+    return states.value_or_throw(state, [&] {
+        return std::runtime_error(std::string("Unknown attribute '") + state +
+                                  "', try 'qorl-net-hw-config " + scope + " help'");
+    });
 }
 
 std::uint64_t read_number(char const* word, std::uint64_t max, std::string const& name) {

@@ -2,7 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
 #include <string>
+
+#include "word_table.h"
 
 namespace qorl::v6 {
 
@@ -25,5 +29,38 @@ bool read_enable(char const* const*& begin, char const* const* end, char const* 
 // characters, a value that does not fit) is refused rather than cut, so a
 // mistyped word never reaches the card as another number.
 std::uint64_t read_number(char const* word, std::uint64_t max, std::string const& name);
+
+// The keywords of one level of the command line, each taken by any
+// non-empty abbreviation, the one listed first winning.
+template <typename Value>
+struct keywords : options::word_table<Value> {
+    keywords(std::initializer_list<typename options::word_table<Value>::entry> entries)
+        : options::word_table<Value>(options::abbreviation::prefix, entries) {}
+};
+
+// What an action word of a scope runs, given the words after it.
+template <typename Target>
+using action = void (*)(char const* const* begin, char const* const* end, Target& target);
+
+// The action that turns the target on (or off) and takes no further word.
+template <typename Target, bool on>
+void switch_action(char const* const* begin, char const* const* end, Target& target) {
+    ensure_end(begin, end);
+    (on ? target.enable() : target.disable()).access_value_or_throw();
+}
+
+// Runs the action that the first word names, "help" when there is none; a
+// word that names none is an unknown action of the scope whose help it
+// names ("arp", "interface ip").
+template <typename Target>
+void run_action(keywords<action<Target>> const& actions, char const* scope,
+                char const* const* begin, char const* const* end, Target& target) {
+    char const* const word = begin == end ? "help" : *begin++;
+    action<Target> const run = actions.value_or_throw(word, [&] {
+        return std::runtime_error(std::string("Unknown ACTION '") + word +
+                                  "', try 'qorl-net-hw-config " + scope + " help'");
+    });
+    run(begin, end, target);
+}
 
 }  // namespace qorl::v6

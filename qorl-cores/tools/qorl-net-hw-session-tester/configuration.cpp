@@ -12,6 +12,7 @@
 #include "checked_options.h"
 #include "checked_values.h"
 #include "session_line.h"
+#include "word_table.h"
 
 namespace po = boost::program_options;
 
@@ -24,23 +25,21 @@ constexpr unsigned description_width = 40;
 // The drivers take 16-bit interface ids: a larger one would name another.
 constexpr std::uint32_t largest_interface_id = 65535;
 
+options::word_table<SessionConfiguration::Type> const types{
+    options::abbreviation::none,
+    {{"client", SessionConfiguration::client}, {"server", SessionConfiguration::server}}};
+
 }  // namespace
 
 std::istream& operator>>(std::istream& in, SessionConfiguration::Type& type) {
-    std::string word;
-    in >> word;
-    if (word == "client") {
-        type = SessionConfiguration::client;
-    } else if (word == "server") {
-        type = SessionConfiguration::server;
-    } else {
-        throw std::runtime_error("Unexpected type (" + word + ")");
-    }
+    std::string const word = options::read_word(in);
+    type = types.value_or_throw(
+        word, [&] { return std::runtime_error("Unexpected type (" + word + ")"); });
     return in;
 }
 
 std::ostream& operator<<(std::ostream& out, SessionConfiguration::Type type) {
-    return out << (type == SessionConfiguration::server ? "server" : "client");
+    return out << types.word_of(type);
 }
 
 std::ostream& operator<<(std::ostream& out, SessionConfiguration const& session) {

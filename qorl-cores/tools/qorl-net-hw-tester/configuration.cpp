@@ -14,6 +14,7 @@
 
 #include "checked_options.h"
 #include "session_line.h"
+#include "word_table.h"
 
 namespace po = boost::program_options;
 
@@ -21,11 +22,20 @@ namespace qorl::v6 {
 
 namespace {
 
-std::string read_word(std::istream& in) {
-    std::string word;
-    in >> word;
-    return word;
-}
+using options::abbreviation;
+using options::read_word;
+using options::word_table;
+
+word_table<ApplicationConfiguration::Mode> const modes{
+    abbreviation::none,
+    {{"tx", ApplicationConfiguration::tx},
+     {"rx", ApplicationConfiguration::rx},
+     {"both", ApplicationConfiguration::both},
+     {"loopback", ApplicationConfiguration::loopback}}};
+
+word_table<ApplicationConfiguration::Protocol> const protocols{
+    abbreviation::none,
+    {{"tcp", ApplicationConfiguration::tcp}, {"udp", ApplicationConfiguration::udp}}};
 
 // What the stacks take in their 16-bit fields. A window of 65535 is the
 // library's zero-window value, so it would open a window of 0.
@@ -110,44 +120,27 @@ std::istream& operator>>(std::istream& in, ApplicationConfiguration::Mode& mode)
     if (word.empty() && !in) {
         return in;
     }
-    if (word == "tx") {
-        mode = ApplicationConfiguration::tx;
-    } else if (word == "rx") {
-        mode = ApplicationConfiguration::rx;
-    } else if (word == "both") {
-        mode = ApplicationConfiguration::both;
-    } else if (word == "loopback") {
-        mode = ApplicationConfiguration::loopback;
-    } else {
-        throw std::runtime_error("Unexpected mode (" + word + " )");
-    }
+    mode = modes.value_or_throw(
+        word, [&] { return std::runtime_error("Unexpected mode (" + word + " )"); });
     return in;
 }
 
 std::ostream& operator<<(std::ostream& out, ApplicationConfiguration::Mode mode) {
-    return out << (mode == ApplicationConfiguration::both       ? "both"
-                   : mode == ApplicationConfiguration::loopback ? "loopback"
-                   : mode == ApplicationConfiguration::tx       ? "tx"
-                                                                : "rx");
+    return out << modes.word_of(mode);
 }
 
 std::istream& operator>>(std::istream& in, ApplicationConfiguration::Protocol& protocol) {
-    std::string word;
-    if (!(in >> word)) {
+    std::string const word = read_word(in);
+    if (!in) {
         return in;
     }
-    if (word == "tcp") {
-        protocol = ApplicationConfiguration::tcp;
-    } else if (word == "udp") {
-        protocol = ApplicationConfiguration::udp;
-    } else {
-        throw std::runtime_error("Unexpected protocol");
-    }
+    protocol =
+        protocols.value_or_throw(word, [] { return std::runtime_error("Unexpected protocol"); });
     return in;
 }
 
 std::ostream& operator<<(std::ostream& out, ApplicationConfiguration::Protocol protocol) {
-    return out << (protocol == ApplicationConfiguration::udp ? "udp" : "tcp");
+    return out << protocols.word_of(protocol);
 }
 
 void parse_session_configurations(ApplicationConfiguration& configuration, std::istream& in) {

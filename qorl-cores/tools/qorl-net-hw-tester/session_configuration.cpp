@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "checked_values.h"
+#include "word_table.h"
 
 namespace qorl::v6 {
 
@@ -83,11 +84,27 @@ Size parse_size(std::string const& text) {
     return {static_cast<std::uint64_t>(bytes), base};
 }
 
-std::string read_word(std::istream& in) {
-    std::string word;
-    in >> word;
-    return word;
-}
+using options::abbreviation;
+using options::read_word;
+using options::word_table;
+
+word_table<SessionConfiguration::Type> const types{
+    abbreviation::none,
+    {{"client", SessionConfiguration::client},
+     {"server", SessionConfiguration::server},
+     {"multicast", SessionConfiguration::multicast}}};
+
+word_table<SessionConfiguration::Verify> const verifications{
+    abbreviation::none,
+    {{"none", SessionConfiguration::none},
+     {"first", SessionConfiguration::first},
+     {"all", SessionConfiguration::all}}};
+
+word_table<SessionConfiguration::ShutdownPolicy> const shutdown_policies{
+    abbreviation::none,
+    {{"wait_for_peer", SessionConfiguration::wait_for_peer},
+     {"send_complete", SessionConfiguration::send_complete},
+     {"receive_complete", SessionConfiguration::receive_complete}}};
 
 }  // namespace
 
@@ -179,56 +196,29 @@ std::uint16_t server_port(std::string const& endpoint) {
 
 std::istream& operator>>(std::istream& in, SessionConfiguration::Type& type) {
     std::string const word = read_word(in);
-    if (word == "client") {
-        type = SessionConfiguration::client;
-    } else if (word == "server") {
-        type = SessionConfiguration::server;
-    } else if (word == "multicast") {
-        type = SessionConfiguration::multicast;
-    } else {
-        throw std::runtime_error("Unexpected type (" + word + ")");
-    }
+    type = types.value_or_throw(
+        word, [&] { return std::runtime_error("Unexpected type (" + word + ")"); });
     return in;
 }
 
 std::istream& operator>>(std::istream& in, SessionConfiguration::Verify& verify) {
-    std::string const word = read_word(in);
-    if (word == "none") {
-        verify = SessionConfiguration::none;
-    } else if (word == "first") {
-        verify = SessionConfiguration::first;
-    } else if (word == "all") {
-        verify = SessionConfiguration::all;
-    } else {
-        throw std::runtime_error("Unexpected verification type");
-    }
+    verify = verifications.value_or_throw(
+        read_word(in), [] { return std::runtime_error("Unexpected verification type"); });
     return in;
 }
 
 std::istream& operator>>(std::istream& in, SessionConfiguration::ShutdownPolicy& policy) {
-    std::string const word = read_word(in);
-    if (word == "wait_for_peer") {
-        policy = SessionConfiguration::wait_for_peer;
-    } else if (word == "send_complete") {
-        policy = SessionConfiguration::send_complete;
-    } else if (word == "receive_complete") {
-        policy = SessionConfiguration::receive_complete;
-    } else {
-        throw std::runtime_error("Unexpected shutdown policy");
-    }
+    policy = shutdown_policies.value_or_throw(
+        read_word(in), [] { return std::runtime_error("Unexpected shutdown policy"); });
     return in;
 }
 
 std::ostream& operator<<(std::ostream& out, SessionConfiguration::Verify verify) {
-    return out << (verify == SessionConfiguration::first ? "first"
-                   : verify == SessionConfiguration::all ? "all"
-                                                         : "none");
+    return out << verifications.word_of(verify);
 }
 
 std::ostream& operator<<(std::ostream& out, SessionConfiguration::ShutdownPolicy policy) {
-    return out << (policy == SessionConfiguration::send_complete      ? "send_complete"
-                   : policy == SessionConfiguration::receive_complete ? "receive_complete"
-                                                                      : "wait_for_peer");
+    return out << shutdown_policies.word_of(policy);
 }
 
 }  // namespace qorl::v6
