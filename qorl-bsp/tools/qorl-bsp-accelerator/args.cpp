@@ -2,6 +2,7 @@
 
 #include "keywords/keywords.h"
 #include "utils/command_line.h"
+#include "word_table.h"
 
 namespace qorl::bsp::firmware_info {
 
@@ -18,10 +19,16 @@ argos::Option descriptions_option() {
         .operation(argos::OptionOperation::APPEND);
 }
 
-std::vector<std::string> const commands = {"show", "list", "register", "reset-core",
-                                           "reset-application"};
-std::vector<std::string> const topics = {"core-tree", "streams", "all", "ethernet-interfaces"};
-std::vector<std::string> const operations = {"read", "write"};
+using qorl::v6::options::abbreviation;
+
+// Each word taken by any non-empty prefix, the first keyword winning.
+auto const commands = qorl::v6::options::keyword_table(
+    abbreviation::prefix, {"show", "list", "register", "reset-core", "reset-application"});
+auto const topics = qorl::v6::options::keyword_table(
+    abbreviation::prefix, {"core-tree", "streams", "all", "ethernet-interfaces"});
+qorl::v6::options::word_table<register_operation> const operations{
+    abbreviation::prefix,
+    {{"read", register_operation::read}, {"write", register_operation::write}}};
 
 std::string word_of(argos::ParsedArguments const& parsed, std::string_view name) {
     return parsed.value(name).as_string("");
@@ -88,7 +95,7 @@ argos::ArgumentParser const RESET_CORE_PARSER =
         .move();
 
 bool matches(std::string const& keyword, std::string const& word) {
-    return matches_prefix(keyword, word);
+    return qorl::v6::options::names(word, keyword, abbreviation::prefix);
 }
 
 Args parse_args(int argc, char** argv) {
@@ -103,23 +110,18 @@ Args parse_args(std::vector<std::string_view> const& words) {
         throw StopParsing();
     }
     std::string const word = word_of(parsed, "command");
-    auto const command = match_keyword(commands, word);
-    if (!command) {
-        throw ParserError("Invalid command: '" + word + "'");
-    }
-
     Args args;
-    args.command = *command;
+    args.command = commands.value_or_throw(
+        word, [&] { return ParserError("Invalid command: '" + word + "'"); });
     std::optional<argos::ParsedArguments> show_parsed;
     if (args.command == "show") {
         show_parsed = parse_show(parsed);
         std::string const topic = word_of(*show_parsed, "info");
         if (topic.empty()) {
             args.info = "all";
-        } else if (auto const full = match_keyword(topics, topic)) {
-            args.info = *full;
         } else {
-            throw ParserError("Invalid info to show: '" + topic + "'");
+            args.info = topics.value_or_throw(
+                topic, [&] { return ParserError("Invalid info to show: '" + topic + "'"); });
         }
     }
 
@@ -171,11 +173,8 @@ std::optional<register_args> parse_register(argos::ParsedArguments const& parsed
     argos::ParsedArguments const words = REGISTER_PARSER.parse(parsed.unprocessed_arguments());
     register_args args;
     std::string const operation = word_of(words, "operation");
-    auto const full = match_keyword(operations, operation);
-    if (!full) {
-        throw ParserError("Invalid register operation: '" + operation + "'");
-    }
-    args.operation = *full == "read" ? register_operation::read : register_operation::write;
+    args.operation = operations.value_or_throw(
+        operation, [&] { return ParserError("Invalid register operation: '" + operation + "'"); });
     args.core = word_of(words, "core");
     args.address = number_of(words, "address");
     args.register_name = word_of(words, "register");

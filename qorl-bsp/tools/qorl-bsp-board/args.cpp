@@ -1,21 +1,11 @@
 #include "args.h"
 
-#include <optional>
-
+#include "board_words.h"
 #include "utils/command_line.h"
 
 namespace qorl::bsp::board_monitor_p {
 
 namespace {
-
-using keywords = std::vector<char const*>;
-
-keywords const commands = {"show", "list", "set", "setup"};
-keywords const topics = {"info", "boot-image", "flash", "sensors", "transceivers", "all"};
-keywords const parameters = {"boot-image", "transceiver-speed", "qsfp-power-mode"};
-keywords const boot_images = {"primary", "backup"};
-keywords const speeds = {"1G", "10G"};
-keywords const power_modes = {"high", "low"};
 
 argos::ArgumentParser const BOARD_MONITOR_PARSER =
     qorl::bsp::tool_parser("qorl-bsp board", "Display and manage board hardware.")
@@ -45,19 +35,11 @@ argos::ArgumentParser const BOARD_MONITOR_SET_PARSER =
         .move();
 
 // The first keyword of the table that holds the word.
-std::optional<std::string> keyword_of(keywords const& table, std::string const& word) {
-    for (char const* keyword : table) {
-        if (matches(keyword, word)) {
-            return std::string(keyword);
-        }
-    }
-    return std::nullopt;
-}
-
-std::string keyword_or_throw(keywords const& table, std::string const& word,
+template <typename Value>
+std::string keyword_or_throw(word_table<Value> const& table, std::string const& word,
                              std::string const& refusal) {
-    if (auto keyword = keyword_of(table, word)) {
-        return *keyword;
+    if (auto const* const found = table.find(word)) {
+        return found->word;
     }
     throw ParserError(refusal + "'" + word + "'");
 }
@@ -79,7 +61,7 @@ std::vector<std::string> value_words(argos::ParsedArguments const& args) {
 }  // namespace
 
 bool matches(std::string const& keyword, std::string const& word) {
-    return keyword.find(word) != std::string::npos;
+    return qorl::v6::options::names(word, keyword, abbreviation::within);
 }
 
 Args parse_args(int argc, char** argv) {
@@ -124,13 +106,9 @@ char const* parse_show(argos::ParsedArguments const& args) {
     argos::ParsedArguments const shown =
         BOARD_MONITOR_SHOW_PARSER.parse(args.unprocessed_arguments());
     std::string const word = shown.value("info").as_string();
-    if (word.empty()) {
-        return topics.front();
-    }
-    for (char const* keyword : topics) {
-        if (matches(keyword, word)) {
-            return keyword;
-        }
+    // No word is the first topic, as the empty word is in every keyword.
+    if (auto const* const topic = topics.find(word)) {
+        return topic->word;
     }
     throw ParserError("Invalid info to show: '" + word + "'");
 }
@@ -151,8 +129,10 @@ std::pair<std::string, std::vector<std::string>> parse_set(argos::ParsedArgument
         }
         return {parameter, values};
     }
-    keywords const& table = parameter == "boot-image" ? boot_images : power_modes;
-    return {parameter, {keyword_or_throw(table, words.front(), refusal)}};
+    std::string const value = parameter == "boot-image"
+                                  ? keyword_or_throw(boot_images, words.front(), refusal)
+                                  : keyword_or_throw(power_modes, words.front(), refusal);
+    return {parameter, {value}};
 }
 
 }  // namespace qorl::bsp::board_monitor_p

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "board_words.h"
 #include "utils/board_list.h"
 
 namespace qorl::bsp {
@@ -35,36 +36,26 @@ std::string board_monitor::get_accelerator_name() {
     return info_.name();
 }
 
+using board_monitor_p::abbreviation;
+using board_monitor_p::boot_images;
+using board_monitor_p::power_modes;
+
 void board_monitor::set_boot_image(std::string const& image) {
-    if (image == "primary") {
-        board_.set_boot_image(board::boot_image_t::primary);
-    } else if (image == "backup") {
-        board_.set_boot_image(board::boot_image_t::backup);
-    } else {
-        throw std::runtime_error("Unknown boot image to set");
-    }
+    board_.set_boot_image(boot_images.value_or_throw(
+        image, abbreviation::none, [] { return std::runtime_error("Unknown boot image to set"); }));
 }
 
 void board_monitor::set_qsfp_power_mode(std::string const& mode) {
-    if (mode == "high") {
-        board_.set_qsfp_power_mode(transceiver::qsfp_power_mode_t::high);
-    } else if (mode == "low") {
-        board_.set_qsfp_power_mode(transceiver::qsfp_power_mode_t::low);
-    } else {
-        throw std::runtime_error("Invalid QSFP power mode: " + mode);
-    }
+    board_.set_qsfp_power_mode(power_modes.value_or_throw(mode, abbreviation::none, [&] {
+        return std::runtime_error("Invalid QSFP power mode: " + mode);
+    }));
 }
 
 void board_monitor::set_transceiver_speeds(std::vector<std::string> const& speeds) {
     std::vector<board::transceiver_speed_t> converted;
     for (std::string const& speed : speeds) {
-        if (speed == "1G") {
-            converted.push_back(board::transceiver_speed_t::speed_1g);
-        } else if (speed == "10G") {
-            converted.push_back(board::transceiver_speed_t::speed_10g);
-        } else {
-            throw std::runtime_error("Invalid speed");
-        }
+        converted.push_back(board_monitor_p::speeds.value_or_throw(
+            speed, abbreviation::none, [] { return std::runtime_error("Invalid speed"); }));
     }
     board_.set_transceiver_speeds(converted);
 }

@@ -5,28 +5,33 @@
 
 #include <exception>
 #include <functional>
-#include <map>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "commands.h"
 #include "output/output.h"
 #include "utils/command_line.h"
+#include "word_table.h"
 
 namespace {
 
 using handler_t = std::function<void(argos::ParsedArguments&, std::vector<std::string> const&)>;
 
-// Word: handler, error prefix, whether it answers --help itself.
-std::map<std::string, std::tuple<handler_t, std::string, bool>> const commands = {
-    {"show", {show_firmware_info, "Error showing firmare information", false}},
-    {"flash", {flash_firmware, "Error flashing firmware", true}},
-    {"warm-reset", {warm_reset_command, "Error warm-resetting accelerator", false}},
-    {"check", {check_firmware, "Error checking firmware", true}},
-    {"reload-at-reboot", {reload_at_reboot_command, "Error enabling reload at reboot", false}},
+struct command_t {
+    handler_t handler;
+    std::string prefix;  // of its errors
+    bool own_help;       // it answers --help itself
 };
+
+// A command word is taken whole.
+qorl::v6::options::word_table<command_t> const commands{
+    qorl::v6::options::abbreviation::none,
+    {{"show", {show_firmware_info, "Error showing firmare information", false}},
+     {"flash", {flash_firmware, "Error flashing firmware", true}},
+     {"warm-reset", {warm_reset_command, "Error warm-resetting accelerator", false}},
+     {"check", {check_firmware, "Error checking firmware", true}},
+     {"reload-at-reboot", {reload_at_reboot_command, "Error enabling reload at reboot", false}}}};
 
 argos::ArgumentParser common_parser() {
     return qorl::bsp::tool_parser("qorl-bsp firmware", "Show and manage Qorl board firmwares")
@@ -52,11 +57,11 @@ argos::ArgumentParser common_parser() {
 
     std::string const word = args.value("command").as_string();
     std::vector<std::string> const words = args.unprocessed_arguments();
-    auto const found = commands.find(word);
-    if (found == commands.end()) {
+    auto const* const found = commands.find(word);
+    if (found == nullptr) {
         out.exit(false, "Unknown command: '" + word + "'");
     }
-    auto const& [handler, prefix, own_help] = found->second;
+    auto const& [handler, prefix, own_help] = found->value;
     if (help && !own_help) {
         parser.write_help_text();
         out.exit();

@@ -5,6 +5,7 @@
 
 #include "keywords/keywords.h"
 #include "utils/command_line.h"
+#include "word_table.h"
 
 namespace qorl::bsp::memory::parser {
 
@@ -60,7 +61,7 @@ std::optional<std::int64_t> ranged(argos::ParsedArguments const& parsed, char co
 parsers_t const MEMORY_TESTER_PARSER{main_parser(), test_parser()};
 
 bool matches(std::string const& keyword, std::string const& word) {
-    return matches_prefix(keyword, word);
+    return qorl::v6::options::names(word, keyword, qorl::v6::options::abbreviation::prefix);
 }
 
 Args parse_args(int argc, char** argv) {
@@ -77,11 +78,10 @@ Args parse_args(std::vector<std::string_view> const& words) {
     }
     std::string const word = args.arguments.value("command").as_string();
     // "show" is tried first.
-    std::optional<std::string> command = match_keyword({"show", "test"}, word);
-    if (!command) {
-        throw ParserError("Invalid command: '" + word + "'");
-    }
-    args.command = *command;
+    static auto const commands =
+        qorl::v6::options::keyword_table(qorl::v6::options::abbreviation::prefix, {"show", "test"});
+    args.command = commands.value_or_throw(
+        word, [&] { return ParserError("Invalid command: '" + word + "'"); });
     if (help) {
         if (args.command == "test") {
             MEMORY_TESTER_PARSER.test.write_help_text();

@@ -4,7 +4,6 @@
 #include <argos/argos.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,10 +11,13 @@
 
 #include "output/output.h"
 #include "utils/command_line.h"
+#include "word_table.h"
 
 namespace {
 
-std::array<std::string, 4> const commands = {"accelerator", "board", "firmware", "memory"};
+// A command word is taken whole.
+auto const commands = qorl::v6::options::keyword_table(
+    qorl::v6::options::abbreviation::none, {"accelerator", "board", "firmware", "memory"});
 
 argos::ArgumentParser launcher_parser() {
     return qorl::bsp::tool_parser("qorl-bsp", "Show/Manipulate boards, firmwares and accelerators.")
@@ -51,11 +53,7 @@ int main(int argc, char** argv) {
     }
 
     std::string const word = args.value("command").as_string();
-    bool known = false;
-    for (auto const& command : commands) {
-        known = known || command == word;
-    }
-    if (!known) {
+    if (commands.find(word) == nullptr) {
         out.exit(false, "Unknown command: " + word);
     }
     std::string const program = "qorl-bsp-" + word;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qorl::v6::options {
@@ -35,13 +36,15 @@ class word_table {
         Value value;
     };
 
-    word_table(abbreviation rule, std::initializer_list<entry> entries)
-        : rule_(rule), entries_(entries) {}
+    word_table(abbreviation rule, std::vector<entry> entries)
+        : rule_(rule), entries_(std::move(entries)) {}
 
-    // The first entry that word names; null when none does.
-    entry const* find(std::string_view word) const {
+    // The first entry that word names; null when none does. The rule may be
+    // given, for a word that an earlier step has already made whole.
+    entry const* find(std::string_view word) const { return find(word, rule_); }
+    entry const* find(std::string_view word, abbreviation rule) const {
         for (entry const& candidate : entries_) {
-            if (names(word, candidate.word, rule_)) {
+            if (names(word, candidate.word, rule)) {
                 return &candidate;
             }
         }
@@ -60,7 +63,11 @@ class word_table {
     // thrown when none does.
     template <typename Refusal>
     Value value_or_throw(std::string_view word, Refusal refusal) const {
-        if (entry const* const found = find(word)) {
+        return value_or_throw(word, rule_, refusal);
+    }
+    template <typename Refusal>
+    Value value_or_throw(std::string_view word, abbreviation rule, Refusal refusal) const {
+        if (entry const* const found = find(word, rule)) {
             return found->value;
         }
         throw refusal();
@@ -76,11 +83,19 @@ class word_table {
         return {};
     }
 
-    std::vector<entry> const& entries() const { return entries_; }
-
   private:
     abbreviation rule_;
     std::vector<entry> entries_;
 };
+
+// A table of keywords alone, each entry's value its own word.
+inline word_table<std::string_view> keyword_table(abbreviation rule,
+                                                  std::initializer_list<char const*> words) {
+    std::vector<word_table<std::string_view>::entry> entries;
+    for (char const* word : words) {
+        entries.push_back({word, word});
+    }
+    return word_table<std::string_view>(rule, entries);
+}
 
 }  // namespace qorl::v6::options
