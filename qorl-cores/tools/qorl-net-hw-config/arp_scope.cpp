@@ -30,16 +30,6 @@ void write_usage() {
               << std::flush;
 }
 
-std::runtime_error unknown_action(char const* word) {
-    return std::runtime_error(std::string("Unknown ACTION '") + word +
-                              "', try 'qorl-net-hw-config arp help'");
-}
-
-std::runtime_error unknown_attribute(char const* word) {
-    return std::runtime_error(std::string("Unknown attribute '") + word +
-                              "', try 'qorl-net-hw-config arp help'");
-}
-
 // The registers hold 16 bits: a larger number is refused, never cut.
 std::uint16_t read_16(char const* word, char const* name) {
     return static_cast<std::uint16_t>(read_number(word, 0xFFFF, name));
@@ -137,8 +127,8 @@ void set(char const* const* begin, char const* const* end, arp::arp& arp) {
         {"reply_timeout", set_reply_timeout},
     };
     char const* const attribute = next_word(begin, end, "Expected { server | reply_timeout }");
-    attributes.value_or_throw(attribute, [&] { return unknown_attribute(attribute); })(begin, end,
-                                                                                       arp);
+    attributes.value_or_throw(attribute, [&] { return unknown_attribute(attribute, "arp"); })(
+        begin, end, arp);
 }
 
 // Deletes every entry, the empty positions skipped.
@@ -174,7 +164,7 @@ void table_find(char const* const* begin, char const* const* end, arp::arp& arp)
 void table_set(char const* const* begin, char const* const* end, arp::arp& arp) {
     char const* const attribute = next_word(begin, end, "Expected lifetime");
     if (!is_prefix(attribute, "lifetime")) {
-        throw unknown_action(attribute);
+        throw unknown_action(attribute, "arp");
     }
     std::uint16_t const lifetime =
         read_16(next_word(begin, end, "Expected LIFETIME_S"), "LIFETIME_S");
@@ -189,7 +179,7 @@ void table_flush(char const* const* begin, char const* const* end, arp::arp& arp
     }
     char const* const kind = *begin++;
     if (!is_prefix(kind, "dynamic")) {
-        throw unknown_action(kind);
+        throw unknown_action(kind, "arp");
     }
     ensure_end(begin, end);
     arp.table_flush_dynamic_entries().access_value_or_throw();
@@ -202,7 +192,7 @@ void table(char const* const* begin, char const* const* end, arp::arp& arp) {
     };
     char const* const word =
         next_word(begin, end, "Expected { show | add | delete | find | set | flush }");
-    actions.value_or_throw(word, [&] { return unknown_action(word); })(begin, end, arp);
+    actions.value_or_throw(word, [&] { return unknown_action(word, "arp"); })(begin, end, arp);
 }
 
 }  // namespace
@@ -212,7 +202,7 @@ namespace ArpScope {
 void run(char const* const* begin, char const* const* end, hw::v5::core& root,
          Application::StackType type, unsigned int index) {
     static keywords<action<arp::arp>> const actions{
-        {"help", [](char const* const*, char const* const*, arp::arp&) { write_usage(); }},
+        {"help", usage_action<arp::arp, write_usage>},
         {"show", show},
         {"set", set},
         {"table", table},

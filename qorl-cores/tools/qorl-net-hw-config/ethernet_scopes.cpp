@@ -19,11 +19,6 @@ namespace {
 using filter_wrapper = ethernet_filter::ethernet_filter;
 using flow_control_wrapper = ethernet_flow_control::ethernet_flow_control;
 
-std::runtime_error filter_unknown_attribute(char const* word) {
-    return std::runtime_error(std::string("Unknown attribute '") + word +
-                              "', try 'qorl-net-hw-config ethernet_filter help'");
-}
-
 // TCP ULL stacks are counted before UDP ULL stacks, whatever the tree order.
 filter_wrapper create_ethernet_filter(hw::v5::core& root, Application::StackType type,
                                       unsigned int index) {
@@ -79,8 +74,8 @@ void filter_set(char const* const* begin, char const* const* end, filter_wrapper
     };
     char const* const attribute =
         next_word(begin, end, "Expected { filtering | unicast_promiscuous | udp_session_copy }");
-    which_t const which =
-        attributes.value_or_throw(attribute, [&] { return filter_unknown_attribute(attribute); });
+    which_t const which = attributes.value_or_throw(
+        attribute, [&] { return unknown_attribute(attribute, "ethernet_filter"); });
     bool const on = read_enable(begin, end, "ethernet_filter");
     switch (which) {
         case filtering:
@@ -144,38 +139,53 @@ struct number_setting {
     void (*set)(flow_control_wrapper& control, std::uint64_t value);
 };
 
+template <typename Number, hw::v5::result<void> (flow_control_wrapper::*setter)(Number)>
+void set_number(flow_control_wrapper& control, std::uint64_t value) {
+    (control.*setter)(static_cast<Number>(value)).access_value_or_throw();
+}
+
 void flow_control_set(char const* const* begin, char const* const* end,
                       flow_control_wrapper& control) {
+    constexpr std::uint64_t largest_threshold = std::numeric_limits<std::uint32_t>::max();
     static keywords<number_setting> const attributes{
         {"pause_threshold",
-         {"Expected pause threshold in bytes", std::numeric_limits<std::uint32_t>::max(),
-          "pause threshold",
-          [](flow_control_wrapper& control, std::uint64_t bytes) {
-              control.set_pause_threshold(static_cast<std::uint32_t>(bytes))
-                  .access_value_or_throw();
-          }}},
+         {"Expected pause threshold in bytes", largest_threshold, "pause threshold",
+          set_number<std::uint32_t, &flow_control_wrapper::set_pause_threshold>}},
         {"resume_threshold",
-         {"Expected resume threshold in bytes", std::numeric_limits<std::uint32_t>::max(),
-          "resume threshold",
-          [](flow_control_wrapper& control, std::uint64_t bytes) {
-              control.set_resume_threshold(static_cast<std::uint32_t>(bytes))
-                  .access_value_or_throw();
-          }}},
+         {"Expected resume threshold in bytes", largest_threshold, "resume threshold",
+          set_number<std::uint32_t, &flow_control_wrapper::set_resume_threshold>}},
         {"pause_time",
          {"Expected pause time value", 0xFFFF, "pause time",
-          [](flow_control_wrapper& control, std::uint64_t quanta) {
-              control.set_pause_time(static_cast<std::uint16_t>(quanta)).access_value_or_throw();
-          }}},
+          set_number<std::uint16_t, &flow_control_wrapper::set_pause_time>}},
     };
     char const* const attribute = next_word(begin, end, "Expected feature to set");
-    number_setting const setting = attributes.value_or_throw(attribute, [&] {
-        return std::runtime_error(std::string("Unknown attribute '") + attribute +
-                                  "', try 'qorl-net-hw-config ethernet_flow_control help'");
-    });
+    number_setting const setting = attributes.value_or_throw(
+        attribute, [&] { return unknown_attribute(attribute, "ethernet_flow_control"); });
     std::uint64_t const value =
         read_number(next_word(begin, end, setting.expected), setting.max, setting.name);
     ensure_end(begin, end);
     setting.set(control, value);
+}
+
+void write_filter_usage() {
+    std::cout << "Usage: qorl-net-hw-config ethernet_filter show\n"
+                 "       qorl-net-hw-config ethernet_filter set filtering ( enable | disable )\n"
+                 "       qorl-net-hw-config ethernet_filter set unicast_promiscuous ( enable | "
+                 "disable)\n"
+                 "       qorl-net-hw-config ethernet_filter set udp_session_copy ( enable | "
+                 "disable) UDP_SESSION_ID\n"
+              << std::flush;
+}
+
+void write_flow_control_usage() {
+    std::cout << "Usage: qorl-net-hw-config ethernet_flow_control show\n"
+                 "       qorl-net-hw-config ethernet_flow_control ( enable | disable )\n"
+                 "       qorl-net-hw-config ethernet_flow_control set pause_threshold "
+                 "<THRESHOLD>\n"
+                 "       qorl-net-hw-config ethernet_flow_control set resume_threshold "
+                 "<THRESHOLD>\n"
+                 "       qorl-net-hw-config ethernet_flow_control set pause_time <VALUE>\n"
+              << std::flush;
 }
 
 }  // namespace
@@ -185,20 +195,8 @@ namespace FilterScope {
 void run(char const* const* begin, char const* const* end, hw::v5::core& root,
          Application::StackType type, unsigned int index) {
     static keywords<action<filter_wrapper>> const actions{
-        {"help",
-         [](char const* const*, char const* const*, filter_wrapper&) {
-             std::cout
-                 << "Usage: qorl-net-hw-config ethernet_filter show\n"
-                    "       qorl-net-hw-config ethernet_filter set filtering ( enable | disable "
-                    ")\n"
-                    "       qorl-net-hw-config ethernet_filter set unicast_promiscuous ( enable "
-                    "| disable)\n"
-                    "       qorl-net-hw-config ethernet_filter set udp_session_copy ( enable | "
-                    "disable) UDP_SESSION_ID\n"
-                 << std::flush;
-         }},
-        {"show", [](char const* const*, char const* const*,
-                    filter_wrapper& filter) { filter_show(filter); }},
+        {"help", usage_action<filter_wrapper, write_filter_usage>},
+        {"show", show_action<filter_wrapper, filter_show>},
         {"set", filter_set},
     };
     filter_wrapper filter = create_ethernet_filter(root, type, index);
@@ -212,19 +210,8 @@ namespace EthernetFlowControlScope {
 void run(char const* const* begin, char const* const* end, hw::v5::core& root,
          Application::StackType type, unsigned int index) {
     static keywords<action<flow_control_wrapper>> const actions{
-        {"help",
-         [](char const* const*, char const* const*, flow_control_wrapper&) {
-             std::cout << "Usage: qorl-net-hw-config ethernet_flow_control show\n"
-                          "       qorl-net-hw-config ethernet_flow_control ( enable | disable )\n"
-                          "       qorl-net-hw-config ethernet_flow_control set pause_threshold "
-                          "<THRESHOLD>\n"
-                          "       qorl-net-hw-config ethernet_flow_control set resume_threshold "
-                          "<THRESHOLD>\n"
-                          "       qorl-net-hw-config ethernet_flow_control set pause_time <VALUE>\n"
-                       << std::flush;
-         }},
-        {"show", [](char const* const*, char const* const*,
-                    flow_control_wrapper& control) { flow_control_show(control); }},
+        {"help", usage_action<flow_control_wrapper, write_flow_control_usage>},
+        {"show", show_action<flow_control_wrapper, flow_control_show>},
         {"set", flow_control_set},
         {"enable", switch_action<flow_control_wrapper, true>},
         {"disable", switch_action<flow_control_wrapper, false>},

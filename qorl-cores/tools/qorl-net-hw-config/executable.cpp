@@ -33,6 +33,13 @@ options::word_table<option> const short_options{options::abbreviation::none,
                                                  {"-c", option::color},
                                                  {"-h", option::help}}};
 
+// The value as its stream operator reads it from the word.
+template <typename Value>
+void read_value(char const* word, Value& value) {
+    std::istringstream in(word);
+    in >> value;
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -59,23 +66,19 @@ void run(int argc, char** argv) {
             case option::accelerator:
                 accelerator = next_word(position, end, "'--accelerator-id' requires an argument");
                 break;
-            case option::stack_type: {
-                std::istringstream in(
-                    next_word(position, end, "'--stack-type' requires an argument"));
-                in >> type;
+            case option::stack_type:
+                read_value(next_word(position, end, "'--stack-type' requires an argument"), type);
                 break;
-            }
             case option::stack_index:
                 index = static_cast<unsigned int>(
                     read_number(next_word(position, end, "'--stack-index' requires an argument"),
                                 std::numeric_limits<std::uint32_t>::max(), "stack index"));
                 break;
-            case option::color: {
-                std::istringstream in(
-                    next_word(position, end, "'--color' requires either never, always or auto"));
-                in >> color;
+            case option::color:
+                read_value(
+                    next_word(position, end, "'--color' requires either never, always or auto"),
+                    color);
                 break;
-            }
             case option::help:
                 throw std::runtime_error("Try 'qorl-net-hw-config help'");
         }

@@ -13,13 +13,43 @@ namespace qorl::v6 {
 
 namespace {
 
-std::runtime_error icmp_unknown_attribute(char const* word) {
-    return std::runtime_error(std::string("Unknown attribute '") + word +
-                              "', try 'qorl-net-hw-config icmp help'");
-}
-
 igmp::igmp create_igmp(hw::v5::core& root, Application::StackType type, unsigned int index) {
     return select_stack<igmp::igmp>(root, type, index, udp_std_stack | udp_ull_stack);
+}
+
+void write_icmp_usage() {
+    std::cout << "Usage: qorl-net-hw-config icmp show\n"
+                 "       qorl-net-hw-config icmp set server ( enable | disable )\n"
+              << std::flush;
+}
+
+void write_igmp_usage() {
+    std::cout << "Usage: qorl-net-hw-config igmp show\n"
+                 "       qorl-net-hw-config igmp ( enable | disable )\n"
+              << std::flush;
+}
+
+// The label goes out before the state is read.
+void show_icmp(icmp::icmp& icmp) {
+    std::cout << "server: ";
+    write_state(std::cout, icmp.enabled());
+    std::cout << "\n" << std::flush;
+}
+
+void show_igmp(igmp::igmp& igmp) {
+    std::cout << "IGMP: ";
+    write_state(std::cout, igmp.enabled());
+    std::cout << "\n" << std::flush;
+}
+
+void icmp_set(char const* const* begin, char const* const* end, icmp::icmp& icmp) {
+    char const* const attribute = next_word(begin, end, "Expected server");
+    if (!is_prefix(attribute, "server")) {
+        throw unknown_attribute(attribute, "icmp");
+    }
+    bool const on = read_enable(begin, end, "icmp");
+    ensure_end(begin, end);
+    (on ? icmp.enable() : icmp.disable()).access_value_or_throw();
 }
 
 }  // namespace
@@ -29,28 +59,9 @@ namespace IcmpScope {
 void run(char const* const* begin, char const* const* end, hw::v5::core& root,
          Application::StackType type, unsigned int index) {
     static keywords<action<icmp::icmp>> const actions{
-        {"help",
-         [](char const* const*, char const* const*, icmp::icmp&) {
-             std::cout << "Usage: qorl-net-hw-config icmp show\n"
-                          "       qorl-net-hw-config icmp set server ( enable | disable )\n"
-                       << std::flush;
-         }},
-        {"show",
-         [](char const* const*, char const* const*, icmp::icmp& icmp) {
-             std::cout << "server: ";
-             write_state(std::cout, icmp.enabled());
-             std::cout << "\n" << std::flush;
-         }},
-        {"set",
-         [](char const* const* begin, char const* const* end, icmp::icmp& icmp) {
-             char const* const attribute = next_word(begin, end, "Expected server");
-             if (!is_prefix(attribute, "server")) {
-                 throw icmp_unknown_attribute(attribute);
-             }
-             bool const on = read_enable(begin, end, "icmp");
-             ensure_end(begin, end);
-             (on ? icmp.enable() : icmp.disable()).access_value_or_throw();
-         }},
+        {"help", usage_action<icmp::icmp, write_icmp_usage>},
+        {"show", show_action<icmp::icmp, show_icmp>},
+        {"set", icmp_set},
     };
     icmp::icmp icmp = select_stack<icmp::icmp>(root, type, index, any_stack);
     run_action(actions, "icmp", begin, end, icmp);
@@ -63,18 +74,8 @@ namespace IgmpScope {
 void run(char const* const* begin, char const* const* end, hw::v5::core& root,
          Application::StackType type, unsigned int index) {
     static keywords<action<igmp::igmp>> const actions{
-        {"help",
-         [](char const* const*, char const* const*, igmp::igmp&) {
-             std::cout << "Usage: qorl-net-hw-config igmp show\n"
-                          "       qorl-net-hw-config igmp ( enable | disable )\n"
-                       << std::flush;
-         }},
-        {"show",
-         [](char const* const*, char const* const*, igmp::igmp& igmp) {
-             std::cout << "IGMP: ";
-             write_state(std::cout, igmp.enabled());
-             std::cout << "\n" << std::flush;
-         }},
+        {"help", usage_action<igmp::igmp, write_igmp_usage>},
+        {"show", show_action<igmp::igmp, show_igmp>},
         {"enable", switch_action<igmp::igmp, true>},
         {"disable", switch_action<igmp::igmp, false>},
     };

@@ -91,10 +91,8 @@ struct settings {
 void set_setting(char const* const* begin, char const* const* end, settings& target) {
     std::uint16_t const id = read_interface(next_word(begin, end, "Expected IF_INDEX"));
     char const* const attribute = next_word(begin, end, target.scope.missing_attribute);
-    attribute_set const set = target.scope.attributes.value_or_throw(attribute, [&] {
-        return std::runtime_error(std::string("Unknown attribute '") + attribute +
-                                  "', try 'qorl-net-hw-config " + target.scope.name + " help'");
-    });
+    attribute_set const set = target.scope.attributes.value_or_throw(
+        attribute, [&] { return unknown_attribute(attribute, target.scope.name); });
     set(target.interfaces, id, begin, end);
 }
 
@@ -291,8 +289,7 @@ namespace InterfaceScope {
 void run(char const* const* begin, char const* const* end, hw::v5::core& root,
          Application::StackType type, unsigned int index) {
     static keywords<action<net_interfaces>> const scopes{
-        {"help",
-         [](char const* const*, char const* const*, net_interfaces&) { write_interface_usage(); }},
+        {"help", usage_action<net_interfaces, write_interface_usage>},
         {"ip", IpScope::run},
         {"link", LinkScope::run},
         {"unconfigure",

@@ -21,13 +21,20 @@ char const* next_word(char const* const*& begin, char const* const* end, char co
     return *begin++;
 }
 
+std::runtime_error unknown_action(char const* word, std::string const& scope) {
+    return std::runtime_error(std::string("Unknown ACTION '") + word +
+                              "', try 'qorl-net-hw-config " + scope + " help'");
+}
+
+std::runtime_error unknown_attribute(char const* word, std::string const& scope) {
+    return std::runtime_error(std::string("Unknown attribute '") + word +
+                              "', try 'qorl-net-hw-config " + scope + " help'");
+}
+
 bool read_enable(char const* const*& begin, char const* const* end, char const* scope) {
     static keywords<bool> const states{{"enable", true}, {"disable", false}};
     char const* const state = next_word(begin, end, "Expected { enable | disable }");
-    return states.value_or_throw(state, [&] {
-        return std::runtime_error(std::string("Unknown attribute '") + state +
-                                  "', try 'qorl-net-hw-config " + scope + " help'");
-    });
+    return states.value_or_throw(state, [&] { return unknown_attribute(state, scope); });
 }
 
 std::uint64_t read_number(char const* word, std::uint64_t max, std::string const& name) {

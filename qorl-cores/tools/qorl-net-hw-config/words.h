@@ -20,6 +20,11 @@ void ensure_end(char const* const* begin, char const* const* end);
 // saying what was expected ("Expected IP_ADDR").
 char const* next_word(char const* const*& begin, char const* const* end, char const* expected);
 
+// The refusals of a word at a level of the scope whose help they name ("arp",
+// "interface ip").
+std::runtime_error unknown_action(char const* word, std::string const& scope);
+std::runtime_error unknown_attribute(char const* word, std::string const& scope);
+
 // "enable" (true) or "disable" (false) as the next word. A missing word is
 // "Expected { enable | disable }"; another word is an unknown attribute of the
 // scope whose help it names ("arp", "icmp", "ethernet_filter").
@@ -42,6 +47,18 @@ struct keywords : options::word_table<Value> {
 template <typename Target>
 using action = void (*)(char const* const* begin, char const* const* end, Target& target);
 
+// The action that writes a usage text, whatever words follow.
+template <typename Target, void (*usage)()>
+void usage_action(char const* const*, char const* const*, Target&) {
+    usage();
+}
+
+// The action that shows the target, whatever words follow.
+template <typename Target, void (*show)(Target&)>
+void show_action(char const* const*, char const* const*, Target& target) {
+    show(target);
+}
+
 // The action that turns the target on (or off) and takes no further word.
 template <typename Target, bool on>
 void switch_action(char const* const* begin, char const* const* end, Target& target) {
@@ -56,10 +73,8 @@ template <typename Target>
 void run_action(keywords<action<Target>> const& actions, char const* scope,
                 char const* const* begin, char const* const* end, Target& target) {
     char const* const word = begin == end ? "help" : *begin++;
-    action<Target> const run = actions.value_or_throw(word, [&] {
-        return std::runtime_error(std::string("Unknown ACTION '") + word +
-                                  "', try 'qorl-net-hw-config " + scope + " help'");
-    });
+    action<Target> const run =
+        actions.value_or_throw(word, [&] { return unknown_action(word, scope); });
     run(begin, end, target);
 }
 

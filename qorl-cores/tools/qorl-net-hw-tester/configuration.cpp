@@ -22,19 +22,15 @@ namespace qorl::v6 {
 
 namespace {
 
-using options::abbreviation;
-using options::read_word;
-using options::word_table;
-
-word_table<ApplicationConfiguration::Mode> const modes{
-    abbreviation::none,
+options::word_table<ApplicationConfiguration::Mode> const modes{
+    options::abbreviation::none,
     {{"tx", ApplicationConfiguration::tx},
      {"rx", ApplicationConfiguration::rx},
      {"both", ApplicationConfiguration::both},
      {"loopback", ApplicationConfiguration::loopback}}};
 
-word_table<ApplicationConfiguration::Protocol> const protocols{
-    abbreviation::none,
+options::word_table<ApplicationConfiguration::Protocol> const protocols{
+    options::abbreviation::none,
     {{"tcp", ApplicationConfiguration::tcp}, {"udp", ApplicationConfiguration::udp}}};
 
 // What the stacks take in their 16-bit fields. A window of 65535 is the
@@ -116,7 +112,7 @@ void validate(boost::any& value, std::vector<std::string> const& words, Range<Si
 }
 
 std::istream& operator>>(std::istream& in, ApplicationConfiguration::Mode& mode) {
-    std::string const word = read_word(in);
+    std::string const word = options::read_word(in);
     if (word.empty() && !in) {
         return in;
     }
@@ -130,7 +126,7 @@ std::ostream& operator<<(std::ostream& out, ApplicationConfiguration::Mode mode)
 }
 
 std::istream& operator>>(std::istream& in, ApplicationConfiguration::Protocol& protocol) {
-    std::string const word = read_word(in);
+    std::string const word = options::read_word(in);
     if (!in) {
         return in;
     }

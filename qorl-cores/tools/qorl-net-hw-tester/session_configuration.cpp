@@ -84,24 +84,20 @@ Size parse_size(std::string const& text) {
     return {static_cast<std::uint64_t>(bytes), base};
 }
 
-using options::abbreviation;
-using options::read_word;
-using options::word_table;
-
-word_table<SessionConfiguration::Type> const types{
-    abbreviation::none,
+options::word_table<SessionConfiguration::Type> const types{
+    options::abbreviation::none,
     {{"client", SessionConfiguration::client},
      {"server", SessionConfiguration::server},
      {"multicast", SessionConfiguration::multicast}}};
 
-word_table<SessionConfiguration::Verify> const verifications{
-    abbreviation::none,
+options::word_table<SessionConfiguration::Verify> const verifications{
+    options::abbreviation::none,
     {{"none", SessionConfiguration::none},
      {"first", SessionConfiguration::first},
      {"all", SessionConfiguration::all}}};
 
-word_table<SessionConfiguration::ShutdownPolicy> const shutdown_policies{
-    abbreviation::none,
+options::word_table<SessionConfiguration::ShutdownPolicy> const shutdown_policies{
+    options::abbreviation::none,
     {{"wait_for_peer", SessionConfiguration::wait_for_peer},
      {"send_complete", SessionConfiguration::send_complete},
      {"receive_complete", SessionConfiguration::receive_complete}}};
@@ -195,7 +191,7 @@ std::uint16_t server_port(std::string const& endpoint) {
 }
 
 std::istream& operator>>(std::istream& in, SessionConfiguration::Type& type) {
-    std::string const word = read_word(in);
+    std::string const word = options::read_word(in);
     type = types.value_or_throw(
         word, [&] { return std::runtime_error("Unexpected type (" + word + ")"); });
     return in;
@@ -203,13 +199,13 @@ std::istream& operator>>(std::istream& in, SessionConfiguration::Type& type) {
 
 std::istream& operator>>(std::istream& in, SessionConfiguration::Verify& verify) {
     verify = verifications.value_or_throw(
-        read_word(in), [] { return std::runtime_error("Unexpected verification type"); });
+        options::read_word(in), [] { return std::runtime_error("Unexpected verification type"); });
     return in;
 }
 
 std::istream& operator>>(std::istream& in, SessionConfiguration::ShutdownPolicy& policy) {
     policy = shutdown_policies.value_or_throw(
-        read_word(in), [] { return std::runtime_error("Unexpected shutdown policy"); });
+        options::read_word(in), [] { return std::runtime_error("Unexpected shutdown policy"); });
     return in;
 }
 
