@@ -6,24 +6,9 @@
 
 namespace qorl::v6::Executable {
 
-namespace {
-
-// The handlers are installed once the guard stands: a signal while the
-// configuration is read always ends the process at once.
-ApplicationConfiguration read_configuration(int argc, char** argv) {
-    NothingOpenYet const reading;
-    install_signal_handlers();
-    return parse_configuration(argc, argv);
-}
-
-}  // namespace
-
 void run(int argc, char** argv) {
-    ApplicationConfiguration const configuration = read_configuration(argc, argv);
-    Application application(configuration);
-    // A signal while the card was being opened: no session is open yet.
-    throw_if_exit_requested();
-    application.run();
+    open_and_run<Application>(
+        read_with_nothing_open([&] { return parse_configuration(argc, argv); }));
 }
 
 }  // namespace qorl::v6::Executable

@@ -24,4 +24,23 @@ class NothingOpenYet {
 // the card's yet, a signal ends the run as a failure.
 void throw_if_exit_requested();
 
+// What read() returns, read while NothingOpenYet stands. The handlers are
+// installed once the guard stands: a signal while the configuration is read
+// always ends the process at once.
+template <typename Read>
+auto read_with_nothing_open(Read read) {
+    NothingOpenYet const reading;
+    install_signal_handlers();
+    return read();
+}
+
+// The application opened over the configuration, then run; a signal while
+// the card was being opened ends the run before any session is open.
+template <typename Application, typename Configuration>
+void open_and_run(Configuration const& configuration) {
+    Application application(configuration);
+    throw_if_exit_requested();
+    application.run();
+}
+
 }  // namespace qorl::v6
