@@ -23,6 +23,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -101,7 +102,7 @@ int stir(double seconds, const char* name) {
     return 0;
 }
 
-__attribute__((noipa)) uint64_t reads(qorl_hw_core* core, uint64_t count) {
+__attribute__((noinline)) uint64_t reads(qorl_hw_core* core, uint64_t count) {
     const qorl_hw_register_description field{0x10, 4, 8};
     uint64_t failed = 0;
     for (uint64_t i = 0; i < count; ++i) {
@@ -131,12 +132,19 @@ __attribute__((always_inline)) inline uint64_t send_all(qorl_hw_c2a_stream* stre
 }
 
 // The first send starts the card process, and those until it serves fill
-// the ring: the sends counted come once it takes them as they come.
-__attribute__((noipa)) uint64_t first_sends(qorl_hw_c2a_stream* stream, uint64_t count) {
-    return send_all(stream, count);
+// the ring: the sends counted come once it takes them as they come. An
+// error (UINT64_MAX) when none serves then, as the program would do the
+// card's work itself.
+__attribute__((noinline)) uint64_t first_sends(qorl_hw_c2a_stream* stream, uint64_t count) {
+    const uint64_t full = send_all(stream, count);
+    if (full != UINT64_MAX && qorl_sim_card_process() <= 0) {
+        errno = ESRCH;
+        return UINT64_MAX;
+    }
+    return full;
 }
 
-__attribute__((noipa)) uint64_t sends(qorl_hw_c2a_stream* stream, uint64_t count) {
+__attribute__((noinline)) uint64_t sends(qorl_hw_c2a_stream* stream, uint64_t count) {
     return send_all(stream, count);
 }
 

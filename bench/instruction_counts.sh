@@ -12,8 +12,8 @@
 #     (qorl_hw_c2a_stream_send_io_vec), from the calls and inclusive costs of
 #     those functions (instruction-counts calls).
 # Each protocol takes three runs of the card process: PACKETS round trips,
-# 3 x PACKETS, and PACKETS with the latency test stopped for STIR seconds
-# between two of them, while instruction-counts stir keeps the card's
+# 3 x PACKETS, and 3 x PACKETS with the latency test stopped for STIR
+# seconds between two of them (once it has spent a quarter of a second), while instruction-counts stir keeps the card's
 # serving thread of that stack passing through its loop (a ring of its group
 # moves) with the test's sessions open and nothing to do. Differences between
 # the runs leave out what every run pays once (the card process's start and
@@ -21,17 +21,17 @@
 #   round trip  the card process's instructions, all its threads, a round
 #               trip more; passes, those of its loop (card_server::round) a
 #               round trip more;
-#   idle pass   the instructions a pass more in the stopped run: a pass with
-#               nothing to do;
+#   idle pass   the instructions a pass more in the stopped run than in the
+#               other of 3 x PACKETS: a pass with nothing to do;
 #   work        a round trip less its passes beyond the one that took its
 #               message (card::drain_group), at the idle pass's cost: how
 #               many passes find nothing between two packets depends on the
 #               speed of the test against the card process's under callgrind.
 # Usage: bench/instruction_counts.sh BUILD_FOLDER
-# Environment: PACKETS (2000), STIR seconds (2), READS and SENDS of the
+# Environment: PACKETS (3000), STIR seconds (2), READS and SENDS of the
 # program's run (10000 each), TOOL_TIMEOUT seconds a run (300). Everything
-# runs on the CPUs this shell may use, the card process too
-# (QORL_SIM_CARD_CPUS); the latency test is pinned to the last of them.
+# runs on the CPUs this shell may use: the latency test pinned to the last
+# of them, the card process on the others (QORL_SIM_CARD_CPUS).
 # (a Release build: cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
 #  && cmake --build build-rel --target qorl-net-hw-config
 #  qorl-net-hw-udp-latency-test qorl-net-hw-tcp-latency-test instruction-counts
@@ -42,7 +42,7 @@ cd "$(dirname "$0")/.."
 source bench/data_path_lib.sh
 
 build=${1:?usage: bench/instruction_counts.sh BUILD_FOLDER}
-packets=${PACKETS:-2000}
+packets=${PACKETS:-3000}
 stir_seconds=${STIR:-2}
 reads=${READS:-10000}
 sends=${SENDS:-10000}
@@ -56,10 +56,18 @@ for program in "$counts" "$card_program" "$config" "$latency_tools/qorl-net-hw-u
 done
 command -v valgrind > /dev/null || { echo "valgrind is not installed" >&2; exit 2; }
 
-cpus=$(awk '$1 == "Cpus_allowed_list:" {print $2}' /proc/self/status)
+# The CPUs this shell may use, one a line.
+mapfile -t allowed < <(awk '$1 == "Cpus_allowed_list:" {print $2}' /proc/self/status | tr ',' '\n' |
+    awk -F- '{for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c}')
+# The latency test spins on the last; the card process keeps to the others,
+# so that the test does not wait for its processor behind the card's.
+cpu=${allowed[-1]}
+if ((${#allowed[@]} > 1)); then
+    cpus=$(IFS=,; echo "${allowed[*]:0:${#allowed[@]}-1}")
+else
+    cpus=$cpu
+fi
 export QORL_SIM_CARD_CPUS=$cpus
-cpu=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' | tail -n 1)
-cpu=${cpu##*-}
 
 # callgrind_figures FILE QUERY...: "TOTAL" and then, for each QUERY,
 # "CALLS INCLUSIVE" of the calls to a function, on one line. A QUERY is the
@@ -160,7 +168,7 @@ card_run() {
     if ((stir > 0)); then
         # Its packets under way (it spins from its first packet on), stopped
         # between two of them, the one on the way answered at once.
-        while kill -0 "$test" 2> /dev/null && (($(cpu_ticks "$test" || echo 0) < $(getconf CLK_TCK) / 2)); do
+        while kill -0 "$test" 2> /dev/null && (($(cpu_ticks "$test" || echo 0) < $(getconf CLK_TCK) / 4)); do
             sleep 0.05
         done
         kill -STOP "$test" 2> /dev/null ||
@@ -204,19 +212,19 @@ echo "instructions counted by callgrind ($(valgrind --version)), Release build $
 for protocol in udp tcp; do
     card_run "$protocol-1" "$protocol" "$packets" 0 && read -r t1 p1 _ d1 _ <<< "$figures" &&
         card_run "$protocol-3" "$protocol" "$((3 * packets))" 0 && read -r t3 p3 _ d3 _ <<< "$figures" &&
-        card_run "$protocol-stop" "$protocol" "$packets" "$stir_seconds" &&
+        card_run "$protocol-stop" "$protocol" "$((3 * packets))" "$stir_seconds" &&
         read -r ts ps _ <<< "$figures" || exit 1
     awk -v name="${protocol^^}" -v t1="$t1" -v p1="$p1" -v d1="$d1" -v t3="$t3" -v p3="$p3" \
         -v d3="$d3" -v ts="$ts" -v ps="$ps" -v n="$packets" 'BEGIN {
         trips = 2 * n
         if (d3 - d1 != trips) { printf "%s: %d messages taken for %d round trips\n", name, d3 - d1, trips; exit 1 }
-        if (ps <= p1) { printf "%s: no pass more in the stopped run\n", name; exit 1 }
-        idle = (ts - t1) / (ps - p1)
+        if (ps <= p3) { printf "%s: no pass more in the stopped run\n", name; exit 1 }
+        idle = (ts - t3) / (ps - p3)
         trip = (t3 - t1) / trips
         passes = (p3 - p1) / trips
         printf "%s round trip 64 B: %.0f instructions in the card process, %.2f passes of its loop;" \
             " %.0f less its passes beyond the first (%.0f a pass with nothing to do, %d passes)\n",
-            name, trip, passes, trip - (passes - 1) * idle, idle, ps - p1
+            name, trip, passes, trip - (passes - 1) * idle, idle, ps - p3
     }' || exit 1
 done
 
