@@ -19,7 +19,7 @@
 //       own, so that callgrind's calls from reads to qorl_hw_read and from
 //       sends to qorl_hw_c2a_stream_send_io_vec are the counted ones and no
 //       others. A send that finds the ring full is made again: the closing
-//       line says how many of the counted sends did.
+//       line says how many times one of the counted sends found it so.
 #include <sched.h>
 #include <unistd.h>
 

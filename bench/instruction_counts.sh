@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Instructions the simulated card's data path costs, counted by callgrind
-# (valgrind), which the machine's load does not move as it moves times:
+# (valgrind), which the machine's load moves far less than it moves times:
 #   - in the card process (qorl-sim-card, started by hand under callgrind on
 #     a card of the run's own, which a holder keeps open meanwhile): a UDP and
 #     a TCP round trip of 64 bytes, the latency test's packets between
@@ -13,11 +13,12 @@
 #     those functions (instruction-counts calls).
 # Each protocol takes three runs of the card process: PACKETS round trips,
 # 3 x PACKETS, and 3 x PACKETS with the latency test stopped for STIR
-# seconds between two of them (once it has spent a quarter of a second), while instruction-counts stir keeps the card's
-# serving thread of that stack passing through its loop (a ring of its group
-# moves) with the test's sessions open and nothing to do. Differences between
-# the runs leave out what every run pays once (the card process's start and
-# end, the sessions' opening and closing):
+# seconds between two of them (once it has spent a quarter of a second of
+# processor time), while instruction-counts stir keeps the card's serving
+# thread of that stack passing through its loop (a ring of its group moves)
+# with the test's sessions open and nothing to do. Differences between the
+# runs leave out what every run pays once (the card process's start and end,
+# the sessions' opening and closing):
 #   round trip  the card process's instructions, all its threads, a round
 #               trip more; passes, those of its loop (card_server::round) a
 #               round trip more;
@@ -152,7 +153,7 @@ card_run() {
     stirred=${stream/CHAN0/CHAN1}
     "$counts" hold > "$work/holder" 2>&1 &
     holder=$!
-    while ! grep -q holding "$work/holder"; do
+    while ! grep -qs holding "$work/holder"; do
         kill -0 "$holder" 2> /dev/null || { echo "holder: $(cat "$work/holder")" >&2; return 1; }
         sleep 0.02
     done
@@ -167,7 +168,8 @@ card_run() {
     test=$!
     if ((stir > 0)); then
         # Its packets under way (it spins from its first packet on), stopped
-        # between two of them, the one on the way answered at once.
+        # wherever it is: a packet on its way is answered all the same, and
+        # the run makes as many round trips as the other of that count.
         while kill -0 "$test" 2> /dev/null && (($(cpu_ticks "$test" || echo 0) < $(getconf CLK_TCK) / 4)); do
             sleep 0.05
         done
@@ -213,11 +215,12 @@ for protocol in udp tcp; do
     card_run "$protocol-1" "$protocol" "$packets" 0 && read -r t1 p1 _ d1 _ <<< "$figures" &&
         card_run "$protocol-3" "$protocol" "$((3 * packets))" 0 && read -r t3 p3 _ d3 _ <<< "$figures" &&
         card_run "$protocol-stop" "$protocol" "$((3 * packets))" "$stir_seconds" &&
-        read -r ts ps _ <<< "$figures" || exit 1
+        read -r ts ps _ ds _ <<< "$figures" || exit 1
     awk -v name="${protocol^^}" -v t1="$t1" -v p1="$p1" -v d1="$d1" -v t3="$t3" -v p3="$p3" \
-        -v d3="$d3" -v ts="$ts" -v ps="$ps" -v n="$packets" 'BEGIN {
+        -v d3="$d3" -v ts="$ts" -v ps="$ps" -v ds="$ds" -v n="$packets" 'BEGIN {
         trips = 2 * n
         if (d3 - d1 != trips) { printf "%s: %d messages taken for %d round trips\n", name, d3 - d1, trips; exit 1 }
+        if (ds != d3) { printf "%s: %d messages taken in the stopped run, %d in the other\n", name, ds, d3; exit 1 }
         if (ps <= p3) { printf "%s: no pass more in the stopped run\n", name; exit 1 }
         idle = (ts - t3) / (ps - p3)
         trip = (t3 - t1) / trips
