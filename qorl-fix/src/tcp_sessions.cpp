@@ -17,9 +17,25 @@ using namespace acceptor_internal;
 
 namespace {
 
-// How long a peer has to finish a close we began before the session is
-// reset: a well-behaved peer closes its end as soon as it reads ours.
+// How long a peer has to finish a close we began, from when all we sent
+// before it has left the card, before the session is reset: a well-behaved
+// peer closes its end as soon as it reads ours. A reset sooner would throw
+// away the last bytes (a Logout) of a card that is slow to send them.
 constexpr int64_t close_grace_ms = 250;
+// A peer that leaves our last bytes unread this long is reset all the same.
+constexpr int64_t unsent_close_limit_ms = 5000;
+
+// Whether all the session took from us has been sent, as far as the card
+// can tell; a session whose counters cannot be read counts as sent.
+bool all_sent(qorl_tcp* stack, uint32_t tcp_session) {
+    qorl_tcp_session session{};
+    qorl_tcp_session_statistics statistics{};
+    if (qorl_tcp_get_session(stack, static_cast<uint16_t>(tcp_session), &session) != 0 ||
+        qorl_tcp_session_get_statistics_(&session, &statistics, sizeof statistics) != 0) {
+        return true;
+    }
+    return statistics.tx_user_byte_count_sent == statistics.tx_user_byte_count;
+}
 
 // EBUSY with a text of its own: the error's own words say what to do.
 class session_held : public std::system_error {
@@ -151,7 +167,13 @@ void Acceptor::close_queued() {
 
 void Acceptor::reset_unfinished_closes() {
     for (auto entry = unfinished.begin(); entry != unfinished.end();) {
-        if (ms_since(entry->queued_at) < close_grace_ms) {
+        if (!entry->sent && all_sent(stack.get(), entry->tcp_session)) {
+            entry->sent = true;
+            entry->sent_at = now();
+        }
+        const bool waiting = entry->sent ? ms_since(entry->sent_at) < close_grace_ms
+                                         : ms_since(entry->queued_at) < unsent_close_limit_ms;
+        if (waiting) {
             ++entry;
             continue;
         }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -27,6 +28,7 @@
 
 #include "../example-acceptor/records.h"
 #include "qorl/fix/acceptor.h"
+#include "qorl/hw/sim.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/network.h"
 #include "qorl/testing/testing.h"
@@ -267,6 +269,45 @@ TEST_F(loopback, a_refused_logon_leaves_the_port_to_the_next_peer) {
     }
     EXPECT_EQ(logons, rounds);
     EXPECT_TRUE(log_capture::has("Resetting TCP session 0: its peer did not finish the close"));
+}
+
+// A card slow to send (its process stopped) while the acceptor refuses a
+// Logon, closes and waits for the peer: the Logout still reaches the peer,
+// and the session is reset only once the peer has had its time.
+TEST_F(loopback, a_refused_logons_logout_reaches_the_peer_of_a_card_slow_to_send) {
+    const int stranger = connect_peer();
+    ASSERT_GE(stranger, 0);
+    const int card_process = qorl_sim_card_process();
+    ASSERT_GT(card_process, 0);
+    // The connection's own event taken first: what waits next is the Logon.
+    for (int i = 0; i < 1000 && !log_capture::has("TCP session 0 established"); ++i) {
+        poll();
+    }
+    ASSERT_TRUE(log_capture::has("TCP session 0 established"));
+    send_text(stranger, from("STRANGER", "A", 1, "|98=0|108=30|141=Y"));
+    // The Logon waits on the acceptor's stream once the card has read it.
+    const auto end = steady_clock::now() + std::chrono::seconds(10);
+    while (qorl_sim_stream_depth("FIX0_A2C") <= 0 && steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(qorl_sim_stream_depth("FIX0_A2C"), 0);
+    ASSERT_EQ(kill(card_process, SIGSTOP), 0);
+    // Let go however the polls fare: a poll may wait for a lock the stopped
+    // process holds.
+    std::thread release([card_process] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        kill(card_process, SIGCONT);
+    });
+    // Two seconds of the acceptor's clock: the refusal, its close at the
+    // next second and more than the peer's time to finish it.
+    for (int i = 0; i < 100; ++i) {
+        poll();
+    }
+    release.join();
+    const auto logout = expect(stranger, "|35=5|");
+    ASSERT_TRUE(logout);
+    EXPECT_NE(logout->find("|58=Unknown SenderCompID|"), std::string::npos) << *logout;
+    EXPECT_TRUE(closed_by_acceptor(stranger));
 }
 
 TEST_F(loopback, a_connection_that_never_logs_on_is_closed) {

@@ -61,6 +61,10 @@ struct Connection {
 struct TcpSessionToClose {
     uint32_t tcp_session;
     timespec queued_at;
+    // A close begun: whether all we sent before it has left the card, and
+    // since when (the peer's time to finish the close starts then).
+    bool sent = false;
+    timespec sent_at{};
 };
 
 // The TCP sessions the acceptor listens on; each re-listens with its
