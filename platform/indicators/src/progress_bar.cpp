@@ -107,7 +107,11 @@ std::string ProgressBar::line() const {
     }
     text += end_;
     if (show_percentage_) {
-        text += " " + std::to_string(done * 100 / span) + "%";
+        // Appended piece by piece: GCC 12 at -O3 warns falsely of overlap on
+        // a literal plus a temporary string.
+        text += ' ';
+        text += std::to_string(done * 100 / span);
+        text += '%';
     }
     if (show_elapsed_ || show_remaining_) {
         auto const elapsed =
