@@ -57,10 +57,7 @@ std::atomic<bool> card::replace_in_use{false};
 card::card() = default;
 
 card::~card() {
-    detach_client();
-    if (wake_socket_ >= 0 && wake_pid_ == current_process()) {
-        close(wake_socket_);
-    }
+    client_.detach();
     unmap(base_);
 }
 
@@ -76,8 +73,9 @@ std::shared_ptr<card> card::open() {
 
 std::shared_ptr<card> card::open_card(bool as_card_process) {
     std::shared_ptr<card> result(new card());
-    result->is_card_process_ = as_card_process;
-    result->attach_only_ = as_card_process;
+    if (as_card_process) {
+        result->client_.serve_as_card_process();
+    }
     result->board_ = load_board();
     result->build_layout();
     result->file_.choose_folder();
@@ -88,9 +86,8 @@ std::shared_ptr<card> card::open_card(bool as_card_process) {
     if (const char* trace = std::getenv("QORL_SIM_TRACE"); trace != nullptr && *trace != '\0') {
         open_trace(result, trace);
     }
-    result->attach_client();
-    result->client_pid_ = current_process();
-    result->ensure_card_process(false);
+    result->client_.attached_as_opened();
+    result->client_.ensure_card_process(false);
     std::lock_guard guard(core_handles_mutex);
     // A handle of a card that is gone names the same core on the new one, so
     // that reloads do not pile up handles.
@@ -336,7 +333,7 @@ int card::reset_state(bool force) {
             return fail(EBUSY);
         }
     }
-    detach_client();
+    client_.detach();
     try {
         map_state(true);
     } catch (const std::system_error& error) {
@@ -344,8 +341,8 @@ int card::reset_state(bool force) {
         return -1;
     }
     // A new card: the old one's card process ends, this one gets its own.
-    attach_client();
-    card_pid_.store(0);
+    client_.attach();
+    client_.forget_card_process();
     return 0;
 }
 

@@ -29,6 +29,7 @@
 #include "backend.h"
 #include "qorl/hw/sim.h"
 #include "sim/board.h"
+#include "sim/card_client.h"
 #include "sim/due.h"
 #include "sim/model.h"
 #include "sim/register_engine.h"
@@ -107,17 +108,9 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // Runs the card until it has had no program for a while, or its state
     // file is replaced: the exit status of the card process.
     int serve(int ready_fd);
-    // The card process serving the card, 0 when none does (this process
-    // then does the card's work itself).
-    pid_t card_process() const;
-    // The live card process of the state as it stands, 0 for none.
-    pid_t serving_process() const;
-    bool card_running(pid_t pid) const;
-    bool is_card_process() const { return is_card_process_; }
-    // Hands a kernel socket to the card process, for the on_socket hook of
-    // the core's model in slot: whether it was handed (the caller closes its
-    // descriptor).
-    bool hand_to_card(int core, int slot, int fd, const void* note, size_t size);
+    // The card process as this program sees it.
+    card_client& client() { return client_; }
+    const card_client& client() const { return client_; }
 
   private:
     friend class context_impl;
@@ -131,6 +124,8 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     static std::shared_ptr<card> open_card(bool as_card_process);
     void build_layout();
     void map_state(bool recreate, bool force = false);
+    // The state now mapped at base (null: none), for the parts that work on it.
+    void use_mapping(uint8_t* base);
     // Other live users of the mapped card, in all its accelerators.
     int other_users() const;
     // Fails with EIO, saying once that the state is damaged.
@@ -149,8 +144,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // card process serves, or it holds kernel sockets of its own (made while
     // none could start).
     bool works_here() const {
-        return is_card_process_ || card_pid_.load(std::memory_order_relaxed) == 0 ||
-               due_.has_work();
+        return client_.is_card_process() || !client_.relied_on() || due_.has_work();
     }
     // Before an access to a core: the c2a messages its group's engines have
     // not taken yet, and the due work when this process does the card's work.
@@ -162,46 +156,15 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // Whether a c2a ring of the group holds a message.
     bool c2a_waiting(uint32_t group) const;
     bool drain_c2a(int accelerator, int index, bool whole);
-    // The card process: started (start) when none serves, by the first
-    // program that sends on a core's stream or hands it a socket; until
-    // then, and when it cannot start, each program does the card's work
-    // itself. Looked for at most every 100 ms on the data path.
-    void ensure_card_process(bool start);
-    void watch_card_process(bool start);
-    void start_card_process();
-    card_process_state* process_state() const;
-    void attach_client();
-    void detach_client();
-    // Wakes the card process's thread of the due work when it sleeps past
-    // due_us.
-    void wake_card(uint64_t due_us = 0);
-    // Wakes the card process's thread that serves the group (its c2a rings,
-    // its engines waiting for room) when it sleeps: no system call else.
-    void wake_group(uint32_t group);
-    // Unfenced (fence false): by a process registered for the barrier.
-    void wake_thread(uint32_t thread, bool fence = true);
-    // The card process's thread of a group, of threads serving.
-    uint32_t thread_of_group(uint32_t group, uint32_t threads) const;
-    // Each group's place among the groups the card process serves (those
-    // with c2a rings, then those with tickers), -1 for the others.
-    const std::vector<int32_t>& group_ranks() const;
-    mutable std::once_flag ranks_once_;
-    // Set once the ranks are made: every send reads them, and a once flag's
-    // call costs several times a load.
-    mutable std::atomic<bool> ranks_made_{false};
-    mutable std::vector<int32_t> group_rank_;
-    // The thread of each group for each count of threads serving, made with
-    // the ranks: a send looks it up rather than divide.
-    mutable std::vector<uint8_t> group_thread_;
-    mutable uint32_t served_groups_ = 0;
     // Due work (due.h): the cores due at now, taken off the heap; and their
     // ticks with those of the tickers and this process's work whose group
     // mine holds (every group when null).
     std::vector<uint32_t> take_due(uint64_t now);
     void tick_part(uint64_t now, const std::vector<uint32_t>& woken,
                    const std::function<bool(uint32_t group)>* mine, bool process_work);
-    int send_to_card(const void* message, size_t size, int fd);
-    bool receive_from_card_socket();
+    // A message on the card's socket (the card process's own, bound to its
+    // file): whether one was taken.
+    bool receive_from_card_socket(int socket);
 
     uint8_t* at(uint64_t offset) const { return base_ + offset; }
     core_state* core_state_of(int core) const;  // state.h
@@ -266,25 +229,10 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     std::unique_ptr<board> board_;
     state_file file_;
     stream_rings rings_{file_};
+    card_client client_{file_};
     bool state_replaced(bool now = false) { return file_.replaced(now); }
     bool state_replaced_at(uint64_t coarse) { return file_.replaced_at(coarse); }
     static uint64_t coarse_us() { return state_file::coarse_us(); }
-    // The look for the card process that a send or poll takes, when due by
-    // the coarse clock (it lags the fine one by at most a tick).
-    void watch_card_process_at(uint64_t coarse, bool start) {
-        if (coarse < next_watch_us_.load(std::memory_order_relaxed) ||
-            (!start && coarse < next_quiet_watch_us_.load(std::memory_order_relaxed))) {
-            return;
-        }
-        watch_card_process(start);
-        // None to look for: the next look that starts none is due a tenth of
-        // a second on.
-        if (!start && next_watch_us_.load(std::memory_order_relaxed) <= coarse) {
-            next_quiet_watch_us_.store(coarse + watch_pause_us, std::memory_order_relaxed);
-        }
-    }
-    std::atomic<uint64_t> next_quiet_watch_us_{0};
-    static constexpr uint64_t watch_pause_us = 100000;
     uint8_t* base_ = nullptr;
     size_t size_ = 0;
     // Core locks and named mutexes this process holds. While any is held the
@@ -307,17 +255,6 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     std::vector<std::pair<uint64_t, uint64_t>> sparse_;  // areas left sparse: offset, size
     std::vector<qorl_sim_core*> handles_;
     uint64_t process_offset_ = 0;
-    bool is_card_process_ = false;
-    bool attach_only_ = false;        // the card process never makes the card anew
-    std::atomic<pid_t> card_pid_{0};  // the card process this process relies on
-    std::atomic<uint64_t> next_watch_us_{0};
-    uint64_t no_spawn_until_us_ = 0;  // after a failed start
-    int client_slot_ = -1;
-    int card_socket_ = -1;  // the card process's own, bound to its file
-    int wake_socket_ = -1;  // this process's, to reach the card process
-    pid_t wake_pid_ = 0;    // whose it is (a fork copies it)
-    pid_t client_pid_ = 0;  // the process counted as a program of the card
-    std::mutex wake_mutex_;
     uint64_t accelerator_offset_ = 0;
     uint64_t mutex_offset_ = 0;
     std::vector<int> open_counts_;      // accelerators opened by this process

@@ -73,54 +73,6 @@ bool add_descriptor_source(descriptor_source source, core_kind_test held_by) {
     return true;
 }
 
-const std::vector<int32_t>& card::group_ranks() const {
-    if (ranks_made_.load(std::memory_order_acquire)) {
-        return group_rank_;
-    }
-    std::call_once(ranks_once_, [this] {
-        group_rank_.assign(cores_.size(), -1);
-        int32_t rank = 0;
-        auto add = [&](uint32_t group) {
-            if (group < group_rank_.size() && group_rank_[group] < 0) {
-                group_rank_[group] = rank++;
-            }
-        };
-        for (uint32_t group : rings_.c2a_groups()) {
-            add(group);
-        }
-        for (const due_work::ticker& t : due_.tickers()) {
-            add(group_of_[t.core]);
-        }
-        served_groups_ = static_cast<uint32_t>(rank);
-        const size_t groups = group_rank_.size();
-        group_thread_.assign((card_threads_limit + 1) * groups, 0);
-        for (uint32_t threads = 2; threads <= card_threads_limit; ++threads) {
-            for (size_t group = 0; group < groups; ++group) {
-                if (group_rank_[group] >= 0) {
-                    group_thread_[threads * groups + group] = static_cast<uint8_t>(
-                        1 + static_cast<uint32_t>(group_rank_[group]) % (threads - 1));
-                }
-            }
-        }
-        ranks_made_.store(true, std::memory_order_release);
-    });
-    return group_rank_;
-}
-
-// Thread 0 keeps the housekeeping, the card's socket, the due work that
-// comes later than soon (it sleeps until then) and the groups no other
-// serves; the groups served share the others.
-static_assert(card_threads_limit <= UINT8_MAX + 1, "a thread's index is a byte");
-
-uint32_t card::thread_of_group(uint32_t group, uint32_t threads) const {
-    const size_t groups = group_ranks().size();
-    threads = std::min(threads, card_threads_limit);
-    if (threads <= 1 || group >= groups) {
-        return 0;
-    }
-    return group_thread_[threads * groups + group];
-}
-
 std::shared_ptr<card> card::open_as_card_process() {
     return open_card(true);
 }
@@ -134,15 +86,18 @@ std::shared_ptr<card> card::open_as_card_process() {
 // nothing to do spins a little, then sleeps as card_server.h tells.
 class card_server {
   public:
-    card_server(card& owner, uint32_t threads, bool few_processors)
-        : card_(owner), state_(owner.process_state()), few_processors_(few_processors) {
+    card_server(card& owner, int socket, uint32_t threads, bool few_processors)
+        : card_(owner),
+          socket_(socket),
+          state_(owner.client_.state()),
+          few_processors_(few_processors) {
         threads_ = threads;
         for (uint32_t t = 0; t < threads_; ++t) {
             workers_.push_back(std::make_unique<worker>());
             workers_.back()->index = t;
         }
         for (uint32_t group : owner.rings_.c2a_groups()) {
-            workers_[owner.thread_of_group(group, threads_)]->groups.push_back(group);
+            workers_[owner.client_.thread_of_group(group, threads_)]->groups.push_back(group);
         }
         // The rings whose movement tells that a thread is at work.
         for (size_t a = 0; a < owner.board_->accelerators.size(); ++a) {
@@ -155,13 +110,14 @@ class card_server {
                         continue;
                     }
                     const uint32_t group = owner.group_of_[list[k].core];
-                    workers_[owner.thread_of_group(group, threads_)]->rings.push_back(
+                    workers_[owner.client_.thread_of_group(group, threads_)]->rings.push_back(
                         owner.ring(static_cast<int>(a), a2c, static_cast<int>(k)));
                 }
             }
         }
         for (const auto& t : owner.due_.tickers()) {
-            workers_[owner.thread_of_group(owner.group_of_[t.core], threads_)]->tickers = true;
+            workers_[owner.client_.thread_of_group(owner.group_of_[t.core], threads_)]->tickers =
+                true;
         }
         for (uint32_t c = 0; c < owner.group_of_.size(); ++c) {
             if (owner.group_of_[c] == c) {
@@ -181,7 +137,7 @@ class card_server {
             }
             each_once(source.groups);
             for (uint32_t group : source.groups) {
-                source.threads.push_back(owner.thread_of_group(group, threads_));
+                source.threads.push_back(owner.client_.thread_of_group(group, threads_));
             }
             each_once(source.threads);
             sources_.push_back(std::move(source));
@@ -206,7 +162,7 @@ class card_server {
         serve(*workers_[0], me);
         stop_.store(true, std::memory_order_seq_cst);
         for (uint32_t t = 0; t < threads_; ++t) {
-            card_.wake_thread(t);
+            card_.client_.wake_thread(t);
         }
         notify_watcher(true);
         for (uint32_t t = 1; t < threads_; ++t) {
@@ -248,7 +204,7 @@ class card_server {
     };
 
     bool mine(const worker& w, uint32_t group) const {
-        return card_.thread_of_group(group, threads_) == w.index;
+        return card_.client_.thread_of_group(group, threads_) == w.index;
     }
 
     uint64_t fingerprint(const worker& w) const {
@@ -304,10 +260,10 @@ class card_server {
         std::vector<uint32_t> woken;
         if (w.index == 0) {
             if (card_reported_.exchange(false, std::memory_order_seq_cst)) {
-                worked = card_.receive_from_card_socket();
+                worked = card_.receive_from_card_socket(socket_);
                 notify_watcher(true);  // it watches the card's socket again
                 for (uint32_t t = 1; worked && t < threads_; ++t) {
-                    card_.wake_thread(t);  // a socket handed over may be theirs to move
+                    card_.client_.wake_thread(t);  // a socket handed over may be theirs to move
                 }
             }
         }
@@ -324,7 +280,7 @@ class card_server {
         if (__atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now) {
             __atomic_store_n(&header->last_tick_us, now, __ATOMIC_RELAXED);
             for (uint32_t core : card_.take_due(now)) {
-                const uint32_t t = card_.thread_of_group(card_.group_of_[core], threads_);
+                const uint32_t t = card_.client_.thread_of_group(card_.group_of_[core], threads_);
                 if (t == w.index) {
                     woken.push_back(core);
                     continue;
@@ -335,7 +291,7 @@ class card_server {
                     other.due.push_back(core);
                 }
                 other.due_waiting.store(true, std::memory_order_seq_cst);
-                card_.wake_thread(t);
+                card_.client_.wake_thread(t);
             }
         }
         if (w.due_waiting.exchange(false, std::memory_order_seq_cst)) {
@@ -525,7 +481,7 @@ class card_server {
             descriptors.assign(1, pollfd{event_, POLLIN, 0});
             const bool card_watched = !card_reported_.load(std::memory_order_seq_cst);
             if (card_watched) {
-                descriptors.push_back({card_.card_socket_, POLLIN, 0});
+                descriptors.push_back({socket_, POLLIN, 0});
             }
             const size_t first_kernel = descriptors.size();
             owners.assign(first_kernel, nullptr);
@@ -547,14 +503,14 @@ class card_server {
             }
             if (card_watched && descriptors[1].revents != 0) {
                 card_reported_.store(true, std::memory_order_seq_cst);
-                card_.wake_thread(0);
+                card_.client_.wake_thread(0);
             }
             bool socket_ready = false;
             for (size_t i = first_kernel; i < descriptors.size(); ++i) {
                 if (descriptors[i].revents != 0) {
                     socket_ready = true;
                     for (uint32_t t : owners[i]->threads) {
-                        card_.wake_thread(t);
+                        card_.client_.wake_thread(t);
                     }
                 }
             }
@@ -569,6 +525,7 @@ class card_server {
     }
 
     card& card_;
+    const int socket_;  // the card's socket, bound to its file
     card_process_state* state_;
     bool few_processors_;  // two or fewer
     uint32_t threads_ = 1;
@@ -617,7 +574,7 @@ class socket_file_guard {
 }  // namespace
 
 int card::serve(int ready_fd) {
-    auto* state = process_state();
+    auto* state = client_.state();
     // One card process a state: it holds the state file's lock while it
     // lives, so that the socket file of one that died is its successor's to
     // take, and never a live one's.
@@ -636,7 +593,7 @@ int card::serve(int ready_fd) {
             errno == EWOULDBLOCK ? "another card process serves it" : std::strerror(errno));
         return 2;
     }
-    card_socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int card_socket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     socklen_t length = 0;
     sockaddr_un address = socket_address(file_.folder(), file_.folder_fd(), length);
     struct stat bound {};
@@ -648,9 +605,9 @@ int card::serve(int ready_fd) {
         }
         // Each message then carries its sender's credentials.
         const int on = 1;
-        if (card_socket_ < 0 ||
-            setsockopt(card_socket_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-            bind(card_socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        if (card_socket < 0 ||
+            setsockopt(card_socket, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+            bind(card_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             fchmodat(file_.folder_fd(), socket_file, 0600, 0) != 0 ||
             fstatat(file_.folder_fd(), socket_file, &bound, AT_SYMLINK_NOFOLLOW) != 0) {
             std::fprintf(stderr, "qorl-sim-card: cannot serve the card in %s: %s\n",
@@ -660,15 +617,15 @@ int card::serve(int ready_fd) {
     }
     // A thread for each group served, as far as the processors allowed go,
     // beside thread 0.
-    group_ranks();
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     const int cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    const uint32_t served_groups = client_.served_groups();
     const uint32_t threads =
-        1 + (served_groups_ == 0
+        1 + (served_groups == 0
                  ? 0
                  : std::clamp<uint32_t>(
-                       std::min<uint32_t>(served_groups_, static_cast<uint32_t>(std::max(cpus, 1))),
+                       std::min<uint32_t>(served_groups, static_cast<uint32_t>(std::max(cpus, 1))),
                        1, card_threads_limit - 1));
     for (auto& sleeper : state->sleepers) {
         __atomic_store_n(&sleeper.sleeping, 0u, __ATOMIC_RELAXED);
@@ -685,7 +642,7 @@ int card::serve(int ready_fd) {
         close(ready_fd);
     }
     {
-        card_server server(*this, threads, cpus <= 2);
+        card_server server(*this, card_socket, threads, cpus <= 2);
         server.run(me);
     }
     int32_t expected = me;
@@ -701,8 +658,7 @@ int card::serve(int ready_fd) {
             unlinkat(file_.folder_fd(), socket_file, 0);
         }
     }
-    close(card_socket_);
-    card_socket_ = -1;
+    close(card_socket);
     flock(file_.fd(), LOCK_UN);
     return 0;
 }

@@ -133,10 +133,10 @@ class context_impl final : public core_context {
     uint64_t now_ms() const override { return sim::now_us() / 1000u; }
     uint64_t now_us() const override { return sim::now_us(); }
     void wake_at(uint64_t time_us) override { card_.wake(core_, time_us); }
-    pid_t card_process() const override { return card_.card_process(); }
-    bool in_card_process() const override { return card_.is_card_process(); }
+    pid_t card_process() const override { return card_.client_.card_process(); }
+    bool in_card_process() const override { return card_.client_.is_card_process(); }
     bool hand_to_card(int fd, const void* note, size_t size) override {
-        return slot_ >= 0 && card_.hand_to_card(core_, slot_, fd, note, size);
+        return slot_ >= 0 && card_.client_.hand_to_card(core_, slot_, fd, note, size);
     }
     void every_tick(std::function<bool()> work) override { card_.due_.add(core_, std::move(work)); }
 

@@ -148,7 +148,7 @@ std::vector<uint32_t> due_work::take(uint8_t* base, const state_file& file, uint
 
 void card::wake(int core, uint64_t due_us) {
     if (due_.schedule(base_, file_, static_cast<uint32_t>(core), due_us)) {
-        wake_card(due_us);  // it may sleep past the new time
+        client_.wake_card(due_us);  // it may sleep past the new time
     }
 }
 

@@ -191,6 +191,11 @@ void card::build_layout() {
                      [this](const due_work::ticker& a, const due_work::ticker& b) {
                          return group_of_[a.core] < group_of_[b.core];
                      });
+    std::vector<uint32_t> ticker_groups;
+    for (const due_work::ticker& t : tickers) {
+        ticker_groups.push_back(group_of_[t.core]);
+    }
+    client_.set_groups(cores_.size(), rings_.c2a_groups(), ticker_groups);
     due_.set_tickers(std::move(tickers));
     due_.place(due_lock_offset, due_offset, std::move(core_states));
 }
@@ -543,6 +548,16 @@ int open_in_folder(int folder_fd, const std::string& folder, const char* name, i
     return fd;
 }
 
+void card::use_mapping(uint8_t* base) {
+    base_ = base;
+    if (base == nullptr) {
+        client_.place(nullptr, nullptr);
+        return;
+    }
+    client_.place(reinterpret_cast<card_process_state*>(base + process_offset_),
+                  &reinterpret_cast<state_header*>(base)->board);
+}
+
 void card::map_state(bool recreate, bool force) {
     const std::string& folder = file_.folder();
     const int folder_fd = open_card_folder(folder, file_.follows_folder_link());
@@ -569,7 +584,7 @@ void card::map_state(bool recreate, bool force) {
                         if (const int previous = file_.keep(fd); previous >= 0) {
                             close(previous);
                         }
-                        base_ = static_cast<uint8_t*>(mapped);
+                        use_mapping(static_cast<uint8_t*>(mapped));
                         file_.identify(info.st_dev, info.st_ino);
                         return;
                     }
@@ -586,7 +601,7 @@ void card::map_state(bool recreate, bool force) {
                         " program(s) with another board description or other core models; end "
                         "them, or reset the card with qorl-sim reset --force");
             }
-            if (attach_only_) {
+            if (client_.is_card_process()) {
                 close(fd);
                 throw std::system_error(ESTALE, std::generic_category(),
                                         "the card in " + folder + " was made by other core models");
@@ -595,7 +610,7 @@ void card::map_state(bool recreate, bool force) {
             close(fd);
         }
     }
-    if (attach_only_) {
+    if (client_.is_card_process()) {
         throw std::system_error(ENOENT, std::generic_category(), "no card in " + folder);
     }
     // Past the file-size limit (ulimit -f) the file system would end the
@@ -645,7 +660,7 @@ void card::map_state(bool recreate, bool force) {
         throw std::system_error(saved, std::generic_category(), "cannot map " + temporary);
     }
     uint8_t* previous = base_;
-    base_ = static_cast<uint8_t*>(mapped);
+    use_mapping(static_cast<uint8_t*>(mapped));
     const int previous_fd = file_.keep(fd);
     initialise_state(base_);
     if (rename(temporary.c_str(), file_.path().c_str()) != 0) {
@@ -653,7 +668,7 @@ void card::map_state(bool recreate, bool force) {
         unlink(temporary.c_str());
         munmap(base_, size_);
         close(fd);
-        base_ = previous;
+        use_mapping(previous);
         file_.keep(previous_fd);
         throw std::system_error(saved, std::generic_category(), "cannot install " + file_.path());
     }

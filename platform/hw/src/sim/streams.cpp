@@ -153,7 +153,7 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
         return fail(EMSGSIZE);
     }
     ring_state* state = ring(accelerator, false, c2a);
-    watch_card_process_at(coarse, info.loopback < 0 && info.core >= 0);
+    client_.watch_card_process_at(coarse, info.loopback < 0 && info.core >= 0);
     for (int32_t faults = __atomic_load_n(&state->fault_count, __ATOMIC_ACQUIRE); faults != 0;) {
         int error = __atomic_load_n(&state->fault_error, __ATOMIC_RELAXED);
         if (faults < 0 || __atomic_compare_exchange_n(&state->fault_count, &faults, faults - 1,
@@ -198,7 +198,7 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
             drain_group(group_of_[info.core], true);
         }
     } else {
-        wake_group(group_of_[info.core]);
+        client_.wake_group(group_of_[info.core]);
     }
     return 0;
 }
@@ -287,8 +287,8 @@ void card::before_access(int core) {
     // too: one that only reads registers (a wait for a session's state)
     // would otherwise wait for ever on a card process that ended after it
     // was found, as one ending just as the program opened the card does.
-    if (!is_card_process_) {
-        watch_card_process_at(coarse_us(), false);
+    if (!client_.is_card_process()) {
+        client_.watch_card_process_at(coarse_us(), false);
     }
     if (works_here()) {
         tick();
@@ -333,7 +333,7 @@ int card::poll(int accelerator, int a2c, qorl_hw_a2c_callback callback, void* op
     if (head == __atomic_load_n(&state->tail.position, __ATOMIC_ACQUIRE)) {
         // An empty stream is polled in a busy loop: the models run only now
         // and then, and only when no card process runs them.
-        watch_card_process_at(coarse, false);
+        client_.watch_card_process_at(coarse, false);
         if (works_here() && work_due(now_us())) {
             tick();
         }
@@ -383,7 +383,7 @@ int card::poll(int accelerator, int a2c, qorl_hw_a2c_callback callback, void* op
         // An engine may wait for the room: the card process's, also when
         // this process does work of its own.
         if (const int core = board_->accelerators[accelerator].a2c[a2c].core; core >= 0) {
-            wake_group(group_of_[core]);
+            client_.wake_group(group_of_[core]);
         }
     }
     buffer.in_use = true;
