@@ -58,12 +58,12 @@ card::card() = default;
 
 card::~card() {
     client_.detach();
-    unmap(base_);
+    unmap(view_.base);
 }
 
 void card::unmap(uint8_t* base) {
     if (base != nullptr && locks_held_.load() == 0) {
-        munmap(base, size_);
+        munmap(base, view_.size);
     }
 }
 
@@ -119,7 +119,7 @@ int card::open_accelerator(int accelerator) {
     if (!first) {
         return 0;
     }
-    if (state_replaced(true)) {
+    if (file_.replaced(true)) {
         pthread_mutex_lock(&open_mutex_);
         --open_counts_[accelerator];
         pthread_mutex_unlock(&open_mutex_);
@@ -258,7 +258,7 @@ int card::reset_accelerator(int accelerator) {
     }
     for (size_t c = 0; c < cores_.size(); ++c) {
         if (board_->cores[c].accelerator == accelerator) {
-            init_core(base_, static_cast<int>(c));
+            init_core(view_.base, static_cast<int>(c));
         }
     }
     return 0;
@@ -290,7 +290,7 @@ qorl_sim_core* card::find_core(const std::string& id) {
 }
 
 qorl_sim_core* card::core_handle(int core) {
-    if (!check_core(core)) {
+    if (!regs_.valid(core)) {
         errno = ESRCH;
         return nullptr;
     }
@@ -298,7 +298,7 @@ qorl_sim_core* card::core_handle(int core) {
 }
 
 std::optional<std::string> card::control(int core, const std::string& request) {
-    if (!check_core(core)) {
+    if (!regs_.valid(core)) {
         errno = EINVAL;
         return std::nullopt;
     }

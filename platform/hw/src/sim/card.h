@@ -34,6 +34,7 @@
 #include "sim/model.h"
 #include "sim/register_engine.h"
 #include "sim/state_file.h"
+#include "sim/state_view.h"
 #include "sim/stream_rings.h"
 #include "sim/trace.h"
 
@@ -112,13 +113,38 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     card_client& client() { return client_; }
     const card_client& client() const { return client_; }
 
-  private:
-    friend class context_impl;
-    friend class card_server;  // the card process's threads (card_server.cpp)
-    struct slot_rt;
-    struct core_rt;
+    // What the card process's threads run (card_server.cpp), and every
+    // program while none serves.
+    // What is the whole card's, and a group's accesses, held (state.h).
     class board_guard;
     class group_guard;
+    // Asks for a tick of the core's models at or after due_us.
+    void wake(int core, uint64_t due_us);
+    // Runs the c2a messages waiting for the cores of a group (locked by the
+    // caller): whether any was taken. Whole: every message the engines can
+    // take, else a batch of each ring.
+    bool drain_group(uint32_t group, bool whole = false);
+    // Whether a c2a ring of the group holds a message.
+    bool c2a_waiting(uint32_t group) const;
+    // Due work (due.h): the cores due at now, taken off the heap; and their
+    // ticks with those of the tickers and this process's work whose group
+    // mine holds (every group when null).
+    std::vector<uint32_t> take_due(uint64_t now);
+    void tick_part(uint64_t now, const std::vector<uint32_t>& woken,
+                   const std::function<bool(uint32_t group)>* mine, bool process_work);
+    // A message on the card's socket (the card process's own, bound to its
+    // file): whether one was taken.
+    bool receive_from_card_socket(int socket);
+    // The ring of a stream. The data path's helpers are the library's own: called directly, not
+    // through the table of symbols another library could take over.
+    [[gnu::visibility("hidden")]] ring_state* ring(int accelerator, bool a2c, int index) const {
+        return reinterpret_cast<ring_state*>(at(rings_.offset(accelerator, a2c, index)));
+    }
+
+  private:
+    friend class context_impl;
+    struct slot_rt;
+    struct core_rt;
 
     card();
     static std::shared_ptr<card> open_card(bool as_card_process);
@@ -128,16 +154,12 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     void use_mapping(uint8_t* base);
     // Other live users of the mapped card, in all its accelerators.
     int other_users() const;
-    // Fails with EIO, saying once that the state is damaged.
-    int damaged(const char* what) const { return file_.damaged(what); }
     void initialise_state(uint8_t* base);
     void warn_if_other_models(int fd);
     void init_core(uint8_t* base, int core);
     // Runs the work due now: the cores whose wakes are due, the models that
     // tick on every access, this process's own work.
     void tick(bool process_work = true);
-    // Asks for a tick of the core's models at or after due_us.
-    void wake(int core, uint64_t due_us);
     // Whether a tick would find work: an empty poll may skip the lock.
     bool work_due(uint64_t now) const;
     // Whether this process does the card's work: it is the card process, no
@@ -149,38 +171,14 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // Before an access to a core: the c2a messages its group's engines have
     // not taken yet, and the due work when this process does the card's work.
     void before_access(int core);
-    // Runs the c2a messages waiting for the cores of a group (locked by the
-    // caller): whether any was taken. Whole: every message the engines can
-    // take, else a batch of each ring.
-    bool drain_group(uint32_t group, bool whole = false);
-    // Whether a c2a ring of the group holds a message.
-    bool c2a_waiting(uint32_t group) const;
     bool drain_c2a(int accelerator, int index, bool whole);
-    // Due work (due.h): the cores due at now, taken off the heap; and their
-    // ticks with those of the tickers and this process's work whose group
-    // mine holds (every group when null).
-    std::vector<uint32_t> take_due(uint64_t now);
-    void tick_part(uint64_t now, const std::vector<uint32_t>& woken,
-                   const std::function<bool(uint32_t group)>* mine, bool process_work);
-    // A message on the card's socket (the card process's own, bound to its
-    // file): whether one was taken.
-    bool receive_from_card_socket(int socket);
 
-    uint8_t* at(uint64_t offset) const { return base_ + offset; }
+    uint8_t* at(uint64_t offset) const { return view_.at(offset); }
     core_state* core_state_of(int core) const;  // state.h
     // Strict mode: a model touches a core whose group this thread holds.
     void check_reach(int core) const;
     // The groups of cores that the models' reaches join (state.cpp).
     void build_groups(std::string& signature);
-    // The register engine on this card's state (register_engine.h).
-    uint64_t field_get(int core, const qorl_hw_register_description& field, int block = -1,
-                       uint32_t page = 0) const {
-        return regs_.get(base_, core, field, block, page);
-    }
-    void field_set(int core, const qorl_hw_register_description& field, uint64_t value,
-                   int block = -1, uint32_t page = 0) const {
-        regs_.set(base_, core, field, value, block, page);
-    }
     // 0, or the errno of a fault of that kind that applies (consumed).
     int take_fault(int core, int kind, const qorl_hw_register_description* field);
     // For a lock operation of a core: -1 with errno when a fault of that kind
@@ -189,11 +187,6 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     int take_lock_fault(int core, core_state& state, int kind);
     void apply_held_fields(int core);
     void trace(char kind, int core, const qorl_hw_register_description* field, uint64_t value);
-    // The data path's helpers are the library's own: called directly, not
-    // through the table of symbols another library could take over.
-    [[gnu::visibility("hidden")]] ring_state* ring(int accelerator, bool a2c, int index) const {
-        return reinterpret_cast<ring_state*>(at(rings_.offset(accelerator, a2c, index)));
-    }
     // Whether what the state says of a ring can be used (with its lock held);
     // says once that it is damaged when not.
     // producer: with the ring's producer end held, which checks the tail it
@@ -203,38 +196,15 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // The same on the bytes the ring holds by positions the caller read.
     [[gnu::visibility("hidden")]] bool valid_ring_used(int accelerator, bool a2c, int index,
                                                        uint64_t used) const;
-    bool push(ring_state* ring, const void* data, size_t size) {
-        return rings_.push(ring, data, size);
-    }
-    [[gnu::visibility("hidden")]] int push_parts(ring_state* ring, uint64_t capacity,
-                                                 const qorl_hw_io_vec* parts, size_t count,
-                                                 bool a2c) {
-        return rings_.push_parts(ring, capacity, parts, count, a2c);
-    }
     const stream_rings::stream* stream_by_name(const std::string& name, bool a2c) const;
-    bool check_core(int core) const { return regs_.valid(core); }
-    // An existing core and a field inside its map (and an existing paged block).
-    bool check_field(int core, const qorl_hw_register_description& field) const {
-        return regs_.valid(core, field);
-    }
-    bool check_page_field(int core, size_t block, const qorl_hw_register_description& field) const {
-        return regs_.valid(core, block, field);
-    }
-    // Strict mode: whether the field is one that the core's models declare.
-    bool strict_allows(int core, const qorl_hw_register_description& field) const {
-        return regs_.allows(core, field);
-    }
     int refuse_strict(char kind, int core, const qorl_hw_register_description&, uint64_t value);
 
     std::unique_ptr<board> board_;
+    // The mapping every part works on.
+    state_view view_;
     state_file file_;
     stream_rings rings_{file_};
     card_client client_{file_};
-    bool state_replaced(bool now = false) { return file_.replaced(now); }
-    bool state_replaced_at(uint64_t coarse) { return file_.replaced_at(coarse); }
-    static uint64_t coarse_us() { return state_file::coarse_us(); }
-    uint8_t* base_ = nullptr;
-    size_t size_ = 0;
     // Core locks and named mutexes this process holds. While any is held the
     // state stays mapped, also once the card is let go (at exit): the kernel
     // hands a dead holder's lock to the next process only through a mapping
@@ -247,8 +217,8 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // Opens the trace file; its lines are written at exit and before a fork.
     static void open_trace(const std::shared_ptr<card>& traced, const char* path);
     std::vector<core_rt> cores_;
-    register_engine regs_;
-    due_work due_;
+    register_engine regs_{view_};
+    due_work due_{view_, file_};
     // Each core's group: the first core of the cores its models reach, and
     // theirs, in turn. Accesses of one group wait for each other only.
     std::vector<uint32_t> group_of_;

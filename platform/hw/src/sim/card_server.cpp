@@ -84,24 +84,37 @@ std::shared_ptr<card> card::open_as_card_process() {
 // watcher that sleeps on the card's socket and the engines' kernel sockets
 // and wakes the serving threads when one is ready. A serving thread with
 // nothing to do spins a little, then sleeps as card_server.h tells.
+// What the card process's threads read of the card beside its entry points:
+// its parts, handed over by card::serve.
+struct card_parts {
+    const board& description;
+    const stream_rings& rings;
+    const due_work& due;
+    const state_file& file;
+    card_client& client;
+    const state_view& state;
+};
+
 class card_server {
   public:
-    card_server(card& owner, int socket, uint32_t threads, bool few_processors)
+    card_server(card& owner, const card_parts& parts, int socket, uint32_t threads,
+                bool few_processors)
         : card_(owner),
+          parts_(parts),
           socket_(socket),
-          state_(owner.client_.state()),
+          state_(parts.client.state()),
           few_processors_(few_processors) {
         threads_ = threads;
         for (uint32_t t = 0; t < threads_; ++t) {
             workers_.push_back(std::make_unique<worker>());
             workers_.back()->index = t;
         }
-        for (uint32_t group : owner.rings_.c2a_groups()) {
-            workers_[owner.client_.thread_of_group(group, threads_)]->groups.push_back(group);
+        for (uint32_t group : parts.rings.c2a_groups()) {
+            workers_[parts.client.thread_of_group(group, threads_)]->groups.push_back(group);
         }
         // The rings whose movement tells that a thread is at work.
-        for (size_t a = 0; a < owner.board_->accelerators.size(); ++a) {
-            const auto& accelerator = owner.board_->accelerators[a];
+        for (size_t a = 0; a < parts.description.accelerators.size(); ++a) {
+            const auto& accelerator = parts.description.accelerators[a];
             for (int pass = 0; pass < 2; ++pass) {
                 const bool a2c = pass == 0;
                 const auto& list = a2c ? accelerator.a2c : accelerator.c2a;
@@ -109,27 +122,27 @@ class card_server {
                     if (list[k].core < 0) {
                         continue;
                     }
-                    const uint32_t group = owner.group_of_[list[k].core];
-                    workers_[owner.client_.thread_of_group(group, threads_)]->rings.push_back(
+                    const uint32_t group = owner.group_of(list[k].core);
+                    workers_[parts.client.thread_of_group(group, threads_)]->rings.push_back(
                         owner.ring(static_cast<int>(a), a2c, static_cast<int>(k)));
                 }
             }
         }
-        for (const auto& t : owner.due_.tickers()) {
-            workers_[owner.client_.thread_of_group(owner.group_of_[t.core], threads_)]->tickers =
+        for (const auto& t : parts.due.tickers()) {
+            workers_[parts.client.thread_of_group(owner.group_of(t.core), threads_)]->tickers =
                 true;
         }
-        for (uint32_t c = 0; c < owner.group_of_.size(); ++c) {
-            if (owner.group_of_[c] == c) {
+        for (uint32_t c = 0; c < parts.description.cores.size(); ++c) {
+            if (owner.group_of(c) == c) {
                 groups_.push_back(c);
             }
         }
         for (const registered_source& registered : descriptor_sources()) {
             watched_source source{registered.gather, {}, {}};
-            for (uint32_t c = 0; c < owner.group_of_.size() && c < owner.board_->configs.size();
-                 ++c) {
-                if (registered.held_by(owner.board_->configs[c].hardware_id)) {
-                    source.groups.push_back(owner.group_of_[c]);
+            for (uint32_t c = 0;
+                 c < parts.description.cores.size() && c < parts.description.configs.size(); ++c) {
+                if (registered.held_by(parts.description.configs[c].hardware_id)) {
+                    source.groups.push_back(owner.group_of(c));
                 }
             }
             if (source.groups.empty()) {
@@ -137,7 +150,7 @@ class card_server {
             }
             each_once(source.groups);
             for (uint32_t group : source.groups) {
-                source.threads.push_back(owner.client_.thread_of_group(group, threads_));
+                source.threads.push_back(parts.client.thread_of_group(group, threads_));
             }
             each_once(source.threads);
             sources_.push_back(std::move(source));
@@ -152,7 +165,7 @@ class card_server {
         // taking a core's due work and ticking it took the work with it,
         // and a core's next due time is often asked for by its tick.
         const uint64_t start = now_us();
-        for (uint32_t core = 0; core < card_.group_of_.size(); ++core) {
+        for (uint32_t core = 0; core < parts_.description.cores.size(); ++core) {
             card_.wake(static_cast<int>(core), start);
         }
         for (uint32_t t = 1; t < threads_; ++t) {
@@ -162,7 +175,7 @@ class card_server {
         serve(*workers_[0], me);
         stop_.store(true, std::memory_order_seq_cst);
         for (uint32_t t = 0; t < threads_; ++t) {
-            card_.client_.wake_thread(t);
+            parts_.client.wake_thread(t);
         }
         notify_watcher(true);
         for (uint32_t t = 1; t < threads_; ++t) {
@@ -204,7 +217,7 @@ class card_server {
     };
 
     bool mine(const worker& w, uint32_t group) const {
-        return card_.client_.thread_of_group(group, threads_) == w.index;
+        return parts_.client.thread_of_group(group, threads_) == w.index;
     }
 
     uint64_t fingerprint(const worker& w) const {
@@ -228,7 +241,7 @@ class card_server {
                 return true;
             }
         }
-        auto* header = reinterpret_cast<const state_header*>(card_.base_);
+        auto* header = reinterpret_cast<const state_header*>(parts_.state.base);
         const uint64_t due = __atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST);
         if (w.index == 0) {
             return card_reported_.load(std::memory_order_seq_cst) || due <= now;
@@ -249,7 +262,7 @@ class card_server {
                 return true;
             }
         }
-        auto* header = reinterpret_cast<const state_header*>(card_.base_);
+        auto* header = reinterpret_cast<const state_header*>(parts_.state.base);
         return __atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now ||
                fingerprint(w) != print;
     }
@@ -263,7 +276,7 @@ class card_server {
                 worked = card_.receive_from_card_socket(socket_);
                 notify_watcher(true);  // it watches the card's socket again
                 for (uint32_t t = 1; worked && t < threads_; ++t) {
-                    card_.client_.wake_thread(t);  // a socket handed over may be theirs to move
+                    parts_.client.wake_thread(t);  // a socket handed over may be theirs to move
                 }
             }
         }
@@ -276,11 +289,11 @@ class card_server {
         }
         const uint64_t now = now_us();
         // Every thread takes what is due, and hands each core to its thread.
-        auto* header = reinterpret_cast<state_header*>(card_.base_);
+        auto* header = reinterpret_cast<state_header*>(parts_.state.base);
         if (__atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now) {
             __atomic_store_n(&header->last_tick_us, now, __ATOMIC_RELAXED);
             for (uint32_t core : card_.take_due(now)) {
-                const uint32_t t = card_.client_.thread_of_group(card_.group_of_[core], threads_);
+                const uint32_t t = parts_.client.thread_of_group(card_.group_of(core), threads_);
                 if (t == w.index) {
                     woken.push_back(core);
                     continue;
@@ -291,7 +304,7 @@ class card_server {
                     other.due.push_back(core);
                 }
                 other.due_waiting.store(true, std::memory_order_seq_cst);
-                card_.client_.wake_thread(t);
+                parts_.client.wake_thread(t);
             }
         }
         if (w.due_waiting.exchange(false, std::memory_order_seq_cst)) {
@@ -302,7 +315,7 @@ class card_server {
         const std::function<bool(uint32_t)> owned = [this, &w](uint32_t group) {
             return mine(w, group);
         };
-        card_.tick_part(now, woken, &owned, card_.due_.has_work());
+        card_.tick_part(now, woken, &owned, parts_.due.has_work());
         // Now and then, and before the thread sleeps: each look takes the
         // lines of the programs' ring ends from their processors.
         if (!worked && now >= w.next_print_us) {
@@ -330,7 +343,7 @@ class card_server {
                                             __ATOMIC_RELAXED);
             }
         }
-        const bool replaced = card_.file_.moved();
+        const bool replaced = parts_.file.moved();
         return replaced || now - last_client_ > linger_us ||
                __atomic_load_n(&state_->pid, __ATOMIC_ACQUIRE) != me;
     }
@@ -393,7 +406,7 @@ class card_server {
         }
         uint64_t sleep = w.tickers ? longest_sleep_us : group_sleep_us;
         if (w.index == 0) {
-            auto* header = reinterpret_cast<const state_header*>(card_.base_);
+            auto* header = reinterpret_cast<const state_header*>(parts_.state.base);
             const uint64_t due = __atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST);
             sleep = std::min({sleep, due > now ? due - now : 0,
                               next_housekeeping_ > now ? next_housekeeping_ - now : 0});
@@ -503,14 +516,14 @@ class card_server {
             }
             if (card_watched && descriptors[1].revents != 0) {
                 card_reported_.store(true, std::memory_order_seq_cst);
-                card_.client_.wake_thread(0);
+                parts_.client.wake_thread(0);
             }
             bool socket_ready = false;
             for (size_t i = first_kernel; i < descriptors.size(); ++i) {
                 if (descriptors[i].revents != 0) {
                     socket_ready = true;
                     for (uint32_t t : owners[i]->threads) {
-                        card_.client_.wake_thread(t);
+                        parts_.client.wake_thread(t);
                     }
                 }
             }
@@ -525,6 +538,7 @@ class card_server {
     }
 
     card& card_;
+    const card_parts parts_;
     const int socket_;  // the card's socket, bound to its file
     card_process_state* state_;
     bool few_processors_;  // two or fewer
@@ -642,7 +656,8 @@ int card::serve(int ready_fd) {
         close(ready_fd);
     }
     {
-        card_server server(*this, card_socket, threads, cpus <= 2);
+        card_server server(*this, {*board_, rings_, due_, file_, client_, view_}, card_socket,
+                           threads, cpus <= 2);
         server.run(me);
     }
     int32_t expected = me;

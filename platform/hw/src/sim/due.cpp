@@ -99,15 +99,15 @@ struct due_work::heap {
     }
 };
 
-bool due_work::schedule(uint8_t* base, const state_file& file, uint32_t core, uint64_t due_us) {
+bool due_work::schedule(uint32_t core, uint64_t due_us) {
     if (ticking) {
         due_us = std::max(due_us, tick_now + 1);  // not again in this tick
     }
-    mutex_guard guard(reinterpret_cast<pthread_mutex_t*>(base + lock_offset_));
+    mutex_guard guard(reinterpret_cast<pthread_mutex_t*>(state_.at(lock_offset_)));
     if (!guard) {
         return false;
     }
-    heap due{*this, base, file};
+    heap due{*this, state_.base, file_};
     if (!due.intact()) {
         return false;
     }
@@ -115,7 +115,7 @@ bool due_work::schedule(uint8_t* base, const state_file& file, uint32_t core, ui
     uint32_t position = state.due_position;
     if (position > due.header->due_count ||
         (position != 0 && due.entries[position - 1].core != core)) {
-        file.damaged("the due work");
+        file_.damaged("the due work");
         return false;
     }
     if (position != 0) {
@@ -133,10 +133,10 @@ bool due_work::schedule(uint8_t* base, const state_file& file, uint32_t core, ui
     return true;
 }
 
-std::vector<uint32_t> due_work::take(uint8_t* base, const state_file& file, uint64_t now) {
+std::vector<uint32_t> due_work::take(uint64_t now) {
     std::vector<uint32_t> woken;
-    mutex_guard guard(reinterpret_cast<pthread_mutex_t*>(base + lock_offset_));
-    heap due{*this, base, file};
+    mutex_guard guard(reinterpret_cast<pthread_mutex_t*>(state_.at(lock_offset_)));
+    heap due{*this, state_.base, file_};
     if (guard && due.intact()) {
         while (due.header->due_count > 0 && due.entries[0].due_us <= now) {
             woken.push_back(due.pop());
@@ -147,13 +147,13 @@ std::vector<uint32_t> due_work::take(uint8_t* base, const state_file& file, uint
 }
 
 void card::wake(int core, uint64_t due_us) {
-    if (due_.schedule(base_, file_, static_cast<uint32_t>(core), due_us)) {
+    if (due_.schedule(static_cast<uint32_t>(core), due_us)) {
         client_.wake_card(due_us);  // it may sleep past the new time
     }
 }
 
 bool card::work_due(uint64_t now) const {
-    auto* header = reinterpret_cast<const state_header*>(base_);
+    auto* header = reinterpret_cast<const state_header*>(view_.base);
     if (__atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now) {
         return true;
     }
@@ -162,7 +162,7 @@ bool card::work_due(uint64_t now) const {
 }
 
 std::vector<uint32_t> card::take_due(uint64_t now) {
-    return due_.take(base_, file_, now);
+    return due_.take(now);
 }
 
 // Runs with no lock held: the heap is locked only to take the cores due, and
@@ -171,7 +171,7 @@ void card::tick(bool process_work) {
     if (!works_here()) {
         return;  // the card process does the card's work
     }
-    auto* header = reinterpret_cast<state_header*>(base_);
+    auto* header = reinterpret_cast<state_header*>(view_.base);
     uint64_t now = now_us();
     bool due = __atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now;
     process_work = process_work && due_.has_work();

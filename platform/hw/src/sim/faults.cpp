@@ -13,11 +13,11 @@ int card::take_fault(int core, int kind, const qorl_hw_register_description* fie
 }
 
 void card::apply_held_fields(int core) {
-    regs_.apply_held_fields(base_, *core_state_of(core), core);
+    regs_.apply_held_fields(*core_state_of(core), core);
 }
 
 int card::fault_add(int core, const qorl_sim_fault& fault) {
-    if (!check_core(core) || fault.kind < QORL_SIM_FAULT_READ ||
+    if (!regs_.valid(core) || fault.kind < QORL_SIM_FAULT_READ ||
         fault.kind > QORL_SIM_FAULT_HOLD_FIELD || fault.count == 0 || fault.count < -1) {
         return fail(EINVAL);
     }
@@ -49,7 +49,7 @@ int card::fault_add(int core, const qorl_sim_fault& fault) {
 }
 
 int card::fault_clear(int core) {
-    if (!check_core(core)) {
+    if (!regs_.valid(core)) {
         return fail(EINVAL);
     }
     group_guard guard(*this, core);

@@ -27,7 +27,7 @@ int card::take_lock_fault(int core, core_state& state, int kind) {
 }
 
 int card::lock_core(int core, bool wait) {
-    if (!check_core(core)) {
+    if (!regs_.valid(core)) {
         return fail(EINVAL);
     }
     auto* state = reinterpret_cast<core_state*>(at(cores_[core].state_offset));
@@ -44,7 +44,7 @@ int card::lock_core(int core, bool wait) {
 }
 
 int card::unlock_core(int core) {
-    if (!check_core(core)) {
+    if (!regs_.valid(core)) {
         return fail(EINVAL);
     }
     auto* state = reinterpret_cast<core_state*>(at(cores_[core].state_offset));

@@ -27,10 +27,10 @@ int card::refuse_strict(char kind, int core, const qorl_hw_register_description&
 }
 
 int card::read(int core, const qorl_hw_register_description& field, uint64_t& value) {
-    if (!check_field(core, field)) {
+    if (!regs_.valid(core, field)) {
         return fail(EINVAL);
     }
-    if (state_replaced()) {
+    if (file_.replaced()) {
         return fail(ESTALE);
     }
     before_access(core);
@@ -38,13 +38,13 @@ int card::read(int core, const qorl_hw_register_description& field, uint64_t& va
     if (!guard) {
         return -1;
     }
-    if (!strict_allows(core, field)) {
+    if (!regs_.allows(core, field)) {
         return refuse_strict('r', core, field, 0);
     }
     if (int error = take_fault(core, QORL_SIM_FAULT_READ, &field)) {
         return fail(error);
     }
-    uint64_t result = field_get(core, field);
+    uint64_t result = regs_.get(core, field);
     for (auto& slot : cores_[core].slots) {
         if (auto live = slot.m->on_read(*slot.context, field)) {
             result = *live & mask_of(field.width);
@@ -57,10 +57,10 @@ int card::read(int core, const qorl_hw_register_description& field, uint64_t& va
 }
 
 int card::write(int core, const qorl_hw_register_description& field, uint64_t value) {
-    if (!check_field(core, field)) {
+    if (!regs_.valid(core, field)) {
         return fail(EINVAL);
     }
-    if (state_replaced()) {
+    if (file_.replaced()) {
         return fail(ESTALE);
     }
     if (!fits(field, value)) {
@@ -71,13 +71,13 @@ int card::write(int core, const qorl_hw_register_description& field, uint64_t va
     if (!guard) {
         return -1;
     }
-    if (!strict_allows(core, field)) {
+    if (!regs_.allows(core, field)) {
         return refuse_strict('w', core, field, value);
     }
     if (int error = take_fault(core, QORL_SIM_FAULT_WRITE, &field)) {
         return fail(error);
     }
-    field_set(core, field, value);
+    regs_.set(core, field, value);
     access_failure = 0;
     for (auto& slot : cores_[core].slots) {
         slot.m->on_write(*slot.context, field, value);
@@ -91,10 +91,10 @@ int card::write(int core, const qorl_hw_register_description& field, uint64_t va
 }
 
 int card::reset_core(int core) {
-    if (!check_core(core)) {
+    if (!regs_.valid(core)) {
         return fail(EINVAL);
     }
-    if (state_replaced()) {
+    if (file_.replaced()) {
         return fail(ESTALE);
     }
     before_access(core);
@@ -113,19 +113,19 @@ int card::reset_core(int core) {
 }
 
 int card::peek(int core, const qorl_hw_register_description& field, uint64_t& value) {
-    if (!check_field(core, field)) {
+    if (!regs_.valid(core, field)) {
         return fail(EINVAL);
     }
     group_guard guard(*this, core);
     if (!guard) {
         return -1;
     }
-    value = field_get(core, field);
+    value = regs_.get(core, field);
     return 0;
 }
 
 int card::poke(int core, const qorl_hw_register_description& field, uint64_t value) {
-    if (!check_field(core, field)) {
+    if (!regs_.valid(core, field)) {
         return fail(EINVAL);
     }
     if (!fits(field, value)) {
@@ -135,13 +135,13 @@ int card::poke(int core, const qorl_hw_register_description& field, uint64_t val
     if (!guard) {
         return -1;
     }
-    field_set(core, field, value);
+    regs_.set(core, field, value);
     return 0;
 }
 
 int card::peek_page(int core, size_t block, uint32_t page,
                     const qorl_hw_register_description& field, uint64_t& value) {
-    if (!check_page_field(core, block, field)) {
+    if (!regs_.valid(core, block, field)) {
         return fail(EINVAL);
     }
     if (page >= regs_.map(core).blocks[block].pages) {
@@ -151,13 +151,13 @@ int card::peek_page(int core, size_t block, uint32_t page,
     if (!guard) {
         return -1;
     }
-    value = field_get(core, field, static_cast<int>(block), page);
+    value = regs_.get(core, field, static_cast<int>(block), page);
     return 0;
 }
 
 int card::poke_page(int core, size_t block, uint32_t page,
                     const qorl_hw_register_description& field, uint64_t value) {
-    if (!check_page_field(core, block, field)) {
+    if (!regs_.valid(core, block, field)) {
         return fail(EINVAL);
     }
     if (page >= regs_.map(core).blocks[block].pages || !fits(field, value)) {
@@ -167,7 +167,7 @@ int card::poke_page(int core, size_t block, uint32_t page,
     if (!guard) {
         return -1;
     }
-    field_set(core, field, value, static_cast<int>(block), page);
+    regs_.set(core, field, value, static_cast<int>(block), page);
     return 0;
 }
 

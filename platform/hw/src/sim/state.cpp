@@ -173,7 +173,7 @@ void card::build_layout() {
         }
     }
     signature += " card-process 1";
-    size_ = align(offset, 4096);
+    view_.size = align(offset, 4096);
     description_hash_ = fnv(0xcbf29ce484222325ull, board_->text);
     hash_ = fnv(description_hash_, signature);
     std::vector<due_work::ticker> tickers;
@@ -549,7 +549,7 @@ int open_in_folder(int folder_fd, const std::string& folder, const char* name, i
 }
 
 void card::use_mapping(uint8_t* base) {
-    base_ = base;
+    view_.base = base;
     if (base == nullptr) {
         client_.place(nullptr, nullptr);
         return;
@@ -575,12 +575,12 @@ void card::map_state(bool recreate, bool force) {
         int fd = openat(folder_fd, "card.state", O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0) {
             struct stat info {};
-            if (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) == size_) {
-                void* mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) == view_.size) {
+                void* mapped = mmap(nullptr, view_.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
                 if (mapped != MAP_FAILED) {
                     auto* header = static_cast<state_header*>(mapped);
                     if (header->magic == state_magic && header->version == layout_version &&
-                        header->hash == hash_ && header->size == size_ && header->ready == 1) {
+                        header->hash == hash_ && header->size == view_.size && header->ready == 1) {
                         if (const int previous = file_.keep(fd); previous >= 0) {
                             close(previous);
                         }
@@ -588,7 +588,7 @@ void card::map_state(bool recreate, bool force) {
                         file_.identify(info.st_dev, info.st_ino);
                         return;
                     }
-                    munmap(mapped, size_);
+                    munmap(mapped, view_.size);
                 }
             }
             // Programs using the card made from another description keep
@@ -616,9 +616,9 @@ void card::map_state(bool recreate, bool force) {
     // Past the file-size limit (ulimit -f) the file system would end the
     // program with SIGXFSZ while the file is made.
     if (rlimit limit{}; getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-                        size_ > limit.rlim_cur) {
+                        view_.size > limit.rlim_cur) {
         throw std::system_error(EFBIG, std::generic_category(),
-                                "the card's state needs " + std::to_string(size_) +
+                                "the card's state needs " + std::to_string(view_.size) +
                                     " bytes, more than this program's file-size limit of " +
                                     std::to_string(limit.rlim_cur) + " bytes (ulimit -f)");
     }
@@ -631,42 +631,42 @@ void card::map_state(bool recreate, bool force) {
     }
     // Reserved now (but for the areas meant to stay sparse), so that no
     // later access finds the disk full.
-    int reserved = ftruncate(fd, static_cast<off_t>(size_)) == 0 ? 0 : errno;
+    int reserved = ftruncate(fd, static_cast<off_t>(view_.size)) == 0 ? 0 : errno;
     uint64_t from = 0;
     for (size_t s = 0; s <= sparse_.size() && reserved == 0; ++s) {
-        uint64_t to = s < sparse_.size() ? sparse_[s].first : size_;
+        uint64_t to = s < sparse_.size() ? sparse_[s].first : view_.size;
         if (to > from) {
             reserved = posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(to - from));
             if (reserved == EOPNOTSUPP) {
                 reserved = 0;  // a file system that cannot reserve: sparse as before
             }
         }
-        from = s < sparse_.size() ? sparse_[s].first + sparse_[s].second : size_;
+        from = s < sparse_.size() ? sparse_[s].first + sparse_[s].second : view_.size;
     }
     if (reserved != 0) {
         close(fd);
         unlink(temporary.c_str());
-        throw std::system_error(
-            reserved, std::generic_category(),
-            "cannot reserve " + std::to_string(size_) + " bytes for the card's state in " + folder);
+        throw std::system_error(reserved, std::generic_category(),
+                                "cannot reserve " + std::to_string(view_.size) +
+                                    " bytes for the card's state in " + folder);
     }
     struct stat made {};
     fstat(fd, &made);
-    void* mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* mapped = mmap(nullptr, view_.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     int saved = errno;
     if (mapped == MAP_FAILED) {
         close(fd);
         unlink(temporary.c_str());
         throw std::system_error(saved, std::generic_category(), "cannot map " + temporary);
     }
-    uint8_t* previous = base_;
+    uint8_t* previous = view_.base;
     use_mapping(static_cast<uint8_t*>(mapped));
     const int previous_fd = file_.keep(fd);
-    initialise_state(base_);
+    initialise_state(view_.base);
     if (rename(temporary.c_str(), file_.path().c_str()) != 0) {
         saved = errno;
         unlink(temporary.c_str());
-        munmap(base_, size_);
+        munmap(view_.base, view_.size);
         close(fd);
         use_mapping(previous);
         file_.keep(previous_fd);
@@ -698,7 +698,7 @@ void card::initialise_state(uint8_t* base) {
     auto* header = reinterpret_cast<state_header*>(base);
     header->magic = state_magic;
     header->version = layout_version;
-    header->size = size_;
+    header->size = view_.size;
     header->hash = hash_;
     header->description_hash = description_hash_;
     init_mutex(&header->board);
@@ -744,7 +744,7 @@ void card::init_core(uint8_t*, int core) {
         slot.m->init(*slot.context);
     }
     for (const auto& item : board_->init[core]) {
-        field_set(core, item.field, item.value);
+        regs_.set(core, item.field, item.value);
     }
 }
 

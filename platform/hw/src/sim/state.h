@@ -217,7 +217,7 @@ class mutex_guard {
 class card::board_guard : public mutex_guard {
   public:
     explicit board_guard(card& owner)
-        : mutex_guard(&reinterpret_cast<state_header*>(owner.base_)->board) {}
+        : mutex_guard(&reinterpret_cast<state_header*>(owner.view_.base)->board) {}
 };
 
 // The groups of cores the calling thread holds: strict mode checks that a

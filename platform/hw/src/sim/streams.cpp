@@ -30,7 +30,7 @@ bool card::valid_ring_used(int accelerator, bool a2c, int index, uint64_t used) 
     const uint64_t capacity = a2c ? info.a2c[index].size : c2a_capacity(info.c2a[index]);
     // What the state says of a ring is checked before it is used.
     if (state->capacity != capacity || used > state->capacity) {
-        damaged(a2c ? "an a2c ring's size or positions" : "a c2a ring's size or positions");
+        file_.damaged(a2c ? "an a2c ring's size or positions" : "a c2a ring's size or positions");
         return false;
     }
     return true;
@@ -137,8 +137,8 @@ int stream_rings::push_altered(ring_state* ring, uint64_t capacity, const qorl_h
 
 int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t count) {
     // One reading of the coarse clock serves every look the send takes.
-    const uint64_t coarse = coarse_us();
-    if (state_replaced_at(coarse)) {
+    const uint64_t coarse = state_file::coarse_us();
+    if (file_.replaced_at(coarse)) {
         return fail(ESTALE);
     }
     const auto& info = board_->accelerators[accelerator].c2a[c2a];
@@ -168,7 +168,8 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
             return -1;
         }
         const uint64_t capacity = board_->accelerators[accelerator].a2c[info.loopback].size;
-        if (const int error = push_parts(loopback, capacity, vector, count, true); error != 0) {
+        if (const int error = rings_.push_parts(loopback, capacity, vector, count, true);
+            error != 0) {
             return fail(error);
         }
         // Every sender of a loopback holds its a2c ring's producer end.
@@ -185,7 +186,7 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
             return -1;
         }
         // EAGAIN: the engine has not taken what waits, the stream pushes back.
-        if (const int error = push_parts(state, c2a_capacity(info), vector, count, false);
+        if (const int error = rings_.push_parts(state, c2a_capacity(info), vector, count, false);
             error != 0) {
             return fail(error);
         }
@@ -231,7 +232,7 @@ bool card::drain_c2a(int accelerator, int index, bool whole) {
         uint32_t length = 0;
         ring_read(state, tail, &length, 4);
         if (head - tail < 4 || length > head - tail - 4 || length > info.mtu) {
-            damaged("a message length in a c2a ring");
+            file_.damaged("a message length in a c2a ring");
             break;
         }
         const uint64_t at = (tail + 4) % state->capacity;
@@ -288,7 +289,7 @@ void card::before_access(int core) {
     // would otherwise wait for ever on a card process that ended after it
     // was found, as one ending just as the program opened the card does.
     if (!client_.is_card_process()) {
-        client_.watch_card_process_at(coarse_us(), false);
+        client_.watch_card_process_at(state_file::coarse_us(), false);
     }
     if (works_here()) {
         tick();
@@ -323,8 +324,8 @@ thread_local poll_buffer thread_buffer;
 }  // namespace
 
 int card::poll(int accelerator, int a2c, qorl_hw_a2c_callback callback, void* opaque) {
-    const uint64_t coarse = coarse_us();
-    if (state_replaced_at(coarse)) {
+    const uint64_t coarse = state_file::coarse_us();
+    if (file_.replaced_at(coarse)) {
         return fail(ESTALE);
     }
     ring_state* state = ring(accelerator, true, a2c);
@@ -369,11 +370,11 @@ int card::poll(int accelerator, int a2c, qorl_hw_a2c_callback callback, void* op
         for (uint64_t at = 0; at < taken; ++messages) {
             uint32_t length = 0;
             if (taken - at < 4) {
-                return damaged("a message length in an a2c ring");
+                return file_.damaged("a message length in an a2c ring");
             }
             std::memcpy(&length, bytes + at, 4);
             if (length > taken - at - 4) {
-                return damaged("a message length in an a2c ring");
+                return file_.damaged("a message length in an a2c ring");
             }
             at += 4 + length;
         }
@@ -448,7 +449,7 @@ int card::stream_push(const std::string& name, const void* data, size_t size) {
     if (!guard || !valid_ring(stream->accelerator, true, stream->index, true)) {
         return -1;
     }
-    if (!push(state, data, size)) {
+    if (!rings_.push(state, data, size)) {
         return fail(EAGAIN);
     }
     return 0;
@@ -489,7 +490,7 @@ int card::stream_depth(const std::string& name) {
         uint32_t length = 0;
         ring_read(state, position, &length, 4);
         if (head - position < 4 || length > head - position - 4) {
-            return damaged("a message length in an a2c ring");
+            return file_.damaged("a message length in an a2c ring");
         }
         position += 4 + length;
     }
