@@ -84,7 +84,8 @@ std::shared_ptr<card> card::open_card(bool as_card_process) {
         return result;
     }
     if (const char* trace = std::getenv("QORL_SIM_TRACE"); trace != nullptr && *trace != '\0') {
-        open_trace(result, trace);
+        trace_file::open_for_process(std::shared_ptr<trace_file>(result, &result->trace_file_),
+                                     trace);
     }
     result->client_.attached_as_opened();
     result->client_.ensure_card_process(false);
@@ -129,7 +130,7 @@ int card::open_accelerator(int accelerator) {
     if (!guard) {
         return -1;
     }
-    auto& users = reinterpret_cast<accelerator_state*>(at(accelerator_offset_))[accelerator].users;
+    auto& users = reinterpret_cast<accelerator_state*>(at(layout_.accelerators))[accelerator].users;
     int32_t self = getpid();
     int32_t* free_slot = nullptr;
     for (auto& user : users) {
@@ -173,7 +174,7 @@ void card::close_accelerator(int accelerator) {
     if (!guard) {
         return;
     }
-    auto& users = reinterpret_cast<accelerator_state*>(at(accelerator_offset_))[accelerator].users;
+    auto& users = reinterpret_cast<accelerator_state*>(at(layout_.accelerators))[accelerator].users;
     for (auto& user : users) {
         if (user == getpid()) {
             user = 0;
@@ -186,7 +187,7 @@ int card::count_users(int accelerator) {
     if (!guard) {
         return -1;
     }
-    auto& users = reinterpret_cast<accelerator_state*>(at(accelerator_offset_))[accelerator].users;
+    auto& users = reinterpret_cast<accelerator_state*>(at(layout_.accelerators))[accelerator].users;
     int saved = errno;
     int count = 0;
     int32_t self = getpid();
@@ -316,7 +317,7 @@ std::optional<std::string> card::control(int core, const std::string& request) {
 
 int card::other_users() const {
     int count = 0;
-    const auto* users = reinterpret_cast<const accelerator_state*>(at(accelerator_offset_));
+    const auto* users = reinterpret_cast<const accelerator_state*>(at(layout_.accelerators));
     for (size_t a = 0; a < board_->accelerators.size(); ++a) {
         count += live_users(users[a]);
     }

@@ -43,6 +43,7 @@ struct qorl_sim_core;
 namespace qorl::sim {
 
 class context_impl;
+class layout_cursor;
 struct core_state;
 struct ring_state;
 struct state_header;
@@ -126,10 +127,8 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     bool drain_group(uint32_t group, bool whole = false);
     // Whether a c2a ring of the group holds a message.
     bool c2a_waiting(uint32_t group) const;
-    // Due work (due.h): the cores due at now, taken off the heap; and their
-    // ticks with those of the tickers and this process's work whose group
-    // mine holds (every group when null).
-    std::vector<uint32_t> take_due(uint64_t now);
+    // The ticks of the cores woken (due.h) with those of the tickers and this
+    // process's work whose group mine holds (every group when null).
     void tick_part(uint64_t now, const std::vector<uint32_t>& woken,
                    const std::function<bool(uint32_t group)>* mine, bool process_work);
     // A message on the card's socket (the card process's own, bound to its
@@ -149,7 +148,16 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     card();
     static std::shared_ptr<card> open_card(bool as_card_process);
     void build_layout();
+    // The steps of the layout (state.cpp): a core's image, models and
+    // areas; the streams' rings; the due work and the tickers.
+    void lay_out_core(layout_cursor& at, int core, bool strict);
+    void lay_out_streams(layout_cursor& at);
+    void place_due_work(uint64_t lock_offset, uint64_t heap_offset);
     void map_state(bool recreate, bool force = false);
+    // Its steps (state.cpp): the card of the folder mapped when it is this
+    // one (whether it was), else a fresh one made.
+    bool map_existing(int folder_fd, bool force);
+    void make_state();
     // The state now mapped at base (null: none), for the parts that work on it.
     void use_mapping(uint8_t* base);
     // Other live users of the mapped card, in all its accelerators.
@@ -179,14 +187,10 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     void check_reach(int core) const;
     // The groups of cores that the models' reaches join (state.cpp).
     void build_groups(std::string& signature);
-    // 0, or the errno of a fault of that kind that applies (consumed).
-    int take_fault(int core, int kind, const qorl_hw_register_description* field);
     // For a lock operation of a core: -1 with errno when a fault of that kind
     // applies (or the core's group cannot be entered to see), else 0. Only a
     // core with faults set enters its group.
     int take_lock_fault(int core, core_state& state, int kind);
-    void apply_held_fields(int core);
-    void trace(char kind, int core, const qorl_hw_register_description* field, uint64_t value);
     // Whether what the state says of a ring can be used (with its lock held);
     // says once that it is damaged when not.
     // producer: with the ring's producer end held, which checks the tail it
@@ -211,22 +215,24 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // it can still reach.
     std::atomic<int> locks_held_{0};
     void unmap(uint8_t* base);
-    uint64_t hash_ = 0;
-    uint64_t description_hash_ = 0;
     trace_file trace_file_;
-    // Opens the trace file; its lines are written at exit and before a fork.
-    static void open_trace(const std::shared_ptr<card>& traced, const char* path);
     std::vector<core_rt> cores_;
     register_engine regs_{view_};
     due_work due_{view_, file_};
     // Each core's group: the first core of the cores its models reach, and
     // theirs, in turn. Accesses of one group wait for each other only.
     std::vector<uint32_t> group_of_;
-    std::vector<std::pair<uint64_t, uint64_t>> sparse_;  // areas left sparse: offset, size
     std::vector<qorl_sim_core*> handles_;
-    uint64_t process_offset_ = 0;
-    uint64_t accelerator_offset_ = 0;
-    uint64_t mutex_offset_ = 0;
+    // The layout of the state beside the cores and rings: where the card's
+    // own records lie, and what the state was made from.
+    struct layout {
+        uint64_t accelerators = 0;  // the users of each accelerator
+        uint64_t mutexes = 0;       // the named mutexes
+        uint64_t process = 0;       // the card process's records
+        uint64_t description_hash = 0;
+        uint64_t hash = 0;                                  // of the description and the layout
+        std::vector<std::pair<uint64_t, uint64_t>> sparse;  // areas left sparse: offset, size
+    } layout_;
     std::vector<int> open_counts_;      // accelerators opened by this process
     std::map<int, int> mutex_handles_;  // handles of this process per named-mutex slot
     pthread_mutex_t open_mutex_ = PTHREAD_MUTEX_INITIALIZER;

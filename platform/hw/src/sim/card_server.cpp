@@ -89,7 +89,7 @@ std::shared_ptr<card> card::open_as_card_process() {
 struct card_parts {
     const board& description;
     const stream_rings& rings;
-    const due_work& due;
+    due_work& due;
     const state_file& file;
     card_client& client;
     const state_view& state;
@@ -292,7 +292,7 @@ class card_server {
         auto* header = reinterpret_cast<state_header*>(parts_.state.base);
         if (__atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now) {
             __atomic_store_n(&header->last_tick_us, now, __ATOMIC_RELAXED);
-            for (uint32_t core : card_.take_due(now)) {
+            for (uint32_t core : parts_.due.take(now)) {
                 const uint32_t t = parts_.client.thread_of_group(card_.group_of(core), threads_);
                 if (t == w.index) {
                     woken.push_back(core);
@@ -678,6 +678,124 @@ int card::serve(int ready_fd) {
     return 0;
 }
 
+namespace {
+
+// The card process leaves the program that started it: a session of its own,
+// no descriptor of the program's but keep, files of its user's alone.
+void leave_program(int keep) {
+    setsid();
+    // Nothing of the program that started it stays open here (its pipes
+    // would never see their end).
+    for (int fd = 0; fd < 1024; ++fd) {
+        if (fd != keep) {
+            close(fd);
+        }
+    }
+    int null = open("/dev/null", O_RDWR);
+    if (null != 0) {
+        dup2(null, 0);
+    }
+    // What the card process makes in its folder is its user's alone.
+    umask(077);
+}
+
+// Standard output and error go to card.log in the card's folder, the one the
+// programs chose, checked as they check it; never through a link, nor into
+// what is not a plain file (a FIFO would hold it in the open): its messages
+// are then lost.
+void log_to_card_folder() {
+    int out = -1;
+    try {
+        state_file chosen;
+        chosen.choose_folder();
+        const int folder_fd = open_card_folder(chosen.folder(), chosen.follows_folder_link());
+        try {
+            out = open_in_folder(folder_fd, chosen.folder(), "card.log",
+                                 O_WRONLY | O_CREAT | O_APPEND);
+        } catch (const std::exception&) {
+        }
+        close(folder_fd);
+    } catch (const std::exception&) {
+    }
+    dup2(out >= 0 ? out : 0, 1);
+    dup2(out >= 0 ? out : 0, 2);
+    if (out > 2) {
+        close(out);
+    }
+}
+
+// Items of a CPU or a range FIRST-LAST, split by commas; no space, sign or
+// empty item.
+bool parse_cpu_list(const char* text, cpu_set_t& set) {
+    auto number = [&text](unsigned& value) {
+        if (*text < '0' || *text > '9') {
+            return false;
+        }
+        value = 0;
+        while (*text >= '0' && *text <= '9') {
+            value = value * 10 + static_cast<unsigned>(*text++ - '0');
+            if (value >= CPU_SETSIZE) {
+                return false;
+            }
+        }
+        return true;
+    };
+    CPU_ZERO(&set);
+    for (;;) {
+        unsigned first = 0;
+        if (!number(first)) {
+            return false;
+        }
+        unsigned last = first;
+        if (*text == '-' && (++text, !number(last) || last < first)) {
+            return false;
+        }
+        for (unsigned cpu = first; cpu <= last; ++cpu) {
+            CPU_SET(cpu, &set);
+        }
+        if (*text == '\0') {
+            return true;
+        }
+        if (*text++ != ',') {
+            return false;
+        }
+    }
+}
+
+// The card is not the program that started it: a latency test pins
+// itself to one processor, and the card must not wait for its turn there.
+// QORL_SIM_CARD_CPUS, a CPU list ("0,1", "0-3,6"), keeps it to those (as
+// on a machine of that many) instead.
+void keep_to_card_cpus() {
+    bool kept = false;
+    if (const char* wanted = std::getenv("QORL_SIM_CARD_CPUS"); wanted != nullptr && *wanted) {
+        cpu_set_t listed;
+        if (!parse_cpu_list(wanted, listed)) {
+            std::fprintf(stderr,
+                         "qorl-sim-card: QORL_SIM_CARD_CPUS \"%s\" is not a CPU list (such as 0,1 "
+                         "or 0-3): every CPU\n",
+                         wanted);
+        } else if (sched_setaffinity(0, sizeof listed, &listed) != 0) {
+            std::fprintf(
+                stderr,
+                "qorl-sim-card: cannot keep to the CPUs %s of QORL_SIM_CARD_CPUS: %s: every CPU\n",
+                wanted, std::strerror(errno));
+        } else {
+            kept = true;
+        }
+    }
+    if (!kept) {
+        cpu_set_t every;
+        CPU_ZERO(&every);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            CPU_SET(cpu, &every);
+        }
+        sched_setaffinity(0, sizeof every, &every);
+    }
+}
+
+}  // namespace
+
 }  // namespace qorl::sim
 
 extern "C" int qorl_sim_card_main(void) {
@@ -700,107 +818,9 @@ extern "C" int qorl_sim_card_main(void) {
         return serving ? 0 : 1;
     }
     close(ready[0]);
-    setsid();
-    // Nothing of the program that started it stays open here (its pipes
-    // would never see their end).
-    for (int fd = 0; fd < 1024; ++fd) {
-        if (fd != ready[1]) {
-            close(fd);
-        }
-    }
-    int null = open("/dev/null", O_RDWR);
-    if (null != 0) {
-        dup2(null, 0);
-    }
-    // What the card process makes in its folder is its user's alone.
-    umask(077);
-    // card.log in the card's folder, the one the programs chose, checked as
-    // they check it; never through a link, nor into what is not a plain file
-    // (a FIFO would hold it in the open): its messages are then lost.
-    int out = -1;
-    try {
-        state_file chosen;
-        chosen.choose_folder();
-        const int folder_fd = open_card_folder(chosen.folder(), chosen.follows_folder_link());
-        try {
-            out = open_in_folder(folder_fd, chosen.folder(), "card.log",
-                                 O_WRONLY | O_CREAT | O_APPEND);
-        } catch (const std::exception&) {
-        }
-        close(folder_fd);
-    } catch (const std::exception&) {
-    }
-    dup2(out >= 0 ? out : 0, 1);
-    dup2(out >= 0 ? out : 0, 2);
-    if (out > 2) {
-        close(out);
-    }
-    // The card is not the program that started it: a latency test pins
-    // itself to one processor, and the card must not wait for its turn there.
-    // QORL_SIM_CARD_CPUS, a CPU list ("0,1", "0-3,6"), keeps it to those (as
-    // on a machine of that many) instead.
-    bool kept = false;
-    if (const char* wanted = std::getenv("QORL_SIM_CARD_CPUS"); wanted != nullptr && *wanted) {
-        // Items of a CPU or a range FIRST-LAST, split by commas; no space,
-        // sign or empty item.
-        auto parse = [](const char* text, cpu_set_t& set) {
-            auto number = [&text](unsigned& value) {
-                if (*text < '0' || *text > '9') {
-                    return false;
-                }
-                value = 0;
-                while (*text >= '0' && *text <= '9') {
-                    value = value * 10 + static_cast<unsigned>(*text++ - '0');
-                    if (value >= CPU_SETSIZE) {
-                        return false;
-                    }
-                }
-                return true;
-            };
-            CPU_ZERO(&set);
-            for (;;) {
-                unsigned first = 0;
-                if (!number(first)) {
-                    return false;
-                }
-                unsigned last = first;
-                if (*text == '-' && (++text, !number(last) || last < first)) {
-                    return false;
-                }
-                for (unsigned cpu = first; cpu <= last; ++cpu) {
-                    CPU_SET(cpu, &set);
-                }
-                if (*text == '\0') {
-                    return true;
-                }
-                if (*text++ != ',') {
-                    return false;
-                }
-            }
-        };
-        cpu_set_t listed;
-        if (!parse(wanted, listed)) {
-            std::fprintf(stderr,
-                         "qorl-sim-card: QORL_SIM_CARD_CPUS \"%s\" is not a CPU list (such as 0,1 "
-                         "or 0-3): every CPU\n",
-                         wanted);
-        } else if (sched_setaffinity(0, sizeof listed, &listed) != 0) {
-            std::fprintf(
-                stderr,
-                "qorl-sim-card: cannot keep to the CPUs %s of QORL_SIM_CARD_CPUS: %s: every CPU\n",
-                wanted, std::strerror(errno));
-        } else {
-            kept = true;
-        }
-    }
-    if (!kept) {
-        cpu_set_t every;
-        CPU_ZERO(&every);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            CPU_SET(cpu, &every);
-        }
-        sched_setaffinity(0, sizeof every, &every);
-    }
+    leave_program(ready[1]);
+    log_to_card_folder();
+    keep_to_card_cpus();
     signal(SIGPIPE, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
     std::shared_ptr<card> serving;

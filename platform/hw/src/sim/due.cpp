@@ -161,10 +161,6 @@ bool card::work_due(uint64_t now) const {
            now - __atomic_load_n(&header->last_tick_us, __ATOMIC_RELAXED) >= idle_tick_us;
 }
 
-std::vector<uint32_t> card::take_due(uint64_t now) {
-    return due_.take(now);
-}
-
 // Runs with no lock held: the heap is locked only to take the cores due, and
 // each core's models tick with their group locked.
 void card::tick(bool process_work) {
@@ -179,7 +175,7 @@ void card::tick(bool process_work) {
         return;
     }
     __atomic_store_n(&header->last_tick_us, now, __ATOMIC_RELAXED);
-    tick_part(now, due ? take_due(now) : std::vector<uint32_t>{}, nullptr, process_work);
+    tick_part(now, due ? due_.take(now) : std::vector<uint32_t>{}, nullptr, process_work);
 }
 
 void card::tick_part(uint64_t now, const std::vector<uint32_t>& woken,

@@ -8,14 +8,6 @@ namespace qorl::sim {
 using hw::fail;
 using hw::fits;
 
-int card::take_fault(int core, int kind, const qorl_hw_register_description* field) {
-    return register_engine::take_fault(*core_state_of(core), kind, field);
-}
-
-void card::apply_held_fields(int core) {
-    regs_.apply_held_fields(*core_state_of(core), core);
-}
-
 int card::fault_add(int core, const qorl_sim_fault& fault) {
     if (!regs_.valid(core) || fault.kind < QORL_SIM_FAULT_READ ||
         fault.kind > QORL_SIM_FAULT_HOLD_FIELD || fault.count == 0 || fault.count < -1) {

@@ -19,7 +19,7 @@ using hw::fits;
 // the map by the driver or by the model; say which access it was.
 int card::refuse_strict(char kind, int core, const qorl_hw_register_description& field,
                         uint64_t value) {
-    trace(kind, core, &field, value);
+    trace_file_.access(kind, board_->cores[core].id, &field, value);
     std::fprintf(stderr, "qorl-hw: strict mode: core %s has no field 0x%" PRIx64 ":%u:%u (%s)\n",
                  board_->cores[core].id.c_str(), field.address, unsigned{field.low},
                  unsigned{field.width}, kind == 'r' ? "read" : "write");
@@ -41,7 +41,8 @@ int card::read(int core, const qorl_hw_register_description& field, uint64_t& va
     if (!regs_.allows(core, field)) {
         return refuse_strict('r', core, field, 0);
     }
-    if (int error = take_fault(core, QORL_SIM_FAULT_READ, &field)) {
+    if (int error =
+            register_engine::take_fault(*core_state_of(core), QORL_SIM_FAULT_READ, &field)) {
         return fail(error);
     }
     uint64_t result = regs_.get(core, field);
@@ -51,7 +52,7 @@ int card::read(int core, const qorl_hw_register_description& field, uint64_t& va
             break;
         }
     }
-    trace('R', core, &field, result);
+    trace_file_.access('R', board_->cores[core].id, &field, result);
     value = result;
     return 0;
 }
@@ -74,7 +75,8 @@ int card::write(int core, const qorl_hw_register_description& field, uint64_t va
     if (!regs_.allows(core, field)) {
         return refuse_strict('w', core, field, value);
     }
-    if (int error = take_fault(core, QORL_SIM_FAULT_WRITE, &field)) {
+    if (int error =
+            register_engine::take_fault(*core_state_of(core), QORL_SIM_FAULT_WRITE, &field)) {
         return fail(error);
     }
     regs_.set(core, field, value);
@@ -82,8 +84,8 @@ int card::write(int core, const qorl_hw_register_description& field, uint64_t va
     for (auto& slot : cores_[core].slots) {
         slot.m->on_write(*slot.context, field, value);
     }
-    apply_held_fields(core);
-    trace('W', core, &field, value);
+    regs_.apply_held_fields(*core_state_of(core), core);
+    trace_file_.access('W', board_->cores[core].id, &field, value);
     if (int error = std::exchange(access_failure, 0)) {
         return fail(error);
     }
@@ -102,13 +104,14 @@ int card::reset_core(int core) {
     if (!guard) {
         return -1;
     }
-    if (int error = take_fault(core, QORL_SIM_FAULT_RESET, nullptr)) {
+    if (int error =
+            register_engine::take_fault(*core_state_of(core), QORL_SIM_FAULT_RESET, nullptr)) {
         return fail(error);
     }
     for (auto& slot : cores_[core].slots) {
         slot.m->on_reset(*slot.context);
     }
-    trace('X', core, nullptr, 0);
+    trace_file_.access('X', board_->cores[core].id, nullptr, 0);
     return 0;
 }
 
