@@ -19,8 +19,8 @@
 #include <mutex>
 
 #include "errors.h"
-#include "sim/context.h"
-#include "sim/process.h"
+#include "sim/model_context.h"
+#include "sim/process_ids.h"
 #include "sim/registry.h"
 #include "sim/state.h"
 
@@ -315,22 +315,19 @@ std::optional<std::string> card::control(int core, const std::string& request) {
     return run_request(models, request);
 }
 
-int card::other_users() const {
-    int count = 0;
-    const auto* users = reinterpret_cast<const accelerator_state*>(at(layout_.accelerators));
-    for (size_t a = 0; a < board_->accelerators.size(); ++a) {
-        count += live_users(users[a]);
-    }
-    return count;
-}
-
 int card::reset_state(bool force) {
     if (!force) {
         board_guard guard(*this);
         if (!guard) {
             return -1;
         }
-        if (other_users() > 0) {
+        // Other live users of the mapped card, in all its accelerators.
+        const auto* users = reinterpret_cast<const accelerator_state*>(at(layout_.accelerators));
+        int others = 0;
+        for (size_t a = 0; a < board_->accelerators.size(); ++a) {
+            others += live_users(users[a]);
+        }
+        if (others > 0) {
             return fail(EBUSY);
         }
     }

@@ -1,16 +1,18 @@
 // The simulated card: a board description, its state in a file-backed shared
 // mapping, the register engine and the models of its cores.
 //
-// The card keeps the backend's entry points, the mapping, the layout of the
-// cores and their groups, and the card process's side (card_client.cpp,
-// card_messages.cpp, card_server.cpp); the parts it owns keep their own
-// state, each in files named for it:
+// The card keeps the backend's entry points, the mapping (state.cpp), the
+// layout of the cores and their groups, and the rounds that the card process
+// runs (card_server.cpp); the parts it owns each work on their own share of
+// the state, made with the view of the mapping (state_view.h), in files
+// named for them:
 //   state_file       the file behind the mapping and its folder (state_file.h)
 //   register_engine  register images, pages, strict maps, faults (register_engine.h)
 //   stream_rings     where each stream's ring lies, pushes (stream_rings.h, rings.h)
-//   due_work         the heap of due cores, tickers, this process's work (due.h)
+//   due_work         the heap of due cores, tickers, this process's work (due_work.h)
 //   trace_file       the lines of QORL_SIM_TRACE (trace.h)
-// The entry points lock and forward; the data path's forwarding is inline.
+//   card_client      the card process as this program sees it (card_client.h)
+// The entry points lock and use the parts; the data path's helpers are inline.
 #pragma once
 
 #include <pthread.h>
@@ -30,7 +32,7 @@
 #include "qorl/hw/sim.h"
 #include "sim/board.h"
 #include "sim/card_client.h"
-#include "sim/due.h"
+#include "sim/due_work.h"
 #include "sim/model.h"
 #include "sim/register_engine.h"
 #include "sim/state_file.h"
@@ -42,7 +44,7 @@ struct qorl_sim_core;
 
 namespace qorl::sim {
 
-class context_impl;
+class model_context;
 class layout_cursor;
 struct core_state;
 struct ring_state;
@@ -112,13 +114,12 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     int serve(int ready_fd);
     // The card process as this program sees it.
     card_client& client() { return client_; }
-    const card_client& client() const { return client_; }
 
-    // What the card process's threads run (card_server.cpp), and every
-    // program while none serves.
     // What is the whole card's, and a group's accesses, held (state.h).
     class board_guard;
     class group_guard;
+    // What the card process's threads run (card_server.cpp), and every
+    // program while none serves.
     // Asks for a tick of the core's models at or after due_us.
     void wake(int core, uint64_t due_us);
     // Runs the c2a messages waiting for the cores of a group (locked by the
@@ -127,23 +128,24 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     bool drain_group(uint32_t group, bool whole = false);
     // Whether a c2a ring of the group holds a message.
     bool c2a_waiting(uint32_t group) const;
-    // The ticks of the cores woken (due.h) with those of the tickers and this
-    // process's work whose group mine holds (every group when null).
+    // The ticks of the cores woken (ticks.cpp) with those of the tickers and
+    // this process's work whose group mine holds (every group when null).
     void tick_part(uint64_t now, const std::vector<uint32_t>& woken,
                    const std::function<bool(uint32_t group)>* mine, bool process_work);
     // A message on the card's socket (the card process's own, bound to its
     // file): whether one was taken.
     bool receive_from_card_socket(int socket);
-    // The ring of a stream. The data path's helpers are the library's own: called directly, not
-    // through the table of symbols another library could take over.
+    // The ring of a stream. The data path's helpers are the library's own:
+    // called directly, not through the table of symbols another library
+    // could take over.
     [[gnu::visibility("hidden")]] ring_state* ring(int accelerator, bool a2c, int index) const {
         return reinterpret_cast<ring_state*>(at(rings_.offset(accelerator, a2c, index)));
     }
 
   private:
-    friend class context_impl;
-    struct slot_rt;
-    struct core_rt;
+    friend class model_context;
+    struct model_slot;
+    struct core_models;
 
     card();
     static std::shared_ptr<card> open_card(bool as_card_process);
@@ -160,10 +162,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     void make_state();
     // The state now mapped at base (null: none), for the parts that work on it.
     void use_mapping(uint8_t* base);
-    // Other live users of the mapped card, in all its accelerators.
-    int other_users() const;
     void initialise_state(uint8_t* base);
-    void warn_if_other_models(int fd);
     void init_core(uint8_t* base, int core);
     // Runs the work due now: the cores whose wakes are due, the models that
     // tick on every access, this process's own work.
@@ -200,7 +199,6 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // The same on the bytes the ring holds by positions the caller read.
     [[gnu::visibility("hidden")]] bool valid_ring_used(int accelerator, bool a2c, int index,
                                                        uint64_t used) const;
-    const stream_rings::stream* stream_by_name(const std::string& name, bool a2c) const;
     int refuse_strict(char kind, int core, const qorl_hw_register_description&, uint64_t value);
 
     std::unique_ptr<board> board_;
@@ -216,7 +214,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     std::atomic<int> locks_held_{0};
     void unmap(uint8_t* base);
     trace_file trace_file_;
-    std::vector<core_rt> cores_;
+    std::vector<core_models> cores_;
     register_engine regs_{view_};
     due_work due_{view_, file_};
     // Each core's group: the first core of the cores its models reach, and

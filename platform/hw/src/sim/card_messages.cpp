@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/context.h"
+#include "sim/model_context.h"
 #include "sim/state.h"
 
 namespace qorl::sim {

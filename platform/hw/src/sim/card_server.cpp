@@ -28,7 +28,7 @@
 
 #include "sim/card_messages.h"
 #include "sim/card_process.h"
-#include "sim/context.h"
+#include "sim/model_context.h"
 #include "sim/rings.h"
 #include "sim/state.h"
 

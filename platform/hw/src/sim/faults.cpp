@@ -57,7 +57,7 @@ int card::fault_clear(int core) {
 }
 
 int card::stream_fault(const std::string& name, int error, int count) {
-    const auto* stream = stream_by_name(name, false);
+    const auto* stream = rings_.find(board_->accelerators, name, false);
     if (stream == nullptr) {
         return fail(ESRCH);
     }

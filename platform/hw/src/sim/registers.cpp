@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "errors.h"
-#include "sim/context.h"
+#include "sim/model_context.h"
 #include "sim/state.h"
 
 namespace qorl::sim {

@@ -17,7 +17,7 @@
 #include <system_error>
 #include <tuple>
 
-#include "sim/context.h"
+#include "sim/model_context.h"
 #include "sim/registry.h"
 #include "sim/state.h"
 
@@ -125,6 +125,22 @@ int reserve_state(int fd, uint64_t size, const std::vector<std::pair<uint64_t, u
     return reserved;
 }
 
+// The same description with another layout: a program whose models differ
+// from this one's (a test program's own model) made the card. Both cannot
+// share it, so say why the card starts afresh.
+void warn_if_other_models(int fd, const std::string& path, uint64_t description_hash,
+                          uint64_t hash) {
+    state_header header{};
+    if (pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+        header.magic == state_magic && header.version == layout_version && header.ready == 1 &&
+        header.description_hash == description_hash && header.hash != hash) {
+        std::fprintf(stderr,
+                     "qorl-hw: %s was made by a program with other core models; "
+                     "making the card anew\n",
+                     path.c_str());
+    }
+}
+
 }  // namespace
 
 void card::build_layout() {
@@ -172,12 +188,12 @@ void card::lay_out_core(layout_cursor& at, int core, bool strict) {
     registers.regs_offset = at.take(registers.size);
     at.signature +=
         " core " + std::to_string(config.hardware_id) + ":" + std::to_string(registers.size);
-    rt.bare = std::make_unique<context_impl>(*this, core, -1);
+    rt.bare = std::make_unique<model_context>(*this, core, -1);
     if (strict) {
         registers.strict_map = strict_map_of(config);
     }
     for (model* m : models_for(config.hardware_id)) {
-        slot_rt slot;
+        model_slot slot;
         slot.m = m;
         slot.area_size = m->area_size(config);
         slot.area_offset = at.take(slot.area_size);
@@ -194,7 +210,7 @@ void card::lay_out_core(layout_cursor& at, int core, bool strict) {
         at.signature +=
             " model " + std::to_string(slot.area_size) + " v" + std::to_string(m->state_version());
         slot.context =
-            std::make_unique<context_impl>(*this, core, static_cast<int>(rt.slots.size()));
+            std::make_unique<model_context>(*this, core, static_cast<int>(rt.slots.size()));
         rt.slots.push_back(std::move(slot));
     }
 }
@@ -666,7 +682,7 @@ bool card::map_existing(int folder_fd, bool force) {
         throw std::system_error(ESTALE, std::generic_category(),
                                 "the card in " + folder + " was made by other core models");
     }
-    warn_if_other_models(fd);
+    warn_if_other_models(fd, file_.path(), layout_.description_hash, layout_.hash);
     close(fd);
     return false;
 }
@@ -724,21 +740,6 @@ void card::make_state() {
         close(previous_fd);
     }
     file_.identify(made.st_dev, made.st_ino);
-}
-
-// The same description with another layout: a program whose models differ
-// from this one's (a test program's own model) made the card. Both cannot
-// share it, so say why the card starts afresh.
-void card::warn_if_other_models(int fd) {
-    state_header header{};
-    if (pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-        header.magic == state_magic && header.version == layout_version && header.ready == 1 &&
-        header.description_hash == layout_.description_hash && header.hash != layout_.hash) {
-        std::fprintf(stderr,
-                     "qorl-hw: %s was made by a program with other core models; "
-                     "making the card anew\n",
-                     file_.path().c_str());
-    }
 }
 
 void card::initialise_state(uint8_t* base) {

@@ -9,7 +9,7 @@
 
 #include "errors.h"
 #include "qorl/hw/sim.h"
-#include "sim/context.h"
+#include "sim/model_context.h"
 #include "sim/state.h"
 
 namespace qorl::sim {
@@ -412,7 +412,7 @@ int card::a2c_counters(int accelerator, int a2c, hw::stream_counters& counters) 
 }
 
 int card::stream_set_counters(const std::string& name, const hw::stream_counters& counters) {
-    const auto* stream = stream_by_name(name, true);
+    const auto* stream = rings_.find(board_->accelerators, name, true);
     if (stream == nullptr) {
         return fail(ESRCH);
     }
@@ -425,9 +425,11 @@ int card::stream_set_counters(const std::string& name, const hw::stream_counters
     return 0;
 }
 
-const stream_rings::stream* card::stream_by_name(const std::string& name, bool a2c) const {
-    for (const auto& stream : rings_.streams()) {
-        const auto& accelerator = board_->accelerators[stream.accelerator];
+const stream_rings::stream* stream_rings::find(
+    const std::vector<hw::accelerator_info>& accelerators, const std::string& name,
+    bool a2c) const {
+    for (const auto& stream : streams_) {
+        const auto& accelerator = accelerators[stream.accelerator];
         const auto& info = a2c ? accelerator.a2c : accelerator.c2a;
         if (stream.a2c == a2c && info[stream.index].name == name) {
             return &stream;
@@ -437,7 +439,7 @@ const stream_rings::stream* card::stream_by_name(const std::string& name, bool a
 }
 
 int card::stream_push(const std::string& name, const void* data, size_t size) {
-    const auto* stream = stream_by_name(name, true);
+    const auto* stream = rings_.find(board_->accelerators, name, true);
     if (stream == nullptr) {
         return fail(ESRCH);
     }
@@ -456,7 +458,7 @@ int card::stream_push(const std::string& name, const void* data, size_t size) {
 }
 
 int card::stream_alter(const std::string& name, int kind, uint32_t position, uint8_t value) {
-    const auto* stream = stream_by_name(name, true);
+    const auto* stream = rings_.find(board_->accelerators, name, true);
     if (stream == nullptr) {
         return fail(ESRCH);
     }
@@ -475,7 +477,7 @@ int card::stream_alter(const std::string& name, int kind, uint32_t position, uin
 }
 
 int card::stream_depth(const std::string& name) {
-    const auto* stream = stream_by_name(name, true);
+    const auto* stream = rings_.find(board_->accelerators, name, true);
     if (stream == nullptr) {
         return fail(ESRCH);
     }

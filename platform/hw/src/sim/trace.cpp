@@ -16,7 +16,7 @@
 #include <set>
 #include <string>
 
-#include "sim/process.h"
+#include "sim/process_ids.h"
 #include "sim/state.h"
 
 namespace qorl::sim {

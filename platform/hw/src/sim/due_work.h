@@ -18,7 +18,7 @@
 namespace qorl::sim {
 
 class model;
-class context_impl;
+class model_context;
 class state_file;
 
 class due_work {
@@ -26,7 +26,7 @@ class due_work {
     // A model that ticks on every access, with its core.
     struct ticker {
         model* m;
-        context_impl* context;
+        model_context* context;
         int core;
     };
     // Work of this process, with the core whose group it runs in: true to

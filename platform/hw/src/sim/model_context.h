@@ -6,9 +6,9 @@
 
 namespace qorl::sim {
 
-class context_impl final : public core_context {
+class model_context final : public core_context {
   public:
-    context_impl(card& owner, int core, int slot) : card_(owner), core_(core), slot_(slot) {}
+    model_context(card& owner, int core, int slot) : card_(owner), core_(core), slot_(slot) {}
 
     const core_config& config() const override { return card_.board_->configs[core_]; }
     uint64_t get(const qorl_hw_register_description& field) const override {
@@ -140,7 +140,7 @@ class context_impl final : public core_context {
     void every_tick(std::function<bool()> work) override { card_.due_.add(core_, std::move(work)); }
 
   private:
-    const card::slot_rt& slot() const { return card_.cores_[core_].slots[slot_]; }
+    const card::model_slot& slot() const { return card_.cores_[core_].slots[slot_]; }
     // The state's offset of size bytes of this model's area from at; 0 when
     // they lie outside it.
     uint64_t offset_in_area(const void* at, size_t size) const {
