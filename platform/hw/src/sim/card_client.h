@@ -35,12 +35,13 @@ class card_client {
         board_lock_ = board_lock;
     }
     card_process_state* state() const { return state_; }
-    // This process is the card process: it never starts or wakes another.
+    // This process is the card process: it starts none, and wakes its own
+    // threads.
     void serve_as_card_process() { is_card_process_ = true; }
     bool is_card_process() const { return is_card_process_; }
 
-    // The groups the card process serves, each given a rank: those with c2a
-    // rings first, then those with tickers (group_of_core: each core's group).
+    // The groups the card process serves (of groups, one a core), each given
+    // a rank: those with c2a rings first, then those with tickers.
     void set_groups(size_t groups, const std::vector<uint32_t>& c2a_groups,
                     const std::vector<uint32_t>& ticker_groups);
     uint32_t served_groups() const { return served_groups_; }
