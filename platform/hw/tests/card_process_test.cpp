@@ -31,7 +31,7 @@
 #include "qorl/testing/child.h"
 #include "qorl/testing/testing.h"
 #include "sim/card.h"
-#include "sim/process.h"
+#include "sim/process_ids.h"
 #include "tcp_card.h"
 
 namespace qorl::sim::testing {

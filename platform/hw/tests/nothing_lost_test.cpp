@@ -20,7 +20,7 @@
 
 #include "qorl/testing/network.h"
 #include "qorl/testing/testing.h"
-#include "sim/process.h"
+#include "sim/process_ids.h"
 #include "tcp_card.h"
 #include "udp_card.h"
 

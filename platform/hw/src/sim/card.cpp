@@ -19,8 +19,8 @@
 #include <mutex>
 
 #include "errors.h"
-#include "sim/context.h"
-#include "sim/process.h"
+#include "sim/model_context.h"
+#include "sim/process_ids.h"
 #include "sim/registry.h"
 #include "sim/state.h"
 
@@ -57,16 +57,13 @@ std::atomic<bool> card::replace_in_use{false};
 card::card() = default;
 
 card::~card() {
-    detach_client();
-    if (wake_socket_ >= 0 && wake_pid_ == current_process()) {
-        close(wake_socket_);
-    }
-    unmap(base_);
+    client_.detach();
+    unmap(view_.base);
 }
 
 void card::unmap(uint8_t* base) {
     if (base != nullptr && locks_held_.load() == 0) {
-        munmap(base, size_);
+        munmap(base, view_.size);
     }
 }
 
@@ -76,8 +73,9 @@ std::shared_ptr<card> card::open() {
 
 std::shared_ptr<card> card::open_card(bool as_card_process) {
     std::shared_ptr<card> result(new card());
-    result->is_card_process_ = as_card_process;
-    result->attach_only_ = as_card_process;
+    if (as_card_process) {
+        result->client_.serve_as_card_process();
+    }
     result->board_ = load_board();
     result->build_layout();
     result->file_.choose_folder();
@@ -86,11 +84,11 @@ std::shared_ptr<card> card::open_card(bool as_card_process) {
         return result;
     }
     if (const char* trace = std::getenv("QORL_SIM_TRACE"); trace != nullptr && *trace != '\0') {
-        open_trace(result, trace);
+        trace_file::open_for_process(std::shared_ptr<trace_file>(result, &result->trace_file_),
+                                     trace);
     }
-    result->attach_client();
-    result->client_pid_ = current_process();
-    result->ensure_card_process(false);
+    result->client_.attached_as_opened();
+    result->client_.ensure_card_process(false);
     std::lock_guard guard(core_handles_mutex);
     // A handle of a card that is gone names the same core on the new one, so
     // that reloads do not pile up handles.
@@ -122,7 +120,7 @@ int card::open_accelerator(int accelerator) {
     if (!first) {
         return 0;
     }
-    if (state_replaced(true)) {
+    if (file_.replaced(true)) {
         pthread_mutex_lock(&open_mutex_);
         --open_counts_[accelerator];
         pthread_mutex_unlock(&open_mutex_);
@@ -132,7 +130,7 @@ int card::open_accelerator(int accelerator) {
     if (!guard) {
         return -1;
     }
-    auto& users = reinterpret_cast<accelerator_state*>(at(accelerator_offset_))[accelerator].users;
+    auto& users = reinterpret_cast<accelerator_state*>(at(layout_.accelerators))[accelerator].users;
     int32_t self = getpid();
     int32_t* free_slot = nullptr;
     for (auto& user : users) {
@@ -176,7 +174,7 @@ void card::close_accelerator(int accelerator) {
     if (!guard) {
         return;
     }
-    auto& users = reinterpret_cast<accelerator_state*>(at(accelerator_offset_))[accelerator].users;
+    auto& users = reinterpret_cast<accelerator_state*>(at(layout_.accelerators))[accelerator].users;
     for (auto& user : users) {
         if (user == getpid()) {
             user = 0;
@@ -189,7 +187,7 @@ int card::count_users(int accelerator) {
     if (!guard) {
         return -1;
     }
-    auto& users = reinterpret_cast<accelerator_state*>(at(accelerator_offset_))[accelerator].users;
+    auto& users = reinterpret_cast<accelerator_state*>(at(layout_.accelerators))[accelerator].users;
     int saved = errno;
     int count = 0;
     int32_t self = getpid();
@@ -261,7 +259,7 @@ int card::reset_accelerator(int accelerator) {
     }
     for (size_t c = 0; c < cores_.size(); ++c) {
         if (board_->cores[c].accelerator == accelerator) {
-            init_core(base_, static_cast<int>(c));
+            init_core(view_.base, static_cast<int>(c));
         }
     }
     return 0;
@@ -293,7 +291,7 @@ qorl_sim_core* card::find_core(const std::string& id) {
 }
 
 qorl_sim_core* card::core_handle(int core) {
-    if (!check_core(core)) {
+    if (!regs_.valid(core)) {
         errno = ESRCH;
         return nullptr;
     }
@@ -301,7 +299,7 @@ qorl_sim_core* card::core_handle(int core) {
 }
 
 std::optional<std::string> card::control(int core, const std::string& request) {
-    if (!check_core(core)) {
+    if (!regs_.valid(core)) {
         errno = EINVAL;
         return std::nullopt;
     }
@@ -317,26 +315,23 @@ std::optional<std::string> card::control(int core, const std::string& request) {
     return run_request(models, request);
 }
 
-int card::other_users() const {
-    int count = 0;
-    const auto* users = reinterpret_cast<const accelerator_state*>(at(accelerator_offset_));
-    for (size_t a = 0; a < board_->accelerators.size(); ++a) {
-        count += live_users(users[a]);
-    }
-    return count;
-}
-
 int card::reset_state(bool force) {
     if (!force) {
         board_guard guard(*this);
         if (!guard) {
             return -1;
         }
-        if (other_users() > 0) {
+        // Other live users of the mapped card, in all its accelerators.
+        const auto* users = reinterpret_cast<const accelerator_state*>(at(layout_.accelerators));
+        int others = 0;
+        for (size_t a = 0; a < board_->accelerators.size(); ++a) {
+            others += live_users(users[a]);
+        }
+        if (others > 0) {
             return fail(EBUSY);
         }
     }
-    detach_client();
+    client_.detach();
     try {
         map_state(true);
     } catch (const std::system_error& error) {
@@ -344,8 +339,8 @@ int card::reset_state(bool force) {
         return -1;
     }
     // A new card: the old one's card process ends, this one gets its own.
-    attach_client();
-    card_pid_.store(0);
+    client_.attach();
+    client_.forget_card_process();
     return 0;
 }
 

@@ -1,16 +1,18 @@
 // The simulated card: a board description, its state in a file-backed shared
 // mapping, the register engine and the models of its cores.
 //
-// The card keeps the backend's entry points, the mapping, the layout of the
-// cores and their groups, and the card process's side (card_client.cpp,
-// card_messages.cpp, card_server.cpp); the parts it owns keep their own
-// state, each in files named for it:
+// The card keeps the backend's entry points, the mapping (state.cpp), the
+// layout of the cores and their groups, and the rounds that the card process
+// runs (card_server.cpp); the parts it owns each work on their own share of
+// the state, made with the view of the mapping (state_view.h), in files
+// named for them:
 //   state_file       the file behind the mapping and its folder (state_file.h)
 //   register_engine  register images, pages, strict maps, faults (register_engine.h)
 //   stream_rings     where each stream's ring lies, pushes (stream_rings.h, rings.h)
-//   due_work         the heap of due cores, tickers, this process's work (due.h)
+//   due_work         the heap of due cores, tickers, this process's work (due_work.h)
 //   trace_file       the lines of QORL_SIM_TRACE (trace.h)
-// The entry points lock and forward; the data path's forwarding is inline.
+//   card_client      the card process as this program sees it (card_client.h)
+// The entry points lock and use the parts; the data path's helpers are inline.
 #pragma once
 
 #include <pthread.h>
@@ -29,10 +31,12 @@
 #include "backend.h"
 #include "qorl/hw/sim.h"
 #include "sim/board.h"
-#include "sim/due.h"
+#include "sim/card_client.h"
+#include "sim/due_work.h"
 #include "sim/model.h"
 #include "sim/register_engine.h"
 #include "sim/state_file.h"
+#include "sim/state_view.h"
 #include "sim/stream_rings.h"
 #include "sim/trace.h"
 
@@ -40,7 +44,8 @@ struct qorl_sim_core;
 
 namespace qorl::sim {
 
-class context_impl;
+class model_context;
+class layout_cursor;
 struct core_state;
 struct ring_state;
 struct state_header;
@@ -107,130 +112,84 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // Runs the card until it has had no program for a while, or its state
     // file is replaced: the exit status of the card process.
     int serve(int ready_fd);
-    // The card process serving the card, 0 when none does (this process
-    // then does the card's work itself).
-    pid_t card_process() const;
-    // The live card process of the state as it stands, 0 for none.
-    pid_t serving_process() const;
-    bool card_running(pid_t pid) const;
-    bool is_card_process() const { return is_card_process_; }
-    // Hands a kernel socket to the card process, for the on_socket hook of
-    // the core's model in slot: whether it was handed (the caller closes its
-    // descriptor).
-    bool hand_to_card(int core, int slot, int fd, const void* note, size_t size);
+    // The card process as this program sees it.
+    card_client& client() { return client_; }
 
-  private:
-    friend class context_impl;
-    friend class card_server;  // the card process's threads (card_server.cpp)
-    struct slot_rt;
-    struct core_rt;
+    // What is the whole card's, and a group's accesses, held (state.h).
     class board_guard;
     class group_guard;
-
-    card();
-    static std::shared_ptr<card> open_card(bool as_card_process);
-    void build_layout();
-    void map_state(bool recreate, bool force = false);
-    // Other live users of the mapped card, in all its accelerators.
-    int other_users() const;
-    // Fails with EIO, saying once that the state is damaged.
-    int damaged(const char* what) const { return file_.damaged(what); }
-    void initialise_state(uint8_t* base);
-    void warn_if_other_models(int fd);
-    void init_core(uint8_t* base, int core);
-    // Runs the work due now: the cores whose wakes are due, the models that
-    // tick on every access, this process's own work.
-    void tick(bool process_work = true);
+    // What the card process's threads run (card_server.cpp), and every
+    // program while none serves.
     // Asks for a tick of the core's models at or after due_us.
     void wake(int core, uint64_t due_us);
-    // Whether a tick would find work: an empty poll may skip the lock.
-    bool work_due(uint64_t now) const;
-    // Whether this process does the card's work: it is the card process, no
-    // card process serves, or it holds kernel sockets of its own (made while
-    // none could start).
-    bool works_here() const {
-        return is_card_process_ || card_pid_.load(std::memory_order_relaxed) == 0 ||
-               due_.has_work();
-    }
-    // Before an access to a core: the c2a messages its group's engines have
-    // not taken yet, and the due work when this process does the card's work.
-    void before_access(int core);
     // Runs the c2a messages waiting for the cores of a group (locked by the
     // caller): whether any was taken. Whole: every message the engines can
     // take, else a batch of each ring.
     bool drain_group(uint32_t group, bool whole = false);
     // Whether a c2a ring of the group holds a message.
     bool c2a_waiting(uint32_t group) const;
-    bool drain_c2a(int accelerator, int index, bool whole);
-    // The card process: started (start) when none serves, by the first
-    // program that sends on a core's stream or hands it a socket; until
-    // then, and when it cannot start, each program does the card's work
-    // itself. Looked for at most every 100 ms on the data path.
-    void ensure_card_process(bool start);
-    void watch_card_process(bool start);
-    void start_card_process();
-    card_process_state* process_state() const;
-    void attach_client();
-    void detach_client();
-    // Wakes the card process's thread of the due work when it sleeps past
-    // due_us.
-    void wake_card(uint64_t due_us = 0);
-    // Wakes the card process's thread that serves the group (its c2a rings,
-    // its engines waiting for room) when it sleeps: no system call else.
-    void wake_group(uint32_t group);
-    // Unfenced (fence false): by a process registered for the barrier.
-    void wake_thread(uint32_t thread, bool fence = true);
-    // The card process's thread of a group, of threads serving.
-    uint32_t thread_of_group(uint32_t group, uint32_t threads) const;
-    // Each group's place among the groups the card process serves (those
-    // with c2a rings, then those with tickers), -1 for the others.
-    const std::vector<int32_t>& group_ranks() const;
-    mutable std::once_flag ranks_once_;
-    // Set once the ranks are made: every send reads them, and a once flag's
-    // call costs several times a load.
-    mutable std::atomic<bool> ranks_made_{false};
-    mutable std::vector<int32_t> group_rank_;
-    // The thread of each group for each count of threads serving, made with
-    // the ranks: a send looks it up rather than divide.
-    mutable std::vector<uint8_t> group_thread_;
-    mutable uint32_t served_groups_ = 0;
-    // Due work (due.h): the cores due at now, taken off the heap; and their
-    // ticks with those of the tickers and this process's work whose group
-    // mine holds (every group when null).
-    std::vector<uint32_t> take_due(uint64_t now);
+    // The ticks of the cores woken (ticks.cpp) with those of the tickers and
+    // this process's work whose group mine holds (every group when null).
     void tick_part(uint64_t now, const std::vector<uint32_t>& woken,
                    const std::function<bool(uint32_t group)>* mine, bool process_work);
-    int send_to_card(const void* message, size_t size, int fd);
-    bool receive_from_card_socket();
+    // A message on the card's socket (the card process's own, bound to its
+    // file): whether one was taken.
+    bool receive_from_card_socket(int socket);
+    // The ring of a stream. The data path's helpers are the library's own:
+    // called directly, not through the table of symbols another library
+    // could take over.
+    [[gnu::visibility("hidden")]] ring_state* ring(int accelerator, bool a2c, int index) const {
+        return reinterpret_cast<ring_state*>(at(rings_.offset(accelerator, a2c, index)));
+    }
 
-    uint8_t* at(uint64_t offset) const { return base_ + offset; }
+  private:
+    friend class model_context;
+    struct model_slot;
+    struct core_models;
+
+    card();
+    static std::shared_ptr<card> open_card(bool as_card_process);
+    void build_layout();
+    // The steps of the layout (state.cpp): a core's image, models and
+    // areas; the streams' rings; the due work and the tickers.
+    void lay_out_core(layout_cursor& at, int core, bool strict);
+    void lay_out_streams(layout_cursor& at);
+    void place_due_work(uint64_t lock_offset, uint64_t heap_offset);
+    void map_state(bool recreate, bool force = false);
+    // Its steps (state.cpp): the card of the folder mapped when it is this
+    // one (whether it was), else a fresh one made.
+    bool map_existing(int folder_fd, bool force);
+    void make_state();
+    // The state now mapped at base (null: none), for the parts that work on it.
+    void use_mapping(uint8_t* base);
+    void initialise_state(uint8_t* base);
+    void init_core(uint8_t* base, int core);
+    // Runs the work due now: the cores whose wakes are due, the models that
+    // tick on every access, this process's own work.
+    void tick(bool process_work = true);
+    // Whether a tick would find work: an empty poll may skip the lock.
+    bool work_due(uint64_t now) const;
+    // Whether this process does the card's work: it is the card process, no
+    // card process serves, or it holds kernel sockets of its own (made while
+    // none could start).
+    bool works_here() const {
+        return client_.is_card_process() || !client_.relied_on() || due_.has_work();
+    }
+    // Before an access to a core: the c2a messages its group's engines have
+    // not taken yet, and the due work when this process does the card's work.
+    void before_access(int core);
+    bool drain_c2a(int accelerator, int index, bool whole);
+
+    uint8_t* at(uint64_t offset) const { return view_.at(offset); }
     core_state* core_state_of(int core) const;  // state.h
     // Strict mode: a model touches a core whose group this thread holds.
     void check_reach(int core) const;
     // The groups of cores that the models' reaches join (state.cpp).
     void build_groups(std::string& signature);
-    // The register engine on this card's state (register_engine.h).
-    uint64_t field_get(int core, const qorl_hw_register_description& field, int block = -1,
-                       uint32_t page = 0) const {
-        return regs_.get(base_, core, field, block, page);
-    }
-    void field_set(int core, const qorl_hw_register_description& field, uint64_t value,
-                   int block = -1, uint32_t page = 0) const {
-        regs_.set(base_, core, field, value, block, page);
-    }
-    // 0, or the errno of a fault of that kind that applies (consumed).
-    int take_fault(int core, int kind, const qorl_hw_register_description* field);
     // For a lock operation of a core: -1 with errno when a fault of that kind
     // applies (or the core's group cannot be entered to see), else 0. Only a
     // core with faults set enters its group.
     int take_lock_fault(int core, core_state& state, int kind);
-    void apply_held_fields(int core);
-    void trace(char kind, int core, const qorl_hw_register_description* field, uint64_t value);
-    // The data path's helpers are the library's own: called directly, not
-    // through the table of symbols another library could take over.
-    [[gnu::visibility("hidden")]] ring_state* ring(int accelerator, bool a2c, int index) const {
-        return reinterpret_cast<ring_state*>(at(rings_.offset(accelerator, a2c, index)));
-    }
     // Whether what the state says of a ring can be used (with its lock held);
     // says once that it is damaged when not.
     // producer: with the ring's producer end held, which checks the tail it
@@ -240,86 +199,38 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // The same on the bytes the ring holds by positions the caller read.
     [[gnu::visibility("hidden")]] bool valid_ring_used(int accelerator, bool a2c, int index,
                                                        uint64_t used) const;
-    bool push(ring_state* ring, const void* data, size_t size) {
-        return rings_.push(ring, data, size);
-    }
-    [[gnu::visibility("hidden")]] int push_parts(ring_state* ring, uint64_t capacity,
-                                                 const qorl_hw_io_vec* parts, size_t count,
-                                                 bool a2c) {
-        return rings_.push_parts(ring, capacity, parts, count, a2c);
-    }
-    const stream_rings::stream* stream_by_name(const std::string& name, bool a2c) const;
-    bool check_core(int core) const { return regs_.valid(core); }
-    // An existing core and a field inside its map (and an existing paged block).
-    bool check_field(int core, const qorl_hw_register_description& field) const {
-        return regs_.valid(core, field);
-    }
-    bool check_page_field(int core, size_t block, const qorl_hw_register_description& field) const {
-        return regs_.valid(core, block, field);
-    }
-    // Strict mode: whether the field is one that the core's models declare.
-    bool strict_allows(int core, const qorl_hw_register_description& field) const {
-        return regs_.allows(core, field);
-    }
     int refuse_strict(char kind, int core, const qorl_hw_register_description&, uint64_t value);
 
     std::unique_ptr<board> board_;
+    // The mapping every part works on.
+    state_view view_;
     state_file file_;
     stream_rings rings_{file_};
-    bool state_replaced(bool now = false) { return file_.replaced(now); }
-    bool state_replaced_at(uint64_t coarse) { return file_.replaced_at(coarse); }
-    static uint64_t coarse_us() { return state_file::coarse_us(); }
-    // The look for the card process that a send or poll takes, when due by
-    // the coarse clock (it lags the fine one by at most a tick).
-    void watch_card_process_at(uint64_t coarse, bool start) {
-        if (coarse < next_watch_us_.load(std::memory_order_relaxed) ||
-            (!start && coarse < next_quiet_watch_us_.load(std::memory_order_relaxed))) {
-            return;
-        }
-        watch_card_process(start);
-        // None to look for: the next look that starts none is due a tenth of
-        // a second on.
-        if (!start && next_watch_us_.load(std::memory_order_relaxed) <= coarse) {
-            next_quiet_watch_us_.store(coarse + watch_pause_us, std::memory_order_relaxed);
-        }
-    }
-    std::atomic<uint64_t> next_quiet_watch_us_{0};
-    static constexpr uint64_t watch_pause_us = 100000;
-    uint8_t* base_ = nullptr;
-    size_t size_ = 0;
+    card_client client_{file_};
     // Core locks and named mutexes this process holds. While any is held the
     // state stays mapped, also once the card is let go (at exit): the kernel
     // hands a dead holder's lock to the next process only through a mapping
     // it can still reach.
     std::atomic<int> locks_held_{0};
     void unmap(uint8_t* base);
-    uint64_t hash_ = 0;
-    uint64_t description_hash_ = 0;
     trace_file trace_file_;
-    // Opens the trace file; its lines are written at exit and before a fork.
-    static void open_trace(const std::shared_ptr<card>& traced, const char* path);
-    std::vector<core_rt> cores_;
-    register_engine regs_;
-    due_work due_;
+    std::vector<core_models> cores_;
+    register_engine regs_{view_};
+    due_work due_{view_, file_};
     // Each core's group: the first core of the cores its models reach, and
     // theirs, in turn. Accesses of one group wait for each other only.
     std::vector<uint32_t> group_of_;
-    std::vector<std::pair<uint64_t, uint64_t>> sparse_;  // areas left sparse: offset, size
     std::vector<qorl_sim_core*> handles_;
-    uint64_t process_offset_ = 0;
-    bool is_card_process_ = false;
-    bool attach_only_ = false;        // the card process never makes the card anew
-    std::atomic<pid_t> card_pid_{0};  // the card process this process relies on
-    std::atomic<uint64_t> next_watch_us_{0};
-    uint64_t no_spawn_until_us_ = 0;  // after a failed start
-    int client_slot_ = -1;
-    int card_socket_ = -1;  // the card process's own, bound to its file
-    int wake_socket_ = -1;  // this process's, to reach the card process
-    pid_t wake_pid_ = 0;    // whose it is (a fork copies it)
-    pid_t client_pid_ = 0;  // the process counted as a program of the card
-    std::mutex wake_mutex_;
-    uint64_t accelerator_offset_ = 0;
-    uint64_t mutex_offset_ = 0;
+    // The layout of the state beside the cores and rings: where the card's
+    // own records lie, and what the state was made from.
+    struct layout {
+        uint64_t accelerators = 0;  // the users of each accelerator
+        uint64_t mutexes = 0;       // the named mutexes
+        uint64_t process = 0;       // the card process's records
+        uint64_t description_hash = 0;
+        uint64_t hash = 0;                                  // of the description and the layout
+        std::vector<std::pair<uint64_t, uint64_t>> sparse;  // areas left sparse: offset, size
+    } layout_;
     std::vector<int> open_counts_;      // accelerators opened by this process
     std::map<int, int> mutex_handles_;  // handles of this process per named-mutex slot
     pthread_mutex_t open_mutex_ = PTHREAD_MUTEX_INITIALIZER;

@@ -1,6 +1,8 @@
 // The card process as the programs see it: they count themselves as its
 // programs, start it when none serves and watch that it still does, wake its
 // threads and hand it their kernel sockets.
+#include "sim/card_client.h"
+
 #include <dlfcn.h>
 #include <linux/futex.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -20,7 +23,7 @@
 #include "sim/card_messages.h"
 #include "sim/card_process.h"
 #include "sim/card_server.h"
-#include "sim/context.h"
+#include "sim/model_context.h"
 #include "sim/rings.h"
 #include "sim/state.h"
 
@@ -48,29 +51,69 @@ std::string helper_path() {
 
 }  // namespace
 
-card_process_state* card::process_state() const {
-    return reinterpret_cast<card_process_state*>(at(process_offset_));
+card_client::~card_client() {
+    detach();
+    if (wake_socket_ >= 0 && wake_pid_ == current_process()) {
+        close(wake_socket_);
+    }
 }
 
-pid_t card::card_process() const {
+static_assert(card_threads_limit <= UINT8_MAX + 1, "a thread's index is a byte");
+
+void card_client::set_groups(size_t groups, const std::vector<uint32_t>& c2a_groups,
+                             const std::vector<uint32_t>& ticker_groups) {
+    group_rank_.assign(groups, -1);
+    int32_t rank = 0;
+    for (const auto* list : {&c2a_groups, &ticker_groups}) {
+        for (uint32_t group : *list) {
+            if (group < group_rank_.size() && group_rank_[group] < 0) {
+                group_rank_[group] = rank++;
+            }
+        }
+    }
+    served_groups_ = static_cast<uint32_t>(rank);
+    group_thread_.assign((card_threads_limit + 1) * groups, 0);
+    for (uint32_t threads = 2; threads <= card_threads_limit; ++threads) {
+        for (size_t group = 0; group < groups; ++group) {
+            if (group_rank_[group] >= 0) {
+                group_thread_[threads * groups + group] = static_cast<uint8_t>(
+                    1 + static_cast<uint32_t>(group_rank_[group]) % (threads - 1));
+            }
+        }
+    }
+}
+
+// Thread 0 keeps the housekeeping, the card's socket, the due work that
+// comes later than soon (it sleeps until then) and the groups no other
+// serves; the groups served share the others.
+uint32_t card_client::thread_of_group(uint32_t group, uint32_t threads) const {
+    const size_t groups = group_rank_.size();
+    threads = std::min(threads, card_threads_limit);
+    if (threads <= 1 || group >= groups) {
+        return 0;
+    }
+    return group_thread_[threads * groups + group];
+}
+
+pid_t card_client::card_process() const {
     return is_card_process_ ? 0 : card_pid_.load(std::memory_order_relaxed);
 }
 
-bool card::card_running(pid_t pid) const {
+bool card_client::card_running(pid_t pid) const {
     uint64_t started = 0;
     return process_running(pid, &started) &&
-           started == __atomic_load_n(&process_state()->started, __ATOMIC_ACQUIRE);
+           started == __atomic_load_n(&state_->started, __ATOMIC_ACQUIRE);
 }
 
-pid_t card::serving_process() const {
-    pid_t pid = __atomic_load_n(&process_state()->pid, __ATOMIC_ACQUIRE);
+pid_t card_client::serving_process() const {
+    pid_t pid = __atomic_load_n(&state_->pid, __ATOMIC_ACQUIRE);
     return card_running(pid) ? pid : 0;
 }
 
-void card::attach_client() {
+void card_client::attach() {
     const auto me = static_cast<int32_t>(current_process());
-    auto* clients = process_state()->clients;
-    board_guard guard(*this);
+    auto* clients = state_->clients;
+    mutex_guard guard(board_lock_);
     if (!guard) {
         return;
     }
@@ -91,21 +134,26 @@ void card::attach_client() {
     }
 }
 
-void card::detach_client() {
-    if (client_slot_ < 0 || base_ == nullptr) {
+void card_client::detach() {
+    if (client_slot_ < 0 || state_ == nullptr) {
         return;
     }
     int32_t me = static_cast<int32_t>(current_process());
-    __atomic_compare_exchange_n(&process_state()->clients[client_slot_], &me, 0, false,
-                                __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+    __atomic_compare_exchange_n(&state_->clients[client_slot_], &me, 0, false, __ATOMIC_ACQ_REL,
+                                __ATOMIC_RELAXED);
     client_slot_ = -1;
 }
 
-void card::ensure_card_process(bool start) {
-    if (is_card_process_ || base_ == nullptr) {
+void card_client::attached_as_opened() {
+    attach();
+    client_pid_ = current_process();
+}
+
+void card_client::ensure_card_process(bool start) {
+    if (is_card_process_ || state_ == nullptr) {
         return;
     }
-    auto* state = process_state();
+    auto* state = state_;
     pid_t pid = __atomic_load_n(&state->pid, __ATOMIC_ACQUIRE);
     if (card_running(pid)) {
         card_pid_.store(pid);
@@ -140,9 +188,9 @@ void card::ensure_card_process(bool start) {
     }
 }
 
-void card::watch_card_process(bool start) {
+void card_client::watch_card_process(bool start) {
     if (is_card_process_ || (!start && card_pid_.load(std::memory_order_relaxed) == 0 &&
-                             __atomic_load_n(&process_state()->pid, __ATOMIC_RELAXED) == 0)) {
+                             __atomic_load_n(&state_->pid, __ATOMIC_RELAXED) == 0)) {
         return;
     }
     const uint64_t now = now_us();
@@ -151,19 +199,18 @@ void card::watch_card_process(bool start) {
     }
     next_watch_us_.store(now + watch_interval_us, std::memory_order_relaxed);
     if (client_pid_ != current_process()) {
-        attach_client();  // a forked child is a program of its own
+        attach();  // a forked child is a program of its own
         client_pid_ = current_process();
     }
     pid_t pid = card_pid_.load();
-    if (pid != 0 && __atomic_load_n(&process_state()->pid, __ATOMIC_ACQUIRE) == pid &&
-        card_running(pid)) {
+    if (pid != 0 && __atomic_load_n(&state_->pid, __ATOMIC_ACQUIRE) == pid && card_running(pid)) {
         return;
     }
     // A program that relied on a card process starts the next one.
     ensure_card_process(start || pid != 0);
 }
 
-void card::start_card_process() {
+void card_client::start_card_process() {
     const std::string helper = helper_path();
     if (helper.empty() || access(helper.c_str(), X_OK) != 0) {
         return;
@@ -212,13 +259,13 @@ void card::start_card_process() {
     }
     if (waited < 0) {
         // Reaped by someone else: its card process says when it serves.
-        for (int wait = 0; wait < 3000 && !card_running(process_state()->pid); ++wait) {
+        for (int wait = 0; wait < 3000 && !card_running(state_->pid); ++wait) {
             sleep_us(1000);
         }
     }
 }
 
-int card::send_to_card(const void* message, size_t size, int fd) {
+int card_client::send_to_card(const void* message, size_t size, int fd) {
     std::lock_guard guard(wake_mutex_);
     if (wake_socket_ < 0 || wake_pid_ != current_process()) {
         wake_socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -278,14 +325,14 @@ void wake_sleeper(card_sleeper& sleeper, bool fence) {
 
 }  // namespace
 
-void card::wake_thread(uint32_t thread, bool fence) {
+void card_client::wake_thread(uint32_t thread, bool fence) {
     if (!is_card_process_ && card_pid_.load(std::memory_order_relaxed) == 0) {
         return;
     }
-    wake_sleeper(process_state()->sleepers[thread % card_threads_limit], fence);
+    wake_sleeper(state_->sleepers[thread % card_threads_limit], fence);
 }
 
-void card::wake_card(uint64_t due_us) {
+void card_client::wake_card(uint64_t due_us) {
     if (!is_card_process_ && card_pid_.load(std::memory_order_relaxed) == 0) {
         return;
     }
@@ -295,7 +342,7 @@ void card::wake_card(uint64_t due_us) {
         due_us <= now_us() + spin_us) {
         return;
     }
-    card_sleeper& sleeper = process_state()->sleepers[0];
+    card_sleeper& sleeper = state_->sleepers[0];
     // The new due time is published: a thread that sleeps past it from now
     // on has seen it.
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
@@ -305,7 +352,7 @@ void card::wake_card(uint64_t due_us) {
     wake_sleeper(sleeper, true);
 }
 
-void card::wake_group(uint32_t group) {
+void card_client::wake_group(uint32_t group) {
     if (!is_card_process_ && card_pid_.load(std::memory_order_relaxed) == 0) {
         return;
     }
@@ -318,11 +365,11 @@ void card::wake_group(uint32_t group) {
     } else {
         __atomic_signal_fence(__ATOMIC_SEQ_CST);
     }
-    const uint32_t threads = __atomic_load_n(&process_state()->threads, __ATOMIC_RELAXED);
+    const uint32_t threads = __atomic_load_n(&state_->threads, __ATOMIC_RELAXED);
     wake_thread(thread_of_group(group, threads), fence);
 }
 
-bool card::hand_to_card(int core, int slot, int fd, const void* note, size_t size) {
+bool card_client::hand_to_card(int core, int slot, int fd, const void* note, size_t size) {
     if (is_card_process_ || size > note_limit || fd < 0) {
         return false;
     }

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/context.h"
+#include "sim/model_context.h"
 #include "sim/state.h"
 
 namespace qorl::sim {
@@ -98,7 +98,7 @@ std::optional<card_request> read_card_message(const msghdr& header, size_t size,
     return request;
 }
 
-bool card::receive_from_card_socket() {
+bool card::receive_from_card_socket(int socket) {
     static const uid_t owner = getuid();
     static bool stranger_told = false;
     bool received = false;
@@ -111,7 +111,7 @@ bool card::receive_from_card_socket() {
         header.msg_iovlen = 1;
         header.msg_control = control;
         header.msg_controllen = sizeof control;
-        ssize_t n = recvmsg(card_socket_, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        ssize_t n = recvmsg(socket, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (n < 0) {
             return received;
         }

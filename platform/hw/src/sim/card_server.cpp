@@ -28,7 +28,7 @@
 
 #include "sim/card_messages.h"
 #include "sim/card_process.h"
-#include "sim/context.h"
+#include "sim/model_context.h"
 #include "sim/rings.h"
 #include "sim/state.h"
 
@@ -73,54 +73,6 @@ bool add_descriptor_source(descriptor_source source, core_kind_test held_by) {
     return true;
 }
 
-const std::vector<int32_t>& card::group_ranks() const {
-    if (ranks_made_.load(std::memory_order_acquire)) {
-        return group_rank_;
-    }
-    std::call_once(ranks_once_, [this] {
-        group_rank_.assign(cores_.size(), -1);
-        int32_t rank = 0;
-        auto add = [&](uint32_t group) {
-            if (group < group_rank_.size() && group_rank_[group] < 0) {
-                group_rank_[group] = rank++;
-            }
-        };
-        for (uint32_t group : rings_.c2a_groups()) {
-            add(group);
-        }
-        for (const due_work::ticker& t : due_.tickers()) {
-            add(group_of_[t.core]);
-        }
-        served_groups_ = static_cast<uint32_t>(rank);
-        const size_t groups = group_rank_.size();
-        group_thread_.assign((card_threads_limit + 1) * groups, 0);
-        for (uint32_t threads = 2; threads <= card_threads_limit; ++threads) {
-            for (size_t group = 0; group < groups; ++group) {
-                if (group_rank_[group] >= 0) {
-                    group_thread_[threads * groups + group] = static_cast<uint8_t>(
-                        1 + static_cast<uint32_t>(group_rank_[group]) % (threads - 1));
-                }
-            }
-        }
-        ranks_made_.store(true, std::memory_order_release);
-    });
-    return group_rank_;
-}
-
-// Thread 0 keeps the housekeeping, the card's socket, the due work that
-// comes later than soon (it sleeps until then) and the groups no other
-// serves; the groups served share the others.
-static_assert(card_threads_limit <= UINT8_MAX + 1, "a thread's index is a byte");
-
-uint32_t card::thread_of_group(uint32_t group, uint32_t threads) const {
-    const size_t groups = group_ranks().size();
-    threads = std::min(threads, card_threads_limit);
-    if (threads <= 1 || group >= groups) {
-        return 0;
-    }
-    return group_thread_[threads * groups + group];
-}
-
 std::shared_ptr<card> card::open_as_card_process() {
     return open_card(true);
 }
@@ -132,21 +84,37 @@ std::shared_ptr<card> card::open_as_card_process() {
 // watcher that sleeps on the card's socket and the engines' kernel sockets
 // and wakes the serving threads when one is ready. A serving thread with
 // nothing to do spins a little, then sleeps as card_server.h tells.
+// What the card process's threads read of the card beside its entry points:
+// its parts, handed over by card::serve.
+struct card_parts {
+    const board& description;
+    const stream_rings& rings;
+    due_work& due;
+    const state_file& file;
+    card_client& client;
+    const state_view& state;
+};
+
 class card_server {
   public:
-    card_server(card& owner, uint32_t threads, bool few_processors)
-        : card_(owner), state_(owner.process_state()), few_processors_(few_processors) {
+    card_server(card& owner, const card_parts& parts, int socket, uint32_t threads,
+                bool few_processors)
+        : card_(owner),
+          parts_(parts),
+          socket_(socket),
+          state_(parts.client.state()),
+          few_processors_(few_processors) {
         threads_ = threads;
         for (uint32_t t = 0; t < threads_; ++t) {
             workers_.push_back(std::make_unique<worker>());
             workers_.back()->index = t;
         }
-        for (uint32_t group : owner.rings_.c2a_groups()) {
-            workers_[owner.thread_of_group(group, threads_)]->groups.push_back(group);
+        for (uint32_t group : parts.rings.c2a_groups()) {
+            workers_[parts.client.thread_of_group(group, threads_)]->groups.push_back(group);
         }
         // The rings whose movement tells that a thread is at work.
-        for (size_t a = 0; a < owner.board_->accelerators.size(); ++a) {
-            const auto& accelerator = owner.board_->accelerators[a];
+        for (size_t a = 0; a < parts.description.accelerators.size(); ++a) {
+            const auto& accelerator = parts.description.accelerators[a];
             for (int pass = 0; pass < 2; ++pass) {
                 const bool a2c = pass == 0;
                 const auto& list = a2c ? accelerator.a2c : accelerator.c2a;
@@ -154,26 +122,27 @@ class card_server {
                     if (list[k].core < 0) {
                         continue;
                     }
-                    const uint32_t group = owner.group_of_[list[k].core];
-                    workers_[owner.thread_of_group(group, threads_)]->rings.push_back(
+                    const uint32_t group = owner.group_of(list[k].core);
+                    workers_[parts.client.thread_of_group(group, threads_)]->rings.push_back(
                         owner.ring(static_cast<int>(a), a2c, static_cast<int>(k)));
                 }
             }
         }
-        for (const auto& t : owner.due_.tickers()) {
-            workers_[owner.thread_of_group(owner.group_of_[t.core], threads_)]->tickers = true;
+        for (const auto& t : parts.due.tickers()) {
+            workers_[parts.client.thread_of_group(owner.group_of(t.core), threads_)]->tickers =
+                true;
         }
-        for (uint32_t c = 0; c < owner.group_of_.size(); ++c) {
-            if (owner.group_of_[c] == c) {
+        for (uint32_t c = 0; c < parts.description.cores.size(); ++c) {
+            if (owner.group_of(c) == c) {
                 groups_.push_back(c);
             }
         }
         for (const registered_source& registered : descriptor_sources()) {
             watched_source source{registered.gather, {}, {}};
-            for (uint32_t c = 0; c < owner.group_of_.size() && c < owner.board_->configs.size();
-                 ++c) {
-                if (registered.held_by(owner.board_->configs[c].hardware_id)) {
-                    source.groups.push_back(owner.group_of_[c]);
+            for (uint32_t c = 0;
+                 c < parts.description.cores.size() && c < parts.description.configs.size(); ++c) {
+                if (registered.held_by(parts.description.configs[c].hardware_id)) {
+                    source.groups.push_back(owner.group_of(c));
                 }
             }
             if (source.groups.empty()) {
@@ -181,7 +150,7 @@ class card_server {
             }
             each_once(source.groups);
             for (uint32_t group : source.groups) {
-                source.threads.push_back(owner.thread_of_group(group, threads_));
+                source.threads.push_back(parts.client.thread_of_group(group, threads_));
             }
             each_once(source.threads);
             sources_.push_back(std::move(source));
@@ -196,7 +165,7 @@ class card_server {
         // taking a core's due work and ticking it took the work with it,
         // and a core's next due time is often asked for by its tick.
         const uint64_t start = now_us();
-        for (uint32_t core = 0; core < card_.group_of_.size(); ++core) {
+        for (uint32_t core = 0; core < parts_.description.cores.size(); ++core) {
             card_.wake(static_cast<int>(core), start);
         }
         for (uint32_t t = 1; t < threads_; ++t) {
@@ -206,7 +175,7 @@ class card_server {
         serve(*workers_[0], me);
         stop_.store(true, std::memory_order_seq_cst);
         for (uint32_t t = 0; t < threads_; ++t) {
-            card_.wake_thread(t);
+            parts_.client.wake_thread(t);
         }
         notify_watcher(true);
         for (uint32_t t = 1; t < threads_; ++t) {
@@ -248,7 +217,7 @@ class card_server {
     };
 
     bool mine(const worker& w, uint32_t group) const {
-        return card_.thread_of_group(group, threads_) == w.index;
+        return parts_.client.thread_of_group(group, threads_) == w.index;
     }
 
     uint64_t fingerprint(const worker& w) const {
@@ -272,7 +241,7 @@ class card_server {
                 return true;
             }
         }
-        auto* header = reinterpret_cast<const state_header*>(card_.base_);
+        auto* header = reinterpret_cast<const state_header*>(parts_.state.base);
         const uint64_t due = __atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST);
         if (w.index == 0) {
             return card_reported_.load(std::memory_order_seq_cst) || due <= now;
@@ -293,7 +262,7 @@ class card_server {
                 return true;
             }
         }
-        auto* header = reinterpret_cast<const state_header*>(card_.base_);
+        auto* header = reinterpret_cast<const state_header*>(parts_.state.base);
         return __atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now ||
                fingerprint(w) != print;
     }
@@ -304,10 +273,10 @@ class card_server {
         std::vector<uint32_t> woken;
         if (w.index == 0) {
             if (card_reported_.exchange(false, std::memory_order_seq_cst)) {
-                worked = card_.receive_from_card_socket();
+                worked = card_.receive_from_card_socket(socket_);
                 notify_watcher(true);  // it watches the card's socket again
                 for (uint32_t t = 1; worked && t < threads_; ++t) {
-                    card_.wake_thread(t);  // a socket handed over may be theirs to move
+                    parts_.client.wake_thread(t);  // a socket handed over may be theirs to move
                 }
             }
         }
@@ -320,11 +289,11 @@ class card_server {
         }
         const uint64_t now = now_us();
         // Every thread takes what is due, and hands each core to its thread.
-        auto* header = reinterpret_cast<state_header*>(card_.base_);
+        auto* header = reinterpret_cast<state_header*>(parts_.state.base);
         if (__atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now) {
             __atomic_store_n(&header->last_tick_us, now, __ATOMIC_RELAXED);
-            for (uint32_t core : card_.take_due(now)) {
-                const uint32_t t = card_.thread_of_group(card_.group_of_[core], threads_);
+            for (uint32_t core : parts_.due.take(now)) {
+                const uint32_t t = parts_.client.thread_of_group(card_.group_of(core), threads_);
                 if (t == w.index) {
                     woken.push_back(core);
                     continue;
@@ -335,7 +304,7 @@ class card_server {
                     other.due.push_back(core);
                 }
                 other.due_waiting.store(true, std::memory_order_seq_cst);
-                card_.wake_thread(t);
+                parts_.client.wake_thread(t);
             }
         }
         if (w.due_waiting.exchange(false, std::memory_order_seq_cst)) {
@@ -346,7 +315,7 @@ class card_server {
         const std::function<bool(uint32_t)> owned = [this, &w](uint32_t group) {
             return mine(w, group);
         };
-        card_.tick_part(now, woken, &owned, card_.due_.has_work());
+        card_.tick_part(now, woken, &owned, parts_.due.has_work());
         // Now and then, and before the thread sleeps: each look takes the
         // lines of the programs' ring ends from their processors.
         if (!worked && now >= w.next_print_us) {
@@ -374,7 +343,7 @@ class card_server {
                                             __ATOMIC_RELAXED);
             }
         }
-        const bool replaced = card_.file_.moved();
+        const bool replaced = parts_.file.moved();
         return replaced || now - last_client_ > linger_us ||
                __atomic_load_n(&state_->pid, __ATOMIC_ACQUIRE) != me;
     }
@@ -437,7 +406,7 @@ class card_server {
         }
         uint64_t sleep = w.tickers ? longest_sleep_us : group_sleep_us;
         if (w.index == 0) {
-            auto* header = reinterpret_cast<const state_header*>(card_.base_);
+            auto* header = reinterpret_cast<const state_header*>(parts_.state.base);
             const uint64_t due = __atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST);
             sleep = std::min({sleep, due > now ? due - now : 0,
                               next_housekeeping_ > now ? next_housekeeping_ - now : 0});
@@ -525,7 +494,7 @@ class card_server {
             descriptors.assign(1, pollfd{event_, POLLIN, 0});
             const bool card_watched = !card_reported_.load(std::memory_order_seq_cst);
             if (card_watched) {
-                descriptors.push_back({card_.card_socket_, POLLIN, 0});
+                descriptors.push_back({socket_, POLLIN, 0});
             }
             const size_t first_kernel = descriptors.size();
             owners.assign(first_kernel, nullptr);
@@ -547,14 +516,14 @@ class card_server {
             }
             if (card_watched && descriptors[1].revents != 0) {
                 card_reported_.store(true, std::memory_order_seq_cst);
-                card_.wake_thread(0);
+                parts_.client.wake_thread(0);
             }
             bool socket_ready = false;
             for (size_t i = first_kernel; i < descriptors.size(); ++i) {
                 if (descriptors[i].revents != 0) {
                     socket_ready = true;
                     for (uint32_t t : owners[i]->threads) {
-                        card_.wake_thread(t);
+                        parts_.client.wake_thread(t);
                     }
                 }
             }
@@ -569,6 +538,8 @@ class card_server {
     }
 
     card& card_;
+    const card_parts parts_;
+    const int socket_;  // the card's socket, bound to its file
     card_process_state* state_;
     bool few_processors_;  // two or fewer
     uint32_t threads_ = 1;
@@ -617,7 +588,7 @@ class socket_file_guard {
 }  // namespace
 
 int card::serve(int ready_fd) {
-    auto* state = process_state();
+    auto* state = client_.state();
     // One card process a state: it holds the state file's lock while it
     // lives, so that the socket file of one that died is its successor's to
     // take, and never a live one's.
@@ -636,7 +607,7 @@ int card::serve(int ready_fd) {
             errno == EWOULDBLOCK ? "another card process serves it" : std::strerror(errno));
         return 2;
     }
-    card_socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int card_socket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     socklen_t length = 0;
     sockaddr_un address = socket_address(file_.folder(), file_.folder_fd(), length);
     struct stat bound {};
@@ -648,9 +619,9 @@ int card::serve(int ready_fd) {
         }
         // Each message then carries its sender's credentials.
         const int on = 1;
-        if (card_socket_ < 0 ||
-            setsockopt(card_socket_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-            bind(card_socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        if (card_socket < 0 ||
+            setsockopt(card_socket, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+            bind(card_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             fchmodat(file_.folder_fd(), socket_file, 0600, 0) != 0 ||
             fstatat(file_.folder_fd(), socket_file, &bound, AT_SYMLINK_NOFOLLOW) != 0) {
             std::fprintf(stderr, "qorl-sim-card: cannot serve the card in %s: %s\n",
@@ -660,15 +631,15 @@ int card::serve(int ready_fd) {
     }
     // A thread for each group served, as far as the processors allowed go,
     // beside thread 0.
-    group_ranks();
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     const int cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    const uint32_t served_groups = client_.served_groups();
     const uint32_t threads =
-        1 + (served_groups_ == 0
+        1 + (served_groups == 0
                  ? 0
                  : std::clamp<uint32_t>(
-                       std::min<uint32_t>(served_groups_, static_cast<uint32_t>(std::max(cpus, 1))),
+                       std::min<uint32_t>(served_groups, static_cast<uint32_t>(std::max(cpus, 1))),
                        1, card_threads_limit - 1));
     for (auto& sleeper : state->sleepers) {
         __atomic_store_n(&sleeper.sleeping, 0u, __ATOMIC_RELAXED);
@@ -685,7 +656,8 @@ int card::serve(int ready_fd) {
         close(ready_fd);
     }
     {
-        card_server server(*this, threads, cpus <= 2);
+        card_server server(*this, {*board_, rings_, due_, file_, client_, view_}, card_socket,
+                           threads, cpus <= 2);
         server.run(me);
     }
     int32_t expected = me;
@@ -701,11 +673,128 @@ int card::serve(int ready_fd) {
             unlinkat(file_.folder_fd(), socket_file, 0);
         }
     }
-    close(card_socket_);
-    card_socket_ = -1;
+    close(card_socket);
     flock(file_.fd(), LOCK_UN);
     return 0;
 }
+
+namespace {
+
+// The card process leaves the program that started it: a session of its own,
+// no descriptor of the program's but keep, files of its user's alone.
+void leave_program(int keep) {
+    setsid();
+    // Nothing of the program that started it stays open here (its pipes
+    // would never see their end).
+    for (int fd = 0; fd < 1024; ++fd) {
+        if (fd != keep) {
+            close(fd);
+        }
+    }
+    int null = open("/dev/null", O_RDWR);
+    if (null != 0) {
+        dup2(null, 0);
+    }
+    // What the card process makes in its folder is its user's alone.
+    umask(077);
+}
+
+// Standard output and error go to card.log in the card's folder, the one the
+// programs chose, checked as they check it; never through a link, nor into
+// what is not a plain file (a FIFO would hold it in the open): its messages
+// are then lost.
+void log_to_card_folder() {
+    int out = -1;
+    try {
+        state_file chosen;
+        chosen.choose_folder();
+        const int folder_fd = open_card_folder(chosen.folder(), chosen.follows_folder_link());
+        try {
+            out = open_in_folder(folder_fd, chosen.folder(), "card.log",
+                                 O_WRONLY | O_CREAT | O_APPEND);
+        } catch (const std::exception&) {
+        }
+        close(folder_fd);
+    } catch (const std::exception&) {
+    }
+    dup2(out >= 0 ? out : 0, 1);
+    dup2(out >= 0 ? out : 0, 2);
+    if (out > 2) {
+        close(out);
+    }
+}
+
+// Items of a CPU or a range FIRST-LAST, split by commas; no space, sign or
+// empty item.
+bool parse_cpu_list(const char* text, cpu_set_t& set) {
+    auto number = [&text](unsigned& value) {
+        if (*text < '0' || *text > '9') {
+            return false;
+        }
+        value = 0;
+        while (*text >= '0' && *text <= '9') {
+            value = value * 10 + static_cast<unsigned>(*text++ - '0');
+            if (value >= CPU_SETSIZE) {
+                return false;
+            }
+        }
+        return true;
+    };
+    CPU_ZERO(&set);
+    for (;;) {
+        unsigned first = 0;
+        if (!number(first)) {
+            return false;
+        }
+        unsigned last = first;
+        if (*text == '-' && (++text, !number(last) || last < first)) {
+            return false;
+        }
+        for (unsigned cpu = first; cpu <= last; ++cpu) {
+            CPU_SET(cpu, &set);
+        }
+        if (*text == '\0') {
+            return true;
+        }
+        if (*text++ != ',') {
+            return false;
+        }
+    }
+}
+
+// The card is not the program that started it: a latency test pins
+// itself to one processor, and the card must not wait for its turn there.
+// QORL_SIM_CARD_CPUS, a CPU list ("0,1", "0-3,6"), keeps it to those (as
+// on a machine of that many) instead.
+void keep_to_card_cpus() {
+    bool kept = false;
+    if (const char* wanted = std::getenv("QORL_SIM_CARD_CPUS"); wanted != nullptr && *wanted) {
+        cpu_set_t listed;
+        if (!parse_cpu_list(wanted, listed)) {
+            std::fprintf(stderr,
+                         "qorl-sim-card: QORL_SIM_CARD_CPUS \"%s\" is not a CPU list (such as 0,1 "
+                         "or 0-3): every CPU\n",
+                         wanted);
+        } else if (sched_setaffinity(0, sizeof listed, &listed) != 0) {
+            std::fprintf(
+                stderr,
+                "qorl-sim-card: cannot keep to the CPUs %s of QORL_SIM_CARD_CPUS: %s: every CPU\n",
+                wanted, std::strerror(errno));
+        } else {
+            kept = true;
+        }
+    }
+    if (!kept) {
+        cpu_set_t every;
+        CPU_ZERO(&every);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            CPU_SET(cpu, &every);
+        }
+        sched_setaffinity(0, sizeof every, &every);
+    }
+}
+
+}  // namespace
 
 }  // namespace qorl::sim
 
@@ -729,107 +818,9 @@ extern "C" int qorl_sim_card_main(void) {
         return serving ? 0 : 1;
     }
     close(ready[0]);
-    setsid();
-    // Nothing of the program that started it stays open here (its pipes
-    // would never see their end).
-    for (int fd = 0; fd < 1024; ++fd) {
-        if (fd != ready[1]) {
-            close(fd);
-        }
-    }
-    int null = open("/dev/null", O_RDWR);
-    if (null != 0) {
-        dup2(null, 0);
-    }
-    // What the card process makes in its folder is its user's alone.
-    umask(077);
-    // card.log in the card's folder, the one the programs chose, checked as
-    // they check it; never through a link, nor into what is not a plain file
-    // (a FIFO would hold it in the open): its messages are then lost.
-    int out = -1;
-    try {
-        state_file chosen;
-        chosen.choose_folder();
-        const int folder_fd = open_card_folder(chosen.folder(), chosen.follows_folder_link());
-        try {
-            out = open_in_folder(folder_fd, chosen.folder(), "card.log",
-                                 O_WRONLY | O_CREAT | O_APPEND);
-        } catch (const std::exception&) {
-        }
-        close(folder_fd);
-    } catch (const std::exception&) {
-    }
-    dup2(out >= 0 ? out : 0, 1);
-    dup2(out >= 0 ? out : 0, 2);
-    if (out > 2) {
-        close(out);
-    }
-    // The card is not the program that started it: a latency test pins
-    // itself to one processor, and the card must not wait for its turn there.
-    // QORL_SIM_CARD_CPUS, a CPU list ("0,1", "0-3,6"), keeps it to those (as
-    // on a machine of that many) instead.
-    bool kept = false;
-    if (const char* wanted = std::getenv("QORL_SIM_CARD_CPUS"); wanted != nullptr && *wanted) {
-        // Items of a CPU or a range FIRST-LAST, split by commas; no space,
-        // sign or empty item.
-        auto parse = [](const char* text, cpu_set_t& set) {
-            auto number = [&text](unsigned& value) {
-                if (*text < '0' || *text > '9') {
-                    return false;
-                }
-                value = 0;
-                while (*text >= '0' && *text <= '9') {
-                    value = value * 10 + static_cast<unsigned>(*text++ - '0');
-                    if (value >= CPU_SETSIZE) {
-                        return false;
-                    }
-                }
-                return true;
-            };
-            CPU_ZERO(&set);
-            for (;;) {
-                unsigned first = 0;
-                if (!number(first)) {
-                    return false;
-                }
-                unsigned last = first;
-                if (*text == '-' && (++text, !number(last) || last < first)) {
-                    return false;
-                }
-                for (unsigned cpu = first; cpu <= last; ++cpu) {
-                    CPU_SET(cpu, &set);
-                }
-                if (*text == '\0') {
-                    return true;
-                }
-                if (*text++ != ',') {
-                    return false;
-                }
-            }
-        };
-        cpu_set_t listed;
-        if (!parse(wanted, listed)) {
-            std::fprintf(stderr,
-                         "qorl-sim-card: QORL_SIM_CARD_CPUS \"%s\" is not a CPU list (such as 0,1 "
-                         "or 0-3): every CPU\n",
-                         wanted);
-        } else if (sched_setaffinity(0, sizeof listed, &listed) != 0) {
-            std::fprintf(
-                stderr,
-                "qorl-sim-card: cannot keep to the CPUs %s of QORL_SIM_CARD_CPUS: %s: every CPU\n",
-                wanted, std::strerror(errno));
-        } else {
-            kept = true;
-        }
-    }
-    if (!kept) {
-        cpu_set_t every;
-        CPU_ZERO(&every);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            CPU_SET(cpu, &every);
-        }
-        sched_setaffinity(0, sizeof every, &every);
-    }
+    leave_program(ready[1]);
+    log_to_card_folder();
+    keep_to_card_cpus();
     signal(SIGPIPE, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
     std::shared_ptr<card> serving;

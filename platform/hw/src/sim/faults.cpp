@@ -8,16 +8,8 @@ namespace qorl::sim {
 using hw::fail;
 using hw::fits;
 
-int card::take_fault(int core, int kind, const qorl_hw_register_description* field) {
-    return register_engine::take_fault(*core_state_of(core), kind, field);
-}
-
-void card::apply_held_fields(int core) {
-    regs_.apply_held_fields(base_, *core_state_of(core), core);
-}
-
 int card::fault_add(int core, const qorl_sim_fault& fault) {
-    if (!check_core(core) || fault.kind < QORL_SIM_FAULT_READ ||
+    if (!regs_.valid(core) || fault.kind < QORL_SIM_FAULT_READ ||
         fault.kind > QORL_SIM_FAULT_HOLD_FIELD || fault.count == 0 || fault.count < -1) {
         return fail(EINVAL);
     }
@@ -49,7 +41,7 @@ int card::fault_add(int core, const qorl_sim_fault& fault) {
 }
 
 int card::fault_clear(int core) {
-    if (!check_core(core)) {
+    if (!regs_.valid(core)) {
         return fail(EINVAL);
     }
     group_guard guard(*this, core);
@@ -65,7 +57,7 @@ int card::fault_clear(int core) {
 }
 
 int card::stream_fault(const std::string& name, int error, int count) {
-    const auto* stream = stream_by_name(name, false);
+    const auto* stream = rings_.find(board_->accelerators, name, false);
     if (stream == nullptr) {
         return fail(ESRCH);
     }

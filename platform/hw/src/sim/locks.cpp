@@ -20,14 +20,14 @@ int card::take_lock_fault(int core, core_state& state, int kind) {
     if (!guard) {
         return -1;
     }
-    if (int error = take_fault(core, kind, nullptr)) {
+    if (int error = register_engine::take_fault(*core_state_of(core), kind, nullptr)) {
         return fail(error);
     }
     return 0;
 }
 
 int card::lock_core(int core, bool wait) {
-    if (!check_core(core)) {
+    if (!regs_.valid(core)) {
         return fail(EINVAL);
     }
     auto* state = reinterpret_cast<core_state*>(at(cores_[core].state_offset));
@@ -39,12 +39,12 @@ int card::lock_core(int core, bool wait) {
         return fail(result);
     }
     ++locks_held_;
-    trace(wait ? 'L' : 'T', core, nullptr, 0);
+    trace_file_.access(wait ? 'L' : 'T', board_->cores[core].id, nullptr, 0);
     return 0;
 }
 
 int card::unlock_core(int core) {
-    if (!check_core(core)) {
+    if (!regs_.valid(core)) {
         return fail(EINVAL);
     }
     auto* state = reinterpret_cast<core_state*>(at(cores_[core].state_offset));
@@ -56,7 +56,7 @@ int card::unlock_core(int core) {
         return fail(result);
     }
     --locks_held_;
-    trace('U', core, nullptr, 0);
+    trace_file_.access('U', board_->cores[core].id, nullptr, 0);
     return 0;
 }
 
@@ -105,7 +105,7 @@ int card::mutex_open(const char* name) {
     if (!guard) {
         return -1;
     }
-    auto* mutexes = reinterpret_cast<mutex_state*>(at(mutex_offset_));
+    auto* mutexes = reinterpret_cast<mutex_state*>(at(layout_.mutexes));
     int found = -1;
     int free_slot = -1;
     for (int m = 0; m < mutex_slots && found < 0; ++m) {
@@ -172,7 +172,7 @@ void card::mutex_close(int slot) {
     if (!guard) {
         return;
     }
-    auto& state = reinterpret_cast<mutex_state*>(at(mutex_offset_))[slot];
+    auto& state = reinterpret_cast<mutex_state*>(at(layout_.mutexes))[slot];
     for (int32_t& holder : state.holders) {
         if (holder == getpid()) {
             holder = 0;
@@ -182,7 +182,7 @@ void card::mutex_close(int slot) {
 }
 
 int card::mutex_lock(int slot, bool wait) {
-    auto* mutexes = reinterpret_cast<mutex_state*>(at(mutex_offset_));
+    auto* mutexes = reinterpret_cast<mutex_state*>(at(layout_.mutexes));
     int result = lock_mutex(&mutexes[slot].mutex, wait);
     if (result != 0) {
         return fail(result);
@@ -192,7 +192,7 @@ int card::mutex_lock(int slot, bool wait) {
 }
 
 int card::mutex_unlock(int slot) {
-    auto* mutexes = reinterpret_cast<mutex_state*>(at(mutex_offset_));
+    auto* mutexes = reinterpret_cast<mutex_state*>(at(layout_.mutexes));
     int result = pthread_mutex_unlock(&mutexes[slot].mutex);
     if (result != 0) {
         return fail(result);

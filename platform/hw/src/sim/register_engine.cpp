@@ -26,11 +26,12 @@ bool register_engine::field_less(const field& a, const field& b) {
     return std::tie(a.address, a.low, a.width) < std::tie(b.address, b.low, b.width);
 }
 
-uint32_t register_engine::selected(uint8_t* base, int core, size_t block) const {
-    return selected_in(base, maps_[core], block);
+uint32_t register_engine::selected(int core, size_t block) const {
+    return selected_in(maps_[core], block);
 }
 
-uint32_t register_engine::selected_in(uint8_t* base, const core_map& rt, size_t block) {
+uint32_t register_engine::selected_in(const core_map& rt, size_t block) const {
+    uint8_t* base = state_.base;
     const auto& select = rt.blocks[block].paging.select;
     uint64_t raw = 0;
     std::memcpy(&raw, base + rt.regs_offset + select.address,
@@ -39,8 +40,8 @@ uint32_t register_engine::selected_in(uint8_t* base, const core_map& rt, size_t 
     return page > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(page);
 }
 
-uint8_t* register_engine::byte(uint8_t* base, const core_map& rt, uint64_t address, int block,
-                               uint32_t page, uint8_t& scratch) const {
+uint8_t* register_engine::byte(const core_map& rt, uint64_t address, int block, uint32_t page,
+                               uint8_t& scratch) const {
     for (size_t b = 0; b < rt.blocks.size(); ++b) {
         const auto& blk = rt.blocks[b];
         for (size_t w = 0; w < blk.paging.windows.size(); ++w) {
@@ -48,20 +49,19 @@ uint8_t* register_engine::byte(uint8_t* base, const core_map& rt, uint64_t addre
             if (address < first || address > last) {
                 continue;
             }
-            uint32_t p = static_cast<int>(b) == block ? page : selected_in(base, rt, b);
+            uint32_t p = static_cast<int>(b) == block ? page : selected_in(rt, b);
             if (p >= blk.pages) {
                 scratch = 0;
                 return &scratch;  // no such page: reads 0, writes vanish
             }
-            return base + blk.pages_offset + p * blk.page_bytes + blk.window_offsets[w] +
-                   (address - first);
+            return state_.at(blk.pages_offset + p * blk.page_bytes + blk.window_offsets[w] +
+                             (address - first));
         }
     }
-    return base + rt.regs_offset + address;
+    return state_.at(rt.regs_offset + address);
 }
 
-uint64_t register_engine::get(uint8_t* base, int core, const field& f, int block,
-                              uint32_t page) const {
+uint64_t register_engine::get(int core, const field& f, int block, uint32_t page) const {
     const auto& rt = maps_[core];
     if (!valid_field(f, rt.size)) {
         return 0;
@@ -69,17 +69,17 @@ uint64_t register_engine::get(uint8_t* base, int core, const field& f, int block
     unsigned bytes = (f.low + f.width + 7u) / 8u;
     uint64_t raw = 0;
     if (rt.blocks.empty()) {
-        std::memcpy(&raw, base + rt.regs_offset + f.address, bytes);
+        std::memcpy(&raw, state_.at(rt.regs_offset + f.address), bytes);
     } else {
         for (unsigned i = 0; i < bytes; ++i) {
             uint8_t scratch = 0;
-            raw |= uint64_t{*byte(base, rt, f.address + i, block, page, scratch)} << (8 * i);
+            raw |= uint64_t{*byte(rt, f.address + i, block, page, scratch)} << (8 * i);
         }
     }
     return (raw >> f.low) & mask_of(f.width);
 }
 
-void register_engine::set(uint8_t* base, int core, const field& f, uint64_t value, int block,
+void register_engine::set(int core, const field& f, uint64_t value, int block,
                           uint32_t page) const {
     const auto& rt = maps_[core];
     if (!valid_field(f, rt.size)) {
@@ -89,7 +89,7 @@ void register_engine::set(uint8_t* base, int core, const field& f, uint64_t valu
     uint64_t mask = mask_of(f.width) << f.low;
     uint64_t bits = (value & mask_of(f.width)) << f.low;
     if (rt.blocks.empty()) {
-        uint8_t* target = base + rt.regs_offset + f.address;
+        uint8_t* target = state_.at(rt.regs_offset + f.address);
         uint64_t raw = 0;
         std::memcpy(&raw, target, bytes);
         raw = (raw & ~mask) | bits;
@@ -98,7 +98,7 @@ void register_engine::set(uint8_t* base, int core, const field& f, uint64_t valu
     }
     for (unsigned i = 0; i < bytes; ++i) {
         uint8_t scratch = 0;
-        uint8_t* target = byte(base, rt, f.address + i, block, page, scratch);
+        uint8_t* target = byte(rt, f.address + i, block, page, scratch);
         uint8_t byte_mask = static_cast<uint8_t>(mask >> (8 * i));
         *target = static_cast<uint8_t>((*target & ~byte_mask) | ((bits >> (8 * i)) & byte_mask));
     }
@@ -125,7 +125,7 @@ int register_engine::take_fault(core_state& state, int kind, const field* f) {
     return 0;
 }
 
-void register_engine::apply_held_fields(uint8_t* base, core_state& state, int core) const {
+void register_engine::apply_held_fields(core_state& state, int core) const {
     if (__atomic_load_n(&state.fault_count, __ATOMIC_RELAXED) == 0) {
         return;
     }
@@ -133,7 +133,7 @@ void register_engine::apply_held_fields(uint8_t* base, core_state& state, int co
         if (slot.used == 0 || slot.fault.kind != QORL_SIM_FAULT_HOLD_FIELD) {
             continue;
         }
-        set(base, core, slot.fault.field, slot.fault.value);
+        set(core, slot.fault.field, slot.fault.value);
         if (slot.fault.count > 0 && --slot.fault.count == 0) {
             slot.used = 0;
             __atomic_fetch_sub(&state.fault_count, 1u, __ATOMIC_RELAXED);

@@ -1,9 +1,8 @@
 // The register engine: each core's register image and the pages of its
 // paged blocks in the shared state, the select registers that choose the
 // page a window shows, strict mode's maps, and the fault tables that tests
-// fill (in each core's state). It works on the state at the base it is
-// given, with the core's group locked by the caller; the card's entry points
-// (registers.cpp) add the locks, the models' hooks and the trace.
+// fill (in each core's state). It works on the card's state, with the core's group locked by the
+// caller; the card's entry points (registers.cpp) add the locks, the models' hooks and the trace.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +11,7 @@
 
 #include "qorl/hw/hw.h"
 #include "sim/model.h"
+#include "sim/state_view.h"
 
 namespace qorl::sim {
 
@@ -20,6 +20,8 @@ struct core_state;
 class register_engine {
   public:
     using field = qorl_hw_register_description;
+
+    explicit register_engine(const state_view& state) : state_(state) {}
 
     // A paged block of a core and where its pages lie.
     struct block {
@@ -53,28 +55,28 @@ class register_engine {
     // Strict mode: whether the field is one that the core's models declare.
     bool allows(int core, const field&) const;
 
-    // ---- Fields, in the state at base ----
+    // ---- Fields, in the state ----
     // Of the image, or of a block's page (block -1: the pages selected).
-    uint64_t get(uint8_t* base, int core, const field&, int block = -1, uint32_t page = 0) const;
-    void set(uint8_t* base, int core, const field&, uint64_t value, int block = -1,
-             uint32_t page = 0) const;
+    uint64_t get(int core, const field&, int block = -1, uint32_t page = 0) const;
+    void set(int core, const field&, uint64_t value, int block = -1, uint32_t page = 0) const;
     // The page the block's select register names.
-    uint32_t selected(uint8_t* base, int core, size_t block) const;
+    uint32_t selected(int core, size_t block) const;
 
     // ---- Faults, in the core's state ----
     // 0, or the errno of a fault of that kind that applies (consumed).
     static int take_fault(core_state&, int kind, const field*);
     // Sets again the fields that a fault holds.
-    void apply_held_fields(uint8_t* base, core_state&, int core) const;
+    void apply_held_fields(core_state&, int core) const;
 
     // The order of strict mode's maps.
     static bool field_less(const field&, const field&);
 
   private:
-    static uint32_t selected_in(uint8_t* base, const core_map&, size_t block);
-    uint8_t* byte(uint8_t* base, const core_map&, uint64_t address, int block, uint32_t page,
+    uint32_t selected_in(const core_map&, size_t block) const;
+    uint8_t* byte(const core_map&, uint64_t address, int block, uint32_t page,
                   uint8_t& scratch) const;
 
+    const state_view& state_;
     std::vector<core_map> maps_;
     bool strict_ = false;
 };

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "errors.h"
-#include "sim/context.h"
+#include "sim/model_context.h"
 #include "sim/state.h"
 
 namespace qorl::sim {
@@ -19,7 +19,7 @@ using hw::fits;
 // the map by the driver or by the model; say which access it was.
 int card::refuse_strict(char kind, int core, const qorl_hw_register_description& field,
                         uint64_t value) {
-    trace(kind, core, &field, value);
+    trace_file_.access(kind, board_->cores[core].id, &field, value);
     std::fprintf(stderr, "qorl-hw: strict mode: core %s has no field 0x%" PRIx64 ":%u:%u (%s)\n",
                  board_->cores[core].id.c_str(), field.address, unsigned{field.low},
                  unsigned{field.width}, kind == 'r' ? "read" : "write");
@@ -27,10 +27,10 @@ int card::refuse_strict(char kind, int core, const qorl_hw_register_description&
 }
 
 int card::read(int core, const qorl_hw_register_description& field, uint64_t& value) {
-    if (!check_field(core, field)) {
+    if (!regs_.valid(core, field)) {
         return fail(EINVAL);
     }
-    if (state_replaced()) {
+    if (file_.replaced()) {
         return fail(ESTALE);
     }
     before_access(core);
@@ -38,29 +38,30 @@ int card::read(int core, const qorl_hw_register_description& field, uint64_t& va
     if (!guard) {
         return -1;
     }
-    if (!strict_allows(core, field)) {
+    if (!regs_.allows(core, field)) {
         return refuse_strict('r', core, field, 0);
     }
-    if (int error = take_fault(core, QORL_SIM_FAULT_READ, &field)) {
+    if (int error =
+            register_engine::take_fault(*core_state_of(core), QORL_SIM_FAULT_READ, &field)) {
         return fail(error);
     }
-    uint64_t result = field_get(core, field);
+    uint64_t result = regs_.get(core, field);
     for (auto& slot : cores_[core].slots) {
         if (auto live = slot.m->on_read(*slot.context, field)) {
             result = *live & mask_of(field.width);
             break;
         }
     }
-    trace('R', core, &field, result);
+    trace_file_.access('R', board_->cores[core].id, &field, result);
     value = result;
     return 0;
 }
 
 int card::write(int core, const qorl_hw_register_description& field, uint64_t value) {
-    if (!check_field(core, field)) {
+    if (!regs_.valid(core, field)) {
         return fail(EINVAL);
     }
-    if (state_replaced()) {
+    if (file_.replaced()) {
         return fail(ESTALE);
     }
     if (!fits(field, value)) {
@@ -71,19 +72,20 @@ int card::write(int core, const qorl_hw_register_description& field, uint64_t va
     if (!guard) {
         return -1;
     }
-    if (!strict_allows(core, field)) {
+    if (!regs_.allows(core, field)) {
         return refuse_strict('w', core, field, value);
     }
-    if (int error = take_fault(core, QORL_SIM_FAULT_WRITE, &field)) {
+    if (int error =
+            register_engine::take_fault(*core_state_of(core), QORL_SIM_FAULT_WRITE, &field)) {
         return fail(error);
     }
-    field_set(core, field, value);
+    regs_.set(core, field, value);
     access_failure = 0;
     for (auto& slot : cores_[core].slots) {
         slot.m->on_write(*slot.context, field, value);
     }
-    apply_held_fields(core);
-    trace('W', core, &field, value);
+    regs_.apply_held_fields(*core_state_of(core), core);
+    trace_file_.access('W', board_->cores[core].id, &field, value);
     if (int error = std::exchange(access_failure, 0)) {
         return fail(error);
     }
@@ -91,10 +93,10 @@ int card::write(int core, const qorl_hw_register_description& field, uint64_t va
 }
 
 int card::reset_core(int core) {
-    if (!check_core(core)) {
+    if (!regs_.valid(core)) {
         return fail(EINVAL);
     }
-    if (state_replaced()) {
+    if (file_.replaced()) {
         return fail(ESTALE);
     }
     before_access(core);
@@ -102,30 +104,31 @@ int card::reset_core(int core) {
     if (!guard) {
         return -1;
     }
-    if (int error = take_fault(core, QORL_SIM_FAULT_RESET, nullptr)) {
+    if (int error =
+            register_engine::take_fault(*core_state_of(core), QORL_SIM_FAULT_RESET, nullptr)) {
         return fail(error);
     }
     for (auto& slot : cores_[core].slots) {
         slot.m->on_reset(*slot.context);
     }
-    trace('X', core, nullptr, 0);
+    trace_file_.access('X', board_->cores[core].id, nullptr, 0);
     return 0;
 }
 
 int card::peek(int core, const qorl_hw_register_description& field, uint64_t& value) {
-    if (!check_field(core, field)) {
+    if (!regs_.valid(core, field)) {
         return fail(EINVAL);
     }
     group_guard guard(*this, core);
     if (!guard) {
         return -1;
     }
-    value = field_get(core, field);
+    value = regs_.get(core, field);
     return 0;
 }
 
 int card::poke(int core, const qorl_hw_register_description& field, uint64_t value) {
-    if (!check_field(core, field)) {
+    if (!regs_.valid(core, field)) {
         return fail(EINVAL);
     }
     if (!fits(field, value)) {
@@ -135,13 +138,13 @@ int card::poke(int core, const qorl_hw_register_description& field, uint64_t val
     if (!guard) {
         return -1;
     }
-    field_set(core, field, value);
+    regs_.set(core, field, value);
     return 0;
 }
 
 int card::peek_page(int core, size_t block, uint32_t page,
                     const qorl_hw_register_description& field, uint64_t& value) {
-    if (!check_page_field(core, block, field)) {
+    if (!regs_.valid(core, block, field)) {
         return fail(EINVAL);
     }
     if (page >= regs_.map(core).blocks[block].pages) {
@@ -151,13 +154,13 @@ int card::peek_page(int core, size_t block, uint32_t page,
     if (!guard) {
         return -1;
     }
-    value = field_get(core, field, static_cast<int>(block), page);
+    value = regs_.get(core, field, static_cast<int>(block), page);
     return 0;
 }
 
 int card::poke_page(int core, size_t block, uint32_t page,
                     const qorl_hw_register_description& field, uint64_t value) {
-    if (!check_page_field(core, block, field)) {
+    if (!regs_.valid(core, block, field)) {
         return fail(EINVAL);
     }
     if (page >= regs_.map(core).blocks[block].pages || !fits(field, value)) {
@@ -167,7 +170,7 @@ int card::poke_page(int core, size_t block, uint32_t page,
     if (!guard) {
         return -1;
     }
-    field_set(core, field, value, static_cast<int>(block), page);
+    regs_.set(core, field, value, static_cast<int>(block), page);
     return 0;
 }
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "sim/process.h"
+#include "sim/process_ids.h"
 
 namespace qorl::sim {
 

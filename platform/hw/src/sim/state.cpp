@@ -17,7 +17,7 @@
 #include <system_error>
 #include <tuple>
 
-#include "sim/context.h"
+#include "sim/model_context.h"
 #include "sim/registry.h"
 #include "sim/state.h"
 
@@ -51,6 +51,98 @@ std::vector<qorl_hw_register_description> strict_map_of(const core_config& confi
 
 }  // namespace
 
+// The state laid out from its start: each part of it takes its bytes in turn,
+// every sum checked, for a description's sizes may add up past what a card
+// can have, or past 2^64. The signature names what was laid out.
+class layout_cursor {
+  public:
+    explicit layout_cursor(const std::string& source) : source_(source) {}
+
+    // The offset of count items of so many bytes, which the cursor passes.
+    uint64_t take(uint64_t bytes, uint64_t count = 1) {
+        const uint64_t at = offset_;
+        uint64_t total = 0;
+        if (__builtin_mul_overflow(bytes, count, &total) ||
+            __builtin_add_overflow(at, total, &total) || total > max_state_size - 4096) {
+            throw description_error(source_ + ": the card's state would be larger than " +
+                                    std::to_string(max_state_size >> 20) + " MiB");
+        }
+        offset_ = align(total);
+        return at;
+    }
+    uint64_t offset() const { return offset_; }
+
+    std::string signature = "layout " + std::to_string(layout_version);
+
+  private:
+    const std::string& source_;
+    uint64_t offset_ = align(sizeof(state_header));
+};
+
+namespace {
+
+// The paged blocks of a core's model, their pages after its area.
+void lay_out_blocks(layout_cursor& at, const std::string& source, model& m,
+                    const core_config& config, register_engine::core_map& registers) {
+    for (auto& block : m.paged_blocks(config)) {
+        register_engine::block b;
+        b.pages = block.pages == 0 ? 1 : block.pages;
+        for (const auto& [first, last] : block.windows) {
+            if (last < first || last >= registers.size) {
+                throw description_error(source + ": core \"" + config.id +
+                                        "\" is too small for a paged window of its model");
+            }
+            b.window_offsets.push_back(b.page_bytes);
+            b.page_bytes += last - first + 1;
+        }
+        if (!valid_field(block.select, registers.size) ||
+            !valid_field(block.count, registers.size)) {
+            throw description_error(source + ": core \"" + config.id +
+                                    "\" is too small for the page registers of its model");
+        }
+        b.paging = block;
+        b.pages_offset = at.take(b.page_bytes, b.pages);
+        at.signature += " block " + std::to_string(b.pages) + "x" + std::to_string(b.page_bytes);
+        registers.blocks.push_back(std::move(b));
+    }
+}
+
+// Reserves the state's bytes on disk now (but for the areas meant to stay
+// sparse), so that no later access finds the disk full: 0, or the errno.
+int reserve_state(int fd, uint64_t size, const std::vector<std::pair<uint64_t, uint64_t>>& sparse) {
+    int reserved = ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+    uint64_t from = 0;
+    for (size_t s = 0; s <= sparse.size() && reserved == 0; ++s) {
+        uint64_t to = s < sparse.size() ? sparse[s].first : size;
+        if (to > from) {
+            reserved = posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(to - from));
+            if (reserved == EOPNOTSUPP) {
+                reserved = 0;  // a file system that cannot reserve: sparse as before
+            }
+        }
+        from = s < sparse.size() ? sparse[s].first + sparse[s].second : size;
+    }
+    return reserved;
+}
+
+// The same description with another layout: a program whose models differ
+// from this one's (a test program's own model) made the card. Both cannot
+// share it, so say why the card starts afresh.
+void warn_if_other_models(int fd, const std::string& path, uint64_t description_hash,
+                          uint64_t hash) {
+    state_header header{};
+    if (pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+        header.magic == state_magic && header.version == layout_version && header.ready == 1 &&
+        header.description_hash == description_hash && header.hash != hash) {
+        std::fprintf(stderr,
+                     "qorl-hw: %s was made by a program with other core models; "
+                     "making the card anew\n",
+                     path.c_str());
+    }
+}
+
+}  // namespace
+
 void card::build_layout() {
     const char* strict_text = std::getenv("QORL_SIM_STRICT");
     const bool strict =
@@ -59,109 +151,17 @@ void card::build_layout() {
     const auto& cores = board_->cores;
     cores_.resize(cores.size());
     regs_.set_cores(cores.size());
-    std::string signature = "layout " + std::to_string(layout_version);
-    // Every sum is checked: a description's sizes may add up past what a card
-    // can have, or past 2^64.
-    auto reserve = [&](uint64_t at, uint64_t bytes, uint64_t count = 1) {
-        uint64_t total = 0;
-        if (__builtin_mul_overflow(bytes, count, &total) ||
-            __builtin_add_overflow(at, total, &total) || total > max_state_size - 4096) {
-            throw description_error(board_->source + ": the card's state would be larger than " +
-                                    std::to_string(max_state_size >> 20) + " MiB");
-        }
-        return align(total);
-    };
-    uint64_t offset = align(sizeof(state_header));
-    accelerator_offset_ = offset;
-    offset = reserve(offset, sizeof(accelerator_state), board_->accelerators.size());
-    mutex_offset_ = offset;
-    offset = reserve(offset, sizeof(mutex_state), mutex_slots);
-    const uint64_t due_lock_offset = offset;
-    offset = reserve(offset, sizeof(pthread_mutex_t));
-    const uint64_t due_offset = offset;
-    offset = reserve(offset, sizeof(due_entry), cores.size());
-    process_offset_ = offset;
-    offset = reserve(offset, sizeof(card_process_state));
+    layout_cursor at(board_->source);
+    layout_.accelerators = at.take(sizeof(accelerator_state), board_->accelerators.size());
+    layout_.mutexes = at.take(sizeof(mutex_state), mutex_slots);
+    const uint64_t due_lock_offset = at.take(sizeof(pthread_mutex_t));
+    const uint64_t due_offset = at.take(sizeof(due_entry), cores.size());
+    layout_.process = at.take(sizeof(card_process_state));
     for (size_t c = 0; c < cores.size(); ++c) {
-        auto& rt = cores_[c];
-        const auto& config = board_->configs[c];
-        auto& registers = regs_.map(static_cast<int>(c));
-        registers.size = cores[c].size;
-        rt.state_offset = offset;
-        offset = reserve(offset, sizeof(core_state));
-        registers.regs_offset = offset;
-        offset = reserve(offset, registers.size);
-        signature +=
-            " core " + std::to_string(config.hardware_id) + ":" + std::to_string(registers.size);
-        rt.bare = std::make_unique<context_impl>(*this, static_cast<int>(c), -1);
-        if (strict) {
-            registers.strict_map = strict_map_of(config);
-        }
-        for (model* m : models_for(config.hardware_id)) {
-            slot_rt slot;
-            slot.m = m;
-            slot.area_size = m->area_size(config);
-            slot.area_offset = offset;
-            offset = reserve(offset, slot.area_size);
-            if (size_t reserved = m->area_reserved(config); reserved < slot.area_size) {
-                // From the first whole page after the reserved bytes.
-                const uint64_t first = align(slot.area_offset + reserved, 4096);
-                if (first < offset) {
-                    sparse_.emplace_back(first, offset - first);
-                }
-            }
-            slot.first_block = registers.blocks.size();
-            for (auto& block : m->paged_blocks(config)) {
-                register_engine::block b;
-                b.pages = block.pages == 0 ? 1 : block.pages;
-                for (const auto& [first, last] : block.windows) {
-                    if (last < first || last >= registers.size) {
-                        throw description_error(board_->source + ": core \"" + config.id +
-                                                "\" is too small for a paged window of its model");
-                    }
-                    b.window_offsets.push_back(b.page_bytes);
-                    b.page_bytes += last - first + 1;
-                }
-                if (!valid_field(block.select, registers.size) ||
-                    !valid_field(block.count, registers.size)) {
-                    throw description_error(board_->source + ": core \"" + config.id +
-                                            "\" is too small for the page registers of its model");
-                }
-                b.paging = block;
-                b.pages_offset = offset;
-                offset = reserve(offset, b.page_bytes, b.pages);
-                signature +=
-                    " block " + std::to_string(b.pages) + "x" + std::to_string(b.page_bytes);
-                registers.blocks.push_back(std::move(b));
-            }
-            slot.block_count = registers.blocks.size() - slot.first_block;
-            signature += " model " + std::to_string(slot.area_size) + " v" +
-                         std::to_string(m->state_version());
-            slot.context = std::make_unique<context_impl>(*this, static_cast<int>(c),
-                                                          static_cast<int>(rt.slots.size()));
-            rt.slots.push_back(std::move(slot));
-        }
+        lay_out_core(at, static_cast<int>(c), strict);
     }
-    rings_.set_accelerators(board_->accelerators.size());
-    for (size_t a = 0; a < board_->accelerators.size(); ++a) {
-        const auto& accelerator = board_->accelerators[a];
-        for (int pass = 0; pass < 2; ++pass) {
-            bool a2c = pass == 0;
-            const auto& list = a2c ? accelerator.a2c : accelerator.c2a;
-            for (size_t s = 0; s < list.size(); ++s) {
-                rings_.add(static_cast<int>(a), a2c, offset);
-                offset = reserve(offset, sizeof(ring_state));
-                offset = reserve(offset, a2c ? list[s].size : c2a_capacity(list[s]));
-                signature +=
-                    std::string(" stream ") + (a2c ? "a" : "c") + std::to_string(list[s].size);
-                if (list[s].core >= 0) {
-                    cores_[list[s].core].streams.push_back(
-                        {list[s].name, a2c, static_cast<uint32_t>(s), list[s].mtu});
-                }
-            }
-        }
-    }
-    build_groups(signature);
+    lay_out_streams(at);
+    build_groups(at.signature);
     rings_.set_groups(cores.size());
     for (size_t a = 0; a < board_->accelerators.size(); ++a) {
         const auto& c2a = board_->accelerators[a].c2a;
@@ -172,10 +172,71 @@ void card::build_layout() {
             }
         }
     }
-    signature += " card-process 1";
-    size_ = align(offset, 4096);
-    description_hash_ = fnv(0xcbf29ce484222325ull, board_->text);
-    hash_ = fnv(description_hash_, signature);
+    at.signature += " card-process 1";
+    view_.size = align(at.offset(), 4096);
+    layout_.description_hash = fnv(0xcbf29ce484222325ull, board_->text);
+    layout_.hash = fnv(layout_.description_hash, at.signature);
+    place_due_work(due_lock_offset, due_offset);
+}
+
+void card::lay_out_core(layout_cursor& at, int core, bool strict) {
+    auto& rt = cores_[core];
+    const auto& config = board_->configs[core];
+    auto& registers = regs_.map(core);
+    registers.size = board_->cores[core].size;
+    rt.state_offset = at.take(sizeof(core_state));
+    registers.regs_offset = at.take(registers.size);
+    at.signature +=
+        " core " + std::to_string(config.hardware_id) + ":" + std::to_string(registers.size);
+    rt.bare = std::make_unique<model_context>(*this, core, -1);
+    if (strict) {
+        registers.strict_map = strict_map_of(config);
+    }
+    for (model* m : models_for(config.hardware_id)) {
+        model_slot slot;
+        slot.m = m;
+        slot.area_size = m->area_size(config);
+        slot.area_offset = at.take(slot.area_size);
+        if (size_t reserved = m->area_reserved(config); reserved < slot.area_size) {
+            // From the first whole page after the reserved bytes.
+            const uint64_t first = align(slot.area_offset + reserved, 4096);
+            if (first < at.offset()) {
+                layout_.sparse.emplace_back(first, at.offset() - first);
+            }
+        }
+        slot.first_block = registers.blocks.size();
+        lay_out_blocks(at, board_->source, *m, config, registers);
+        slot.block_count = registers.blocks.size() - slot.first_block;
+        at.signature +=
+            " model " + std::to_string(slot.area_size) + " v" + std::to_string(m->state_version());
+        slot.context =
+            std::make_unique<model_context>(*this, core, static_cast<int>(rt.slots.size()));
+        rt.slots.push_back(std::move(slot));
+    }
+}
+
+void card::lay_out_streams(layout_cursor& at) {
+    rings_.set_accelerators(board_->accelerators.size());
+    for (size_t a = 0; a < board_->accelerators.size(); ++a) {
+        const auto& accelerator = board_->accelerators[a];
+        for (int pass = 0; pass < 2; ++pass) {
+            bool a2c = pass == 0;
+            const auto& list = a2c ? accelerator.a2c : accelerator.c2a;
+            for (size_t s = 0; s < list.size(); ++s) {
+                rings_.add(static_cast<int>(a), a2c, at.take(sizeof(ring_state)));
+                at.take(a2c ? list[s].size : c2a_capacity(list[s]));
+                at.signature +=
+                    std::string(" stream ") + (a2c ? "a" : "c") + std::to_string(list[s].size);
+                if (list[s].core >= 0) {
+                    cores_[list[s].core].streams.push_back(
+                        {list[s].name, a2c, static_cast<uint32_t>(s), list[s].mtu});
+                }
+            }
+        }
+    }
+}
+
+void card::place_due_work(uint64_t lock_offset, uint64_t heap_offset) {
     std::vector<due_work::ticker> tickers;
     std::vector<uint64_t> core_states;
     for (size_t c = 0; c < cores_.size(); ++c) {
@@ -191,8 +252,13 @@ void card::build_layout() {
                      [this](const due_work::ticker& a, const due_work::ticker& b) {
                          return group_of_[a.core] < group_of_[b.core];
                      });
+    std::vector<uint32_t> ticker_groups;
+    for (const due_work::ticker& t : tickers) {
+        ticker_groups.push_back(group_of_[t.core]);
+    }
+    client_.set_groups(cores_.size(), rings_.c2a_groups(), ticker_groups);
     due_.set_tickers(std::move(tickers));
-    due_.place(due_lock_offset, due_offset, std::move(core_states));
+    due_.place(lock_offset, heap_offset, std::move(core_states));
 }
 
 void card::build_groups(std::string& signature) {
@@ -543,6 +609,16 @@ int open_in_folder(int folder_fd, const std::string& folder, const char* name, i
     return fd;
 }
 
+void card::use_mapping(uint8_t* base) {
+    view_.base = base;
+    if (base == nullptr) {
+        client_.place(nullptr, nullptr);
+        return;
+    }
+    client_.place(reinterpret_cast<card_process_state*>(base + layout_.process),
+                  &reinterpret_cast<state_header*>(base)->board);
+}
+
 void card::map_state(bool recreate, bool force) {
     const std::string& folder = file_.folder();
     const int folder_fd = open_card_folder(folder, file_.follows_folder_link());
@@ -555,55 +631,71 @@ void card::map_state(bool recreate, bool force) {
         ~closer() { close(fd); }
     } lock_closer{lock_fd};
 
-    if (!recreate) {
-        // A link is not followed: the state is made anew in its place.
-        int fd = openat(folder_fd, "card.state", O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0) {
-            struct stat info {};
-            if (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) == size_) {
-                void* mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-                if (mapped != MAP_FAILED) {
-                    auto* header = static_cast<state_header*>(mapped);
-                    if (header->magic == state_magic && header->version == layout_version &&
-                        header->hash == hash_ && header->size == size_ && header->ready == 1) {
-                        if (const int previous = file_.keep(fd); previous >= 0) {
-                            close(previous);
-                        }
-                        base_ = static_cast<uint8_t*>(mapped);
-                        file_.identify(info.st_dev, info.st_ino);
-                        return;
-                    }
-                    munmap(mapped, size_);
-                }
-            }
-            // Programs using the card made from another description keep
-            // their mapping: replacing it would split the card in two.
-            if (int users = force ? 0 : users_of_other_card(fd); users > 0) {
-                close(fd);
-                throw std::system_error(
-                    EBUSY, std::generic_category(),
-                    "the card in " + folder + " is in use by " + std::to_string(users) +
-                        " program(s) with another board description or other core models; end "
-                        "them, or reset the card with qorl-sim reset --force");
-            }
-            if (attach_only_) {
-                close(fd);
-                throw std::system_error(ESTALE, std::generic_category(),
-                                        "the card in " + folder + " was made by other core models");
-            }
-            warn_if_other_models(fd);
-            close(fd);
-        }
+    if (!recreate && map_existing(folder_fd, force)) {
+        return;
     }
-    if (attach_only_) {
+    if (client_.is_card_process()) {
         throw std::system_error(ENOENT, std::generic_category(), "no card in " + folder);
     }
+    make_state();
+}
+
+// The state file of the folder mapped, when it is the card that this
+// description and these models make: whether it was. Another card is made
+// anew, unless programs use it (or the card process asks): then refused.
+bool card::map_existing(int folder_fd, bool force) {
+    const std::string& folder = file_.folder();
+    // A link is not followed: the state is made anew in its place.
+    int fd = openat(folder_fd, "card.state", O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) == view_.size) {
+        void* mapped = mmap(nullptr, view_.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (mapped != MAP_FAILED) {
+            auto* header = static_cast<state_header*>(mapped);
+            if (header->magic == state_magic && header->version == layout_version &&
+                header->hash == layout_.hash && header->size == view_.size && header->ready == 1) {
+                if (const int previous = file_.keep(fd); previous >= 0) {
+                    close(previous);
+                }
+                use_mapping(static_cast<uint8_t*>(mapped));
+                file_.identify(info.st_dev, info.st_ino);
+                return true;
+            }
+            munmap(mapped, view_.size);
+        }
+    }
+    // Programs using the card made from another description keep
+    // their mapping: replacing it would split the card in two.
+    if (int users = force ? 0 : users_of_other_card(fd); users > 0) {
+        close(fd);
+        throw std::system_error(
+            EBUSY, std::generic_category(),
+            "the card in " + folder + " is in use by " + std::to_string(users) +
+                " program(s) with another board description or other core models; end "
+                "them, or reset the card with qorl-sim reset --force");
+    }
+    if (client_.is_card_process()) {
+        close(fd);
+        throw std::system_error(ESTALE, std::generic_category(),
+                                "the card in " + folder + " was made by other core models");
+    }
+    warn_if_other_models(fd, file_.path(), layout_.description_hash, layout_.hash);
+    close(fd);
+    return false;
+}
+
+// A fresh state file, mapped and initialised, put in the old one's place.
+void card::make_state() {
+    const std::string& folder = file_.folder();
     // Past the file-size limit (ulimit -f) the file system would end the
     // program with SIGXFSZ while the file is made.
     if (rlimit limit{}; getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-                        size_ > limit.rlim_cur) {
+                        view_.size > limit.rlim_cur) {
         throw std::system_error(EFBIG, std::generic_category(),
-                                "the card's state needs " + std::to_string(size_) +
+                                "the card's state needs " + std::to_string(view_.size) +
                                     " bytes, more than this program's file-size limit of " +
                                     std::to_string(limit.rlim_cur) + " bytes (ulimit -f)");
     }
@@ -614,46 +706,32 @@ void card::map_state(bool recreate, bool force) {
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot create " + temporary);
     }
-    // Reserved now (but for the areas meant to stay sparse), so that no
-    // later access finds the disk full.
-    int reserved = ftruncate(fd, static_cast<off_t>(size_)) == 0 ? 0 : errno;
-    uint64_t from = 0;
-    for (size_t s = 0; s <= sparse_.size() && reserved == 0; ++s) {
-        uint64_t to = s < sparse_.size() ? sparse_[s].first : size_;
-        if (to > from) {
-            reserved = posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(to - from));
-            if (reserved == EOPNOTSUPP) {
-                reserved = 0;  // a file system that cannot reserve: sparse as before
-            }
-        }
-        from = s < sparse_.size() ? sparse_[s].first + sparse_[s].second : size_;
-    }
-    if (reserved != 0) {
+    if (const int reserved = reserve_state(fd, view_.size, layout_.sparse); reserved != 0) {
         close(fd);
         unlink(temporary.c_str());
-        throw std::system_error(
-            reserved, std::generic_category(),
-            "cannot reserve " + std::to_string(size_) + " bytes for the card's state in " + folder);
+        throw std::system_error(reserved, std::generic_category(),
+                                "cannot reserve " + std::to_string(view_.size) +
+                                    " bytes for the card's state in " + folder);
     }
     struct stat made {};
     fstat(fd, &made);
-    void* mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* mapped = mmap(nullptr, view_.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     int saved = errno;
     if (mapped == MAP_FAILED) {
         close(fd);
         unlink(temporary.c_str());
         throw std::system_error(saved, std::generic_category(), "cannot map " + temporary);
     }
-    uint8_t* previous = base_;
-    base_ = static_cast<uint8_t*>(mapped);
+    uint8_t* previous = view_.base;
+    use_mapping(static_cast<uint8_t*>(mapped));
     const int previous_fd = file_.keep(fd);
-    initialise_state(base_);
+    initialise_state(view_.base);
     if (rename(temporary.c_str(), file_.path().c_str()) != 0) {
         saved = errno;
         unlink(temporary.c_str());
-        munmap(base_, size_);
+        munmap(view_.base, view_.size);
         close(fd);
-        base_ = previous;
+        use_mapping(previous);
         file_.keep(previous_fd);
         throw std::system_error(saved, std::generic_category(), "cannot install " + file_.path());
     }
@@ -664,33 +742,18 @@ void card::map_state(bool recreate, bool force) {
     file_.identify(made.st_dev, made.st_ino);
 }
 
-// The same description with another layout: a program whose models differ
-// from this one's (a test program's own model) made the card. Both cannot
-// share it, so say why the card starts afresh.
-void card::warn_if_other_models(int fd) {
-    state_header header{};
-    if (pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-        header.magic == state_magic && header.version == layout_version && header.ready == 1 &&
-        header.description_hash == description_hash_ && header.hash != hash_) {
-        std::fprintf(stderr,
-                     "qorl-hw: %s was made by a program with other core models; "
-                     "making the card anew\n",
-                     file_.path().c_str());
-    }
-}
-
 void card::initialise_state(uint8_t* base) {
     auto* header = reinterpret_cast<state_header*>(base);
     header->magic = state_magic;
     header->version = layout_version;
-    header->size = size_;
-    header->hash = hash_;
-    header->description_hash = description_hash_;
+    header->size = view_.size;
+    header->hash = layout_.hash;
+    header->description_hash = layout_.description_hash;
     init_mutex(&header->board);
     init_mutex(reinterpret_cast<pthread_mutex_t*>(base + due_.lock_offset()));
     header->accelerators = static_cast<uint32_t>(board_->accelerators.size());
     header->next_due_us = UINT64_MAX;
-    auto* mutexes = reinterpret_cast<mutex_state*>(base + mutex_offset_);
+    auto* mutexes = reinterpret_cast<mutex_state*>(base + layout_.mutexes);
     for (int m = 0; m < mutex_slots; ++m) {
         init_mutex(&mutexes[m].mutex);
     }
@@ -699,7 +762,7 @@ void card::initialise_state(uint8_t* base) {
         init_mutex(&state->access);
         init_mutex(&state->lock);
     }
-    init_mutex(&reinterpret_cast<card_process_state*>(base + process_offset_)->start);
+    init_mutex(&reinterpret_cast<card_process_state*>(base + layout_.process)->start);
     for (size_t a = 0; a < board_->accelerators.size(); ++a) {
         for (int pass = 0; pass < 2; ++pass) {
             const bool a2c = pass == 0;
@@ -729,7 +792,7 @@ void card::init_core(uint8_t*, int core) {
         slot.m->init(*slot.context);
     }
     for (const auto& item : board_->init[core]) {
-        field_set(core, item.field, item.value);
+        regs_.set(core, item.field, item.value);
     }
 }
 

@@ -167,19 +167,19 @@ struct core_state {
     fault_slot faults[fault_slots];
 };
 
-struct card::slot_rt {
+struct card::model_slot {
     model* m = nullptr;
     uint64_t area_offset = 0;
     size_t area_size = 0;
     size_t first_block = 0;
     size_t block_count = 0;
-    std::unique_ptr<context_impl> context;
+    std::unique_ptr<model_context> context;
 };
 
-struct card::core_rt {
+struct card::core_models {
     uint64_t state_offset = 0;
-    std::vector<slot_rt> slots;
-    std::unique_ptr<context_impl> bare;  // for cores without a model
+    std::vector<model_slot> slots;
+    std::unique_ptr<model_context> bare;  // for cores without a model
     std::vector<stream_ref> streams;
 };
 
@@ -217,7 +217,7 @@ class mutex_guard {
 class card::board_guard : public mutex_guard {
   public:
     explicit board_guard(card& owner)
-        : mutex_guard(&reinterpret_cast<state_header*>(owner.base_)->board) {}
+        : mutex_guard(&reinterpret_cast<state_header*>(owner.view_.base)->board) {}
 };
 
 // The groups of cores the calling thread holds: strict mode checks that a

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "backend.h"
 #include "qorl/hw/hw.h"
 
 namespace qorl::sim {
@@ -53,7 +55,9 @@ class stream_rings {
     const std::vector<uint64_t>& offsets(int accelerator, bool a2c) const {
         return (a2c ? a2c_ : c2a_)[accelerator];
     }
-    const std::vector<stream>& streams() const { return streams_; }
+    // The stream of that name and direction on the card, null for none.
+    const stream* find(const std::vector<hw::accelerator_info>& accelerators,
+                       const std::string& name, bool a2c) const;
     // The c2a rings of the group, as (accelerator, index).
     const std::vector<std::pair<int, int>>& c2a_of_group(uint32_t group) const {
         return group_c2a_[group];

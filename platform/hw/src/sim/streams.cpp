@@ -9,7 +9,7 @@
 
 #include "errors.h"
 #include "qorl/hw/sim.h"
-#include "sim/context.h"
+#include "sim/model_context.h"
 #include "sim/state.h"
 
 namespace qorl::sim {
@@ -30,7 +30,7 @@ bool card::valid_ring_used(int accelerator, bool a2c, int index, uint64_t used) 
     const uint64_t capacity = a2c ? info.a2c[index].size : c2a_capacity(info.c2a[index]);
     // What the state says of a ring is checked before it is used.
     if (state->capacity != capacity || used > state->capacity) {
-        damaged(a2c ? "an a2c ring's size or positions" : "a c2a ring's size or positions");
+        file_.damaged(a2c ? "an a2c ring's size or positions" : "a c2a ring's size or positions");
         return false;
     }
     return true;
@@ -137,8 +137,8 @@ int stream_rings::push_altered(ring_state* ring, uint64_t capacity, const qorl_h
 
 int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t count) {
     // One reading of the coarse clock serves every look the send takes.
-    const uint64_t coarse = coarse_us();
-    if (state_replaced_at(coarse)) {
+    const uint64_t coarse = state_file::coarse_us();
+    if (file_.replaced_at(coarse)) {
         return fail(ESTALE);
     }
     const auto& info = board_->accelerators[accelerator].c2a[c2a];
@@ -153,7 +153,7 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
         return fail(EMSGSIZE);
     }
     ring_state* state = ring(accelerator, false, c2a);
-    watch_card_process_at(coarse, info.loopback < 0 && info.core >= 0);
+    client_.watch_card_process_at(coarse, info.loopback < 0 && info.core >= 0);
     for (int32_t faults = __atomic_load_n(&state->fault_count, __ATOMIC_ACQUIRE); faults != 0;) {
         int error = __atomic_load_n(&state->fault_error, __ATOMIC_RELAXED);
         if (faults < 0 || __atomic_compare_exchange_n(&state->fault_count, &faults, faults - 1,
@@ -168,7 +168,8 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
             return -1;
         }
         const uint64_t capacity = board_->accelerators[accelerator].a2c[info.loopback].size;
-        if (const int error = push_parts(loopback, capacity, vector, count, true); error != 0) {
+        if (const int error = rings_.push_parts(loopback, capacity, vector, count, true);
+            error != 0) {
             return fail(error);
         }
         // Every sender of a loopback holds its a2c ring's producer end.
@@ -185,7 +186,7 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
             return -1;
         }
         // EAGAIN: the engine has not taken what waits, the stream pushes back.
-        if (const int error = push_parts(state, c2a_capacity(info), vector, count, false);
+        if (const int error = rings_.push_parts(state, c2a_capacity(info), vector, count, false);
             error != 0) {
             return fail(error);
         }
@@ -198,7 +199,7 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
             drain_group(group_of_[info.core], true);
         }
     } else {
-        wake_group(group_of_[info.core]);
+        client_.wake_group(group_of_[info.core]);
     }
     return 0;
 }
@@ -231,7 +232,7 @@ bool card::drain_c2a(int accelerator, int index, bool whole) {
         uint32_t length = 0;
         ring_read(state, tail, &length, 4);
         if (head - tail < 4 || length > head - tail - 4 || length > info.mtu) {
-            damaged("a message length in a c2a ring");
+            file_.damaged("a message length in a c2a ring");
             break;
         }
         const uint64_t at = (tail + 4) % state->capacity;
@@ -287,8 +288,8 @@ void card::before_access(int core) {
     // too: one that only reads registers (a wait for a session's state)
     // would otherwise wait for ever on a card process that ended after it
     // was found, as one ending just as the program opened the card does.
-    if (!is_card_process_) {
-        watch_card_process_at(coarse_us(), false);
+    if (!client_.is_card_process()) {
+        client_.watch_card_process_at(state_file::coarse_us(), false);
     }
     if (works_here()) {
         tick();
@@ -323,8 +324,8 @@ thread_local poll_buffer thread_buffer;
 }  // namespace
 
 int card::poll(int accelerator, int a2c, qorl_hw_a2c_callback callback, void* opaque) {
-    const uint64_t coarse = coarse_us();
-    if (state_replaced_at(coarse)) {
+    const uint64_t coarse = state_file::coarse_us();
+    if (file_.replaced_at(coarse)) {
         return fail(ESTALE);
     }
     ring_state* state = ring(accelerator, true, a2c);
@@ -333,7 +334,7 @@ int card::poll(int accelerator, int a2c, qorl_hw_a2c_callback callback, void* op
     if (head == __atomic_load_n(&state->tail.position, __ATOMIC_ACQUIRE)) {
         // An empty stream is polled in a busy loop: the models run only now
         // and then, and only when no card process runs them.
-        watch_card_process_at(coarse, false);
+        client_.watch_card_process_at(coarse, false);
         if (works_here() && work_due(now_us())) {
             tick();
         }
@@ -369,11 +370,11 @@ int card::poll(int accelerator, int a2c, qorl_hw_a2c_callback callback, void* op
         for (uint64_t at = 0; at < taken; ++messages) {
             uint32_t length = 0;
             if (taken - at < 4) {
-                return damaged("a message length in an a2c ring");
+                return file_.damaged("a message length in an a2c ring");
             }
             std::memcpy(&length, bytes + at, 4);
             if (length > taken - at - 4) {
-                return damaged("a message length in an a2c ring");
+                return file_.damaged("a message length in an a2c ring");
             }
             at += 4 + length;
         }
@@ -383,7 +384,7 @@ int card::poll(int accelerator, int a2c, qorl_hw_a2c_callback callback, void* op
         // An engine may wait for the room: the card process's, also when
         // this process does work of its own.
         if (const int core = board_->accelerators[accelerator].a2c[a2c].core; core >= 0) {
-            wake_group(group_of_[core]);
+            client_.wake_group(group_of_[core]);
         }
     }
     buffer.in_use = true;
@@ -411,7 +412,7 @@ int card::a2c_counters(int accelerator, int a2c, hw::stream_counters& counters) 
 }
 
 int card::stream_set_counters(const std::string& name, const hw::stream_counters& counters) {
-    const auto* stream = stream_by_name(name, true);
+    const auto* stream = rings_.find(board_->accelerators, name, true);
     if (stream == nullptr) {
         return fail(ESRCH);
     }
@@ -424,9 +425,11 @@ int card::stream_set_counters(const std::string& name, const hw::stream_counters
     return 0;
 }
 
-const stream_rings::stream* card::stream_by_name(const std::string& name, bool a2c) const {
-    for (const auto& stream : rings_.streams()) {
-        const auto& accelerator = board_->accelerators[stream.accelerator];
+const stream_rings::stream* stream_rings::find(
+    const std::vector<hw::accelerator_info>& accelerators, const std::string& name,
+    bool a2c) const {
+    for (const auto& stream : streams_) {
+        const auto& accelerator = accelerators[stream.accelerator];
         const auto& info = a2c ? accelerator.a2c : accelerator.c2a;
         if (stream.a2c == a2c && info[stream.index].name == name) {
             return &stream;
@@ -436,7 +439,7 @@ const stream_rings::stream* card::stream_by_name(const std::string& name, bool a
 }
 
 int card::stream_push(const std::string& name, const void* data, size_t size) {
-    const auto* stream = stream_by_name(name, true);
+    const auto* stream = rings_.find(board_->accelerators, name, true);
     if (stream == nullptr) {
         return fail(ESRCH);
     }
@@ -448,14 +451,14 @@ int card::stream_push(const std::string& name, const void* data, size_t size) {
     if (!guard || !valid_ring(stream->accelerator, true, stream->index, true)) {
         return -1;
     }
-    if (!push(state, data, size)) {
+    if (!rings_.push(state, data, size)) {
         return fail(EAGAIN);
     }
     return 0;
 }
 
 int card::stream_alter(const std::string& name, int kind, uint32_t position, uint8_t value) {
-    const auto* stream = stream_by_name(name, true);
+    const auto* stream = rings_.find(board_->accelerators, name, true);
     if (stream == nullptr) {
         return fail(ESRCH);
     }
@@ -474,7 +477,7 @@ int card::stream_alter(const std::string& name, int kind, uint32_t position, uin
 }
 
 int card::stream_depth(const std::string& name) {
-    const auto* stream = stream_by_name(name, true);
+    const auto* stream = rings_.find(board_->accelerators, name, true);
     if (stream == nullptr) {
         return fail(ESRCH);
     }
@@ -489,7 +492,7 @@ int card::stream_depth(const std::string& name) {
         uint32_t length = 0;
         ring_read(state, position, &length, 4);
         if (head - position < 4 || length > head - position - 4) {
-            return damaged("a message length in an a2c ring");
+            return file_.damaged("a message length in an a2c ring");
         }
         position += 4 + length;
     }

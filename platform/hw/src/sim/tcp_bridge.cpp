@@ -13,7 +13,7 @@
 
 #include "sim/card_process.h"
 #include "sim/hardware_ids.h"
-#include "sim/process.h"
+#include "sim/process_ids.h"
 #include "sim/wire_bytes.h"
 
 namespace qorl::sim::tcp::bridge {

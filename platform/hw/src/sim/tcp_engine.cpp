@@ -139,7 +139,7 @@ void on_write(core_context& core, const layout& where, const qorl_hw_register_de
     if (!open_now && !close_now && !reset_now) {
         return;
     }
-    engine e(core, where);
+    tcp_stack_engine e(core, where);
     const stack& s = e.self();
     uint32_t session = core.selected_page(where.session_block);
     if (session >= s.sessions()) {
@@ -177,7 +177,7 @@ int on_c2a(core_context& core, const layout& where, const stream_ref& ref, const
         if (size >= 16 && get32(bytes + 8) == window_type) {
             s.set(session, session_window, std::min<uint32_t>(get32(bytes + 12), 0xffff));
             // The sender may go on: its tick delivers.
-            engine e(core, where);
+            tcp_stack_engine e(core, where);
             if (auto peer = e.peer_of(s, session)) {
                 wake(peer->first->core());
             }
@@ -190,7 +190,7 @@ int on_c2a(core_context& core, const layout& where, const stream_ref& ref, const
     if (size == 8) {
         return 0;
     }
-    engine e(core, where);
+    tcp_stack_engine e(core, where);
     int result = e.queue(s, session, bytes + 8, size - 8);
     return result == ENOTCONN ? 0 : result;  // dropped and counted, as the core does
 }
@@ -227,7 +227,7 @@ void tick(core_context& core, const layout& where) {
     if (s.area().live == 0 && bridge::empty()) {
         return;
     }
-    engine e(core, where);
+    tcp_stack_engine e(core, where);
     e.tick();
 }
 
@@ -236,21 +236,22 @@ namespace {
 // An action on the engine of the stack: act(engine, the request's words).
 template <typename Act>
 request_action on_engine(const layout& where, Act act) {
-    return qorl::sim::on_engine<engine>(engine_ready, where, act);
+    return qorl::sim::on_engine<tcp_stack_engine>(engine_ready, where, act);
 }
 
 // A request on one session of the stack: act(engine, session).
 template <typename Act>
 request_action on_session(const layout& where, Act act) {
-    return on_engine(where, [act](engine& e, const request_words& words) -> request_reply {
-        if (words.natural(0) >= e.self().sessions()) {
-            return words.refusal;
-        }
-        return act(e, static_cast<uint32_t>(words.natural(0)));
-    });
+    return on_engine(where,
+                     [act](tcp_stack_engine& e, const request_words& words) -> request_reply {
+                         if (words.natural(0) >= e.self().sessions()) {
+                             return words.refusal;
+                         }
+                         return act(e, static_cast<uint32_t>(words.natural(0)));
+                     });
 }
 
-request_reply sessions_text(engine& e, const request_words&) {
+request_reply sessions_text(tcp_stack_engine& e, const request_words&) {
     const stack& s = e.self();
     std::ostringstream out;
     for (uint32_t i = 0; i < s.sessions(); ++i) {
@@ -269,12 +270,12 @@ request_reply sessions_text(engine& e, const request_words&) {
 }
 
 // The next message delivered to the session's DATA stream, damaged.
-request_reply damage_next(engine& e, uint32_t session, uint32_t kind) {
+request_reply damage_next(tcp_stack_engine& e, uint32_t session, uint32_t kind) {
     e.self().area().delivery_fault = kind << 16 | session;
     return "ok\n";
 }
 
-request_reply malformed_event(engine& e, uint32_t session) {
+request_reply malformed_event(tcp_stack_engine& e, uint32_t session) {
     // A status event cut short of its 16 bytes.
     uint8_t message[8 + 12] = {};
     header(message, sizeof message, 0, session);
@@ -283,7 +284,7 @@ request_reply malformed_event(engine& e, uint32_t session) {
     return "ok\n";
 }
 
-request_reply peer_reset(engine& e, uint32_t session) {
+request_reply peer_reset(tcp_stack_engine& e, uint32_t session) {
     const stack& s = e.self();
     session_record& r = s.record(session);
     if (r.state == closed) {
@@ -311,12 +312,12 @@ std::vector<control_request> requests(const layout& where) {
     const argument session = argument::whole_number("SESSION", UINT32_MAX);
     const std::string bad_session = "error: bad session\n";
     auto damage = [&](const char* word, uint32_t kind, const char* help) -> control_request {
-        return {
-            word,
-            {session},
-            on_session(where, [kind](engine& e, uint32_t i) { return damage_next(e, i, kind); }),
-            help,
-            bad_session};
+        return {word,
+                {session},
+                on_session(where, [kind](tcp_stack_engine& e,
+                                         uint32_t i) { return damage_next(e, i, kind); }),
+                help,
+                bad_session};
     };
     return {
         {"sessions",
@@ -326,7 +327,7 @@ std::vector<control_request> requests(const layout& where) {
         {"window",
          {session},
          on_session(where,
-                    [](engine& e, uint32_t i) -> request_reply {
+                    [](tcp_stack_engine& e, uint32_t i) -> request_reply {
                         return "window " + std::to_string(e.self().get(i, session_window)) + "\n";
                     }),
          "the receive window of the session, closed or not",
@@ -334,16 +335,16 @@ std::vector<control_request> requests(const layout& where) {
         {"dwell",
          {argument::whole_number("MS", UINT32_MAX)},
          on_engine(where,
-                   [](engine& e, const request_words& words) -> request_reply {
+                   [](tcp_stack_engine& e, const request_words& words) -> request_reply {
                        e.self().area().dwell_ms = static_cast<uint32_t>(words.natural(0));
                        return "ok\n";
                    }),
          "a session moves on only once it has been MS ms in its public state (0 ends it)",
          "error: bad time\n"},
-        engine_count<engine>(engine_ready, where, "open-stuck", &stack_area::open_stuck,
-                             "the open bit of the next COUNT opens stays set"),
-        engine_count<engine>(engine_ready, where, "open-refuse", &stack_area::open_refuse,
-                             "the next COUNT opens are refused"),
+        engine_count<tcp_stack_engine>(engine_ready, where, "open-stuck", &stack_area::open_stuck,
+                                       "the open bit of the next COUNT opens stays set"),
+        engine_count<tcp_stack_engine>(engine_ready, where, "open-refuse", &stack_area::open_refuse,
+                                       "the next COUNT opens are refused"),
         damage("corrupt-byte", corrupt_byte,
                "the middle byte of the next message delivered to the session inverted"),
         damage("drop-byte", drop_byte,
@@ -388,7 +389,7 @@ int send(core_context& core, uint32_t session, const void* data, size_t size) {
     if (target == nullptr) {
         return ESRCH;
     }
-    engine e(*target, layout_of(*target));
+    tcp_stack_engine e(*target, layout_of(*target));
     if (session >= e.self().sessions()) {
         return ENOTCONN;
     }
@@ -400,7 +401,7 @@ uint32_t credit(core_context& core, uint32_t session) {
     if (target == nullptr) {
         return 0;
     }
-    engine e(*target, layout_of(*target));
+    tcp_stack_engine e(*target, layout_of(*target));
     if (session >= e.self().sessions()) {
         return 0;
     }

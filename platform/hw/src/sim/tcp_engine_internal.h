@@ -19,7 +19,7 @@
 
 #include "sim/hardware_ids.h"
 #include "sim/models/tcp_engine_fields.h"
-#include "sim/process.h"
+#include "sim/process_ids.h"
 #include "sim/registry.h"
 #include "sim/rings.h"
 #include "sim/tcp_bridge.h"
@@ -381,11 +381,11 @@ void keep_pumping(core_context& core);
 bool pumped_by_process(core_context& core);
 
 // The engine at work on one stack, with the card's network at hand.
-class engine {
+class tcp_stack_engine {
   public:
     // The network is gathered on first use: most calls (a DATA message, a
     // tick with nothing to move) need only their own stack.
-    engine(core_context& core, const layout& where) : self_(core, where) {}
+    tcp_stack_engine(core_context& core, const layout& where) : self_(core, where) {}
 
     stack& self() { return self_; }
     int me() {

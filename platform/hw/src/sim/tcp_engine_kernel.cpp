@@ -16,7 +16,7 @@ namespace qorl::sim::tcp::detail {
 
 // The process whose socket listens on (address, port) for a session
 // already, when this one may share it (its own, or the card process's).
-pid_t engine::listening_socket_holder(uint32_t address, uint16_t port) {
+pid_t tcp_stack_engine::listening_socket_holder(uint32_t address, uint16_t port) {
     const pid_t card = self_.core().card_process();
     for (const stack& p : all()) {
         for (uint32_t j = 0; j < p.sessions(); ++j) {
@@ -34,7 +34,8 @@ pid_t engine::listening_socket_holder(uint32_t address, uint16_t port) {
 
 // The socket a hook of this program made goes to the card process,
 // which moves its bytes from then on; it stays here when none serves.
-void engine::hand_listener(const stack& s, session_record& r, uint32_t address, uint16_t port) {
+void tcp_stack_engine::hand_listener(const stack& s, session_record& r, uint32_t address,
+                                     uint16_t port) {
     int fd = bridge::take_listener(address, port);
     socket_note note{listener_note, address, port, 0, 0, -1, 0, 0};
     if (fd >= 0 && s.core().hand_to_card(fd, &note, sizeof note)) {
@@ -45,7 +46,7 @@ void engine::hand_listener(const stack& s, session_record& r, uint32_t address, 
     }
 }
 
-void engine::hand_connection(const stack& s, session_record& r, const bridge::key& key) {
+void tcp_stack_engine::hand_connection(const stack& s, session_record& r, const bridge::key& key) {
     auto c = bridge::take_connection_of(key);
     if (!c) {
         return;
@@ -63,7 +64,7 @@ void engine::hand_connection(const stack& s, session_record& r, const bridge::ke
 }
 
 // Sessions of this stack whose kernel socket this process holds.
-void engine::pump_process() {
+void tcp_stack_engine::pump_process() {
     pump_kernel(self_, true);
     // A sender that has spent half its credit hears at once what the
     // sockets took, rather than at the stack's next tick.
@@ -86,7 +87,7 @@ void engine::pump_process() {
 
 // Whether a session of this process's sockets has bytes, a FIN or a
 // connect to move.
-bool engine::kernel_work_due() {
+bool tcp_stack_engine::kernel_work_due() {
     const stack& s = self_;
     pid_t self = current_process();
     for (uint32_t i = 0; i < s.sessions(); ++i) {
@@ -99,7 +100,7 @@ bool engine::kernel_work_due() {
     return false;
 }
 
-void engine::check_owners(const stack& s) {
+void tcp_stack_engine::check_owners(const stack& s) {
     stack_area& a = s.area();
     uint64_t now = s.core().now_ms();
     if (now - a.owner_check_ms < owner_check_ms) {
@@ -148,7 +149,7 @@ void engine::check_owners(const stack& s) {
     }
 }
 
-void engine::accept_kernel(const stack& s) {
+void tcp_stack_engine::accept_kernel(const stack& s) {
     // Each listener of this process, once per tick of the first stack that
     // has a session listening there.
     auto listeners = bridge::listeners();
@@ -208,7 +209,7 @@ void engine::accept_kernel(const stack& s) {
     }
 }
 
-void engine::pump_kernel(const stack& s, bool edges) {
+void tcp_stack_engine::pump_kernel(const stack& s, bool edges) {
     int me = index_in(all(), s);
     // Keys only: closes change the table.
     std::vector<bridge::key> owners;
@@ -325,7 +326,7 @@ void engine::pump_kernel(const stack& s, bool edges) {
 // could not take yet stay with the connection, so each byte is read once.
 // The socket is read while readiness says it has bytes and the session has
 // room; one whose session had none is looked at again within a millisecond.
-void engine::pump_received(const stack& s, uint32_t session, bridge::connection& live) {
+void tcp_stack_engine::pump_received(const stack& s, uint32_t session, bridge::connection& live) {
     session_record& r = s.record(session);
     bool failed = false;
     bool blocked = false;
@@ -400,7 +401,7 @@ void engine::pump_received(const stack& s, uint32_t session, bridge::connection&
 
 // Writes what a session has queued, the two runs of its ring in one call,
 // up to the tick's budget: false when the socket failed.
-bool engine::send_queued(const stack& s, uint32_t session, bridge::connection& live) {
+bool tcp_stack_engine::send_queued(const stack& s, uint32_t session, bridge::connection& live) {
     session_record& r = s.record(session);
     const uint32_t capacity = s.area().queue_bytes;
     size_t budget = delivery_budget;
@@ -500,7 +501,7 @@ void keep_pumping(core_context& core) {
         // call a socket. What one session sends to another of this process
         // arrives in the same pump.
         uint64_t now = now_us(*target);
-        engine e(*target, layout_of(*target));
+        tcp_stack_engine e(*target, layout_of(*target));
         // The card process reads its sockets at each of its rounds.
         const uint64_t interval = target->in_card_process() ? 0 : pump_interval_us;
         if (!e.kernel_work_due() && now - last < interval) {

@@ -39,7 +39,7 @@ bool apply_delivery_fault(uint32_t kind, std::vector<uint8_t>& message) {
 
 }  // namespace
 
-void engine::emit(const stack& s, const uint8_t* message, size_t size) {
+void tcp_stack_engine::emit(const stack& s, const uint8_t* message, size_t size) {
     auto [user, user_core] = s.tied();
     bool ok = false;
     if (user != nullptr) {
@@ -52,7 +52,8 @@ void engine::emit(const stack& s, const uint8_t* message, size_t size) {
     }
 }
 
-void engine::emit_status(const stack& s, uint32_t session, uint32_t state, uint8_t opcode) {
+void tcp_stack_engine::emit_status(const stack& s, uint32_t session, uint32_t state,
+                                   uint8_t opcode) {
     if (s.core().get(status_events) == 0) {
         return;
     }
@@ -67,7 +68,7 @@ void engine::emit_status(const stack& s, uint32_t session, uint32_t state, uint8
     emit(s, message, sizeof message);
 }
 
-void engine::emit_credit(const stack& s, uint32_t session, uint32_t credit) {
+void tcp_stack_engine::emit_credit(const stack& s, uint32_t session, uint32_t credit) {
     if (s.core().get(credit_events) == 0) {
         return;
     }
@@ -79,7 +80,7 @@ void engine::emit_credit(const stack& s, uint32_t session, uint32_t credit) {
     s.add(session, credit_event_sent, 1);
 }
 
-void engine::set_state(const stack& s, uint32_t session, uint32_t state, uint8_t opcode) {
+void tcp_stack_engine::set_state(const stack& s, uint32_t session, uint32_t state, uint8_t opcode) {
     session_record& r = s.record(session);
     uint32_t before = r.state;
     if (before == closed && state != closed) {
@@ -109,7 +110,7 @@ void engine::set_state(const stack& s, uint32_t session, uint32_t state, uint8_t
 // public state. Commands act at once. Both times are whole
 // milliseconds, cut down: a session is held until one more has begun,
 // so that it stays the full time however late in its first one it came.
-bool engine::held(const stack& s, uint32_t session) const {
+bool tcp_stack_engine::held(const stack& s, uint32_t session) const {
     uint32_t dwell = s.area().dwell_ms;
     return dwell != 0 && s.core().now_ms() - s.record(session).public_since_ms <= dwell;
 }
@@ -117,7 +118,7 @@ bool engine::held(const stack& s, uint32_t session) const {
 // What a closed session lets go: its link, its queue, its socket (with
 // an RST when reset). A socket of another process is closed by that
 // process's tick, which finds the session closed.
-void engine::finish(const stack& s, uint32_t session, bool reset) {
+void tcp_stack_engine::finish(const stack& s, uint32_t session, bool reset) {
     session_record& r = s.record(session);
     if ((r.flags & kernel) != 0 && r.owner == current_process()) {
         bridge::close({index_in(all(), s), session, r.generation}, reset);
@@ -133,7 +134,8 @@ void engine::finish(const stack& s, uint32_t session, bool reset) {
 }
 
 // The session at the other end of an internal link, when it still is.
-std::optional<std::pair<stack*, uint32_t>> engine::peer_of(const stack& s, uint32_t session) {
+std::optional<std::pair<stack*, uint32_t>> tcp_stack_engine::peer_of(const stack& s,
+                                                                     uint32_t session) {
     const session_record& r = s.record(session);
     if (r.peer_stack < 0 || static_cast<size_t>(r.peer_stack) >= all().size()) {
         return std::nullopt;
@@ -150,14 +152,14 @@ std::optional<std::pair<stack*, uint32_t>> engine::peer_of(const stack& s, uint3
     return std::make_pair(&p, r.peer_session);
 }
 
-void engine::reset_by_peer(const stack& s, uint32_t session) {
+void tcp_stack_engine::reset_by_peer(const stack& s, uint32_t session) {
     if (s.record(session).state != closed) {
         set_state(s, session, closed, reset_opcode);
     }
 }
 
 // The host's reset command, or the engine's on a lost link.
-void engine::reset(const stack& s, uint32_t session) {
+void tcp_stack_engine::reset(const stack& s, uint32_t session) {
     session_record& r = s.record(session);
     // A peer held by the dwell hook learns it at its first tick after.
     if (auto peer = peer_of(s, session); peer && !held(*peer->first, peer->second)) {
@@ -173,7 +175,7 @@ void engine::reset(const stack& s, uint32_t session) {
     }
 }
 
-void engine::close(const stack& s, uint32_t session) {
+void tcp_stack_engine::close(const stack& s, uint32_t session) {
     session_record& r = s.record(session);
     switch (r.state) {
         case listen:
@@ -197,7 +199,7 @@ void engine::close(const stack& s, uint32_t session) {
 }
 
 // The peer's FIN reached the session (its data came before it).
-void engine::receive_fin(const stack& s, uint32_t session) {
+void tcp_stack_engine::receive_fin(const stack& s, uint32_t session) {
     session_record& r = s.record(session);
     switch (r.state) {
         case established:
@@ -219,7 +221,7 @@ void engine::receive_fin(const stack& s, uint32_t session) {
 }
 
 // Our FIN went out after the last byte.
-void engine::fin_sent(const stack& s, uint32_t session) {
+void tcp_stack_engine::fin_sent(const stack& s, uint32_t session) {
     session_record& r = s.record(session);
     r.flags &= ~fin_due;
     switch (r.state) {
@@ -239,7 +241,7 @@ void engine::fin_sent(const stack& s, uint32_t session) {
 }
 
 // What a new open starts from: a new incarnation, counters at 0.
-void engine::fresh(const stack& s, uint32_t session) {
+void tcp_stack_engine::fresh(const stack& s, uint32_t session) {
     session_record& r = s.record(session);
     uint32_t generation = r.generation + 1;
     std::memset(&r, 0, sizeof r);
@@ -254,7 +256,7 @@ void engine::fresh(const stack& s, uint32_t session) {
     s.set(session, tx_last_ack, isn);
 }
 
-bool engine::refused(const stack& s, uint32_t session, bool active) {
+bool tcp_stack_engine::refused(const stack& s, uint32_t session, bool active) {
     if (s.record(session).state != closed || s.get(session, session_status) != closed) {
         return true;
     }
@@ -269,7 +271,7 @@ bool engine::refused(const stack& s, uint32_t session, bool active) {
            (s.get(session, session_peer_address) == 0 || s.get(session, session_peer_port) == 0);
 }
 
-void engine::open(const stack& s, uint32_t session) {
+void tcp_stack_engine::open(const stack& s, uint32_t session) {
     stack_area& a = s.area();
     if (a.open_stuck != 0) {
         if (a.open_stuck > 0) {
@@ -353,9 +355,9 @@ void engine::open(const stack& s, uint32_t session) {
 }
 
 // Both ends of a new connection: registers, link, events, first credit.
-void engine::establish(const stack& s, uint32_t session, const stack* p, uint32_t peer_session,
-                       uint32_t address, uint16_t port, uint32_t peer_isn, uint16_t peer_mss,
-                       uint16_t peer_window) {
+void tcp_stack_engine::establish(const stack& s, uint32_t session, const stack* p,
+                                 uint32_t peer_session, uint32_t address, uint16_t port,
+                                 uint32_t peer_isn, uint16_t peer_mss, uint16_t peer_window) {
     session_record& r = s.record(session);
     r.flags &= ~connect_due;
     r.deadline_ms = 0;
@@ -378,7 +380,7 @@ void engine::establish(const stack& s, uint32_t session, const stack* p, uint32_
 }
 
 // An active open towards the simulated network.
-void engine::resolve(const stack& s, uint32_t session) {
+void tcp_stack_engine::resolve(const stack& s, uint32_t session) {
     session_record& r = s.record(session);
     r.flags &= ~connect_due;
     uint32_t address = static_cast<uint32_t>(s.get(session, session_peer_address));
@@ -430,7 +432,7 @@ void engine::resolve(const stack& s, uint32_t session) {
 
 // How much of a receiving session's DATA stream the host has read:
 // updates the unread bytes of its sessions.
-void engine::refresh(const stack& s, uint32_t k, const stream_ref& ref) {
+void tcp_stack_engine::refresh(const stack& s, uint32_t k, const stream_ref& ref) {
     if (k >= tracked_streams) {
         return;
     }
@@ -454,7 +456,7 @@ void engine::refresh(const stack& s, uint32_t k, const stream_ref& ref) {
     }
 }
 
-void engine::refresh_of(const stack& s, uint32_t session) {
+void tcp_stack_engine::refresh_of(const stack& s, uint32_t session) {
     if (s.tied().first != nullptr) {
         return;
     }
@@ -466,8 +468,8 @@ void engine::refresh_of(const stack& s, uint32_t session) {
 
 // Hands received bytes to a session: the bytes it took (within its
 // window, its MSS per message, and the room of its stream).
-size_t engine::receive(const stack& s, uint32_t session, const uint8_t* data, size_t size,
-                       uint16_t sender_mss, bool refreshed) {
+size_t tcp_stack_engine::receive(const stack& s, uint32_t session, const uint8_t* data, size_t size,
+                                 uint16_t sender_mss, bool refreshed) {
     session_record& r = s.record(session);
     size_t taken = 0;
     auto [user, user_core] = s.tied();
@@ -545,7 +547,7 @@ size_t engine::receive(const stack& s, uint32_t session, const uint8_t* data, si
     return taken;
 }
 
-uint64_t engine::segment_end(const stack& s, uint32_t session) const {
+uint64_t tcp_stack_engine::segment_end(const stack& s, uint32_t session) const {
     const session_record& r = s.record(session);
     if (r.segments_popped == r.segments_pushed) {
         return r.queued;
@@ -554,7 +556,7 @@ uint64_t engine::segment_end(const stack& s, uint32_t session) const {
     return r.sent + static_cast<uint32_t>(end - static_cast<uint32_t>(r.sent));
 }
 
-void engine::sent(const stack& s, uint32_t session, size_t bytes) {
+void tcp_stack_engine::sent(const stack& s, uint32_t session, size_t bytes) {
     session_record& r = s.record(session);
     r.sent += bytes;
     // The queue holds less than 2^31 bytes: an end at most that far behind
@@ -570,13 +572,13 @@ void engine::sent(const stack& s, uint32_t session, size_t bytes) {
     s.add(session, tx_user_byte_count_sent, bytes);
 }
 
-uint32_t engine::credit_of(const stack& s, uint32_t session) {
+uint32_t tcp_stack_engine::credit_of(const stack& s, uint32_t session) {
     const session_record& r = s.record(session);
     uint64_t queued = r.queued - r.sent;
     return queued >= s.area().buffer ? 0 : static_cast<uint32_t>(s.area().buffer - queued);
 }
 
-uint32_t engine::waiting_messages(const stack& s, uint32_t session) {
+uint32_t tcp_stack_engine::waiting_messages(const stack& s, uint32_t session) {
     return static_cast<uint32_t>(s.stream_core().c2a_waiting(
         [session](const stream_ref& stream, const uint8_t* bytes, size_t size) {
             return size > 8 && ends_with(stream.name, "_DATA") && bytes[2] == 1 &&
@@ -585,7 +587,7 @@ uint32_t engine::waiting_messages(const stack& s, uint32_t session) {
         }));
 }
 
-int engine::queue(const stack& s, uint32_t session, const uint8_t* data, size_t size) {
+int tcp_stack_engine::queue(const stack& s, uint32_t session, const uint8_t* data, size_t size) {
     session_record& r = s.record(session);
     if (r.stale > 0) {
         --r.stale;
@@ -633,7 +635,7 @@ int engine::queue(const stack& s, uint32_t session, const uint8_t* data, size_t 
     return 0;
 }
 
-void engine::pump(const stack& s, uint32_t session) {
+void tcp_stack_engine::pump(const stack& s, uint32_t session) {
     session_record& r = s.record(session);
     if ((r.flags & kernel) != 0) {
         return;  // the owner's pump_kernel moves its bytes
@@ -687,7 +689,7 @@ void engine::pump(const stack& s, uint32_t session) {
     }
 }
 
-void engine::pump_credit(const stack& s, uint32_t session) {
+void tcp_stack_engine::pump_credit(const stack& s, uint32_t session) {
     session_record& r = s.record(session);
     if (r.state != established && r.state != close_wait) {
         return;
@@ -699,7 +701,7 @@ void engine::pump_credit(const stack& s, uint32_t session) {
     }
 }
 
-void engine::tick() {
+void tcp_stack_engine::tick() {
     const stack& s = self_;
     if (s.area().live == 0 && bridge::empty()) {
         return;
@@ -721,7 +723,7 @@ void engine::tick() {
 // The next tick this stack needs: soon while bytes wait for a window or
 // room (the host's reading is no event of the card), at a deadline, now
 // and then while a session has a kernel socket (whose owner may die).
-void engine::schedule(const stack& s) {
+void tcp_stack_engine::schedule(const stack& s) {
     uint64_t now = now_us(s.core());
     uint64_t next = UINT64_MAX;
     for (uint32_t i = 0; i < s.sessions(); ++i) {

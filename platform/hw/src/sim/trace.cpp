@@ -16,7 +16,7 @@
 #include <set>
 #include <string>
 
-#include "sim/process.h"
+#include "sim/process_ids.h"
 #include "sim/state.h"
 
 namespace qorl::sim {
@@ -155,12 +155,12 @@ void put_decimal(std::string& line, unsigned value) {
     }
 }
 
-// The card whose trace this process writes: its lines go out at exit (a
+// The trace of the card this process writes: its lines go out at exit (a
 // handle never released keeps the card past it) and before a fork, so that
 // a child's lines follow the parent's.
 std::mutex traced_mutex;
-std::weak_ptr<card> traced;
-std::shared_ptr<card> forking;  // the traced card, from before a fork to after it
+std::weak_ptr<trace_file> traced;
+std::shared_ptr<trace_file> forking;  // the traced file, from before a fork to after it
 
 }  // namespace
 
@@ -289,8 +289,8 @@ void trace_file::after_fork_in_child() {
     mutex_.unlock();
 }
 
-void card::open_trace(const std::shared_ptr<card>& opened, const char* path) {
-    opened->trace_file_.open(path);
+void trace_file::open_for_process(const std::shared_ptr<trace_file>& opened, const char* path) {
+    opened->open(path);
     {
         std::lock_guard guard(traced_mutex);
         traced = opened;
@@ -300,7 +300,7 @@ void card::open_trace(const std::shared_ptr<card>& opened, const char* path) {
         std::atexit([] {
             std::lock_guard guard(traced_mutex);
             if (auto live = traced.lock()) {
-                live->trace_file_.flush();
+                live->flush();
             }
         });
         pthread_atfork(
@@ -308,37 +308,38 @@ void card::open_trace(const std::shared_ptr<card>& opened, const char* path) {
                 traced_mutex.lock();
                 forking = traced.lock();
                 if (forking) {
-                    forking->trace_file_.before_fork();
+                    forking->before_fork();
                 }
             },
             [] {
-                std::shared_ptr<card> done = std::move(forking);
+                std::shared_ptr<trace_file> done = std::move(forking);
                 if (done) {
-                    done->trace_file_.after_fork_in_parent();
+                    done->after_fork_in_parent();
                 }
                 traced_mutex.unlock();
             },
             [] {
                 process_id.store(0, std::memory_order_relaxed);
-                std::shared_ptr<card> done = std::move(forking);
+                std::shared_ptr<trace_file> done = std::move(forking);
                 if (done) {
-                    done->trace_file_.after_fork_in_child();
+                    done->after_fork_in_child();
                 }
                 traced_mutex.unlock();
             });
     });
 }
 
-void card::trace(char kind, int core, const qorl_hw_register_description* field, uint64_t value) {
+void trace_file::access(char kind, const std::string& core,
+                        const qorl_hw_register_description* field, uint64_t value) {
     bool capturing = trace_capturing();
-    if (!trace_file_.is_open() && !capturing) {
+    if (!is_open() && !capturing) {
         return;
     }
     thread_local std::string line;
     line.clear();
     line += kind;
     line += ' ';
-    line += board_->cores[core].id;
+    line += core;
     if (field != nullptr) {
         line += ' ';
         put_hex(line, field->address);
@@ -350,8 +351,8 @@ void card::trace(char kind, int core, const qorl_hw_register_description* field,
         put_hex(line, value);
     }
     line += '\n';
-    if (trace_file_.is_open()) {
-        trace_file_.add(line);
+    if (is_open()) {
+        add(line);
     }
     if (capturing) {
         trace_capture(line);

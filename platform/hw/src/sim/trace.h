@@ -4,9 +4,12 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "qorl/hw/hw.h"
 
 namespace qorl::sim {
 
@@ -27,6 +30,10 @@ class trace_file {
     // Open, and no write of it has failed (that is said once, and the lines
     // from then on are let go).
     bool is_open() const { return fd_ >= 0 && !failed_.load(std::memory_order_relaxed); }
+    // The line of an access to a core (by its id), to the file and the
+    // capture.
+    void access(char kind, const std::string& core, const qorl_hw_register_description* field,
+                uint64_t value);
     void add(std::string_view line);
     void flush();
 
@@ -36,6 +43,10 @@ class trace_file {
     void before_fork();
     void after_fork_in_parent();
     void after_fork_in_child();
+
+    // The file of this process, opened: its lines are written at exit and
+    // before a fork.
+    static void open_for_process(const std::shared_ptr<trace_file>& opened, const char* path);
 
   private:
     void write_buffer();  // with the lock held

@@ -71,7 +71,7 @@ void init(core_context& core, const layout& where, uint32_t rx_sessions, uint32_
     area->magic = area_magic;
     area->rx_sessions = rx_sessions;
     area->tx_sessions = tx_sessions;
-    engine e(core, where);
+    udp_stack_engine e(core, where);
     for (uint32_t i = 0; i < rx_sessions; ++i) {
         e.show_rx_state(i);
     }
@@ -84,7 +84,7 @@ void on_write(core_context& core, const layout& where, const qorl_hw_register_de
     if (!engine_ready(core)) {
         return;
     }
-    engine e(core, where);
+    udp_stack_engine e(core, where);
     const stack& s = e.self();
     auto set_now = [&](const field& command) { return overlaps(f, command) && core.get(command); };
     if (where.ull) {
@@ -158,7 +158,7 @@ void tick(core_context& core, const layout& where) {
     if (!engine_ready(core)) {
         return;
     }
-    engine e(core, where);
+    udp_stack_engine e(core, where);
     e.adopt_orphans();
 }
 
@@ -189,7 +189,7 @@ int on_c2a(core_context& core, const layout& where, const stream_ref& ref, const
     if (!engine_ready(core) || !ends_with(ref.name, "_DATA")) {
         return 0;
     }
-    engine e(core, where);
+    udp_stack_engine e(core, where);
     const stack& s = e.self();
     const auto* bytes = static_cast<const uint8_t*>(data);
     bool well_formed = size >= tx_header_size &&
@@ -207,10 +207,10 @@ namespace {
 // An action on the engine of the stack: act(engine, the request's words).
 template <typename Act>
 request_action on_engine(const layout& where, Act act) {
-    return qorl::sim::on_engine<engine>(engine_ready, where, act);
+    return qorl::sim::on_engine<udp_stack_engine>(engine_ready, where, act);
 }
 
-request_reply sessions_text(engine& e, const request_words&) {
+request_reply sessions_text(udp_stack_engine& e, const request_words&) {
     const stack& s = e.self();
     std::ostringstream out;
     for (uint32_t i = 0; i < s.rx_sessions(); ++i) {
@@ -237,7 +237,7 @@ control_request damage(const layout& where, const char* word, uint32_t kind, con
     return {word,
             {argument::whole_number("SESSION")},
             on_engine(where,
-                      [kind](engine& e, const request_words& words) -> request_reply {
+                      [kind](udp_stack_engine& e, const request_words& words) -> request_reply {
                           if (words.natural(0) >= e.self().rx_sessions()) {
                               return words.refusal;
                           }
@@ -251,7 +251,7 @@ control_request damage(const layout& where, const char* word, uint32_t kind, con
 
 control_request fault_count(const layout& where, const char* word, int32_t stack_area::*count,
                             const char* help) {
-    return engine_count<engine>(engine_ready, where, word, count, help);
+    return engine_count<udp_stack_engine>(engine_ready, where, word, count, help);
 }
 
 }  // namespace

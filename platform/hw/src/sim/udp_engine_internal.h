@@ -19,7 +19,7 @@
 
 #include "sim/card_process.h"
 #include "sim/hardware_ids.h"
-#include "sim/process.h"
+#include "sim/process_ids.h"
 #include "sim/rings.h"
 #include "sim/udp_engine.h"
 #include "sim/wire_bytes.h"
@@ -329,9 +329,9 @@ struct target {
 };
 
 // The engine at work on one stack, with the card's network at hand.
-class engine {
+class udp_stack_engine {
   public:
-    engine(core_context& core, const layout& where) : self_(core, where) {}
+    udp_stack_engine(core_context& core, const layout& where) : self_(core, where) {}
 
     stack& self() { return self_; }
     std::vector<stack>& all() {

@@ -28,7 +28,7 @@ struct socket_table {
     // datagrams, rather than a read a socket.
     int epoll = -1;
     // The card process asks the set at most every edges_interval_us
-    // (engine::pump), every round while datagrams come from elsewhere.
+    // (udp_stack_engine::pump), every round while datagrams come from elsewhere.
     uint64_t edges_due_us = 0;
     uint64_t foreign_until_us = 0;
 };
@@ -499,7 +499,7 @@ void flush(send_queue& q, std::vector<stack>& all) {
 
 }  // namespace
 
-void engine::flush_sends(int fd) {
+void udp_stack_engine::flush_sends(int fd) {
     auto& queues = send_queues();
     bool stalled = false;
     for (auto it = queues.begin(); it != queues.end();) {
@@ -520,8 +520,9 @@ void engine::flush_sends(int fd) {
     }
 }
 
-int engine::kernel_send(uint32_t i, uint32_t source, uint16_t port, uint32_t peer,
-                        uint16_t peer_port, const uint8_t* data, size_t size, bool may_wait) {
+int udp_stack_engine::kernel_send(uint32_t i, uint32_t source, uint16_t port, uint32_t peer,
+                                  uint16_t peer_port, const uint8_t* data, size_t size,
+                                  bool may_wait) {
     const sockaddr_in to = socket_address(peer, peer_port);
     kernel_socket* s = sending_socket(source, port, peer, peer_port);
     if (s == nullptr) {
@@ -604,8 +605,8 @@ uint8_t* receive_buffers() {
 
 // The card process's socket that receives there for a session already,
 // which this one shares.
-int32_t engine::socket_holder(uint32_t address, uint16_t port, bool group, uint32_t local,
-                              uint32_t& room) {
+int32_t udp_stack_engine::socket_holder(uint32_t address, uint16_t port, bool group, uint32_t local,
+                                        uint32_t& room) {
     const auto card = static_cast<int32_t>(self_.core().card_process());
     if (card == 0) {
         return 0;
@@ -628,7 +629,7 @@ int32_t engine::socket_holder(uint32_t address, uint16_t port, bool group, uint3
 // The socket goes to the card process, which receives for the session
 // from then on (also once this program is gone); it stays here when
 // none serves. The owner of the session's socket.
-int32_t engine::hand_socket(uint32_t address, uint16_t port, bool group, uint32_t local) {
+int32_t udp_stack_engine::hand_socket(uint32_t address, uint16_t port, bool group, uint32_t local) {
     const auto me = static_cast<int32_t>(current_process());
     auto& list = sockets();
     for (auto it = list.begin(); it != list.end(); ++it) {
@@ -649,7 +650,8 @@ int32_t engine::hand_socket(uint32_t address, uint16_t port, bool group, uint32_
 
 // Whether a datagram from (source, port) to (address, to_port) came from
 // a simulated transmit session, which delivered it on the card already.
-bool engine::from_the_card(uint32_t source, uint16_t port, uint32_t address, uint16_t to_port) {
+bool udp_stack_engine::from_the_card(uint32_t source, uint16_t port, uint32_t address,
+                                     uint16_t to_port) {
     for (const stack& p : all()) {
         for (uint32_t j = 0; j < p.tx_sessions(); ++j) {
             const tx_record& t = p.tx(j);
@@ -676,7 +678,8 @@ size_t datagrams_fitting(const std::vector<target>& to) {
         for (const target& other : to) {
             if (other.stream && &other.s->stream_core().config() == &t.s->stream_core().config() &&
                 other.stream->index == t.stream->index) {
-                per_datagram += engine::copy_bytes(*other.stream, engine::any_datagram);
+                per_datagram +=
+                    udp_stack_engine::copy_bytes(*other.stream, udp_stack_engine::any_datagram);
             }
         }
         fitting = std::min(fitting, t.s->stream_core().a2c_room(*t.stream) / per_datagram);
@@ -690,7 +693,7 @@ size_t datagrams_fitting(const std::vector<target>& to) {
 // serves (known: those sessions, when the caller has them at hand, which
 // reads the socket whatever its readiness). The socket is read only when
 // its sessions can take what it has. Whether a read found it empty.
-bool engine::pump(kernel_socket k, int budget, const std::vector<target>* known) {
+bool udp_stack_engine::pump(kernel_socket k, int budget, const std::vector<target>* known) {
     kernel_socket* live = socket_of(k.fd);
     if (k.send_only || (known == nullptr && live != nullptr && !live->readable)) {
         return false;
@@ -803,7 +806,7 @@ bool engine::pump(kernel_socket k, int budget, const std::vector<target>* known)
 
 // What this process's sockets received, to the sessions they serve, and
 // the batches still to send.
-void engine::pump() {
+void udp_stack_engine::pump() {
     if (!self_.core().in_card_process() || edges_due(self_.core().now_us())) {
         take_edges();
     }
@@ -823,7 +826,7 @@ void engine::pump() {
 
 // Closes the sockets no session of this process needs any more: a
 // receive session listening there, or a transmit session sending from it.
-void engine::collect() {
+void udp_stack_engine::collect() {
     auto& list = sockets();
     int32_t me = static_cast<int32_t>(current_process());
     for (auto it = list.begin(); it != list.end();) {
@@ -896,7 +899,7 @@ void keep_pumping(core_context& core) {
             return true;
         }
         last = now;
-        engine e(*target, layout_of(*target));
+        udp_stack_engine e(*target, layout_of(*target));
         e.pump();
         return !sockets().empty() || !send_queues().empty();
     });
@@ -909,7 +912,7 @@ namespace qorl::sim::udp {
 
 void after_c2a(core_context& core, const layout& where) {
     if (detail::engine_ready(core)) {
-        detail::engine(core, where).flush_sends();
+        detail::udp_stack_engine(core, where).flush_sends();
     }
 }
 

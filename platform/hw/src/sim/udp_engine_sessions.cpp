@@ -23,7 +23,7 @@ constexpr uint64_t owner_check_us = 100000;
 }  // namespace
 
 // A command whose bit stays set: the core is stuck.
-bool engine::stuck() {
+bool udp_stack_engine::stuck() {
     int32_t& stuck = self_.area().stuck;
     if (stuck == 0) {
         return false;
@@ -34,7 +34,7 @@ bool engine::stuck() {
     return true;
 }
 
-bool engine::refuse_by_hook(int32_t& count) {
+bool udp_stack_engine::refuse_by_hook(int32_t& count) {
     if (count == 0) {
         return false;
     }
@@ -45,8 +45,8 @@ bool engine::refuse_by_hook(int32_t& count) {
 }
 
 // Opens receive session i: 0, or the refusal.
-bool engine::open_rx(uint32_t i, bool multicast, uint32_t group, uint16_t port,
-                     uint16_t interface) {
+bool udp_stack_engine::open_rx(uint32_t i, bool multicast, uint32_t group, uint16_t port,
+                               uint16_t interface) {
     const stack& s = self_;
     rx_record& r = s.rx(i);
     std::optional<uint32_t> local = s.interface_address(interface);
@@ -91,7 +91,7 @@ bool engine::open_rx(uint32_t i, bool multicast, uint32_t group, uint16_t port,
     return true;
 }
 
-void engine::adopt_orphans() {
+void udp_stack_engine::adopt_orphans() {
     const stack& s = self_;
     const auto me = static_cast<int32_t>(current_process());
     // While a card process serves, it is the one that adopts.
@@ -121,7 +121,7 @@ void engine::adopt_orphans() {
     }
 }
 
-void engine::close_rx(uint32_t i) {
+void udp_stack_engine::close_rx(uint32_t i) {
     const stack& s = self_;
     bool mine = s.rx(i).owner == current_process();
     s.rx(i) = rx_record{};
@@ -131,7 +131,7 @@ void engine::close_rx(uint32_t i) {
     }
 }
 
-void engine::show_rx_state(uint32_t i) {
+void udp_stack_engine::show_rx_state(uint32_t i) {
     const stack& s = self_;
     uint32_t state = s.rx(i).state;
     if (s.ull()) {
@@ -142,8 +142,8 @@ void engine::show_rx_state(uint32_t i) {
     }
 }
 
-bool engine::open_tx(uint32_t i, uint32_t peer, uint16_t peer_port, uint16_t source_port,
-                     uint16_t interface) {
+bool udp_stack_engine::open_tx(uint32_t i, uint32_t peer, uint16_t peer_port, uint16_t source_port,
+                               uint16_t interface) {
     const stack& s = self_;
     tx_record& t = s.tx(i);
     std::optional<uint32_t> local = s.interface_address(interface);
@@ -160,7 +160,7 @@ bool engine::open_tx(uint32_t i, uint32_t peer, uint16_t peer_port, uint16_t sou
     return true;
 }
 
-void engine::close_tx(uint32_t i) {
+void udp_stack_engine::close_tx(uint32_t i) {
     tx_record& t = self_.tx(i);
     if (t.state != closed) {
         t.before_close = waiting_messages(i);
@@ -175,7 +175,7 @@ void engine::close_tx(uint32_t i) {
     collect();
 }
 
-uint32_t engine::waiting_messages(uint32_t i) {
+uint32_t udp_stack_engine::waiting_messages(uint32_t i) {
     return static_cast<uint32_t>(self_.stream_core().c2a_waiting(
         [i](const stream_ref& stream, const uint8_t* bytes, size_t size) {
             return size >= tx_header_size && ends_with(stream.name, "_DATA") && bytes[2] == 1 &&
@@ -183,7 +183,7 @@ uint32_t engine::waiting_messages(uint32_t i) {
         }));
 }
 
-void engine::show_tx_state(uint32_t i) {
+void udp_stack_engine::show_tx_state(uint32_t i) {
     const stack& s = self_;
     const uint32_t state = s.tx(i).state == tx_draining ? closed : s.tx(i).state;
     s.tx_set(i, s.ull() ? ull::tx_is_open : std_map::tx_state, state);
@@ -191,7 +191,7 @@ void engine::show_tx_state(uint32_t i) {
 
 // The open receive sessions a datagram to (address, port) reaches;
 // owner, when given, keeps only the sessions of that process.
-std::vector<target> engine::targets(uint32_t address, uint16_t port, int32_t owner) {
+std::vector<target> udp_stack_engine::targets(uint32_t address, uint16_t port, int32_t owner) {
     std::vector<target> result;
     bool group = is_multicast(address);
     for (const stack& p : all()) {
@@ -209,7 +209,7 @@ std::vector<target> engine::targets(uint32_t address, uint16_t port, int32_t own
 }
 
 // Whether every target's stream has room for its copies.
-bool engine::room_for(const std::vector<target>& targets, size_t size) {
+bool udp_stack_engine::room_for(const std::vector<target>& targets, size_t size) {
     for (const target& t : targets) {
         if (!t.stream) {
             continue;
@@ -232,7 +232,7 @@ bool engine::room_for(const std::vector<target>& targets, size_t size) {
 
 // Whether a kernel socket of a live process listens for one of the
 // targets, so that a datagram sent to the kernel reaches them.
-bool engine::heard_through_the_kernel(const std::vector<target>& targets) {
+bool udp_stack_engine::heard_through_the_kernel(const std::vector<target>& targets) {
     for (const target& t : targets) {
         if (alive(t.s->rx(t.session).owner)) {
             return true;
@@ -244,8 +244,8 @@ bool engine::heard_through_the_kernel(const std::vector<target>& targets) {
 // A copy of a datagram with an armed fault applied: its middle byte
 // inverted, its first byte lost or its first two swapped; false (and no
 // copy) when the datagram is too short for it.
-bool engine::damage(uint32_t kind, const std::vector<uint8_t>& message,
-                    std::vector<uint8_t>& damaged) {
+bool udp_stack_engine::damage(uint32_t kind, const std::vector<uint8_t>& message,
+                              std::vector<uint8_t>& damaged) {
     size_t size = message.size() - rx_header_size;
     if (size < (kind == corrupt_byte ? 1u : 2u)) {
         return false;
@@ -263,8 +263,8 @@ bool engine::damage(uint32_t kind, const std::vector<uint8_t>& message,
     return true;
 }
 
-void engine::deliver(const std::vector<target>& targets, uint32_t source, uint16_t source_port,
-                     const uint8_t* data, size_t size) {
+void udp_stack_engine::deliver(const std::vector<target>& targets, uint32_t source,
+                               uint16_t source_port, const uint8_t* data, size_t size) {
     // One buffer for every datagram: no allocation a message.
     thread_local std::vector<uint8_t> message;
     message.assign(rx_header_size, 0);
@@ -299,7 +299,7 @@ void engine::deliver(const std::vector<target>& targets, uint32_t source, uint16
 }
 
 // A datagram of transmit session i: 0 or EAGAIN.
-int engine::send(uint32_t i, const uint8_t* data, size_t size) {
+int udp_stack_engine::send(uint32_t i, const uint8_t* data, size_t size) {
     const stack& s = self_;
     tx_record& record = s.tx(i);
     if (record.stale > 0 || record.state == closed) {
@@ -317,7 +317,8 @@ int engine::send(uint32_t i, const uint8_t* data, size_t size) {
     return result;
 }
 
-bool engine::kernel_room_for(const tx_record& t, const std::vector<target>& to, size_t size) {
+bool udp_stack_engine::kernel_room_for(const tx_record& t, const std::vector<target>& to,
+                                       size_t size) {
     const uint32_t cost = kernel_cost(size);
     auto fits = [&] {
         uint32_t queued = 0;
@@ -356,7 +357,7 @@ bool engine::kernel_room_for(const tx_record& t, const std::vector<target>& to, 
     return fits();
 }
 
-int engine::send_open(uint32_t i, const uint8_t* data, size_t size) {
+int udp_stack_engine::send_open(uint32_t i, const uint8_t* data, size_t size) {
     const stack& s = self_;
     const tx_record t = s.tx(i);
     if (rx_header_size + size > largest_message) {

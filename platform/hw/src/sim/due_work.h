@@ -13,10 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "sim/state_view.h"
+
 namespace qorl::sim {
 
 class model;
-class context_impl;
+class model_context;
 class state_file;
 
 class due_work {
@@ -24,12 +26,15 @@ class due_work {
     // A model that ticks on every access, with its core.
     struct ticker {
         model* m;
-        context_impl* context;
+        model_context* context;
         int core;
     };
     // Work of this process, with the core whose group it runs in: true to
     // run again at the next tick.
     using work = std::pair<int, std::function<bool()>>;
+
+    // On the card's state; damage is said through file.
+    due_work(const state_view& state, const state_file& file) : state_(state), file_(file) {}
 
     // The heap's place in the state: its lock, its entries, and the state
     // of each core (which keeps the core's place in the heap).
@@ -40,13 +45,13 @@ class due_work {
     }
     uint64_t lock_offset() const { return lock_offset_; }
 
-    // Puts the core in the heap of the state at base for due_us, or moves it
+    // Puts the core in the heap for due_us, or moves it
     // earlier (while this thread ticks, not before the next tick): whether
     // the card's thread of due work may need a wake, false when the core was
-    // due earlier already or the heap is damaged (said through file).
-    bool schedule(uint8_t* base, const state_file& file, uint32_t core, uint64_t due_us);
+    // due earlier already or the heap is damaged.
+    bool schedule(uint32_t core, uint64_t due_us);
     // The cores due at now, taken off the heap.
-    std::vector<uint32_t> take(uint8_t* base, const state_file& file, uint64_t now);
+    std::vector<uint32_t> take(uint64_t now);
 
     // In the order of their groups, so that a group is locked once for all
     // its tickers.
@@ -93,6 +98,8 @@ class due_work {
   private:
     struct heap;
 
+    const state_view& state_;
+    const state_file& file_;
     uint64_t lock_offset_ = 0;
     uint64_t heap_offset_ = 0;
     std::vector<uint64_t> core_states_;

@@ -6,38 +6,37 @@
 
 namespace qorl::sim {
 
-class context_impl final : public core_context {
+class model_context final : public core_context {
   public:
-    context_impl(card& owner, int core, int slot) : card_(owner), core_(core), slot_(slot) {}
+    model_context(card& owner, int core, int slot) : card_(owner), core_(core), slot_(slot) {}
 
     const core_config& config() const override { return card_.board_->configs[core_]; }
     uint64_t get(const qorl_hw_register_description& field) const override {
         card_.check_reach(core_);
-        return card_.field_get(core_, field);
+        return card_.regs_.get(core_, field);
     }
     void set(const qorl_hw_register_description& field, uint64_t value) override {
         card_.check_reach(core_);
-        card_.field_set(core_, field, value);
+        card_.regs_.set(core_, field, value);
     }
     uint64_t get_page(size_t block, uint32_t page,
                       const qorl_hw_register_description& field) const override {
         card_.check_reach(core_);
         int global = global_block(block);
-        return global < 0 ? 0 : card_.field_get(core_, field, global, page);
+        return global < 0 ? 0 : card_.regs_.get(core_, field, global, page);
     }
     void set_page(size_t block, uint32_t page, const qorl_hw_register_description& field,
                   uint64_t value) override {
         card_.check_reach(core_);
         int global = global_block(block);
         if (global >= 0) {
-            card_.field_set(core_, field, value, global, page);
+            card_.regs_.set(core_, field, value, global, page);
         }
     }
     uint32_t selected_page(size_t block) const override {
         card_.check_reach(core_);
         int global = global_block(block);
-        return global < 0 ? 0
-                          : card_.regs_.selected(card_.base_, core_, static_cast<size_t>(global));
+        return global < 0 ? 0 : card_.regs_.selected(core_, static_cast<size_t>(global));
     }
     void* area() override {
         card_.check_reach(core_);
@@ -49,7 +48,7 @@ class context_impl final : public core_context {
     size_t area_size() const override { return slot_ < 0 ? 0 : slot().area_size; }
     int reserve(const void* at, size_t size) override {
         const uint64_t offset = offset_in_area(at, size);
-        return offset == 0 ? EINVAL : card_.file_.reserve(offset, size, card_.size_);
+        return offset == 0 ? EINVAL : card_.file_.reserve(offset, size, card_.view_.size);
     }
     int read_sparse(const void* at, void* out, size_t size) override {
         const uint64_t offset = offset_in_area(at, size);
@@ -87,7 +86,7 @@ class context_impl final : public core_context {
         end_guard producer(ring->head);
         return producer &&
                card_.valid_ring(accelerator(), true, static_cast<int>(stream.index), true) &&
-               card_.push(ring, data, size);
+               card_.rings_.push(ring, data, size);
     }
     size_t a2c_room(const stream_ref& stream) const override {
         ring_state* ring = a2c_ring(stream);
@@ -133,15 +132,15 @@ class context_impl final : public core_context {
     uint64_t now_ms() const override { return sim::now_us() / 1000u; }
     uint64_t now_us() const override { return sim::now_us(); }
     void wake_at(uint64_t time_us) override { card_.wake(core_, time_us); }
-    pid_t card_process() const override { return card_.card_process(); }
-    bool in_card_process() const override { return card_.is_card_process(); }
+    pid_t card_process() const override { return card_.client_.card_process(); }
+    bool in_card_process() const override { return card_.client_.is_card_process(); }
     bool hand_to_card(int fd, const void* note, size_t size) override {
-        return slot_ >= 0 && card_.hand_to_card(core_, slot_, fd, note, size);
+        return slot_ >= 0 && card_.client_.hand_to_card(core_, slot_, fd, note, size);
     }
     void every_tick(std::function<bool()> work) override { card_.due_.add(core_, std::move(work)); }
 
   private:
-    const card::slot_rt& slot() const { return card_.cores_[core_].slots[slot_]; }
+    const card::model_slot& slot() const { return card_.cores_[core_].slots[slot_]; }
     // The state's offset of size bytes of this model's area from at; 0 when
     // they lie outside it.
     uint64_t offset_in_area(const void* at, size_t size) const {
@@ -151,7 +150,7 @@ class context_impl final : public core_context {
             static_cast<size_t>(first - area) > slot().area_size - size) {
             return 0;
         }
-        return static_cast<uint64_t>(first - card_.base_);
+        return static_cast<uint64_t>(first - card_.view_.base);
     }
     int global_block(size_t block) const {
         if (slot_ < 0 || block >= slot().block_count) {

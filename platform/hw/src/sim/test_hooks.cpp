@@ -274,7 +274,7 @@ int qorl_sim_stream_depth(const char* name) {
 int qorl_sim_card_process(void) {
     return guarded(-1, [] {
         auto owner = current_card();
-        return owner ? static_cast<int>(owner->serving_process()) : -1;
+        return owner ? static_cast<int>(owner->client().serving_process()) : -1;
     });
 }
 
