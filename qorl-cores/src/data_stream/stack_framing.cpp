@@ -39,6 +39,18 @@ int send(const qorl_data_stream_sink* next_sink, const qorl_data_stream_sink_buf
     return next_sink->send_io_vec(next_sink->next_sink, next_sink->impl, &head, lower_metadata);
 }
 
+int make_sink(qorl_data_stream_sink* sink, const qorl_data_stream_sink* lower,
+              qorl_data_stream_sink_send_io_vec_fn send_io_vec) {
+    if (sink == nullptr || lower == nullptr) {
+        return fail(EINVAL);
+    }
+    sink->next_sink = lower;
+    sink->impl = nullptr;
+    sink->send_io_vec = send_io_vec;
+    sink->get_mtu = payload_mtu;
+    return 0;
+}
+
 int64_t payload_mtu(const qorl_data_stream_sink* sink) {
     if (sink == nullptr || sink->next_sink == nullptr) {
         return fail(EINVAL);

@@ -32,38 +32,37 @@ int read_one(const qorl_uart* uart, Read read, T* out) {
     return read(uart->core, out);
 }
 
-// Bytes from the receive FIFO until it is empty or size are taken.
-int64_t read_nolock(const qorl_uart* uart, uint8_t* buffer, size_t size) {
+// Bytes one at a time until stopped() says the FIFO can take or give no
+// more, or size have moved: the count moved, or -1.
+template <typename Stopped, typename Move>
+int64_t move_bytes(size_t size, Stopped&& stopped, Move&& move) {
     for (size_t count = 0; count < size; ++count) {
-        bool empty = true;
-        if (qorl_uart_is_rx_empty(uart, &empty) != 0) {
+        bool stop = true;
+        if (stopped(&stop) != 0) {
             return -1;
         }
-        if (empty) {
+        if (stop) {
             return static_cast<int64_t>(count);
         }
-        if (muart_0_pop_byte(uart->core, &buffer[count]) != 0) {
+        if (move(count) != 0) {
             return -1;
         }
     }
     return static_cast<int64_t>(size);
 }
 
+// Bytes from the receive FIFO until it is empty or size are taken.
+int64_t read_nolock(const qorl_uart* uart, uint8_t* buffer, size_t size) {
+    return move_bytes(
+        size, [uart](bool* empty) { return qorl_uart_is_rx_empty(uart, empty); },
+        [uart, buffer](size_t at) { return muart_0_pop_byte(uart->core, &buffer[at]); });
+}
+
 // Bytes to the transmit FIFO until it is full or size are given.
 int64_t write_nolock(const qorl_uart* uart, const uint8_t* data, size_t size) {
-    for (size_t count = 0; count < size; ++count) {
-        bool full = true;
-        if (qorl_uart_is_tx_full(uart, &full) != 0) {
-            return -1;
-        }
-        if (full) {
-            return static_cast<int64_t>(count);
-        }
-        if (muart_0_push_byte(uart->core, data[count]) != 0) {
-            return -1;
-        }
-    }
-    return static_cast<int64_t>(size);
+    return move_bytes(
+        size, [uart](bool* full) { return qorl_uart_is_tx_full(uart, full); },
+        [uart, data](size_t at) { return muart_0_push_byte(uart->core, data[at]); });
 }
 
 int now_ms(uint64_t* ms) {
@@ -73,6 +72,39 @@ int now_ms(uint64_t* ms) {
     }
     *ms = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
     return 0;
+}
+
+// size bytes in turns of move(done, remaining_ms), each giving the count it
+// moved or -1, until all are moved or timeout_ms has passed (ETIMEDOUT).
+// Completion is tested before the time: bytes all moved are a success, even
+// when the last of them came late.
+template <typename Move>
+int64_t move_all(size_t size, uint64_t timeout_ms, Move&& move) {
+    uint64_t start = 0;
+    if (now_ms(&start) != 0) {
+        return -1;
+    }
+    size_t done = 0;
+    uint64_t elapsed = 0;
+    while (done < size) {
+        const int64_t count = move(done, timeout_ms - elapsed);
+        if (count < 0) {
+            return -1;
+        }
+        done += static_cast<size_t>(count);
+        if (done == size) {
+            break;
+        }
+        uint64_t now = 0;
+        if (now_ms(&now) != 0) {
+            return -1;
+        }
+        elapsed = now - start;
+        if (elapsed > timeout_ms) {
+            return fail(ETIMEDOUT);
+        }
+    }
+    return static_cast<int64_t>(size);
 }
 
 // steps() under the core lock: its count, or -1 with its errno.
@@ -170,34 +202,12 @@ int64_t qorl_uart_write(const qorl_uart* uart, const uint8_t* data, size_t size)
     return transfer(uart, data, size, [&] { return write_nolock(uart, data, size); });
 }
 
-// Completion is tested before the time: bytes all moved are a success, even
-// when the last of them came late.
 int64_t qorl_uart_read_all(const qorl_uart* uart, uint8_t* buffer, size_t size,
                            uint64_t timeout_ms) {
-    return transfer(uart, buffer, size, [&]() -> int64_t {
-        uint64_t start = 0;
-        if (now_ms(&start) != 0) {
-            return -1;
-        }
-        size_t done = 0;
-        while (done < size) {
-            const int64_t count = read_nolock(uart, buffer + done, size - done);
-            if (count < 0) {
-                return -1;
-            }
-            done += static_cast<size_t>(count);
-            if (done == size) {
-                break;
-            }
-            uint64_t now = 0;
-            if (now_ms(&now) != 0) {
-                return -1;
-            }
-            if (now - start > timeout_ms) {
-                return fail(ETIMEDOUT);
-            }
-        }
-        return static_cast<int64_t>(size);
+    return transfer(uart, buffer, size, [&] {
+        return move_all(size, timeout_ms, [&](size_t done, uint64_t) {
+            return read_nolock(uart, buffer + done, size - done);
+        });
     });
 }
 
@@ -205,38 +215,15 @@ int64_t qorl_uart_read_all(const qorl_uart* uart, uint8_t* buffer, size_t size,
 // bounded by the time-out.
 int64_t qorl_uart_write_all(const qorl_uart* uart, const uint8_t* data, size_t size,
                             uint64_t timeout_ms) {
-    return transfer(uart, data, size, [&]() -> int64_t {
-        uint64_t start = 0;
-        if (now_ms(&start) != 0) {
-            return -1;
-        }
-        size_t done = 0;
-        uint64_t elapsed = 0;
-        while (done < size) {
-            const uint64_t remaining = timeout_ms - elapsed;
+    return transfer(uart, data, size, [&] {
+        return move_all(size, timeout_ms, [&](size_t done, uint64_t remaining) -> int64_t {
             if (muart_0_wait_tx_room(uart->core, remaining > UINT32_MAX
                                                      ? UINT32_MAX
                                                      : static_cast<uint32_t>(remaining)) != 0) {
                 return -1;
             }
-            const int64_t count = write_nolock(uart, data + done, size - done);
-            if (count < 0) {
-                return -1;
-            }
-            done += static_cast<size_t>(count);
-            if (done == size) {
-                break;
-            }
-            uint64_t now = 0;
-            if (now_ms(&now) != 0) {
-                return -1;
-            }
-            elapsed = now - start;
-            if (elapsed > timeout_ms) {
-                return fail(ETIMEDOUT);
-            }
-        }
-        return static_cast<int64_t>(size);
+            return write_nolock(uart, data + done, size - done);
+        });
     });
 }
 
