@@ -63,19 +63,37 @@ inline int select_page(qorl_hw_core* core, const register_field& count,
     return qorl_hw_change_page(core, &count, &select, &flag, index) < 0 ? -1 : 0;
 }
 
+// Whether core is hardware_id of the given major and a minor of at least
+// minimum_minor; false for no core.
+inline bool core_is(qorl_hw_core* core, uint16_t hardware_id, uint8_t major,
+                    uint8_t minimum_minor = 0) {
+    if (core == nullptr) {
+        return false;
+    }
+    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(core);
+    return descriptor->hardware_id == hardware_id && descriptor->major == major &&
+           descriptor->minor >= minimum_minor;
+}
+
+// A driver record of the caller's over core: its core field is set when
+// core_is(); false, with the record untouched, otherwise.
+template <typename Driver>
+bool open_driver(Driver* driver, qorl_hw_core* core, uint16_t hardware_id, uint8_t major,
+                 uint8_t minimum_minor = 0) {
+    if (!core_is(core, hardware_id, major, minimum_minor)) {
+        return false;
+    }
+    driver->core = core;
+    return true;
+}
+
 // A zeroed driver over core, whose core field is set; NULL with EINVAL unless
 // core is hardware_id of the given major and a minor of at least
 // minimum_minor, NULL with the allocation's errno when memory runs out.
 template <typename Driver>
 Driver* create_driver(qorl_hw_core* core, uint16_t hardware_id, uint8_t major,
                       uint8_t minimum_minor = 0) {
-    if (core == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(core);
-    if (descriptor->hardware_id != hardware_id || descriptor->major != major ||
-        descriptor->minor < minimum_minor) {
+    if (!core_is(core, hardware_id, major, minimum_minor)) {
         errno = EINVAL;
         return nullptr;
     }

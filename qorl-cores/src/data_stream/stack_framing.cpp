@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "data_stream/sink_record.h"
 #include "frame.h"
 
 namespace qorl::cores::stack_framing {
@@ -41,14 +42,7 @@ int send(const qorl_data_stream_sink* next_sink, const qorl_data_stream_sink_buf
 
 int make_sink(qorl_data_stream_sink* sink, const qorl_data_stream_sink* lower,
               qorl_data_stream_sink_send_io_vec_fn send_io_vec) {
-    if (sink == nullptr || lower == nullptr) {
-        return fail(EINVAL);
-    }
-    sink->next_sink = lower;
-    sink->impl = nullptr;
-    sink->send_io_vec = send_io_vec;
-    sink->get_mtu = payload_mtu;
-    return 0;
+    return fill_sink(sink, lower, lower, nullptr, send_io_vec, payload_mtu);
 }
 
 int64_t payload_mtu(const qorl_data_stream_sink* sink) {

@@ -37,16 +37,7 @@ constexpr register_field link_status{0x2c, 0, 1};
 }  // namespace
 
 bool qorl_hw_avl_st_test_point_0_open(qorl_hw_avl_st_test_point_0* driver, qorl_hw_core* core) {
-    if (core == nullptr) {
-        return false;
-    }
-    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(core);
-    if (descriptor->hardware_id != hardware_ids::avl_st_test_point || descriptor->major != 0 ||
-        descriptor->minor < 5) {
-        return false;
-    }
-    driver->core = core;
-    return true;
+    return open_driver(driver, core, hardware_ids::avl_st_test_point, 0, 5);
 }
 
 int qorl_hw_avl_st_test_point_0_lock(const qorl_hw_avl_st_test_point_0* driver) {

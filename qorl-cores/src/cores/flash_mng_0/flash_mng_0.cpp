@@ -36,16 +36,7 @@ constexpr uint8_t oldest_minor = 4;
 }  // namespace
 
 bool qorl_hw_flash_mng_0_open(qorl_hw_flash_mng_0* driver, qorl_hw_core* core) {
-    if (core == nullptr) {
-        return false;
-    }
-    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(core);
-    if (descriptor->hardware_id != hardware_ids::flash_manager || descriptor->major != 0 ||
-        descriptor->minor < oldest_minor) {
-        return false;
-    }
-    driver->core = core;
-    return true;
+    return open_driver(driver, core, hardware_ids::flash_manager, 0, oldest_minor);
 }
 
 uint8_t qorl_hw_flash_mng_0_get_major_version(const qorl_hw_flash_mng_0* driver) {

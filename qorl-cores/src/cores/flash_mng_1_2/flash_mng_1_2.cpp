@@ -41,14 +41,10 @@ constexpr uint8_t major_2_opcodes[] = {0, 1, 2, 4, 5, 6, 7, 8};
 }  // namespace
 
 bool qorl_hw_flash_mng_1_2_open(qorl_hw_flash_mng_1_2* driver, qorl_hw_core* core, uint8_t major) {
-    if (core == nullptr || (major != 1 && major != 2)) {
+    if ((major != 1 && major != 2) ||
+        !open_driver(driver, core, hardware_ids::flash_manager, major)) {
         return false;
     }
-    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(core);
-    if (descriptor->hardware_id != hardware_ids::flash_manager || descriptor->major != major) {
-        return false;
-    }
-    driver->core = core;
     driver->opcodes = major == 1 ? major_1_opcodes : major_2_opcodes;
     return true;
 }

@@ -57,15 +57,7 @@ int run(const qorl_hw_hw_top_1_0* driver, const register_field& bit) {
 }  // namespace
 
 bool qorl_hw_hw_top_1_0_open(qorl_hw_hw_top_1_0* driver, qorl_hw_core* core) {
-    if (core == nullptr) {
-        return false;
-    }
-    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(core);
-    if (descriptor->hardware_id != hardware_ids::hw_top || descriptor->major != 1) {
-        return false;
-    }
-    driver->core = core;
-    return true;
+    return open_driver(driver, core, hardware_ids::hw_top, 1);
 }
 
 int qorl_hw_hw_top_1_0_lock(const qorl_hw_hw_top_1_0* driver) {

@@ -34,15 +34,7 @@ int run(const driver_t* driver, const register_field& bit, uint32_t timeout_ms) 
 }  // namespace
 
 bool qorl_hw_qorl_memory_tester_v2_0_open(driver_t* driver, qorl_hw_core* core) {
-    if (core == nullptr) {
-        return false;
-    }
-    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(core);
-    if (descriptor->hardware_id != hardware_ids::qorl_memory_tester_v2 || descriptor->major != 0) {
-        return false;
-    }
-    driver->core = core;
-    return true;
+    return open_driver(driver, core, hardware_ids::qorl_memory_tester_v2, 0);
 }
 
 int qorl_hw_qorl_memory_tester_v2_0_lock(const driver_t* driver) {
