@@ -36,6 +36,16 @@ inline int fail(int error) {
     return -1;
 }
 
+// A text the handle keeps, handed out; NULL with EINVAL for no handle.
+template <typename Handle, size_t size>
+const char* text_of(const Handle* handle, const char (Handle::*text)[size]) {
+    if (handle == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return handle->*text;
+}
+
 // A multi-step operation: lock, steps, unlock. steps() returns 0 or -1 with
 // errno. A successful call leaves errno as it was on entry; a failed one the
 // errno of the failing step, never one made by the unlock. A failed unlock is

@@ -265,6 +265,43 @@ qorl_flash* owner_of(const qorl_flash_section* section) {
     return section == nullptr ? nullptr : section->owner;
 }
 
+// The flash a section access goes to, and in first the access's first byte
+// on it: NULL, with EINVAL for no section or no bytes, or with ERANGE for a
+// range past the section's end (logged as refusal, in function's name).
+qorl_flash* section_access(const char* function, const qorl_flash_section* section,
+                           const void* bytes, uint64_t offset, uint64_t size, const char* refusal,
+                           uint64_t* first) {
+    qorl_flash* flash = owner_of(section);
+    if (flash == nullptr || (bytes == nullptr && size != 0)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (!inside(section, offset, size)) {
+        qorl_log_log(1, __FILE__, __LINE__, function, "%s", refusal);
+        errno = ERANGE;
+        return nullptr;
+    }
+    *first = section->start + offset;
+    return flash;
+}
+
+// The checks of a register access of size bytes: EINVAL for no flash or no
+// bytes, EOVERFLOW (logged in function's name) for more than one transfer.
+int register_access(const char* function, const qorl_flash* flash, const void* bytes, size_t size,
+                    const char* verb) {
+    if (flash == nullptr || (bytes == nullptr && size != 0)) {
+        return fail(EINVAL);
+    }
+    if (size > flash->transfer_size) {
+        qorl_log_log(1, __FILE__, __LINE__, function,
+                     "Failed to %s register: flash transfer size (%zu) too small for requested "
+                     "size (%zu)",
+                     verb, static_cast<size_t>(flash->transfer_size), size);
+        return fail(EOVERFLOW);
+    }
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -365,11 +402,7 @@ int qorl_flash_get_section_size(const qorl_flash_section* section, uint64_t* siz
 }
 
 const char* qorl_flash_get_section_name(const qorl_flash_section* section) {
-    if (section == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    return section->name;
+    return qorl::cores::text_of(section, &qorl_flash_section::name);
 }
 
 int qorl_flash_get_memory_size(const qorl_flash* flash, uint64_t* size) {
@@ -382,45 +415,34 @@ int qorl_flash_get_sector_size(const qorl_flash* flash, uint64_t* size) {
 
 int qorl_flash_read_section(const qorl_flash_section* section, void* buffer, uint64_t offset,
                             uint64_t size) {
-    qorl_flash* flash = owner_of(section);
-    if (flash == nullptr || (buffer == nullptr && size != 0)) {
-        return fail(EINVAL);
+    uint64_t address = 0;
+    qorl_flash* flash =
+        section_access(__func__, section, buffer, offset, size,
+                       "Failed to read flash section: requested size too large", &address);
+    if (flash == nullptr) {
+        return -1;
     }
-    if (!inside(section, offset, size)) {
-        QORL_LOG(1, "Failed to read flash section: requested size too large");
-        return fail(ERANGE);
-    }
-    const uint64_t address = section->start + offset;
     return with_lock(
         flash, [&] { return read_steps(flash, address, static_cast<uint8_t*>(buffer), size); });
 }
 
 int qorl_flash_write_section(const qorl_flash_section* section, const void* data, uint64_t offset,
                              uint64_t size) {
-    qorl_flash* flash = owner_of(section);
-    if (flash == nullptr || (data == nullptr && size != 0)) {
-        return fail(EINVAL);
+    uint64_t address = 0;
+    qorl_flash* flash =
+        section_access(__func__, section, data, offset, size,
+                       "Failed to write to flash section: requested size too large", &address);
+    if (flash == nullptr) {
+        return -1;
     }
-    if (!inside(section, offset, size)) {
-        QORL_LOG(1, "Failed to write to flash section: requested size too large");
-        return fail(ERANGE);
-    }
-    const uint64_t address = section->start + offset;
     return with_lock(flash, [&] {
         return write_steps(flash, address, static_cast<const uint8_t*>(data), size);
     });
 }
 
 int qorl_flash_read_register(qorl_flash* flash, uint32_t reg, void* buffer, size_t size) {
-    if (flash == nullptr || (buffer == nullptr && size != 0)) {
-        return fail(EINVAL);
-    }
-    if (size > flash->transfer_size) {
-        QORL_LOG(1,
-                 "Failed to read register: flash transfer size (%zu) too small for requested "
-                 "size (%zu)",
-                 static_cast<size_t>(flash->transfer_size), size);
-        return fail(EOVERFLOW);
+    if (register_access(__func__, flash, buffer, size, "read") != 0) {
+        return -1;
     }
     auto* out = static_cast<uint8_t*>(buffer);
     return with_lock(flash, [&] {
@@ -447,15 +469,8 @@ int qorl_flash_read_register(qorl_flash* flash, uint32_t reg, void* buffer, size
 }
 
 int qorl_flash_write_register(qorl_flash* flash, uint32_t reg, const void* data, size_t size) {
-    if (flash == nullptr || (data == nullptr && size != 0)) {
-        return fail(EINVAL);
-    }
-    if (size > flash->transfer_size) {
-        QORL_LOG(1,
-                 "Failed to write register: flash transfer size (%zu) too small for requested "
-                 "size (%zu)",
-                 static_cast<size_t>(flash->transfer_size), size);
-        return fail(EOVERFLOW);
+    if (register_access(__func__, flash, data, size, "write") != 0) {
+        return -1;
     }
     const auto* in = static_cast<const uint8_t*>(data);
     return with_lock(flash, [&] {
