@@ -74,6 +74,79 @@ int locked(const char* unlock_message, Lock&& lock, Unlock&& unlock, Steps&& ste
     return 0;
 }
 
+// steps() under the lock of core, as locked() runs them.
+template <typename Steps>
+int locked_core(qorl_hw_core* core, const char* unlock_message, Steps&& steps) {
+    return locked(
+        unlock_message, [core] { return qorl_hw_core_lock(core) != 0 ? -1 : 0; },
+        [core] { return qorl_hw_core_unlock(core) != 0 ? -1 : 0; }, steps);
+}
+
+// The lock and unlock slots of a component on one core; a failed unlock is
+// not recoverable: it is logged with unlock_message and the process aborts.
+inline int lock_core(qorl_hw_core* core) {
+    return qorl_hw_core_lock(core) != 0 ? -1 : 0;
+}
+
+// The lock and unlock of a handle on one core, for its caller to hold:
+// EINVAL for no handle.
+template <typename Handle>
+int lock_handle(const Handle* handle) {
+    return handle == nullptr ? fail(EINVAL) : lock_core(handle->core);
+}
+
+template <typename Handle>
+int unlock_handle(const Handle* handle) {
+    return handle == nullptr ? fail(EINVAL) : (qorl_hw_core_unlock(handle->core) != 0 ? -1 : 0);
+}
+
+inline int unlock_core(qorl_hw_core* core, const char* unlock_message) {
+    if (qorl_hw_core_unlock(core) != 0) {
+        QORL_LOG(0, unlock_message, std::strerror(errno));
+        std::abort();
+    }
+    return 0;
+}
+
+// Frees what a creation allocated before one of its steps failed, the step's
+// errno kept: NULL, for the creation to give.
+inline std::nullptr_t release_failed(void* allocated) {
+    const int error = errno;
+    std::free(allocated);
+    errno = error;
+    return nullptr;
+}
+
+// A zeroed T for a call whose argument is given: NULL with EINVAL without it,
+// NULL with the allocation's errno when memory runs out.
+template <typename T, typename Argument>
+T* allocate_for(const Argument* argument) {
+    if (argument == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return static_cast<T*>(std::calloc(1, sizeof(T)));
+}
+
+// A zeroed Component whose driver member open(&driver, core) accepts; NULL
+// with EINVAL for no core or one that open refuses, NULL with the
+// allocation's errno when memory runs out. errno as on entry on success.
+template <typename Component, typename Open>
+Component* create_opened(qorl_hw_core* core, Open open) {
+    const int entry_errno = errno;
+    auto* component = allocate_for<Component>(core);
+    if (component == nullptr) {
+        return nullptr;
+    }
+    if (!open(&component->driver, core)) {
+        std::free(component);
+        errno = EINVAL;
+        return nullptr;
+    }
+    errno = entry_errno;
+    return component;
+}
+
 // ---- Call forms of the public functions ----------------------------------
 // A handle is a record of operation slots; Slot is a pointer to one of them
 // (&qorl_arp::enable_server). An empty slot: the variant lacks the operation.

@@ -46,10 +46,9 @@ int read_text(const qorl_eth_if* eth_if, qorl_hw_eth_if_0_text text, char* buffe
         return fail(EINVAL);
     }
     const qorl_hw_eth_if_0* driver = &eth_if->driver;
-    return qorl::cores::locked(
-        unlock_message, [driver] { return qorl_hw_eth_if_0_lock(driver); },
-        [driver] { return qorl_hw_eth_if_0_unlock(driver); },
-        [&] { return qorl_hw_eth_if_0_read_text(driver, text, buffer, size); });
+    return qorl::cores::locked_core(driver->core, unlock_message, [&] {
+        return qorl_hw_eth_if_0_read_text(driver, text, buffer, size);
+    });
 }
 
 }  // namespace
@@ -57,20 +56,7 @@ int read_text(const qorl_eth_if* eth_if, qorl_hw_eth_if_0_text text, char* buffe
 extern "C" {
 
 qorl_eth_if* qorl_eth_if_create(qorl_hw_core* core) {
-    if (core == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    auto* eth_if = static_cast<qorl_eth_if*>(std::calloc(1, sizeof(qorl_eth_if)));
-    if (eth_if == nullptr) {
-        return nullptr;
-    }
-    if (!qorl_hw_eth_if_0_open(&eth_if->driver, core)) {
-        std::free(eth_if);
-        errno = EINVAL;
-        return nullptr;
-    }
-    return eth_if;
+    return qorl::cores::create_opened<qorl_eth_if>(core, qorl_hw_eth_if_0_open);
 }
 
 void qorl_eth_if_destroy(qorl_eth_if* eth_if) {

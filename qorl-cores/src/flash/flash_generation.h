@@ -172,10 +172,7 @@ struct generation {
         made->flash.core = core;
         made->flash.driver = &made->driver;
         if (fill(&made->flash, &made->driver) != 0) {
-            const int error = errno;
-            std::free(made);
-            errno = error;
-            return nullptr;
+            return qorl::cores::release_failed(made);
         }
         return &made->flash;
     }

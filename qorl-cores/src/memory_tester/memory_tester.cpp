@@ -27,10 +27,8 @@ int command(qorl_memory_tester* tester, int (*run)(const driver_t*, uint32_t)) {
         return fail(EINVAL);
     }
     const driver_t* driver = &tester->driver;
-    return qorl::cores::locked(
-        unlock_message, [driver] { return qorl_hw_qorl_memory_tester_v2_0_lock(driver); },
-        [driver] { return qorl_hw_qorl_memory_tester_v2_0_unlock(driver); },
-        [&] { return run(driver, command_timeout_ms); });
+    return qorl::cores::locked_core(driver->core, unlock_message,
+                                    [&] { return run(driver, command_timeout_ms); });
 }
 
 int read_bit(const qorl_memory_tester* tester, int (*getter)(const driver_t*, uint8_t*),

@@ -590,10 +590,7 @@ qorl_net_interfaces* qorl_net_interfaces_create_from_10g_ull_stack(qorl_hw_core*
     }
     b->eth = qreth_10g_ull_create(eth_core);
     if (b->eth == nullptr) {
-        const int saved = errno;
-        std::free(b);
-        errno = saved;
-        return nullptr;
+        return qorl::cores::release_failed(b);
     }
     b->ipv4 = qripv4_10g_ull_create(ipv4_core);
     if (b->ipv4 == nullptr) {

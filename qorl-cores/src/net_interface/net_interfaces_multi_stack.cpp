@@ -240,20 +240,13 @@ struct backend {
     };
 
     static qorl_net_interfaces* create(qorl_hw_core* stack) {
-        if (stack == nullptr) {
-            errno = EINVAL;
-            return nullptr;
-        }
-        auto* o = static_cast<object*>(std::calloc(1, sizeof(object)));
+        auto* o = qorl::cores::allocate_for<object>(stack);
         if (o == nullptr) {
             return nullptr;
         }
         o->driver = Driver::create(stack);
         if (o->driver == nullptr) {
-            const int saved = errno;
-            std::free(o);
-            errno = saved;
-            return nullptr;
+            return qorl::cores::release_failed(o);
         }
         o->base = slots;
         o->base.core = stack;

@@ -58,9 +58,7 @@ constexpr const char* probe_unlock_message = "Failed to unlock PROBE core: %s";
 // steps() under core's lock (see qorl::cores::locked for errno).
 template <typename Steps>
 int with_lock(qorl_hw_core* core, const char* unlock_message, Steps&& steps) {
-    return qorl::cores::locked(
-        unlock_message, [core] { return qorl_hw_core_lock(core); },
-        [core] { return qorl_hw_core_unlock(core); }, steps);
+    return qorl::cores::locked_core(core, unlock_message, steps);
 }
 
 template <typename T>
