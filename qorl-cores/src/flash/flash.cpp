@@ -318,10 +318,6 @@ int register_access(const char* function, const qorl_flash* flash, const void* b
 extern "C" {
 
 qorl_flash* qorl_flash_create(qorl_hw_core* core) {
-    if (core == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
     const int entry_errno = errno;
     qorl_hw_core* manager =
         get_first_core_type(core, qorl::cores::hardware_ids::flash_manager, "flash_mng");

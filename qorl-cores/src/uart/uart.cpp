@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "cores/muart_0/muart_0.h"
+#include "cores/register_field.h"
 #include "frame.h"
 #include "hardware_ids.h"
 #include "utils/utils.h"
@@ -114,13 +115,10 @@ int64_t transfer(const qorl_uart* uart, const void* buffer, size_t size, Steps&&
         return fail(EINVAL);
     }
     int64_t count = -1;
-    const int result = qorl::cores::locked(
-        unlock_message, [uart] { return qorl_hw_core_lock(uart->core) != 0 ? -1 : 0; },
-        [uart] { return qorl_hw_core_unlock(uart->core) != 0 ? -1 : 0; },
-        [&] {
-            count = steps();
-            return count < 0 ? -1 : 0;
-        });
+    const int result = qorl::cores::locked_core(uart->core, unlock_message, [&] {
+        count = steps();
+        return count < 0 ? -1 : 0;
+    });
     return result != 0 ? -1 : count;
 }
 
@@ -129,29 +127,14 @@ int64_t transfer(const qorl_uart* uart, const void* buffer, size_t size, Steps&&
 extern "C" {
 
 qorl_uart* qorl_uart_create(qorl_hw_core* core) {
-    if (core == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
     qorl_hw_core* found = get_first_core_type(core, qorl::cores::hardware_ids::muart, "muart");
     if (found == nullptr) {
         return nullptr;
     }
-    auto* uart = static_cast<qorl_uart*>(std::calloc(1, sizeof(qorl_uart)));
-    if (uart == nullptr) {
-        return nullptr;
-    }
-    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(found);
-    if (descriptor->major != 0) {
+    if (qorl_hw_core_get_descriptor(found)->major != 0) {
         QORL_LOG(0, "Failed to create uart: major descriptor mismatch");
     }
-    if (descriptor->major != 0 || descriptor->hardware_id != qorl::cores::hardware_ids::muart) {
-        std::free(uart);
-        errno = EINVAL;
-        return nullptr;
-    }
-    uart->core = found;
-    return uart;
+    return qorl::cores::create_driver<qorl_uart>(found, qorl::cores::hardware_ids::muart, 0);
 }
 
 void qorl_uart_destroy(qorl_uart* uart) {
