@@ -147,6 +147,35 @@ Component* create_opened(qorl_hw_core* core, Open open) {
     return component;
 }
 
+// A stack handle's name, read under the handle's lock: its length with the
+// terminator, or -1 with the read's errno (never the unlock's).
+template <typename Handle>
+int64_t read_name_locked(Handle* handle, char* buffer, size_t size) {
+    if (handle->lock(handle) != 0) {
+        return -1;
+    }
+    const int64_t length = handle->get_name(handle, buffer, size);
+    const int error = errno;
+    handle->unlock(handle);
+    errno = error;
+    return length;
+}
+
+// A value that getter reads through the handle's driver record, into out
+// only on success; EINVAL for no handle or no out.
+template <typename Handle, typename Driver, typename T>
+int read_from_driver(const Handle* handle, int (*getter)(const Driver*, T*), T* out) {
+    if (handle == nullptr || out == nullptr) {
+        return fail(EINVAL);
+    }
+    T value = 0;
+    if (getter(&handle->driver, &value) != 0) {
+        return -1;
+    }
+    *out = value;
+    return 0;
+}
+
 // ---- Call forms of the public functions ----------------------------------
 // A handle is a record of operation slots; Slot is a pointer to one of them
 // (&qorl_arp::enable_server). An empty slot: the variant lacks the operation.
