@@ -46,6 +46,15 @@ const char* text_of(const Handle* handle, const char (Handle::*text)[size]) {
     return handle->*text;
 }
 
+// A failed unlock is not recoverable: a result other than 0 is logged with
+// unlock_message (a format taking the errno text) and the process aborts.
+inline void unlock_or_abort(int result, const char* unlock_message) {
+    if (result != 0) {
+        QORL_LOG(0, unlock_message, std::strerror(errno));
+        std::abort();
+    }
+}
+
 // A multi-step operation: lock, steps, unlock. steps() returns 0 or -1 with
 // errno. A successful call leaves errno as it was on entry; a failed one the
 // errno of the failing step, never one made by the unlock. A failed unlock is
@@ -59,17 +68,11 @@ int locked(const char* unlock_message, Lock&& lock, Unlock&& unlock, Steps&& ste
     int saved = errno;
     if (steps() != 0) {
         saved = errno;
-        if (unlock() != 0) {
-            QORL_LOG(0, unlock_message, std::strerror(errno));
-            std::abort();
-        }
+        unlock_or_abort(unlock(), unlock_message);
         errno = saved;
         return -1;
     }
-    if (unlock() != 0) {
-        QORL_LOG(0, unlock_message, std::strerror(errno));
-        std::abort();
-    }
+    unlock_or_abort(unlock(), unlock_message);
     errno = saved;
     return 0;
 }
@@ -101,10 +104,7 @@ int unlock_handle(const Handle* handle) {
 }
 
 inline int unlock_core(qorl_hw_core* core, const char* unlock_message) {
-    if (qorl_hw_core_unlock(core) != 0) {
-        QORL_LOG(0, unlock_message, std::strerror(errno));
-        std::abort();
-    }
+    unlock_or_abort(qorl_hw_core_unlock(core), unlock_message);
     return 0;
 }
 

@@ -336,10 +336,7 @@ qorl_flash* qorl_flash_create(qorl_hw_core* core) {
     }
     qorl_flash* flash = nullptr;
     if (chosen == nullptr) {
-        if (qorl_hw_core_unlock(manager) != 0) {
-            QORL_LOG(0, flash_frame::unlock_message, std::strerror(errno));
-            std::abort();
-        }
+        qorl::cores::unlock_or_abort(qorl_hw_core_unlock(manager), flash_frame::unlock_message);
         QORL_LOG(0, flash_frame::mismatch_message);
         errno = EINVAL;
         return nullptr;
@@ -348,10 +345,7 @@ qorl_flash* qorl_flash_create(qorl_hw_core* core) {
     // A backend that failed on the card says why (a failed read), the
     // others with EINVAL themselves.
     const int backend_errno = errno;
-    if (qorl_hw_core_unlock(manager) != 0) {
-        QORL_LOG(0, flash_frame::unlock_message, std::strerror(errno));
-        std::abort();
-    }
+    qorl::cores::unlock_or_abort(qorl_hw_core_unlock(manager), flash_frame::unlock_message);
     if (flash == nullptr) {
         // A geometry the backend refuses is EINVAL, as a wrong major is.
         errno = backend_errno == EOVERFLOW || backend_errno == ENOBUFS ? EINVAL : backend_errno;

@@ -32,10 +32,7 @@ struct generation {
     static int lock(qorl_flash* flash) { return Driver::lock(driver_of(flash)); }
 
     static int unlock(qorl_flash* flash) {
-        if (Driver::unlock(driver_of(flash)) != 0) {
-            QORL_LOG(0, unlock_message, std::strerror(errno));
-            std::abort();
-        }
+        qorl::cores::unlock_or_abort(Driver::unlock(driver_of(flash)), unlock_message);
         return 0;
     }
 

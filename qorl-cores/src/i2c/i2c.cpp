@@ -117,17 +117,13 @@ int check(const qorl_i2c_bus* bus, uint8_t address, const void* buffer, size_t s
     return buffer == nullptr ? fail(EINVAL) : 0;
 }
 
-void unlock_or_abort(int result, const char* message) {
-    if (result != 0) {
-        QORL_LOG(0, message, std::strerror(errno));
-        std::abort();
-    }
-}
-
 void release(const qorl_i2c* i2c) {
-    unlock_or_abort(qorl_mm_to_st_unlock(i2c->writer), "Cannot unlock avl_mm_to_st core: %s");
-    unlock_or_abort(qorl_mm_from_st_unlock(i2c->reader), "Cannot unlock avl_mm_from_st core: %s");
-    unlock_or_abort(qorl_hw_core_unlock(i2c->bridge), "Cannot unlock i2c_mm_bridge core: %s");
+    qorl::cores::unlock_or_abort(qorl_mm_to_st_unlock(i2c->writer),
+                                 "Cannot unlock avl_mm_to_st core: %s");
+    qorl::cores::unlock_or_abort(qorl_mm_from_st_unlock(i2c->reader),
+                                 "Cannot unlock avl_mm_from_st core: %s");
+    qorl::cores::unlock_or_abort(qorl_hw_core_unlock(i2c->bridge),
+                                 "Cannot unlock i2c_mm_bridge core: %s");
 }
 
 // Takes the bridge, from-stream and to-stream locks in that order; a failure
@@ -138,14 +134,16 @@ int acquire(const qorl_i2c* i2c) {
     }
     if (qorl_mm_from_st_lock(i2c->reader) != 0) {
         const int error = errno;
-        unlock_or_abort(qorl_hw_core_unlock(i2c->bridge), "Cannot unlock i2c_mm_bridge core: %s");
+        qorl::cores::unlock_or_abort(qorl_hw_core_unlock(i2c->bridge),
+                                     "Cannot unlock i2c_mm_bridge core: %s");
         return fail(error);
     }
     if (qorl_mm_to_st_lock(i2c->writer) != 0) {
         const int error = errno;
-        unlock_or_abort(qorl_mm_from_st_unlock(i2c->reader),
-                        "Cannot unlock avl_mm_from_st core: %s");
-        unlock_or_abort(qorl_hw_core_unlock(i2c->bridge), "Cannot unlock i2c_mm_bridge core: %s");
+        qorl::cores::unlock_or_abort(qorl_mm_from_st_unlock(i2c->reader),
+                                     "Cannot unlock avl_mm_from_st core: %s");
+        qorl::cores::unlock_or_abort(qorl_hw_core_unlock(i2c->bridge),
+                                     "Cannot unlock i2c_mm_bridge core: %s");
         return fail(error);
     }
     return 0;

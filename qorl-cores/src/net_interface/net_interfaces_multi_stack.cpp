@@ -121,10 +121,8 @@ struct backend {
 
     static int unlock(qorl_net_interfaces* i) {
         const int saved = errno;
-        if (Driver::unlock(driver(i)) != 0) {
-            QORL_LOG(0, "Failed to unlock NET_INTERFACE core: %s", std::strerror(errno));
-            std::abort();
-        }
+        qorl::cores::unlock_or_abort(Driver::unlock(driver(i)),
+                                     "Failed to unlock NET_INTERFACE core: %s");
         errno = saved;
         return 0;
     }
