@@ -91,6 +91,11 @@ inline int lock_core(qorl_hw_core* core) {
     return qorl_hw_core_lock(core) != 0 ? -1 : 0;
 }
 
+inline int unlock_core(qorl_hw_core* core, const char* unlock_message) {
+    unlock_or_abort(qorl_hw_core_unlock(core), unlock_message);
+    return 0;
+}
+
 // The lock and unlock of a handle on one core, for its caller to hold:
 // EINVAL for no handle.
 template <typename Handle>
@@ -101,11 +106,6 @@ int lock_handle(const Handle* handle) {
 template <typename Handle>
 int unlock_handle(const Handle* handle) {
     return handle == nullptr ? fail(EINVAL) : (qorl_hw_core_unlock(handle->core) != 0 ? -1 : 0);
-}
-
-inline int unlock_core(qorl_hw_core* core, const char* unlock_message) {
-    unlock_or_abort(qorl_hw_core_unlock(core), unlock_message);
-    return 0;
 }
 
 // Frees what a creation allocated before one of its steps failed, the step's

@@ -582,6 +582,8 @@ void write_device_register(flash_state& state, uint64_t number, uint64_t asked) 
     drop_written(state, words);
 }
 
+// The command the start bit began, from the opcode, address and length
+// registers; the start bit clears as it ends.
 void run(core_context& context, flash_state& state) {
     const core_config& config = context.config();
     const bool zero = config.major == 0;
