@@ -56,6 +56,15 @@ inline uint16_t read_count(qorl_hw_core* core, const register_field& field) {
     return read_field(core, field, &count) == 0 ? count : 0;
 }
 
+// A command of the core, run: its start bit set to 1, then up to timeout_ms
+// of waiting for the core to clear it.
+inline int start_and_wait(qorl_hw_core* core, const register_field& start, uint32_t timeout_ms) {
+    if (write_field(core, start, 1) != 0) {
+        return -1;
+    }
+    return qorl_hw_poll_until_equal_to(core, &start, 0, timeout_ms) == 0 ? 0 : -1;
+}
+
 // Brings page index of a paged block into view (ERANGE at or beyond the
 // count).
 inline int select_page(qorl_hw_core* core, const register_field& count,
@@ -199,10 +208,7 @@ int read_driver_pair(Driver* driver, const register_field& first, T* first_out,
 // start bit of a command.
 template <typename Driver>
 int run_driver_command(Driver* driver, const register_field& start, uint32_t timeout_ms) {
-    if (write_driver_field(driver, start, 1) != 0) {
-        return -1;
-    }
-    return qorl_hw_poll_until_equal_to(driver->core, &start, 0, timeout_ms) == 0 ? 0 : -1;
+    return driver == nullptr ? fail(EINVAL) : start_and_wait(driver->core, start, timeout_ms);
 }
 
 struct field_value {

@@ -76,9 +76,8 @@ int qorl_hw_avl_st_test_point_0_get_ready(const qorl_hw_avl_st_test_point_0* dri
 int qorl_hw_avl_st_test_point_0_inject(const qorl_hw_avl_st_test_point_0* driver, injection which,
                                        uint16_t count, uint32_t timeout_ms) {
     const injection_fields& fields = injections[static_cast<unsigned>(which)];
-    if (write_field(driver->core, fields.count, count) != 0 ||
-        write_field(driver->core, fields.start, 1) != 0) {
+    if (write_field(driver->core, fields.count, count) != 0) {
         return -1;
     }
-    return qorl_hw_poll_until_equal_to(driver->core, &fields.start, 0, timeout_ms) == 0 ? 0 : -1;
+    return start_and_wait(driver->core, fields.start, timeout_ms);
 }

@@ -97,11 +97,10 @@ int qorl_hw_flash_mng_0_run(const qorl_hw_flash_mng_0* driver, qorl_hw_flash_mng
     qorl_hw_core* core = driver->core;
     if (write_field(core, command_opcode, static_cast<uint64_t>(opcode)) != 0 ||
         write_field(core, command_address, address) != 0 ||
-        write_field(core, command_length, length & 0xffu) != 0 ||
-        write_field(core, command_start, 1) != 0) {
+        write_field(core, command_length, length & 0xffu) != 0) {
         return -1;
     }
-    return qorl_hw_poll_until_equal_to(core, &command_start, 0, command_timeout_ms) == 0 ? 0 : -1;
+    return start_and_wait(core, command_start, command_timeout_ms);
 }
 
 int qorl_hw_flash_mng_0_flush_fifo(const qorl_hw_flash_mng_0* driver) {

@@ -126,11 +126,10 @@ int qorl_hw_flash_mng_1_2_run(const qorl_hw_flash_mng_1_2* driver,
     const uint8_t opcode = driver->opcodes[static_cast<size_t>(command)];
     if (write_field(core, command_opcode, opcode) != 0 ||
         write_field(core, command_address, address) != 0 ||
-        write_field(core, command_length, length & 0xffu) != 0 ||
-        write_field(core, command_start, 1) != 0) {
+        write_field(core, command_length, length & 0xffu) != 0) {
         return -1;
     }
-    return qorl_hw_poll_until_equal_to(core, &command_start, 0, command_timeout_ms) == 0 ? 0 : -1;
+    return start_and_wait(core, command_start, command_timeout_ms);
 }
 
 int qorl_hw_flash_mng_1_2_read_word(const qorl_hw_flash_mng_1_2* driver, uint32_t* word) {

@@ -25,10 +25,7 @@ constexpr register_field first_test{0x24, 0, 4};
 constexpr register_field last_test{0x24, 4, 4};
 
 int run(const driver_t* driver, const register_field& bit, uint32_t timeout_ms) {
-    if (write_field(driver->core, bit, 1) != 0) {
-        return -1;
-    }
-    return qorl_hw_poll_until_equal_to(driver->core, &bit, 0, timeout_ms) == 0 ? 0 : -1;
+    return start_and_wait(driver->core, bit, timeout_ms);
 }
 
 }  // namespace
