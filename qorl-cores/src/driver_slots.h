@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "frame.h"
 #include "qorl/hw/hw.h"
 
 namespace qorl::cores {
@@ -46,10 +47,7 @@ Object* create_with_driver(qorl_hw_core* core) {
     }
     auto* driver = create_driver(core);
     if (driver == nullptr) {
-        const int error = errno;
-        std::free(object);
-        errno = error;
-        return nullptr;
+        return qorl::cores::release_failed(object);
     }
     object->driver = driver;
     object->destroy = destroy_with_driver<destroy_driver, Object>;
@@ -70,10 +68,7 @@ auto* create_with_slots(qorl_hw_core* core, Choose&& choose) {
     }
     Driver* driver = create_driver(core);
     if (driver == nullptr) {
-        const int error = errno;
-        std::free(object);
-        errno = error;
-        return static_cast<Object*>(nullptr);
+        return static_cast<Object*>(qorl::cores::release_failed(object));
     }
     *object = choose(driver);
     object->driver = driver;
@@ -135,10 +130,7 @@ auto* create_with_host_flag(qorl_hw_core* stack) {
     }
     auto* driver = create_driver(stack);
     if (driver == nullptr) {
-        const int error = errno;
-        std::free(whole);
-        errno = error;
-        return static_cast<Object*>(nullptr);
+        return static_cast<Object*>(qorl::cores::release_failed(whole));
     }
     whole->object = slots;
     whole->object.core = stack;

@@ -36,6 +36,25 @@ inline int fail(int error) {
     return -1;
 }
 
+// A text the handle keeps, handed out; NULL with EINVAL for no handle.
+template <typename Handle, size_t size>
+const char* text_of(const Handle* handle, const char (Handle::*text)[size]) {
+    if (handle == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return handle->*text;
+}
+
+// A failed unlock is not recoverable: a result other than 0 is logged with
+// unlock_message (a format taking the errno text) and the process aborts.
+inline void unlock_or_abort(int result, const char* unlock_message) {
+    if (result != 0) {
+        QORL_LOG(0, unlock_message, std::strerror(errno));
+        std::abort();
+    }
+}
+
 // A multi-step operation: lock, steps, unlock. steps() returns 0 or -1 with
 // errno. A successful call leaves errno as it was on entry; a failed one the
 // errno of the failing step, never one made by the unlock. A failed unlock is
@@ -49,18 +68,111 @@ int locked(const char* unlock_message, Lock&& lock, Unlock&& unlock, Steps&& ste
     int saved = errno;
     if (steps() != 0) {
         saved = errno;
-        if (unlock() != 0) {
-            QORL_LOG(0, unlock_message, std::strerror(errno));
-            std::abort();
-        }
+        unlock_or_abort(unlock(), unlock_message);
         errno = saved;
         return -1;
     }
-    if (unlock() != 0) {
-        QORL_LOG(0, unlock_message, std::strerror(errno));
-        std::abort();
-    }
+    unlock_or_abort(unlock(), unlock_message);
     errno = saved;
+    return 0;
+}
+
+// steps() under the lock of core, as locked() runs them.
+template <typename Steps>
+int locked_core(qorl_hw_core* core, const char* unlock_message, Steps&& steps) {
+    return locked(
+        unlock_message, [core] { return qorl_hw_core_lock(core) != 0 ? -1 : 0; },
+        [core] { return qorl_hw_core_unlock(core) != 0 ? -1 : 0; }, steps);
+}
+
+// The lock and unlock slots of a component on one core; a failed unlock is
+// not recoverable: it is logged with unlock_message and the process aborts.
+inline int lock_core(qorl_hw_core* core) {
+    return qorl_hw_core_lock(core) != 0 ? -1 : 0;
+}
+
+inline int unlock_core(qorl_hw_core* core, const char* unlock_message) {
+    unlock_or_abort(qorl_hw_core_unlock(core), unlock_message);
+    return 0;
+}
+
+// The lock and unlock of a handle on one core, for its caller to hold:
+// EINVAL for no handle.
+template <typename Handle>
+int lock_handle(const Handle* handle) {
+    return handle == nullptr ? fail(EINVAL) : lock_core(handle->core);
+}
+
+template <typename Handle>
+int unlock_handle(const Handle* handle) {
+    return handle == nullptr ? fail(EINVAL) : (qorl_hw_core_unlock(handle->core) != 0 ? -1 : 0);
+}
+
+// Frees what a creation allocated before one of its steps failed, the step's
+// errno kept: NULL, for the creation to give.
+inline std::nullptr_t release_failed(void* allocated) {
+    const int error = errno;
+    std::free(allocated);
+    errno = error;
+    return nullptr;
+}
+
+// A zeroed T for a call whose argument is given: NULL with EINVAL without it,
+// NULL with the allocation's errno when memory runs out.
+template <typename T, typename Argument>
+T* allocate_for(const Argument* argument) {
+    if (argument == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return static_cast<T*>(std::calloc(1, sizeof(T)));
+}
+
+// A zeroed Component whose driver member open(&driver, core) accepts; NULL
+// with EINVAL for no core or one that open refuses, NULL with the
+// allocation's errno when memory runs out. errno as on entry on success.
+template <typename Component, typename Open>
+Component* create_opened(qorl_hw_core* core, Open open) {
+    const int entry_errno = errno;
+    auto* component = allocate_for<Component>(core);
+    if (component == nullptr) {
+        return nullptr;
+    }
+    if (!open(&component->driver, core)) {
+        std::free(component);
+        errno = EINVAL;
+        return nullptr;
+    }
+    errno = entry_errno;
+    return component;
+}
+
+// A stack handle's name, read under the handle's lock: its length with the
+// terminator, or -1 with the read's errno (never the unlock's).
+template <typename Handle>
+int64_t read_name_locked(Handle* handle, char* buffer, size_t size) {
+    if (handle->lock(handle) != 0) {
+        return -1;
+    }
+    const int64_t length = handle->get_name(handle, buffer, size);
+    const int error = errno;
+    handle->unlock(handle);
+    errno = error;
+    return length;
+}
+
+// A value that getter reads through the handle's driver record, into out
+// only on success; EINVAL for no handle or no out.
+template <typename Handle, typename Driver, typename T>
+int read_from_driver(const Handle* handle, int (*getter)(const Driver*, T*), T* out) {
+    if (handle == nullptr || out == nullptr) {
+        return fail(EINVAL);
+    }
+    T value = 0;
+    if (getter(&handle->driver, &value) != 0) {
+        return -1;
+    }
+    *out = value;
     return 0;
 }
 

@@ -11,6 +11,21 @@ namespace qorl::fix {
 
 using namespace acceptor_internal;
 
+namespace {
+
+// The error that leads an error event's payload; too_small when the payload
+// cannot hold one.
+FixErrHeader error_of(const uint8_t* payload, uint32_t size, const char* too_small) {
+    if (size < sizeof(FixErrHeader)) {
+        throw std::runtime_error(too_small);
+    }
+    FixErrHeader error{};
+    std::memcpy(&error, payload, sizeof error);
+    return error;
+}
+
+}  // namespace
+
 void Acceptor::close_fix_session(uint32_t fix_session) {
     (void)fix_engine::of_core(engine_core).close_session(fix_session);
 }
@@ -67,11 +82,8 @@ void Acceptor::on_fix_event(const uint8_t* payload, uint32_t size, const void* m
                 break;
             }
             case 3: {
-                if (size < sizeof(FixErrHeader)) {
-                    throw std::runtime_error("RxErrMsg is smaller than an error");
-                }
-                FixErrHeader error{};
-                std::memcpy(&error, payload, sizeof error);
+                const FixErrHeader error =
+                    error_of(payload, size, "RxErrMsg is smaller than an error");
                 Message message =
                     FixSource::BinToMessage(payload + sizeof error, size - sizeof error);
                 FIX_LOG(3,
@@ -85,26 +97,17 @@ void Acceptor::on_fix_event(const uint8_t* payload, uint32_t size, const void* m
             }
             case 4:
             case 5: {
-                if (size < sizeof(FixErrHeader)) {
-                    throw std::runtime_error("No error at end of Rx/TxErrMsg");
-                }
-                FixErrHeader error{};
-                std::memcpy(&error, payload, sizeof error);
-                if (header.event_type == 4) {
-                    FIX_LOG(3,
-                            "Received RX error '%s' from session %u with RxTxSeqID %lu and error "
-                            "tag %lu",
-                            fix_category().message(error.code).c_str(), header.session,
-                            static_cast<unsigned long>(header.sequence_id),
-                            static_cast<unsigned long>(error.tag));
+                const FixErrHeader error =
+                    error_of(payload, size, "No error at end of Rx/TxErrMsg");
+                const bool received = header.event_type == 4;
+                FIX_LOG(3,
+                        "Received %s error '%s' from session %u with RxTxSeqID %lu and error "
+                        "tag %lu",
+                        received ? "RX" : "TX", fix_category().message(error.code).c_str(),
+                        header.session, static_cast<unsigned long>(header.sequence_id),
+                        static_cast<unsigned long>(error.tag));
+                if (received) {
                     (*this)(header, error, std::nullopt);
-                } else {
-                    FIX_LOG(3,
-                            "Received TX error '%s' from session %u with RxTxSeqID %lu and error "
-                            "tag %lu",
-                            fix_category().message(error.code).c_str(), header.session,
-                            static_cast<unsigned long>(header.sequence_id),
-                            static_cast<unsigned long>(error.tag));
                 }
                 break;
             }

@@ -56,11 +56,44 @@ inline uint16_t read_count(qorl_hw_core* core, const register_field& field) {
     return read_field(core, field, &count) == 0 ? count : 0;
 }
 
+// A command of the core, run: its start bit set to 1, then up to timeout_ms
+// of waiting for the core to clear it.
+inline int start_and_wait(qorl_hw_core* core, const register_field& start, uint32_t timeout_ms) {
+    if (write_field(core, start, 1) != 0) {
+        return -1;
+    }
+    return qorl_hw_poll_until_equal_to(core, &start, 0, timeout_ms) == 0 ? 0 : -1;
+}
+
 // Brings page index of a paged block into view (ERANGE at or beyond the
 // count).
 inline int select_page(qorl_hw_core* core, const register_field& count,
                        const register_field& select, const register_field& flag, uint16_t index) {
     return qorl_hw_change_page(core, &count, &select, &flag, index) < 0 ? -1 : 0;
+}
+
+// Whether core is hardware_id of the given major and a minor of at least
+// minimum_minor; false for no core.
+inline bool core_is(qorl_hw_core* core, uint16_t hardware_id, uint8_t major,
+                    uint8_t minimum_minor = 0) {
+    if (core == nullptr) {
+        return false;
+    }
+    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(core);
+    return descriptor->hardware_id == hardware_id && descriptor->major == major &&
+           descriptor->minor >= minimum_minor;
+}
+
+// A driver record of the caller's over core: its core field is set when
+// core_is(); false, with the record untouched, otherwise.
+template <typename Driver>
+bool open_driver(Driver* driver, qorl_hw_core* core, uint16_t hardware_id, uint8_t major,
+                 uint8_t minimum_minor = 0) {
+    if (!core_is(core, hardware_id, major, minimum_minor)) {
+        return false;
+    }
+    driver->core = core;
+    return true;
 }
 
 // A zeroed driver over core, whose core field is set; NULL with EINVAL unless
@@ -69,13 +102,7 @@ inline int select_page(qorl_hw_core* core, const register_field& count,
 template <typename Driver>
 Driver* create_driver(qorl_hw_core* core, uint16_t hardware_id, uint8_t major,
                       uint8_t minimum_minor = 0) {
-    if (core == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(core);
-    if (descriptor->hardware_id != hardware_id || descriptor->major != major ||
-        descriptor->minor < minimum_minor) {
+    if (!core_is(core, hardware_id, major, minimum_minor)) {
         errno = EINVAL;
         return nullptr;
     }
@@ -181,10 +208,7 @@ int read_driver_pair(Driver* driver, const register_field& first, T* first_out,
 // start bit of a command.
 template <typename Driver>
 int run_driver_command(Driver* driver, const register_field& start, uint32_t timeout_ms) {
-    if (write_driver_field(driver, start, 1) != 0) {
-        return -1;
-    }
-    return qorl_hw_poll_until_equal_to(driver->core, &start, 0, timeout_ms) == 0 ? 0 : -1;
+    return driver == nullptr ? fail(EINVAL) : start_and_wait(driver->core, start, timeout_ms);
 }
 
 struct field_value {

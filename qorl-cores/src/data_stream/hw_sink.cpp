@@ -1,6 +1,7 @@
 // The bottom sink of a chain: gathers the list and sends it on a c2a stream.
 #include <cerrno>
 
+#include "data_stream/sink_record.h"
 #include "frame.h"
 #include "qorl/cores_c/data_stream/sink.h"
 
@@ -42,12 +43,6 @@ int64_t qorl_hw_sink_get_mtu(const qorl_data_stream_sink* sink) {
 
 extern "C" int qorl_data_stream_sink_from_qorl_hw_stream(qorl_data_stream_sink* sink,
                                                          qorl_hw_c2a_stream* stream) {
-    if (sink == nullptr || stream == nullptr) {
-        return fail(EINVAL);
-    }
-    sink->next_sink = nullptr;
-    sink->impl = stream;
-    sink->send_io_vec = qorl_hw_sink_send_io_vec;
-    sink->get_mtu = qorl_hw_sink_get_mtu;
-    return 0;
+    return qorl::cores::fill_sink(sink, stream, nullptr, stream, qorl_hw_sink_send_io_vec,
+                                  qorl_hw_sink_get_mtu);
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "data_stream/sink_record.h"
 #include "frame.h"
 
 namespace qorl::cores::stack_framing {
@@ -37,6 +38,11 @@ int send(const qorl_data_stream_sink* next_sink, const qorl_data_stream_sink_buf
     };
     const qorl_data_stream_sink_buffer head{header, tx_header_size, buffers};
     return next_sink->send_io_vec(next_sink->next_sink, next_sink->impl, &head, lower_metadata);
+}
+
+int make_sink(qorl_data_stream_sink* sink, const qorl_data_stream_sink* lower,
+              qorl_data_stream_sink_send_io_vec_fn send_io_vec) {
+    return fill_sink(sink, lower, lower, nullptr, send_io_vec, payload_mtu);
 }
 
 int64_t payload_mtu(const qorl_data_stream_sink* sink) {

@@ -18,24 +18,10 @@ namespace {
 
 constexpr const char* unlock_message = "Failed to unlock ETH_IF core: %s";
 
-// A value of one register into out, written only on success.
-template <typename T>
-int read_value(const qorl_eth_if* eth_if, int (*getter)(const qorl_hw_eth_if_0*, T*), T* out) {
-    if (eth_if == nullptr || out == nullptr) {
-        return fail(EINVAL);
-    }
-    T value = 0;
-    if (getter(&eth_if->driver, &value) != 0) {
-        return -1;
-    }
-    *out = value;
-    return 0;
-}
-
 // A one-bit flag as 0 or 1, -1 on a failed read.
 int read_flag(const qorl_eth_if* eth_if, int (*getter)(const qorl_hw_eth_if_0*, uint8_t*)) {
     uint8_t value = 0;
-    if (read_value(eth_if, getter, &value) != 0) {
+    if (qorl::cores::read_from_driver(eth_if, getter, &value) != 0) {
         return -1;
     }
     return value != 0 ? 1 : 0;
@@ -46,10 +32,9 @@ int read_text(const qorl_eth_if* eth_if, qorl_hw_eth_if_0_text text, char* buffe
         return fail(EINVAL);
     }
     const qorl_hw_eth_if_0* driver = &eth_if->driver;
-    return qorl::cores::locked(
-        unlock_message, [driver] { return qorl_hw_eth_if_0_lock(driver); },
-        [driver] { return qorl_hw_eth_if_0_unlock(driver); },
-        [&] { return qorl_hw_eth_if_0_read_text(driver, text, buffer, size); });
+    return qorl::cores::locked_core(driver->core, unlock_message, [&] {
+        return qorl_hw_eth_if_0_read_text(driver, text, buffer, size);
+    });
 }
 
 }  // namespace
@@ -57,20 +42,7 @@ int read_text(const qorl_eth_if* eth_if, qorl_hw_eth_if_0_text text, char* buffe
 extern "C" {
 
 qorl_eth_if* qorl_eth_if_create(qorl_hw_core* core) {
-    if (core == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    auto* eth_if = static_cast<qorl_eth_if*>(std::calloc(1, sizeof(qorl_eth_if)));
-    if (eth_if == nullptr) {
-        return nullptr;
-    }
-    if (!qorl_hw_eth_if_0_open(&eth_if->driver, core)) {
-        std::free(eth_if);
-        errno = EINVAL;
-        return nullptr;
-    }
-    return eth_if;
+    return qorl::cores::create_opened<qorl_eth_if>(core, qorl_hw_eth_if_0_open);
 }
 
 void qorl_eth_if_destroy(qorl_eth_if* eth_if) {
@@ -99,19 +71,19 @@ int qorl_eth_if_get_i2c_support(const qorl_eth_if* eth_if) {
 }
 
 int qorl_eth_if_get_i2c_controller_id(const qorl_eth_if* eth_if, uint8_t* id) {
-    return read_value(eth_if, qorl_hw_eth_if_0_get_i2c_controller_id, id);
+    return qorl::cores::read_from_driver(eth_if, qorl_hw_eth_if_0_get_i2c_controller_id, id);
 }
 
 int qorl_eth_if_get_clock_frequency(const qorl_eth_if* eth_if, uint32_t* frequency) {
-    return read_value(eth_if, qorl_hw_eth_if_0_get_clock_frequency, frequency);
+    return qorl::cores::read_from_driver(eth_if, qorl_hw_eth_if_0_get_clock_frequency, frequency);
 }
 
 int qorl_eth_if_get_data_width(const qorl_eth_if* eth_if, uint32_t* width) {
-    return read_value(eth_if, qorl_hw_eth_if_0_get_data_width, width);
+    return qorl::cores::read_from_driver(eth_if, qorl_hw_eth_if_0_get_data_width, width);
 }
 
 int qorl_eth_if_get_netif_id(const qorl_eth_if* eth_if, uint8_t* id) {
-    return read_value(eth_if, qorl_hw_eth_if_0_get_netif_id, id);
+    return qorl::cores::read_from_driver(eth_if, qorl_hw_eth_if_0_get_netif_id, id);
 }
 
 int qorl_eth_if_is_netif_enabled(const qorl_eth_if* eth_if) {
@@ -119,7 +91,7 @@ int qorl_eth_if_is_netif_enabled(const qorl_eth_if* eth_if) {
 }
 
 int qorl_eth_if_get_physical_id(const qorl_eth_if* eth_if, uint32_t* id) {
-    return read_value(eth_if, qorl_hw_eth_if_0_get_physical_id, id);
+    return qorl::cores::read_from_driver(eth_if, qorl_hw_eth_if_0_get_physical_id, id);
 }
 
 int qorl_eth_if_get_physical_name(const qorl_eth_if* eth_if, char* buffer, size_t size) {

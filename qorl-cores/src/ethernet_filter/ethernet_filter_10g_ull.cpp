@@ -56,16 +56,13 @@ int disable_unicast_promiscuous(qorl_ethernet_filter* f) {
 template <typename Access>
 int on_session_page(qorl_ethernet_filter* f, uint16_t session_id, Access&& access) {
     qorl_hw_core* core = f->session_copy_core;
-    return locked(
-        "Failed to unlock core: %s", [&] { return qorl_hw_core_lock(core) < 0 ? -1 : 0; },
-        [&] { return qorl_hw_core_unlock(core) < 0 ? -1 : 0; },
-        [&] {
-            if (qorl_hw_change_page(core, &session_page_count, &session_page_select,
-                                    &session_page_flag, session_id) < 0) {
-                return -1;
-            }
-            return access(core);
-        });
+    return qorl::cores::locked_core(core, "Failed to unlock core: %s", [&] {
+        if (qorl_hw_change_page(core, &session_page_count, &session_page_select, &session_page_flag,
+                                session_id) < 0) {
+            return -1;
+        }
+        return access(core);
+    });
 }
 
 int udp_session_copy_enabled(qorl_ethernet_filter* f, uint16_t session_id, bool* enabled) {

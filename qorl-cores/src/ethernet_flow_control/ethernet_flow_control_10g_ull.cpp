@@ -163,10 +163,7 @@ qorl_ethernet_flow_control* qorl_ethernet_flow_control_create_from_qr_10g_ull_st
     *fc = flow_control_slots;
     fc->eth = qreth_10g_ull_create(sub_core);
     if (fc->eth == nullptr) {
-        const int saved = errno;
-        std::free(fc);
-        errno = saved;
-        return nullptr;
+        return qorl::cores::release_failed(fc);
     }
     if (qreth_10g_ull_get_minor_version(fc->eth) < 1 ||
         !qreth_10g_ull_is_flow_control_available(fc->eth)) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "flash/flash_object.h"
 #include "frame.h"
@@ -177,7 +178,12 @@ int flash_write_sector(qorl_flash* flash, uint64_t address, const uint8_t* buffe
     return 0;
 }
 
-int read_steps(qorl_flash* flash, uint64_t address, uint8_t* out, uint64_t size) {
+// each(sector_address, within, part, done, sector) for every sector that
+// [address, address + size) touches, in order: part bytes from within of the
+// sector, done bytes of the range before them, sector a buffer of one sector.
+// The FIFOs are flushed first.
+template <typename Each>
+int sector_by_sector(qorl_flash* flash, uint64_t address, uint64_t size, Each&& each) {
     if (flash->flush_fifo(flash) < 0) {
         return -1;
     }
@@ -189,63 +195,69 @@ int read_steps(qorl_flash* flash, uint64_t address, uint8_t* out, uint64_t size)
     uint64_t sector_address = address - address % sector_size;
     uint64_t within = address - sector_address;
     for (uint64_t done = 0; done < size; sector_address += sector_size, within = 0) {
-        if (flash_read_sector(flash, sector_address, sector.bytes, sector_size) != 0) {
+        const uint64_t part = std::min(size - done, sector_size - within);
+        if (each(sector_address, within, part, done, sector.bytes) != 0) {
             return -1;
         }
-        const uint64_t part = std::min(size - done, sector_size - within);
-        std::memcpy(out + done, sector.bytes + within, part);
         done += part;
     }
     return 0;
 }
 
-int write_steps(qorl_flash* flash, uint64_t address, const uint8_t* data, uint64_t size) {
-    if (flash->flush_fifo(flash) < 0) {
-        return -1;
-    }
-    const uint64_t sector_size = flash->sector_size;
-    sector_buffer sector(sector_size);
-    if (sector.bytes == nullptr) {
-        return -1;
-    }
-    if (size == 0) {
-        return 0;
-    }
-    sector_buffer check(sector_size);
-    if (check.bytes == nullptr) {
-        return -1;
-    }
-    uint64_t sector_address = address - address % sector_size;
-    uint64_t within = address - sector_address;
-    for (uint64_t done = 0; done < size; sector_address += sector_size, within = 0) {
-        const uint64_t part = std::min(size - done, sector_size - within);
-        if (part < sector_size &&
-            flash_read_sector(flash, sector_address, sector.bytes, sector_size) != 0) {
-            return -1;
-        }
-        std::memcpy(sector.bytes + within, data + done, part);
-        if (flash->erase_sector(flash, static_cast<uint32_t>(sector_address / 4)) != 0) {
-            const int error = errno;
-            QORL_LOG(0, "Failed to exec ERASE command: %s", std::strerror(error));
-            return fail(error);
-        }
-        if (flash_write_sector(flash, sector_address, sector.bytes, sector_size) != 0) {
-            return -1;
-        }
-        if (flash_read_sector(flash, sector_address, check.bytes, sector_size) != 0) {
-            return -1;
-        }
-        for (uint64_t i = 0; i < sector_size; ++i) {
-            if (check.bytes[i] != sector.bytes[i]) {
-                QORL_LOG(0, "Data check error on address 0x%zx. Expected 0x%x, got 0x%x",
-                         static_cast<size_t>(sector_address + i), unsigned{sector.bytes[i]},
-                         unsigned{check.bytes[i]});
-                return fail(EIO);
+int read_steps(qorl_flash* flash, uint64_t address, uint8_t* out, uint64_t size) {
+    return sector_by_sector(
+        flash, address, size,
+        [&](uint64_t sector_address, uint64_t within, uint64_t part, uint64_t done,
+            uint8_t* sector) {
+            if (flash_read_sector(flash, sector_address, sector, flash->sector_size) != 0) {
+                return -1;
             }
-        }
-        done += part;
-    }
-    return 0;
+            std::memcpy(out + done, sector + within, part);
+            return 0;
+        });
+}
+
+// Each sector is read when only part of it changes, erased, written whole
+// and read back.
+int write_steps(qorl_flash* flash, uint64_t address, const uint8_t* data, uint64_t size) {
+    const uint64_t sector_size = flash->sector_size;
+    std::optional<sector_buffer> check;
+    return sector_by_sector(
+        flash, address, size,
+        [&](uint64_t sector_address, uint64_t within, uint64_t part, uint64_t done,
+            uint8_t* sector) {
+            if (!check) {
+                check.emplace(sector_size);
+            }
+            if (check->bytes == nullptr) {
+                return -1;
+            }
+            if (part < sector_size &&
+                flash_read_sector(flash, sector_address, sector, sector_size) != 0) {
+                return -1;
+            }
+            std::memcpy(sector + within, data + done, part);
+            if (flash->erase_sector(flash, static_cast<uint32_t>(sector_address / 4)) != 0) {
+                const int error = errno;
+                QORL_LOG(0, "Failed to exec ERASE command: %s", std::strerror(error));
+                return fail(error);
+            }
+            if (flash_write_sector(flash, sector_address, sector, sector_size) != 0) {
+                return -1;
+            }
+            if (flash_read_sector(flash, sector_address, check->bytes, sector_size) != 0) {
+                return -1;
+            }
+            for (uint64_t i = 0; i < sector_size; ++i) {
+                if (check->bytes[i] != sector[i]) {
+                    QORL_LOG(0, "Data check error on address 0x%zx. Expected 0x%x, got 0x%x",
+                             static_cast<size_t>(sector_address + i), unsigned{sector[i]},
+                             unsigned{check->bytes[i]});
+                    return fail(EIO);
+                }
+            }
+            return 0;
+        });
 }
 
 // The n-th (from 0) section named name.
@@ -265,15 +277,47 @@ qorl_flash* owner_of(const qorl_flash_section* section) {
     return section == nullptr ? nullptr : section->owner;
 }
 
+// steps(flash, first) under the lock of the flash that owns section, first
+// the access's first byte on it; before that, EINVAL for no section or no
+// bytes, ERANGE for a range past the section's end (logged as refusal, in
+// function's name).
+template <typename Steps>
+int on_section(const char* function, const qorl_flash_section* section, const void* bytes,
+               uint64_t offset, uint64_t size, const char* refusal, Steps&& steps) {
+    qorl_flash* flash = owner_of(section);
+    if (flash == nullptr || (bytes == nullptr && size != 0)) {
+        return fail(EINVAL);
+    }
+    if (!inside(section, offset, size)) {
+        qorl_log_log(1, __FILE__, __LINE__, function, "%s", refusal);
+        return fail(ERANGE);
+    }
+    const uint64_t first = section->start + offset;
+    return with_lock(flash, [&] { return steps(flash, first); });
+}
+
+// The checks of a register access of size bytes: EINVAL for no flash or no
+// bytes, EOVERFLOW (logged in function's name) for more than one transfer.
+int register_access(const char* function, const qorl_flash* flash, const void* bytes, size_t size,
+                    const char* verb) {
+    if (flash == nullptr || (bytes == nullptr && size != 0)) {
+        return fail(EINVAL);
+    }
+    if (size > flash->transfer_size) {
+        qorl_log_log(1, __FILE__, __LINE__, function,
+                     "Failed to %s register: flash transfer size (%zu) too small for requested "
+                     "size (%zu)",
+                     verb, static_cast<size_t>(flash->transfer_size), size);
+        return fail(EOVERFLOW);
+    }
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
 
 qorl_flash* qorl_flash_create(qorl_hw_core* core) {
-    if (core == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
     const int entry_errno = errno;
     qorl_hw_core* manager =
         get_first_core_type(core, qorl::cores::hardware_ids::flash_manager, "flash_mng");
@@ -292,10 +336,7 @@ qorl_flash* qorl_flash_create(qorl_hw_core* core) {
     }
     qorl_flash* flash = nullptr;
     if (chosen == nullptr) {
-        if (qorl_hw_core_unlock(manager) != 0) {
-            QORL_LOG(0, flash_frame::unlock_message, std::strerror(errno));
-            std::abort();
-        }
+        qorl::cores::unlock_or_abort(qorl_hw_core_unlock(manager), flash_frame::unlock_message);
         QORL_LOG(0, flash_frame::mismatch_message);
         errno = EINVAL;
         return nullptr;
@@ -304,10 +345,7 @@ qorl_flash* qorl_flash_create(qorl_hw_core* core) {
     // A backend that failed on the card says why (a failed read), the
     // others with EINVAL themselves.
     const int backend_errno = errno;
-    if (qorl_hw_core_unlock(manager) != 0) {
-        QORL_LOG(0, flash_frame::unlock_message, std::strerror(errno));
-        std::abort();
-    }
+    qorl::cores::unlock_or_abort(qorl_hw_core_unlock(manager), flash_frame::unlock_message);
     if (flash == nullptr) {
         // A geometry the backend refuses is EINVAL, as a wrong major is.
         errno = backend_errno == EOVERFLOW || backend_errno == ENOBUFS ? EINVAL : backend_errno;
@@ -365,11 +403,7 @@ int qorl_flash_get_section_size(const qorl_flash_section* section, uint64_t* siz
 }
 
 const char* qorl_flash_get_section_name(const qorl_flash_section* section) {
-    if (section == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    return section->name;
+    return qorl::cores::text_of(section, &qorl_flash_section::name);
 }
 
 int qorl_flash_get_memory_size(const qorl_flash* flash, uint64_t* size) {
@@ -382,45 +416,26 @@ int qorl_flash_get_sector_size(const qorl_flash* flash, uint64_t* size) {
 
 int qorl_flash_read_section(const qorl_flash_section* section, void* buffer, uint64_t offset,
                             uint64_t size) {
-    qorl_flash* flash = owner_of(section);
-    if (flash == nullptr || (buffer == nullptr && size != 0)) {
-        return fail(EINVAL);
-    }
-    if (!inside(section, offset, size)) {
-        QORL_LOG(1, "Failed to read flash section: requested size too large");
-        return fail(ERANGE);
-    }
-    const uint64_t address = section->start + offset;
-    return with_lock(
-        flash, [&] { return read_steps(flash, address, static_cast<uint8_t*>(buffer), size); });
+    return on_section(__func__, section, buffer, offset, size,
+                      "Failed to read flash section: requested size too large",
+                      [&](qorl_flash* flash, uint64_t address) {
+                          return read_steps(flash, address, static_cast<uint8_t*>(buffer), size);
+                      });
 }
 
 int qorl_flash_write_section(const qorl_flash_section* section, const void* data, uint64_t offset,
                              uint64_t size) {
-    qorl_flash* flash = owner_of(section);
-    if (flash == nullptr || (data == nullptr && size != 0)) {
-        return fail(EINVAL);
-    }
-    if (!inside(section, offset, size)) {
-        QORL_LOG(1, "Failed to write to flash section: requested size too large");
-        return fail(ERANGE);
-    }
-    const uint64_t address = section->start + offset;
-    return with_lock(flash, [&] {
-        return write_steps(flash, address, static_cast<const uint8_t*>(data), size);
-    });
+    return on_section(__func__, section, data, offset, size,
+                      "Failed to write to flash section: requested size too large",
+                      [&](qorl_flash* flash, uint64_t address) {
+                          return write_steps(flash, address, static_cast<const uint8_t*>(data),
+                                             size);
+                      });
 }
 
 int qorl_flash_read_register(qorl_flash* flash, uint32_t reg, void* buffer, size_t size) {
-    if (flash == nullptr || (buffer == nullptr && size != 0)) {
-        return fail(EINVAL);
-    }
-    if (size > flash->transfer_size) {
-        QORL_LOG(1,
-                 "Failed to read register: flash transfer size (%zu) too small for requested "
-                 "size (%zu)",
-                 static_cast<size_t>(flash->transfer_size), size);
-        return fail(EOVERFLOW);
+    if (register_access(__func__, flash, buffer, size, "read") != 0) {
+        return -1;
     }
     auto* out = static_cast<uint8_t*>(buffer);
     return with_lock(flash, [&] {
@@ -447,15 +462,8 @@ int qorl_flash_read_register(qorl_flash* flash, uint32_t reg, void* buffer, size
 }
 
 int qorl_flash_write_register(qorl_flash* flash, uint32_t reg, const void* data, size_t size) {
-    if (flash == nullptr || (data == nullptr && size != 0)) {
-        return fail(EINVAL);
-    }
-    if (size > flash->transfer_size) {
-        QORL_LOG(1,
-                 "Failed to write register: flash transfer size (%zu) too small for requested "
-                 "size (%zu)",
-                 static_cast<size_t>(flash->transfer_size), size);
-        return fail(EOVERFLOW);
+    if (register_access(__func__, flash, data, size, "write") != 0) {
+        return -1;
     }
     const auto* in = static_cast<const uint8_t*>(data);
     return with_lock(flash, [&] {

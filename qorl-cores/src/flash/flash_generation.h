@@ -32,10 +32,7 @@ struct generation {
     static int lock(qorl_flash* flash) { return Driver::lock(driver_of(flash)); }
 
     static int unlock(qorl_flash* flash) {
-        if (Driver::unlock(driver_of(flash)) != 0) {
-            QORL_LOG(0, unlock_message, std::strerror(errno));
-            std::abort();
-        }
+        qorl::cores::unlock_or_abort(Driver::unlock(driver_of(flash)), unlock_message);
         return 0;
     }
 
@@ -172,10 +169,7 @@ struct generation {
         made->flash.core = core;
         made->flash.driver = &made->driver;
         if (fill(&made->flash, &made->driver) != 0) {
-            const int error = errno;
-            std::free(made);
-            errno = error;
-            return nullptr;
+            return qorl::cores::release_failed(made);
         }
         return &made->flash;
     }

@@ -63,10 +63,7 @@ constexpr backend backends[] = {
 };
 
 void unlock_or_abort(qorl_hw_core* core) {
-    if (qorl_hw_core_unlock(core) != 0) {
-        QORL_LOG(0, top_frame::unlock_message, std::strerror(errno));
-        std::abort();
-    }
+    qorl::cores::unlock_or_abort(qorl_hw_core_unlock(core), top_frame::unlock_message);
 }
 
 // A multi-step operation of one slot.

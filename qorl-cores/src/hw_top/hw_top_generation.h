@@ -71,10 +71,7 @@ struct generation {
     static int lock(const qorl_hw_top* top) { return Driver::lock(driver_of(top)); }
 
     static int unlock(const qorl_hw_top* top) {
-        if (Driver::unlock(driver_of(top)) != 0) {
-            QORL_LOG(0, unlock_message, std::strerror(errno));
-            std::abort();
-        }
+        qorl::cores::unlock_or_abort(Driver::unlock(driver_of(top)), unlock_message);
         return 0;
     }
 

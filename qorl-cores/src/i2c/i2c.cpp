@@ -117,17 +117,13 @@ int check(const qorl_i2c_bus* bus, uint8_t address, const void* buffer, size_t s
     return buffer == nullptr ? fail(EINVAL) : 0;
 }
 
-void unlock_or_abort(int result, const char* message) {
-    if (result != 0) {
-        QORL_LOG(0, message, std::strerror(errno));
-        std::abort();
-    }
-}
-
 void release(const qorl_i2c* i2c) {
-    unlock_or_abort(qorl_mm_to_st_unlock(i2c->writer), "Cannot unlock avl_mm_to_st core: %s");
-    unlock_or_abort(qorl_mm_from_st_unlock(i2c->reader), "Cannot unlock avl_mm_from_st core: %s");
-    unlock_or_abort(qorl_hw_core_unlock(i2c->bridge), "Cannot unlock i2c_mm_bridge core: %s");
+    qorl::cores::unlock_or_abort(qorl_mm_to_st_unlock(i2c->writer),
+                                 "Cannot unlock avl_mm_to_st core: %s");
+    qorl::cores::unlock_or_abort(qorl_mm_from_st_unlock(i2c->reader),
+                                 "Cannot unlock avl_mm_from_st core: %s");
+    qorl::cores::unlock_or_abort(qorl_hw_core_unlock(i2c->bridge),
+                                 "Cannot unlock i2c_mm_bridge core: %s");
 }
 
 // Takes the bridge, from-stream and to-stream locks in that order; a failure
@@ -138,14 +134,16 @@ int acquire(const qorl_i2c* i2c) {
     }
     if (qorl_mm_from_st_lock(i2c->reader) != 0) {
         const int error = errno;
-        unlock_or_abort(qorl_hw_core_unlock(i2c->bridge), "Cannot unlock i2c_mm_bridge core: %s");
+        qorl::cores::unlock_or_abort(qorl_hw_core_unlock(i2c->bridge),
+                                     "Cannot unlock i2c_mm_bridge core: %s");
         return fail(error);
     }
     if (qorl_mm_to_st_lock(i2c->writer) != 0) {
         const int error = errno;
-        unlock_or_abort(qorl_mm_from_st_unlock(i2c->reader),
-                        "Cannot unlock avl_mm_from_st core: %s");
-        unlock_or_abort(qorl_hw_core_unlock(i2c->bridge), "Cannot unlock i2c_mm_bridge core: %s");
+        qorl::cores::unlock_or_abort(qorl_mm_from_st_unlock(i2c->reader),
+                                     "Cannot unlock avl_mm_from_st core: %s");
+        qorl::cores::unlock_or_abort(qorl_hw_core_unlock(i2c->bridge),
+                                     "Cannot unlock i2c_mm_bridge core: %s");
         return fail(error);
     }
     return 0;
@@ -287,6 +285,19 @@ int64_t read_transaction(const qorl_i2c_bus* bus, uint8_t address, int reg, uint
     return result;
 }
 
+// The pins of one kind into values: how many there are, or -1.
+int read_pins(const qorl_i2c* i2c, int (*count_of)(qorl_hw_core*, uint8_t*),
+              int (*pins_of)(qorl_hw_core*, uint32_t*), uint32_t* values) {
+    if (qorl::cores::given(i2c, values) != 0) {
+        return -1;
+    }
+    uint8_t count = 0;
+    if (count_of(i2c->bridge, &count) != 0 || pins_of(i2c->bridge, values) != 0) {
+        return -1;
+    }
+    return count;
+}
+
 }  // namespace
 
 extern "C" {
@@ -322,10 +333,7 @@ qorl_i2c* qorl_i2c_create(qorl_hw_core* core) {
     i2c->bridge = bridge;
     i2c->reader = qorl_mm_from_st_create(from_stream);
     if (i2c->reader == nullptr) {
-        const int error = errno;
-        std::free(i2c);
-        errno = error;
-        return nullptr;
+        return qorl::cores::release_failed(i2c);
     }
     i2c->writer = qorl_mm_to_st_create(to_stream);
     if (i2c->writer == nullptr || i2c_mm_bridge_0_get_bus_count(bridge, &i2c->bus_count) != 0) {
@@ -405,27 +413,13 @@ int qorl_i2c_bus_write_register(const qorl_i2c_bus* bus, uint8_t address, uint8_
 }
 
 int qorl_i2c_read_status_pins(const qorl_i2c* i2c, uint32_t* values) {
-    if (qorl::cores::given(i2c, values) != 0) {
-        return -1;
-    }
-    uint8_t count = 0;
-    if (i2c_mm_bridge_0_get_status_pin_count(i2c->bridge, &count) != 0 ||
-        i2c_mm_bridge_0_get_status_pins(i2c->bridge, values) != 0) {
-        return -1;
-    }
-    return count;
+    return read_pins(i2c, i2c_mm_bridge_0_get_status_pin_count, i2c_mm_bridge_0_get_status_pins,
+                     values);
 }
 
 int qorl_i2c_read_control_pins(const qorl_i2c* i2c, uint32_t* values) {
-    if (qorl::cores::given(i2c, values) != 0) {
-        return -1;
-    }
-    uint8_t count = 0;
-    if (i2c_mm_bridge_0_get_control_pin_count(i2c->bridge, &count) != 0 ||
-        i2c_mm_bridge_0_get_control_pins(i2c->bridge, values) != 0) {
-        return -1;
-    }
-    return count;
+    return read_pins(i2c, i2c_mm_bridge_0_get_control_pin_count, i2c_mm_bridge_0_get_control_pins,
+                     values);
 }
 
 int qorl_i2c_write_control_pins(const qorl_i2c* i2c, uint32_t values) {

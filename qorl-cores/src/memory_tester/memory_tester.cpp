@@ -27,19 +27,17 @@ int command(qorl_memory_tester* tester, int (*run)(const driver_t*, uint32_t)) {
         return fail(EINVAL);
     }
     const driver_t* driver = &tester->driver;
-    return qorl::cores::locked(
-        unlock_message, [driver] { return qorl_hw_qorl_memory_tester_v2_0_lock(driver); },
-        [driver] { return qorl_hw_qorl_memory_tester_v2_0_unlock(driver); },
-        [&] { return run(driver, command_timeout_ms); });
+    return qorl::cores::locked_core(driver->core, unlock_message,
+                                    [&] { return run(driver, command_timeout_ms); });
 }
 
 int read_bit(const qorl_memory_tester* tester, int (*getter)(const driver_t*, uint8_t*),
              bool* out) {
-    if (tester == nullptr || out == nullptr) {
+    if (out == nullptr) {
         return fail(EINVAL);
     }
     uint8_t value = 0;
-    if (getter(&tester->driver, &value) != 0) {
+    if (qorl::cores::read_from_driver(tester, getter, &value) != 0) {
         return -1;
     }
     *out = value != 0;
@@ -166,15 +164,8 @@ int qorl_memory_tester_has_failed(const qorl_memory_tester* tester, bool* failed
 }
 
 int qorl_memory_tester_get_last_fail(const qorl_memory_tester* tester, uint8_t* test) {
-    if (tester == nullptr || test == nullptr) {
-        return fail(EINVAL);
-    }
-    uint8_t value = 0;
-    if (qorl_hw_qorl_memory_tester_v2_0_get_last_fail(&tester->driver, &value) != 0) {
-        return -1;
-    }
-    *test = value;
-    return 0;
+    return qorl::cores::read_from_driver(tester, qorl_hw_qorl_memory_tester_v2_0_get_last_fail,
+                                         test);
 }
 
 int64_t qorl_memory_tester_get_fail_count(const qorl_memory_tester* tester) {

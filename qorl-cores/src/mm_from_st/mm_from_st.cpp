@@ -78,11 +78,11 @@ void qorl_mm_from_st_destroy(qorl_mm_from_st* reader) {
 }
 
 int qorl_mm_from_st_lock(const qorl_mm_from_st* reader) {
-    return reader == nullptr ? fail(EINVAL) : (qorl_hw_core_lock(reader->core) != 0 ? -1 : 0);
+    return qorl::cores::lock_handle(reader);
 }
 
 int qorl_mm_from_st_unlock(const qorl_mm_from_st* reader) {
-    return reader == nullptr ? fail(EINVAL) : (qorl_hw_core_unlock(reader->core) != 0 ? -1 : 0);
+    return qorl::cores::unlock_handle(reader);
 }
 
 int64_t qorl_mm_from_st_read_nolock(const qorl_mm_from_st* reader, uint8_t* buffer,

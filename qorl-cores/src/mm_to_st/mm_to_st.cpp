@@ -53,11 +53,11 @@ void qorl_mm_to_st_destroy(qorl_mm_to_st* writer) {
 }
 
 int qorl_mm_to_st_lock(const qorl_mm_to_st* writer) {
-    return writer == nullptr ? fail(EINVAL) : (qorl_hw_core_lock(writer->core) != 0 ? -1 : 0);
+    return qorl::cores::lock_handle(writer);
 }
 
 int qorl_mm_to_st_unlock(const qorl_mm_to_st* writer) {
-    return writer == nullptr ? fail(EINVAL) : (qorl_hw_core_unlock(writer->core) != 0 ? -1 : 0);
+    return qorl::cores::unlock_handle(writer);
 }
 
 int qorl_mm_to_st_write_nolock(const qorl_mm_to_st* writer, const uint8_t* bytes, size_t size) {

@@ -48,6 +48,28 @@ int has_interface_slots(const qorl_net_interfaces* interfaces, Slot slot) {
                      &qorl_net_interfaces::select, slot);
 }
 
+// steps(self) on the selected interface, once argument is given and the
+// interface slots and slot are there.
+template <typename Argument, typename Slot, typename Steps>
+int with_argument(const qorl_net_interfaces* interfaces, uint16_t id, const Argument* argument,
+                  Slot slot, Steps&& steps) {
+    if (given(interfaces, argument) != 0 || has_interface_slots(interfaces, slot) != 0) {
+        return -1;
+    }
+    qorl_net_interfaces* self = writable(interfaces);
+    return on_interface(self, id, [&] { return steps(self); });
+}
+
+// The result of a read once hand_out() has given the caller what it read,
+// with the read's errno.
+template <typename HandOut>
+int handed_out(int result, HandOut&& hand_out) {
+    const int saved = errno;
+    hand_out();
+    errno = saved;
+    return result;
+}
+
 }  // namespace
 
 namespace hardware_ids = qorl::cores::hardware_ids;
@@ -107,108 +129,76 @@ int qorl_net_interfaces_unconfigure(qorl_net_interfaces* interfaces, uint16_t id
 
 int qorl_net_interfaces_set_mac(qorl_net_interfaces* interfaces, uint16_t id,
                                 const qorl_mac_address* mac) {
-    if (given(interfaces, mac) != 0 ||
-        has_interface_slots(interfaces, &qorl_net_interfaces::set_mac) != 0) {
-        return -1;
-    }
-    const uint64_t value = qorl_mac_address_to_int(mac);
-    return on_interface(interfaces, id, [&] { return interfaces->set_mac(interfaces, value); });
+    return with_argument(interfaces, id, mac, &qorl_net_interfaces::set_mac,
+                         [&](qorl_net_interfaces* self) {
+                             return self->set_mac(self, qorl_mac_address_to_int(mac));
+                         });
 }
 
 int qorl_net_interfaces_get_mac(const qorl_net_interfaces* interfaces, uint16_t id,
                                 qorl_mac_address* mac) {
-    if (given(interfaces, mac) != 0 ||
-        has_interface_slots(interfaces, &qorl_net_interfaces::get_mac) != 0) {
-        return -1;
-    }
-    qorl_net_interfaces* self = writable(interfaces);
-    return on_interface(self, id, [&] {
-        uint64_t value = 0;
-        const int result = self->get_mac(self, &value);
-        const int saved = errno;
-        qorl_mac_address_from_int(value, mac);
-        errno = saved;
-        return result;
-    });
+    return with_argument(interfaces, id, mac, &qorl_net_interfaces::get_mac,
+                         [&](qorl_net_interfaces* self) {
+                             uint64_t value = 0;
+                             return handed_out(self->get_mac(self, &value),
+                                               [&] { qorl_mac_address_from_int(value, mac); });
+                         });
 }
 
 int qorl_net_interfaces_set_ip_config(qorl_net_interfaces* interfaces, uint16_t id,
                                       const qorl_net_interfaces_ip_config* config) {
-    if (given(interfaces, config) != 0 ||
-        has_interface_slots(interfaces, &qorl_net_interfaces::set_address_config) != 0) {
-        return -1;
-    }
-    const uint32_t address = qorl_ipv4_address_to_int(&config->address);
-    const uint32_t netmask = qorl_ipv4_address_to_int(&config->netmask);
-    return on_interface(interfaces, id, [&] {
-        return interfaces->set_address_config(interfaces, address, netmask);
-    });
+    return with_argument(interfaces, id, config, &qorl_net_interfaces::set_address_config,
+                         [&](qorl_net_interfaces* self) {
+                             return self->set_address_config(
+                                 self, qorl_ipv4_address_to_int(&config->address),
+                                 qorl_ipv4_address_to_int(&config->netmask));
+                         });
 }
 
 int qorl_net_interfaces_get_ip_config(const qorl_net_interfaces* interfaces, uint16_t id,
                                       qorl_net_interfaces_ip_config* config) {
-    if (given(interfaces, config) != 0 ||
-        has_interface_slots(interfaces, &qorl_net_interfaces::get_address_config) != 0) {
-        return -1;
-    }
-    qorl_net_interfaces* self = writable(interfaces);
-    return on_interface(self, id, [&] {
-        uint32_t address = 0;
-        uint32_t netmask = 0;
-        const int result = self->get_address_config(self, &address, &netmask);
-        const int saved = errno;
-        qorl_ipv4_address_from_int(address, &config->address);
-        qorl_ipv4_address_from_int(netmask, &config->netmask);
-        errno = saved;
-        return result;
-    });
+    return with_argument(interfaces, id, config, &qorl_net_interfaces::get_address_config,
+                         [&](qorl_net_interfaces* self) {
+                             uint32_t address = 0;
+                             uint32_t netmask = 0;
+                             return handed_out(
+                                 self->get_address_config(self, &address, &netmask), [&] {
+                                     qorl_ipv4_address_from_int(address, &config->address);
+                                     qorl_ipv4_address_from_int(netmask, &config->netmask);
+                                 });
+                         });
 }
 
 int qorl_net_interfaces_set_gateway(qorl_net_interfaces* interfaces, uint16_t id,
                                     const qorl_ipv4_address* gateway) {
-    if (given(interfaces, gateway) != 0 ||
-        has_interface_slots(interfaces, &qorl_net_interfaces::set_gateway) != 0) {
-        return -1;
-    }
-    const uint32_t value = qorl_ipv4_address_to_int(gateway);
-    return on_interface(interfaces, id, [&] { return interfaces->set_gateway(interfaces, value); });
+    return with_argument(interfaces, id, gateway, &qorl_net_interfaces::set_gateway,
+                         [&](qorl_net_interfaces* self) {
+                             return self->set_gateway(self, qorl_ipv4_address_to_int(gateway));
+                         });
 }
 
 int qorl_net_interfaces_get_gateway(const qorl_net_interfaces* interfaces, uint16_t id,
                                     qorl_ipv4_address* gateway) {
-    if (given(interfaces, gateway) != 0 ||
-        has_interface_slots(interfaces, &qorl_net_interfaces::get_gateway) != 0) {
-        return -1;
-    }
-    qorl_net_interfaces* self = writable(interfaces);
-    return on_interface(self, id, [&] {
-        uint32_t value = 0;
-        const int result = self->get_gateway(self, &value);
-        const int saved = errno;
-        qorl_ipv4_address_from_int(value, gateway);
-        errno = saved;
-        return result;
-    });
+    return with_argument(interfaces, id, gateway, &qorl_net_interfaces::get_gateway,
+                         [&](qorl_net_interfaces* self) {
+                             uint32_t value = 0;
+                             return handed_out(self->get_gateway(self, &value),
+                                               [&] { qorl_ipv4_address_from_int(value, gateway); });
+                         });
 }
 
 int qorl_net_interfaces_set_vlan_config(qorl_net_interfaces* interfaces, uint16_t id,
                                         const qorl_net_interfaces_vlan_config* config) {
-    if (given(interfaces, config) != 0 ||
-        has_interface_slots(interfaces, &qorl_net_interfaces::set_vlan_config) != 0) {
-        return -1;
-    }
-    return on_interface(interfaces, id,
-                        [&] { return interfaces->set_vlan_config(interfaces, config); });
+    return with_argument(
+        interfaces, id, config, &qorl_net_interfaces::set_vlan_config,
+        [&](qorl_net_interfaces* self) { return self->set_vlan_config(self, config); });
 }
 
 int qorl_net_interfaces_get_vlan_config(const qorl_net_interfaces* interfaces, uint16_t id,
                                         qorl_net_interfaces_vlan_config* config) {
-    if (given(interfaces, config) != 0 ||
-        has_interface_slots(interfaces, &qorl_net_interfaces::get_vlan_config) != 0) {
-        return -1;
-    }
-    qorl_net_interfaces* self = writable(interfaces);
-    return on_interface(self, id, [&] { return self->get_vlan_config(self, config); });
+    return with_argument(
+        interfaces, id, config, &qorl_net_interfaces::get_vlan_config,
+        [&](qorl_net_interfaces* self) { return self->get_vlan_config(self, config); });
 }
 
 int qorl_net_interface_get_statistics_(const qorl_net_interfaces* interfaces,

@@ -330,11 +330,9 @@ int lock(qorl_net_interfaces* interfaces) {
     if (qripv4_10g_ull_lock(b->ipv4) != 0) {
         const int saved = errno;
         log_failure("During locking of net_interfaces: Failed to lock ipv4 core: %s");
-        if (qreth_10g_ull_unlock(b->eth) != 0) {
-            QORL_LOG(0, "After failing to lock ipv4 core, failed to unlock eth core: %s",
-                     std::strerror(errno));
-            std::abort();
-        }
+        qorl::cores::unlock_or_abort(
+            qreth_10g_ull_unlock(b->eth),
+            "After failing to lock ipv4 core, failed to unlock eth core: %s");
         errno = saved;
         return -1;
     }
@@ -344,16 +342,12 @@ int lock(qorl_net_interfaces* interfaces) {
 int unlock(qorl_net_interfaces* interfaces) {
     ull_interfaces* b = ull(interfaces);
     const int saved = errno;
-    if (qreth_10g_ull_unlock(b->eth) != 0) {
-        QORL_LOG(0, "During unlocking of net_interfaces: Failed to unlock eth core: %s",
-                 std::strerror(errno));
-        std::abort();
-    }
-    if (qripv4_10g_ull_unlock(b->ipv4) != 0) {
-        QORL_LOG(0, "During unlocking of net_interfaces: Failed to unlock ipv4 core: %s",
-                 std::strerror(errno));
-        std::abort();
-    }
+    qorl::cores::unlock_or_abort(
+        qreth_10g_ull_unlock(b->eth),
+        "During unlocking of net_interfaces: Failed to unlock eth core: %s");
+    qorl::cores::unlock_or_abort(
+        qripv4_10g_ull_unlock(b->ipv4),
+        "During unlocking of net_interfaces: Failed to unlock ipv4 core: %s");
     errno = saved;
     return 0;
 }
@@ -590,10 +584,7 @@ qorl_net_interfaces* qorl_net_interfaces_create_from_10g_ull_stack(qorl_hw_core*
     }
     b->eth = qreth_10g_ull_create(eth_core);
     if (b->eth == nullptr) {
-        const int saved = errno;
-        std::free(b);
-        errno = saved;
-        return nullptr;
+        return qorl::cores::release_failed(b);
     }
     b->ipv4 = qripv4_10g_ull_create(ipv4_core);
     if (b->ipv4 == nullptr) {

@@ -121,10 +121,8 @@ struct backend {
 
     static int unlock(qorl_net_interfaces* i) {
         const int saved = errno;
-        if (Driver::unlock(driver(i)) != 0) {
-            QORL_LOG(0, "Failed to unlock NET_INTERFACE core: %s", std::strerror(errno));
-            std::abort();
-        }
+        qorl::cores::unlock_or_abort(Driver::unlock(driver(i)),
+                                     "Failed to unlock NET_INTERFACE core: %s");
         errno = saved;
         return 0;
     }
@@ -240,20 +238,13 @@ struct backend {
     };
 
     static qorl_net_interfaces* create(qorl_hw_core* stack) {
-        if (stack == nullptr) {
-            errno = EINVAL;
-            return nullptr;
-        }
-        auto* o = static_cast<object*>(std::calloc(1, sizeof(object)));
+        auto* o = qorl::cores::allocate_for<object>(stack);
         if (o == nullptr) {
             return nullptr;
         }
         o->driver = Driver::create(stack);
         if (o->driver == nullptr) {
-            const int saved = errno;
-            std::free(o);
-            errno = saved;
-            return nullptr;
+            return qorl::cores::release_failed(o);
         }
         o->base = slots;
         o->base.core = stack;

@@ -58,9 +58,7 @@ constexpr const char* probe_unlock_message = "Failed to unlock PROBE core: %s";
 // steps() under core's lock (see qorl::cores::locked for errno).
 template <typename Steps>
 int with_lock(qorl_hw_core* core, const char* unlock_message, Steps&& steps) {
-    return qorl::cores::locked(
-        unlock_message, [core] { return qorl_hw_core_lock(core); },
-        [core] { return qorl_hw_core_unlock(core); }, steps);
+    return qorl::cores::locked_core(core, unlock_message, steps);
 }
 
 template <typename T>
@@ -282,19 +280,11 @@ void qorl_probes_collector_destroy(qorl_probes_collector* collector) {
 }
 
 const char* qorl_probes_collector_get_name(const qorl_probes_collector* collector) {
-    if (collector == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    return collector->name;
+    return qorl::cores::text_of(collector, &qorl_probes_collector::name);
 }
 
 const char* qorl_probes_collector_get_stream_name(const qorl_probes_collector* collector) {
-    if (collector == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    return collector->stream_name;
+    return qorl::cores::text_of(collector, &qorl_probes_collector::stream_name);
 }
 
 // ---- MTG ----
@@ -408,19 +398,11 @@ const qorl_probes_event_format* qorl_probes_probe_get_event_format(const qorl_pr
 }
 
 const char* qorl_probes_probe_get_name(const qorl_probes_probe* probe) {
-    if (probe == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    return probe->name;
+    return qorl::cores::text_of(probe, &qorl_probes_probe::name);
 }
 
 const char* qorl_probes_probe_get_collector_name(const qorl_probes_probe* probe) {
-    if (probe == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    return probe->collector_name;
+    return qorl::cores::text_of(probe, &qorl_probes_probe::collector_name);
 }
 
 int qorl_probes_probe_get_id(const qorl_probes_probe* probe, uint8_t* id) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "cores/raw_ethernet_ull/raw_ethernet_ull.h"
+#include "frame.h"
 #include "hardware_ids.h"
 #include "raw_ethernet/raw_ethernet_object.h"
 
@@ -61,11 +62,7 @@ constexpr qorl_raw_ethernet ull_slots{
 };
 
 qorl_raw_ethernet* create_on(qorl_hw_core* core, uint16_t stack_kind) {
-    if (core == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    auto* raw = static_cast<qorl_raw_ethernet*>(std::calloc(1, sizeof(qorl_raw_ethernet)));
+    auto* raw = qorl::cores::allocate_for<qorl_raw_ethernet>(core);
     if (raw == nullptr) {
         return nullptr;
     }

@@ -116,12 +116,7 @@ void qorl_tcp_context_on_emi_data(const void* data, uint32_t size, const void* m
 }
 
 qorl_tcp_emi_control* qorl_tcp_emi_control_create(const qorl_data_stream_sink* lower) {
-    if (lower == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    auto* control =
-        static_cast<qorl_tcp_emi_control*>(std::calloc(1, sizeof(qorl_tcp_emi_control)));
+    auto* control = qorl::cores::allocate_for<qorl_tcp_emi_control>(lower);
     if (control == nullptr) {
         return nullptr;
     }

@@ -1,13 +1,8 @@
 // The TCP layer of a data-stream chain: the 8-byte transmit header in front of
 // each message sent, the receive header stripped from each message received.
-#include <cerrno>
-#include <cstring>
-
 #include "data_stream/stack_framing.h"
 #include "frame.h"
 #include "qorl/cores_c/tcp_data_stream.h"
-
-using qorl::cores::fail;
 
 namespace {
 
@@ -20,12 +15,7 @@ int tcp_send_io_vec(const qorl_data_stream_sink* next_sink, void* impl,
                     const qorl_data_stream_sink_buffer* buffers, const void* metadata) {
     QORL_REQUIRE(next_sink != nullptr, "tcp sink requires a lower sink");
     QORL_REQUIRE(impl == nullptr, "tcp layer doesn't require any implementation");
-    if (metadata == nullptr) {
-        return fail(EINVAL);
-    }
-    const auto* own = static_cast<const qorl_tcp_metadata*>(metadata);
-    return framing::send(next_sink, buffers, own->opcode, own->session_id,
-                         own->head.lower_metadata);
+    return framing::send_framed<qorl_tcp_metadata>(next_sink, buffers, metadata);
 }
 
 }  // namespace
@@ -33,37 +23,16 @@ int tcp_send_io_vec(const qorl_data_stream_sink* next_sink, void* impl,
 extern "C" {
 
 int qorl_tcp_create_sink(qorl_data_stream_sink* sink, const qorl_data_stream_sink* lower) {
-    if (sink == nullptr || lower == nullptr) {
-        return fail(EINVAL);
-    }
-    sink->next_sink = lower;
-    sink->impl = nullptr;
-    sink->send_io_vec = tcp_send_io_vec;
-    sink->get_mtu = framing::payload_mtu;
-    return 0;
+    return framing::make_sink(sink, lower, tcp_send_io_vec);
 }
 
 void qorl_tcp_on_data(const void* data, uint32_t size, const void* metadata, void* opaque) {
     QORL_REQUIRE(data != nullptr, "qorl_tcp_on_data requires a data pointer");
     QORL_REQUIRE(opaque != nullptr, "qorl_tcp_on_data requires requires a tcp_source");
-    const auto* source = static_cast<const qorl_data_stream_source*>(opaque);
-    const auto* lower = static_cast<const qorl_data_stream_metadata*>(metadata);
-    qorl_tcp_metadata own{};
-    own.head.lower_metadata = metadata;
-    own.head.error = lower != nullptr ? lower->error : 0;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    if (own.head.error == 0) {
-        if (size < header_size) {
-            own.head.error = 1;
-            errno = EBADMSG;
-        } else {
-            own.opcode = bytes[3];
-            own.session_id = framing::read_le32(bytes + 4);
-            bytes += header_size;
-            size -= header_size;
-        }
-    }
-    source->on_data(bytes, size, &own, source->opaque);
+    framing::receive_framed<qorl_tcp_metadata>(static_cast<const uint8_t*>(data), size, metadata,
+                                               static_cast<const qorl_data_stream_source*>(opaque),
+                                               header_size,
+                                               [](qorl_tcp_metadata&, const uint8_t*) {});
 }
 
 }  // extern "C"

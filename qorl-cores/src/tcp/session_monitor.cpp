@@ -27,12 +27,7 @@ struct qorl_tcp_session_monitor {
 extern "C" {
 
 qorl_tcp_session_monitor* qorl_tcp_session_monitor_create(qorl_tcp* tcp) {
-    if (tcp == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    auto* monitor =
-        static_cast<qorl_tcp_session_monitor*>(std::calloc(1, sizeof(qorl_tcp_session_monitor)));
+    auto* monitor = qorl::cores::allocate_for<qorl_tcp_session_monitor>(tcp);
     if (monitor == nullptr) {
         return nullptr;
     }

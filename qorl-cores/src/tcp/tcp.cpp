@@ -67,14 +67,7 @@ int64_t qorl_tcp_get_name(qorl_tcp* tcp, char* buffer, size_t size) {
     if (tcp->get_name == nullptr) {
         return fail(ENOSYS);
     }
-    if (tcp->lock(tcp) != 0) {
-        return -1;
-    }
-    const int64_t length = tcp->get_name(tcp, buffer, size);
-    const int error = errno;
-    tcp->unlock(tcp);
-    errno = error;
-    return length;
+    return qorl::cores::read_name_locked(tcp, buffer, size);
 }
 
 bool qorl_tcp_has_instant_ack(qorl_tcp* tcp) {

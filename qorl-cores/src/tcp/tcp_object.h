@@ -128,15 +128,11 @@ constexpr const char* unlock_message = "Failed to unlock TCP core: %s";
 
 // The lock slots: the driver's core lock; a failed unlock is not recoverable.
 inline int lock(qorl_tcp* tcp) {
-    return qorl_hw_core_lock(tcp->core) != 0 ? -1 : 0;
+    return lock_core(tcp->core);
 }
 
 inline int unlock(qorl_tcp* tcp) {
-    if (qorl_hw_core_unlock(tcp->core) != 0) {
-        QORL_LOG(0, unlock_message, std::strerror(errno));
-        std::abort();
-    }
-    return 0;
+    return unlock_core(tcp->core, unlock_message);
 }
 
 }  // namespace qorl::cores::tcp

@@ -61,10 +61,9 @@ int inject(qorl_test_point* test_point, injection which, uint16_t count) {
     }
     const qorl_hw_avl_st_test_point_0* driver = &test_point->driver;
     const auto timeout = static_cast<uint32_t>(test_point->timeout_ms);
-    return qorl::cores::locked(
-        unlock_message, [driver] { return qorl_hw_avl_st_test_point_0_lock(driver); },
-        [driver] { return qorl_hw_avl_st_test_point_0_unlock(driver); },
-        [&] { return qorl_hw_avl_st_test_point_0_inject(driver, which, count, timeout); });
+    return qorl::cores::locked_core(driver->core, unlock_message, [&] {
+        return qorl_hw_avl_st_test_point_0_inject(driver, which, count, timeout);
+    });
 }
 
 }  // namespace
@@ -72,22 +71,11 @@ int inject(qorl_test_point* test_point, injection which, uint16_t count) {
 extern "C" {
 
 qorl_test_point* qorl_test_point_create(qorl_hw_core* core) {
-    if (core == nullptr) {
-        errno = EINVAL;
-        return nullptr;
+    auto* test_point =
+        qorl::cores::create_opened<qorl_test_point>(core, qorl_hw_avl_st_test_point_0_open);
+    if (test_point != nullptr) {
+        test_point->timeout_ms = injection_timeout_ms;
     }
-    const int entry_errno = errno;
-    auto* test_point = static_cast<qorl_test_point*>(std::calloc(1, sizeof(qorl_test_point)));
-    if (test_point == nullptr) {
-        return nullptr;
-    }
-    if (!qorl_hw_avl_st_test_point_0_open(&test_point->driver, core)) {
-        std::free(test_point);
-        errno = EINVAL;
-        return nullptr;
-    }
-    test_point->timeout_ms = injection_timeout_ms;
-    errno = entry_errno;
     return test_point;
 }
 

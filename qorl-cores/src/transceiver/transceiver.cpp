@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cores/register_field.h"
 #include "cores/sfp_controller_0/sfp_controller_0.h"
 #include "frame.h"
 #include "hardware_ids.h"
@@ -52,15 +53,12 @@ int on_cage(const Cage* cage, Steps&& steps) {
         return fail(EINVAL);
     }
     qorl_hw_core* core = cage->transceiver->core;
-    return qorl::cores::locked(
-        unlock_message, [core] { return qorl_hw_core_lock(core) != 0 ? -1 : 0; },
-        [core] { return qorl_hw_core_unlock(core) != 0 ? -1 : 0; },
-        [&] {
-            if (select(cage) != 0) {
-                return -1;
-            }
-            return steps(core);
-        });
+    return qorl::cores::locked_core(core, unlock_message, [&] {
+        if (select(cage) != 0) {
+            return -1;
+        }
+        return steps(core);
+    });
 }
 
 // A line read into out, as is or inverted.
@@ -90,34 +88,20 @@ int write_line(const Cage* cage, line which, bool value) {
 extern "C" {
 
 qorl_transceiver* qorl_transceiver_create(qorl_hw_core* core) {
-    if (core == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
     const int entry_errno = errno;
     qorl_hw_core* found =
         get_first_core_type(core, qorl::cores::hardware_ids::sfp_controller, "spf_controller");
     if (found == nullptr) {
         return nullptr;
     }
-    auto* transceiver = static_cast<qorl_transceiver*>(std::calloc(1, sizeof(qorl_transceiver)));
+    auto* transceiver = qorl::cores::create_driver<qorl_transceiver>(
+        found, qorl::cores::hardware_ids::sfp_controller, 0);
     if (transceiver == nullptr) {
         return nullptr;
     }
-    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(found);
-    if (descriptor->hardware_id != qorl::cores::hardware_ids::sfp_controller ||
-        descriptor->major != 0) {
-        std::free(transceiver);
-        errno = EINVAL;
-        return nullptr;
-    }
-    transceiver->core = found;
     if (controller::get_sfp_count(found, &transceiver->sfp_count) != 0 ||
         controller::get_qsfp_count(found, &transceiver->qsfp_count) != 0) {
-        const int error = errno;
-        std::free(transceiver);
-        errno = error;
-        return nullptr;
+        return qorl::cores::release_failed(transceiver);
     }
     errno = entry_errno;
     return transceiver;
@@ -168,10 +152,7 @@ qorl_qsfp* qorl_transceiver_get_qsfp(const qorl_transceiver* transceiver, uint8_
     bool unmanaged = false;
     const int entry_errno = errno;
     if (read_line(qsfp, line::qsfp_unmanaged, true, &unmanaged) != 0) {
-        const int error = errno;
-        std::free(qsfp);
-        errno = error;
-        return nullptr;
+        return qorl::cores::release_failed(qsfp);
     }
     if (unmanaged) {
         std::free(qsfp);

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "cores/muart_0/muart_0.h"
+#include "cores/register_field.h"
 #include "frame.h"
 #include "hardware_ids.h"
 #include "utils/utils.h"
@@ -32,38 +33,37 @@ int read_one(const qorl_uart* uart, Read read, T* out) {
     return read(uart->core, out);
 }
 
-// Bytes from the receive FIFO until it is empty or size are taken.
-int64_t read_nolock(const qorl_uart* uart, uint8_t* buffer, size_t size) {
+// Bytes one at a time until stopped() says the FIFO can take or give no
+// more, or size have moved: the count moved, or -1.
+template <typename Stopped, typename Move>
+int64_t move_bytes(size_t size, Stopped&& stopped, Move&& move) {
     for (size_t count = 0; count < size; ++count) {
-        bool empty = true;
-        if (qorl_uart_is_rx_empty(uart, &empty) != 0) {
+        bool stop = true;
+        if (stopped(&stop) != 0) {
             return -1;
         }
-        if (empty) {
+        if (stop) {
             return static_cast<int64_t>(count);
         }
-        if (muart_0_pop_byte(uart->core, &buffer[count]) != 0) {
+        if (move(count) != 0) {
             return -1;
         }
     }
     return static_cast<int64_t>(size);
 }
 
+// Bytes from the receive FIFO until it is empty or size are taken.
+int64_t read_nolock(const qorl_uart* uart, uint8_t* buffer, size_t size) {
+    return move_bytes(
+        size, [uart](bool* empty) { return qorl_uart_is_rx_empty(uart, empty); },
+        [uart, buffer](size_t at) { return muart_0_pop_byte(uart->core, &buffer[at]); });
+}
+
 // Bytes to the transmit FIFO until it is full or size are given.
 int64_t write_nolock(const qorl_uart* uart, const uint8_t* data, size_t size) {
-    for (size_t count = 0; count < size; ++count) {
-        bool full = true;
-        if (qorl_uart_is_tx_full(uart, &full) != 0) {
-            return -1;
-        }
-        if (full) {
-            return static_cast<int64_t>(count);
-        }
-        if (muart_0_push_byte(uart->core, data[count]) != 0) {
-            return -1;
-        }
-    }
-    return static_cast<int64_t>(size);
+    return move_bytes(
+        size, [uart](bool* full) { return qorl_uart_is_tx_full(uart, full); },
+        [uart, data](size_t at) { return muart_0_push_byte(uart->core, data[at]); });
 }
 
 int now_ms(uint64_t* ms) {
@@ -75,6 +75,39 @@ int now_ms(uint64_t* ms) {
     return 0;
 }
 
+// size bytes in turns of move(done, remaining_ms), each giving the count it
+// moved or -1, until all are moved or timeout_ms has passed (ETIMEDOUT).
+// Completion is tested before the time: bytes all moved are a success, even
+// when the last of them came late.
+template <typename Move>
+int64_t move_all(size_t size, uint64_t timeout_ms, Move&& move) {
+    uint64_t start = 0;
+    if (now_ms(&start) != 0) {
+        return -1;
+    }
+    size_t done = 0;
+    uint64_t elapsed = 0;
+    while (done < size) {
+        const int64_t count = move(done, timeout_ms - elapsed);
+        if (count < 0) {
+            return -1;
+        }
+        done += static_cast<size_t>(count);
+        if (done == size) {
+            break;
+        }
+        uint64_t now = 0;
+        if (now_ms(&now) != 0) {
+            return -1;
+        }
+        elapsed = now - start;
+        if (elapsed > timeout_ms) {
+            return fail(ETIMEDOUT);
+        }
+    }
+    return static_cast<int64_t>(size);
+}
+
 // steps() under the core lock: its count, or -1 with its errno.
 template <typename Steps>
 int64_t transfer(const qorl_uart* uart, const void* buffer, size_t size, Steps&& steps) {
@@ -82,13 +115,10 @@ int64_t transfer(const qorl_uart* uart, const void* buffer, size_t size, Steps&&
         return fail(EINVAL);
     }
     int64_t count = -1;
-    const int result = qorl::cores::locked(
-        unlock_message, [uart] { return qorl_hw_core_lock(uart->core) != 0 ? -1 : 0; },
-        [uart] { return qorl_hw_core_unlock(uart->core) != 0 ? -1 : 0; },
-        [&] {
-            count = steps();
-            return count < 0 ? -1 : 0;
-        });
+    const int result = qorl::cores::locked_core(uart->core, unlock_message, [&] {
+        count = steps();
+        return count < 0 ? -1 : 0;
+    });
     return result != 0 ? -1 : count;
 }
 
@@ -97,29 +127,14 @@ int64_t transfer(const qorl_uart* uart, const void* buffer, size_t size, Steps&&
 extern "C" {
 
 qorl_uart* qorl_uart_create(qorl_hw_core* core) {
-    if (core == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
     qorl_hw_core* found = get_first_core_type(core, qorl::cores::hardware_ids::muart, "muart");
     if (found == nullptr) {
         return nullptr;
     }
-    auto* uart = static_cast<qorl_uart*>(std::calloc(1, sizeof(qorl_uart)));
-    if (uart == nullptr) {
-        return nullptr;
-    }
-    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(found);
-    if (descriptor->major != 0) {
+    if (qorl_hw_core_get_descriptor(found)->major != 0) {
         QORL_LOG(0, "Failed to create uart: major descriptor mismatch");
     }
-    if (descriptor->major != 0 || descriptor->hardware_id != qorl::cores::hardware_ids::muart) {
-        std::free(uart);
-        errno = EINVAL;
-        return nullptr;
-    }
-    uart->core = found;
-    return uart;
+    return qorl::cores::create_driver<qorl_uart>(found, qorl::cores::hardware_ids::muart, 0);
 }
 
 void qorl_uart_destroy(qorl_uart* uart) {
@@ -170,34 +185,12 @@ int64_t qorl_uart_write(const qorl_uart* uart, const uint8_t* data, size_t size)
     return transfer(uart, data, size, [&] { return write_nolock(uart, data, size); });
 }
 
-// Completion is tested before the time: bytes all moved are a success, even
-// when the last of them came late.
 int64_t qorl_uart_read_all(const qorl_uart* uart, uint8_t* buffer, size_t size,
                            uint64_t timeout_ms) {
-    return transfer(uart, buffer, size, [&]() -> int64_t {
-        uint64_t start = 0;
-        if (now_ms(&start) != 0) {
-            return -1;
-        }
-        size_t done = 0;
-        while (done < size) {
-            const int64_t count = read_nolock(uart, buffer + done, size - done);
-            if (count < 0) {
-                return -1;
-            }
-            done += static_cast<size_t>(count);
-            if (done == size) {
-                break;
-            }
-            uint64_t now = 0;
-            if (now_ms(&now) != 0) {
-                return -1;
-            }
-            if (now - start > timeout_ms) {
-                return fail(ETIMEDOUT);
-            }
-        }
-        return static_cast<int64_t>(size);
+    return transfer(uart, buffer, size, [&] {
+        return move_all(size, timeout_ms, [&](size_t done, uint64_t) {
+            return read_nolock(uart, buffer + done, size - done);
+        });
     });
 }
 
@@ -205,38 +198,15 @@ int64_t qorl_uart_read_all(const qorl_uart* uart, uint8_t* buffer, size_t size,
 // bounded by the time-out.
 int64_t qorl_uart_write_all(const qorl_uart* uart, const uint8_t* data, size_t size,
                             uint64_t timeout_ms) {
-    return transfer(uart, data, size, [&]() -> int64_t {
-        uint64_t start = 0;
-        if (now_ms(&start) != 0) {
-            return -1;
-        }
-        size_t done = 0;
-        uint64_t elapsed = 0;
-        while (done < size) {
-            const uint64_t remaining = timeout_ms - elapsed;
+    return transfer(uart, data, size, [&] {
+        return move_all(size, timeout_ms, [&](size_t done, uint64_t remaining) -> int64_t {
             if (muart_0_wait_tx_room(uart->core, remaining > UINT32_MAX
                                                      ? UINT32_MAX
                                                      : static_cast<uint32_t>(remaining)) != 0) {
                 return -1;
             }
-            const int64_t count = write_nolock(uart, data + done, size - done);
-            if (count < 0) {
-                return -1;
-            }
-            done += static_cast<size_t>(count);
-            if (done == size) {
-                break;
-            }
-            uint64_t now = 0;
-            if (now_ms(&now) != 0) {
-                return -1;
-            }
-            elapsed = now - start;
-            if (elapsed > timeout_ms) {
-                return fail(ETIMEDOUT);
-            }
-        }
-        return static_cast<int64_t>(size);
+            return write_nolock(uart, data + done, size - done);
+        });
     });
 }
 

@@ -224,14 +224,7 @@ int64_t qorl_udp_get_name(qorl_udp* udp, char* buffer, size_t size) {
     if (udp == nullptr || udp->get_name == nullptr || buffer == nullptr || size == 0) {
         return fail(EINVAL);
     }
-    if (udp->lock(udp) != 0) {
-        return -1;
-    }
-    const int64_t length = udp->get_name(udp, buffer, size);
-    const int error = errno;
-    udp->unlock(udp);
-    errno = error;
-    return length;
+    return qorl::cores::read_name_locked(udp, buffer, size);
 }
 
 int qorl_udp_get_mtu(qorl_udp* udp, uint16_t* mtu) {

@@ -160,8 +160,7 @@ int command(qorl_udp* udp, const field_value* parameters, size_t n, const field&
             return -1;
         }
     }
-    if (write_field(core, start, 1) != 0 ||
-        qorl_hw_poll_until_equal_to(core, &start, 0, command_timeout_ms) != 0) {
+    if (start_and_wait(core, start, command_timeout_ms) != 0) {
         return -1;
     }
     if (refused == nullptr) {

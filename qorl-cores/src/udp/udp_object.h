@@ -71,15 +71,11 @@ constexpr const char* unlock_message = "Failed to unlock UDP core: %s";
 
 // The lock slots: the core's lock; a failed unlock is not recoverable.
 inline int lock(qorl_udp* udp) {
-    return qorl_hw_core_lock(udp->core) != 0 ? -1 : 0;
+    return lock_core(udp->core);
 }
 
 inline int unlock(qorl_udp* udp) {
-    if (qorl_hw_core_unlock(udp->core) != 0) {
-        QORL_LOG(0, unlock_message, std::strerror(errno));
-        std::abort();
-    }
-    return 0;
+    return unlock_core(udp->core, unlock_message);
 }
 
 }  // namespace qorl::cores::udp

@@ -36,13 +36,20 @@ int qorl_utils_generate_source_port(uint16_t count, uint16_t id, uint16_t* port)
     return 0;
 }
 
+namespace {
+
+// How many cores of hardware_id lie below parent, the first of them in
+// first; -1 with EINVAL for no parent, or with the card's errno.
+int count_below(qorl_hw_core* parent, uint16_t hardware_id, qorl_hw_core** first) {
+    *first = nullptr;
+    return parent == nullptr ? fail(EINVAL) : qorl_hw_core_enumerate(parent, hardware_id, first, 1);
+}
+
+}  // namespace
+
 qorl_hw_core* get_first_core_type(qorl_hw_core* parent, uint16_t hardware_id, const char* name) {
-    if (parent == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
     qorl_hw_core* found = nullptr;
-    const int count = qorl_hw_core_enumerate(parent, hardware_id, &found, 1);
+    const int count = count_below(parent, hardware_id, &found);
     if (count < 0) {
         return nullptr;
     }
@@ -59,12 +66,8 @@ qorl_hw_core* get_first_core_type(qorl_hw_core* parent, uint16_t hardware_id, co
 }
 
 qorl_hw_core* only_sub_core(qorl_hw_core* stack, uint16_t hardware_id) {
-    if (stack == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
     qorl_hw_core* found = nullptr;
-    const int count = qorl_hw_core_enumerate(stack, hardware_id, &found, 1);
+    const int count = count_below(stack, hardware_id, &found);
     if (count < 0) {
         return nullptr;  // the card's error, not a stack without the sub-core
     }

@@ -37,16 +37,7 @@ constexpr register_field link_status{0x2c, 0, 1};
 }  // namespace
 
 bool qorl_hw_avl_st_test_point_0_open(qorl_hw_avl_st_test_point_0* driver, qorl_hw_core* core) {
-    if (core == nullptr) {
-        return false;
-    }
-    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(core);
-    if (descriptor->hardware_id != hardware_ids::avl_st_test_point || descriptor->major != 0 ||
-        descriptor->minor < 5) {
-        return false;
-    }
-    driver->core = core;
-    return true;
+    return open_driver(driver, core, hardware_ids::avl_st_test_point, 0, 5);
 }
 
 int qorl_hw_avl_st_test_point_0_lock(const qorl_hw_avl_st_test_point_0* driver) {
@@ -85,9 +76,8 @@ int qorl_hw_avl_st_test_point_0_get_ready(const qorl_hw_avl_st_test_point_0* dri
 int qorl_hw_avl_st_test_point_0_inject(const qorl_hw_avl_st_test_point_0* driver, injection which,
                                        uint16_t count, uint32_t timeout_ms) {
     const injection_fields& fields = injections[static_cast<unsigned>(which)];
-    if (write_field(driver->core, fields.count, count) != 0 ||
-        write_field(driver->core, fields.start, 1) != 0) {
+    if (write_field(driver->core, fields.count, count) != 0) {
         return -1;
     }
-    return qorl_hw_poll_until_equal_to(driver->core, &fields.start, 0, timeout_ms) == 0 ? 0 : -1;
+    return start_and_wait(driver->core, fields.start, timeout_ms);
 }

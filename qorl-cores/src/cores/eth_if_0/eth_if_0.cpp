@@ -45,16 +45,7 @@ const register_field* pair_of(qorl_hw_eth_if_0_text text) {
 }  // namespace
 
 bool qorl_hw_eth_if_0_open(qorl_hw_eth_if_0* driver, qorl_hw_core* core) {
-    if (core == nullptr) {
-        return false;
-    }
-    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(core);
-    if (descriptor->hardware_id != hardware_ids::eth_if || descriptor->major != 0 ||
-        descriptor->minor == 0) {
-        return false;
-    }
-    driver->core = core;
-    return true;
+    return open_driver(driver, core, hardware_ids::eth_if, 0, 1);
 }
 
 int qorl_hw_eth_if_0_lock(const qorl_hw_eth_if_0* driver) {

@@ -36,16 +36,7 @@ constexpr uint8_t oldest_minor = 4;
 }  // namespace
 
 bool qorl_hw_flash_mng_0_open(qorl_hw_flash_mng_0* driver, qorl_hw_core* core) {
-    if (core == nullptr) {
-        return false;
-    }
-    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(core);
-    if (descriptor->hardware_id != hardware_ids::flash_manager || descriptor->major != 0 ||
-        descriptor->minor < oldest_minor) {
-        return false;
-    }
-    driver->core = core;
-    return true;
+    return open_driver(driver, core, hardware_ids::flash_manager, 0, oldest_minor);
 }
 
 uint8_t qorl_hw_flash_mng_0_get_major_version(const qorl_hw_flash_mng_0* driver) {
@@ -106,11 +97,10 @@ int qorl_hw_flash_mng_0_run(const qorl_hw_flash_mng_0* driver, qorl_hw_flash_mng
     qorl_hw_core* core = driver->core;
     if (write_field(core, command_opcode, static_cast<uint64_t>(opcode)) != 0 ||
         write_field(core, command_address, address) != 0 ||
-        write_field(core, command_length, length & 0xffu) != 0 ||
-        write_field(core, command_start, 1) != 0) {
+        write_field(core, command_length, length & 0xffu) != 0) {
         return -1;
     }
-    return qorl_hw_poll_until_equal_to(core, &command_start, 0, command_timeout_ms) == 0 ? 0 : -1;
+    return start_and_wait(core, command_start, command_timeout_ms);
 }
 
 int qorl_hw_flash_mng_0_flush_fifo(const qorl_hw_flash_mng_0* driver) {

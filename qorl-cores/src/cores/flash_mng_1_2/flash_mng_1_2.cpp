@@ -41,14 +41,10 @@ constexpr uint8_t major_2_opcodes[] = {0, 1, 2, 4, 5, 6, 7, 8};
 }  // namespace
 
 bool qorl_hw_flash_mng_1_2_open(qorl_hw_flash_mng_1_2* driver, qorl_hw_core* core, uint8_t major) {
-    if (core == nullptr || (major != 1 && major != 2)) {
+    if ((major != 1 && major != 2) ||
+        !open_driver(driver, core, hardware_ids::flash_manager, major)) {
         return false;
     }
-    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(core);
-    if (descriptor->hardware_id != hardware_ids::flash_manager || descriptor->major != major) {
-        return false;
-    }
-    driver->core = core;
     driver->opcodes = major == 1 ? major_1_opcodes : major_2_opcodes;
     return true;
 }
@@ -130,11 +126,10 @@ int qorl_hw_flash_mng_1_2_run(const qorl_hw_flash_mng_1_2* driver,
     const uint8_t opcode = driver->opcodes[static_cast<size_t>(command)];
     if (write_field(core, command_opcode, opcode) != 0 ||
         write_field(core, command_address, address) != 0 ||
-        write_field(core, command_length, length & 0xffu) != 0 ||
-        write_field(core, command_start, 1) != 0) {
+        write_field(core, command_length, length & 0xffu) != 0) {
         return -1;
     }
-    return qorl_hw_poll_until_equal_to(core, &command_start, 0, command_timeout_ms) == 0 ? 0 : -1;
+    return start_and_wait(core, command_start, command_timeout_ms);
 }
 
 int qorl_hw_flash_mng_1_2_read_word(const qorl_hw_flash_mng_1_2* driver, uint32_t* word) {

@@ -36,24 +36,13 @@ constexpr register_field mac_count{0x50, 0, 8};
 constexpr uint32_t reset_timeout_ms = 1000;
 
 int run(const qorl_hw_hw_top_2_0* driver, const register_field& bit) {
-    if (write_field(driver->core, bit, 1) != 0) {
-        return -1;
-    }
-    return qorl_hw_poll_until_equal_to(driver->core, &bit, 0, reset_timeout_ms) == 0 ? 0 : -1;
+    return start_and_wait(driver->core, bit, reset_timeout_ms);
 }
 
 }  // namespace
 
 bool qorl_hw_hw_top_2_0_open(qorl_hw_hw_top_2_0* driver, qorl_hw_core* core) {
-    if (core == nullptr) {
-        return false;
-    }
-    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(core);
-    if (descriptor->hardware_id != hardware_ids::hw_top || descriptor->major != 2) {
-        return false;
-    }
-    driver->core = core;
-    return true;
+    return open_driver(driver, core, hardware_ids::hw_top, 2);
 }
 
 int qorl_hw_hw_top_2_0_lock(const qorl_hw_hw_top_2_0* driver) {

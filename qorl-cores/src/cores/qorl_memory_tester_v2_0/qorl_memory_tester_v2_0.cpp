@@ -25,24 +25,13 @@ constexpr register_field first_test{0x24, 0, 4};
 constexpr register_field last_test{0x24, 4, 4};
 
 int run(const driver_t* driver, const register_field& bit, uint32_t timeout_ms) {
-    if (write_field(driver->core, bit, 1) != 0) {
-        return -1;
-    }
-    return qorl_hw_poll_until_equal_to(driver->core, &bit, 0, timeout_ms) == 0 ? 0 : -1;
+    return start_and_wait(driver->core, bit, timeout_ms);
 }
 
 }  // namespace
 
 bool qorl_hw_qorl_memory_tester_v2_0_open(driver_t* driver, qorl_hw_core* core) {
-    if (core == nullptr) {
-        return false;
-    }
-    const qorl_hw_core_descriptor* descriptor = qorl_hw_core_get_descriptor(core);
-    if (descriptor->hardware_id != hardware_ids::qorl_memory_tester_v2 || descriptor->major != 0) {
-        return false;
-    }
-    driver->core = core;
-    return true;
+    return open_driver(driver, core, hardware_ids::qorl_memory_tester_v2, 0);
 }
 
 int qorl_hw_qorl_memory_tester_v2_0_lock(const driver_t* driver) {

@@ -41,10 +41,8 @@ int table_outcome(const qrarp_10g_ull* driver, table_command kind, uint16_t inde
     qorl_hw_core* core = driver->core;
     if (write_field(core, command, static_cast<uint64_t>(kind)) != 0 ||
         write_field(core, command_mac, mac) != 0 || write_field(core, command_index, index) != 0 ||
-        write_field(core, command_ip, ip) != 0 || write_field(core, command_start, 1) != 0) {
-        return -1;
-    }
-    if (qorl_hw_poll_until_equal_to(core, &command_start, 0, command_timeout_ms) != 0) {
+        write_field(core, command_ip, ip) != 0 ||
+        start_and_wait(core, command_start, command_timeout_ms) != 0) {
         return -1;
     }
     uint64_t error = 0;

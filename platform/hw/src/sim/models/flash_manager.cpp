@@ -297,6 +297,338 @@ void clear_image(core_context& context, uint8_t* first, uint64_t size) {
     zero_written(context, first, size);
 }
 
+// Bytes of the part, read from the state file rather than through the
+// mapping: on tmpfs a fault on a hole takes a page, which a full disk
+// refuses with SIGBUS. 0, or the errno of the read.
+int read_image(core_context& context, uint64_t address, uint8_t* out, size_t size) {
+    const uint64_t limit = image_bytes(context.config());
+    std::memset(out, 0, size);
+    if (address < limit) {
+        const auto stored = static_cast<size_t>(std::min<uint64_t>(size, limit - address));
+        if (int error = context.read_sparse(image_of(context) + address, out, stored)) {
+            return error;
+        }
+    }
+    for (size_t i = 0; i < size; ++i) {
+        out[i] = static_cast<uint8_t>(~out[i]);
+    }
+    return 0;
+}
+
+// The word read at byte_address from its 4 bytes of the image.
+uint32_t word_read(flash_state& state, uint64_t byte_address, uint8_t* bytes) {
+    if (state.flip_address >= byte_address && state.flip_address < byte_address + 4 &&
+        qorl::sim::strikes(state.flip_count)) {
+        bytes[state.flip_address - byte_address] ^= static_cast<uint8_t>(1u << state.flip_bit);
+    }
+    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+           uint32_t{bytes[3]} << 24;
+}
+
+// Room on disk for the image's bytes about to be programmed: the image is
+// sparse, and an erase gives its pages back.
+int reserve_image(core_context& context, uint64_t byte_address, uint64_t size) {
+    const uint64_t limit = image_bytes(context.config());
+    if (byte_address >= limit || size == 0) {
+        return 0;
+    }
+    return context.reserve(image_of(context) + byte_address,
+                           static_cast<size_t>(std::min(size, limit - byte_address)));
+}
+
+// Programming clears bits only: the stored (inverted) byte gains bits.
+void program_word(core_context& context, flash_state& state, uint64_t byte_address, uint32_t word) {
+    const uint64_t limit = image_bytes(context.config());
+    uint8_t* image = image_of(context);
+    for (uint64_t b = 0; b < 4; ++b) {
+        const uint64_t at = byte_address + b;
+        if (at >= limit) {
+            ++state.overruns;
+            return;
+        }
+        image[at] |= static_cast<uint8_t>(~(word >> (8 * b)));
+    }
+}
+
+device_register* find_register(flash_state& state, uint64_t number) {
+    for (device_register& reg : state.registers) {
+        if (reg.length != 0 && reg.number == number) {
+            return &reg;
+        }
+    }
+    return nullptr;
+}
+
+device_register* free_register(flash_state& state, uint32_t number) {
+    for (device_register& reg : state.registers) {
+        if (reg.length == 0) {
+            reg.number = number;
+            return &reg;
+        }
+    }
+    return nullptr;
+}
+
+void push_write(flash_state& state, uint32_t word) {
+    if (state.write_count >= fifo_words) {
+        ++state.overruns;
+        return;
+    }
+    state.write_fifo[state.write_count++] = word;
+}
+
+void push_read(flash_state& state, uint32_t word) {
+    if (state.read_count >= fifo_words) {
+        ++state.overruns;
+        return;
+    }
+    state.read_fifo[(state.read_head + state.read_count++) % fifo_words] = word;
+}
+
+uint32_t pop_read(flash_state& state) {
+    if (state.read_count == 0) {
+        ++state.overruns;
+        return 0;
+    }
+    const uint32_t word = state.read_fifo[state.read_head];
+    state.read_head = (state.read_head + 1) % fifo_words;
+    --state.read_count;
+    return word;
+}
+
+void flush(flash_state& state) {
+    state.write_count = 0;
+    state.read_head = 0;
+    state.read_count = 0;
+}
+
+// A command has taken the first words of the write FIFO.
+void drop_written(flash_state& state, uint64_t words) {
+    std::memmove(state.write_fifo, state.write_fifo + words,
+                 (state.write_count - words) * sizeof(uint32_t));
+    state.write_count -= static_cast<uint32_t>(words);
+}
+
+// A slow part: the command takes its time while the core is held, as a
+// real erase does.
+void slow_down(flash_state& state) {
+    if (state.slow_us == 0 || !qorl::sim::strikes(state.slow_count)) {
+        return;
+    }
+    timespec wait{static_cast<time_t>(state.slow_us / 1000000),
+                  static_cast<long>(state.slow_us % 1000000 * 1000)};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+// Two characters of the selected section's name, the first in the low
+// byte, NUL past its end.
+uint64_t name_chunk(core_context& context) {
+    const flash_state* state = state_of(context);
+    const uint32_t index = context.selected_page(0);
+    if (state == nullptr || index >= state->section_count) {
+        return 0;
+    }
+    const char* name = state->sections[index].name;
+    const size_t length = strnlen(name, sizeof state->sections[index].name);
+    const uint64_t chunk = context.get(major_1::name_index);
+    uint64_t value = 0;
+    for (uint64_t i = 0; i < 2; ++i) {
+        const uint64_t at = chunk * 2 + i;
+        if (at < length) {
+            value |= uint64_t{static_cast<unsigned char>(name[at])} << (8 * i);
+        }
+    }
+    return value;
+}
+
+// The registers of the part's size and transfers, at their places in a map.
+void show_geometry(core_context& context, const field& address_width, const field& sector_count,
+                   const field& multi_word, const field& large_transfers) {
+    const core_config& config = context.config();
+    const uint64_t transfer = config.param("transfer", 256);
+    context.set(address_width, config.param("address_width", 16));
+    context.set(sector_count, config.param("sector_count", 64));
+    context.set(multi_word, transfer > 4);
+    context.set(large_transfers, transfer >= 512);
+}
+
+bool warm_update_of(const core_config& config) {
+    return config.param("warm_update", 1) != 0;
+}
+
+void show_major_0_registers(core_context& context, const std::vector<section_entry>& sections) {
+    show_geometry(context, major_0::address_width, major_0::sector_count, major_0::multi_word,
+                  major_0::large_transfers);
+    if (context.config().minor >= 5) {
+        context.set(major_0::warm_update, warm_update_of(context.config()));
+    }
+    for (size_t i = 0; i < 4 && i < sections.size(); ++i) {
+        context.set(major_0::section_first[i], first_word(sections[i]));
+        context.set(major_0::section_last[i], last_word(sections[i]));
+    }
+    context.set(major_0::start, 0);
+    context.set(major_0::flush, 0);
+}
+
+void show_major_1_registers(core_context& context, const std::vector<section_entry>& sections) {
+    show_geometry(context, major_1::address_width, major_1::sector_count, major_1::multi_word,
+                  major_1::large_transfers);
+    context.set(major_1::warm_update, warm_update_of(context.config()));
+    context.set(major_1::section_count, sections.size());
+    for (size_t i = 0; i < sections.size(); ++i) {
+        context.set_page(0, static_cast<uint32_t>(i), major_1::section_first,
+                         first_word(sections[i]));
+        context.set_page(0, static_cast<uint32_t>(i), major_1::section_last,
+                         last_word(sections[i]));
+    }
+    context.set(major_1::start, 0);
+}
+
+// The registers that describe the part and its sections; the state keeps
+// the sections for their names and for the card's own readers.
+void show_registers(core_context& context, flash_state& state) {
+    const std::vector<section_entry> sections = sections_of(context.config());
+    state.section_count = static_cast<uint32_t>(sections.size());
+    std::copy(sections.begin(), sections.end(), state.sections);
+    if (context.config().major == 0) {
+        show_major_0_registers(context, sections);
+    } else {
+        show_major_1_registers(context, sections);
+    }
+}
+
+// A new card: an erased part with the device's own registers.
+void format_part(core_context& context, flash_state& state) {
+    clear_image(context, image_of(context), image_bytes(context.config()));
+    state = flash_state{};
+    state.registers[0] = {0x9f, 3, {0x20, 0xba, 0x19}};  // identification
+    state.registers[1] = {0x05, 1, {0x00}};              // status
+    state.registers[2] = {0x70, 1, {0x80}};              // flag status: ready
+    state.formatted = formatted_magic;
+}
+
+// READ: words of the image from the word address into the read FIFO.
+void read_words(core_context& context, flash_state& state, uint64_t address, uint64_t asked) {
+    const uint64_t words = std::min(asked, uint64_t{fifo_words});
+    uint8_t bytes[fifo_words * 4];
+    if (int error = read_image(context, address * 4, bytes, words * 4)) {
+        context.fail_access(error);
+        return;
+    }
+    for (uint64_t i = 0; i < words; ++i) {
+        push_read(state, word_read(state, (address + i) * 4, bytes + i * 4));
+    }
+}
+
+// WRITE: the written words programmed from the word address on.
+void write_words(core_context& context, flash_state& state, uint64_t address, uint64_t asked) {
+    const uint64_t words = std::min<uint64_t>(asked, state.write_count);
+    if (int error = reserve_image(context, address * 4, words * 4)) {
+        // The host cannot store the words: nothing is programmed, and the
+        // command's start fails with the file system's errno rather than
+        // the program with SIGBUS.
+        context.fail_access(error);
+    } else {
+        for (uint64_t i = 0; i < words; ++i) {
+            program_word(context, state, (address + i) * 4, state.write_fifo[i]);
+        }
+    }
+    drop_written(state, words);
+}
+
+// ERASE: the whole sector that holds the word address.
+void erase_sector(core_context& context, flash_state& state, uint64_t address) {
+    const core_config& config = context.config();
+    const uint64_t sector = sector_bytes(config);
+    const uint64_t first = address * 4 / sector * sector;
+    const uint64_t limit = image_bytes(config);
+    if (first < limit) {
+        clear_image(context, image_of(context) + first, std::min(sector, limit - first));
+    }
+    ++state.erases;
+    slow_down(state);
+}
+
+// A device register into the read FIFO, the first byte in the low byte;
+// zeros past its length, and for a register the part does not have.
+void read_device_register(flash_state& state, uint64_t number, uint64_t words) {
+    const device_register* reg = find_register(state, number);
+    for (uint64_t i = 0; i < words; ++i) {
+        uint32_t word = 0;
+        for (uint64_t b = 0; b < 4; ++b) {
+            const uint64_t at = i * 4 + b;
+            if (reg != nullptr && at < reg->length) {
+                word |= uint32_t{reg->bytes[at]} << (8 * b);
+            }
+        }
+        push_read(state, word);
+    }
+}
+
+// The written words become the device register's bytes.
+void write_device_register(flash_state& state, uint64_t number, uint64_t asked) {
+    const uint64_t words = std::min<uint64_t>(asked, state.write_count);
+    device_register* reg = find_register(state, number);
+    if (reg == nullptr) {
+        reg = free_register(state, static_cast<uint32_t>(number));
+    }
+    if (reg != nullptr) {
+        reg->length = static_cast<uint32_t>(std::min<uint64_t>(words * 4, device_register_bytes));
+        for (uint64_t at = 0; at < reg->length; ++at) {
+            reg->bytes[at] = static_cast<uint8_t>(state.write_fifo[at / 4] >> (8 * (at % 4)));
+        }
+    }
+    drop_written(state, words);
+}
+
+// The command the start bit began, from the opcode, address and length
+// registers; the start bit clears as it ends.
+void run(core_context& context, flash_state& state) {
+    const core_config& config = context.config();
+    const bool zero = config.major == 0;
+    if (qorl::sim::strikes(state.stuck)) {
+        return;  // the start bit stays set
+    }
+    ++state.commands;
+    const uint64_t opcode = context.get(zero ? major_0::opcode : major_1::opcode);
+    const uint64_t address = context.get(zero ? major_0::address : major_1::address);
+    const uint64_t length = context.get(zero ? major_0::length : major_1::length);
+    // The words a command may move: what it asks for, at most one transfer.
+    const uint64_t words =
+        std::min(length, std::max<uint64_t>(config.param("transfer", 256) / 4, 1));
+    switch (decode(config.major, opcode)) {
+        case command::read:
+            read_words(context, state, address, words);
+            break;
+        case command::write:
+            write_words(context, state, address, words);
+            break;
+        case command::erase:
+            erase_sector(context, state, address);
+            break;
+        case command::reload_at_reboot:
+            ++state.reloads;
+            state.reload_armed = 1;
+            break;
+        case command::reset_memory:
+            ++state.memory_resets;
+            break;
+        case command::read_register:
+            read_device_register(state, address, words);
+            break;
+        case command::write_register:
+            write_device_register(state, address, words);
+            break;
+        case command::fifo_flush:
+            flush(state);
+            break;
+        case command::none:
+            break;
+    }
+    context.set(zero ? major_0::start : major_1::start, 0);
+}
+
 class flash_manager_model : public qorl::sim::model {
   public:
     std::vector<qorl::sim::reach> reaches(const qorl::sim::core_config&) const override {
@@ -371,20 +703,11 @@ class flash_manager_model : public qorl::sim::model {
         if (state == nullptr) {
             return;
         }
-        const core_config& config = context.config();
         if (state->formatted != formatted_magic) {
-            // A new card: an erased part with the device's own registers.
-            clear_image(context, image_of(context), image_bytes(config));
-            *state = flash_state{};
-            state->registers[0] = {0x9f, 3, {0x20, 0xba, 0x19}};  // identification
-            state->registers[1] = {0x05, 1, {0x00}};              // status
-            state->registers[2] = {0x70, 1, {0x80}};              // flag status: ready
-            state->formatted = formatted_magic;
+            format_part(context, *state);
         }
         // The controller's own state starts afresh with the FPGA.
-        state->write_count = 0;
-        state->read_head = 0;
-        state->read_count = 0;
+        flush(*state);
         show_registers(context, *state);
     }
 
@@ -489,301 +812,6 @@ class flash_manager_model : public qorl::sim::model {
              "COUNT bytes of the image from ADDRESS, in hexadecimal"},
         };
     }
-
-    // Bytes of the part, read from the state file rather than through the
-    // mapping: on tmpfs a fault on a hole takes a page, which a full disk
-    // refuses with SIGBUS. 0, or the errno of the read.
-    static int read_image(core_context& context, uint64_t address, uint8_t* out, size_t size) {
-        const uint64_t limit = image_bytes(context.config());
-        std::memset(out, 0, size);
-        if (address < limit) {
-            const auto stored = static_cast<size_t>(std::min<uint64_t>(size, limit - address));
-            if (int error = context.read_sparse(image_of(context) + address, out, stored)) {
-                return error;
-            }
-        }
-        for (size_t i = 0; i < size; ++i) {
-            out[i] = static_cast<uint8_t>(~out[i]);
-        }
-        return 0;
-    }
-
-  private:
-    // The registers that describe the part and its sections.
-    static void show_registers(core_context& context, const flash_state&) {
-        const core_config& config = context.config();
-        const std::vector<section_entry> sections = sections_of(config);
-        const uint64_t transfer = config.param("transfer", 256);
-        const uint64_t width = config.param("address_width", 16);
-        const uint64_t count = config.param("sector_count", 64);
-        const bool warm = config.param("warm_update", 1) != 0;
-        flash_state* state = state_of(context);
-        state->section_count = static_cast<uint32_t>(sections.size());
-        std::copy(sections.begin(), sections.end(), state->sections);
-        if (config.major == 0) {
-            context.set(major_0::address_width, width);
-            context.set(major_0::sector_count, count);
-            context.set(major_0::multi_word, transfer > 4);
-            context.set(major_0::large_transfers, transfer >= 512);
-            if (config.minor >= 5) {
-                context.set(major_0::warm_update, warm);
-            }
-            for (size_t i = 0; i < 4 && i < sections.size(); ++i) {
-                context.set(major_0::section_first[i], first_word(sections[i]));
-                context.set(major_0::section_last[i], last_word(sections[i]));
-            }
-            context.set(major_0::start, 0);
-            context.set(major_0::flush, 0);
-            return;
-        }
-        context.set(major_1::address_width, width);
-        context.set(major_1::sector_count, count);
-        context.set(major_1::multi_word, transfer > 4);
-        context.set(major_1::large_transfers, transfer >= 512);
-        context.set(major_1::warm_update, warm);
-        context.set(major_1::section_count, sections.size());
-        for (size_t i = 0; i < sections.size(); ++i) {
-            context.set_page(0, static_cast<uint32_t>(i), major_1::section_first,
-                             first_word(sections[i]));
-            context.set_page(0, static_cast<uint32_t>(i), major_1::section_last,
-                             last_word(sections[i]));
-        }
-        context.set(major_1::start, 0);
-    }
-
-    // A slow part: the command takes its time while the core is held, as a
-    // real erase does.
-    static void slow_down(flash_state& state) {
-        if (state.slow_count == 0 || state.slow_us == 0) {
-            return;
-        }
-        if (state.slow_count > 0) {
-            --state.slow_count;
-        }
-        timespec wait{static_cast<time_t>(state.slow_us / 1000000),
-                      static_cast<long>(state.slow_us % 1000000 * 1000)};
-        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-        }
-    }
-
-    static void push_write(flash_state& state, uint32_t word) {
-        if (state.write_count >= fifo_words) {
-            ++state.overruns;
-            return;
-        }
-        state.write_fifo[state.write_count++] = word;
-    }
-
-    static void push_read(flash_state& state, uint32_t word) {
-        if (state.read_count >= fifo_words) {
-            ++state.overruns;
-            return;
-        }
-        state.read_fifo[(state.read_head + state.read_count++) % fifo_words] = word;
-    }
-
-    static uint32_t pop_read(flash_state& state) {
-        if (state.read_count == 0) {
-            ++state.overruns;
-            return 0;
-        }
-        const uint32_t word = state.read_fifo[state.read_head];
-        state.read_head = (state.read_head + 1) % fifo_words;
-        --state.read_count;
-        return word;
-    }
-
-    static void flush(flash_state& state) {
-        state.write_count = 0;
-        state.read_head = 0;
-        state.read_count = 0;
-    }
-
-    // Two characters of the selected section's name, the first in the low
-    // byte, NUL past its end.
-    static uint64_t name_chunk(core_context& context) {
-        const flash_state* state = state_of(context);
-        const uint32_t index = context.selected_page(0);
-        if (state == nullptr || index >= state->section_count) {
-            return 0;
-        }
-        const char* name = state->sections[index].name;
-        const size_t length = strnlen(name, sizeof state->sections[index].name);
-        const uint64_t chunk = context.get(major_1::name_index);
-        uint64_t value = 0;
-        for (uint64_t i = 0; i < 2; ++i) {
-            const uint64_t at = chunk * 2 + i;
-            if (at < length) {
-                value |= uint64_t{static_cast<unsigned char>(name[at])} << (8 * i);
-            }
-        }
-        return value;
-    }
-
-    void run(core_context& context, flash_state& state) {
-        const core_config& config = context.config();
-        const bool zero = config.major == 0;
-        if (state.stuck != 0) {
-            if (state.stuck > 0) {
-                --state.stuck;
-            }
-            return;  // the start bit stays set
-        }
-        ++state.commands;
-        const uint64_t opcode = context.get(zero ? major_0::opcode : major_1::opcode);
-        const uint64_t address = context.get(zero ? major_0::address : major_1::address);
-        const uint64_t length = context.get(zero ? major_0::length : major_1::length);
-        const uint64_t transfer_words = std::max<uint64_t>(config.param("transfer", 256) / 4, 1);
-        switch (decode(config.major, opcode)) {
-            case command::read: {
-                const uint64_t words = std::min({length, transfer_words, uint64_t{fifo_words}});
-                uint8_t bytes[fifo_words * 4];
-                if (int error = read_image(context, address * 4, bytes, words * 4)) {
-                    context.fail_access(error);
-                    break;
-                }
-                for (uint64_t i = 0; i < words; ++i) {
-                    push_read(state, word_read(state, (address + i) * 4, bytes + i * 4));
-                }
-                break;
-            }
-            case command::write: {
-                const uint64_t words =
-                    std::min<uint64_t>({length, transfer_words, state.write_count});
-                if (int error = reserve_image(context, address * 4, words * 4)) {
-                    // The host cannot store the words: nothing is programmed,
-                    // and the command's start fails with the file system's
-                    // errno rather than the program with SIGBUS.
-                    context.fail_access(error);
-                } else {
-                    for (uint64_t i = 0; i < words; ++i) {
-                        program_word(context, state, (address + i) * 4, state.write_fifo[i]);
-                    }
-                }
-                std::memmove(state.write_fifo, state.write_fifo + words,
-                             (state.write_count - words) * sizeof(uint32_t));
-                state.write_count -= static_cast<uint32_t>(words);
-                break;
-            }
-            case command::erase: {
-                const uint64_t sector = sector_bytes(config);
-                const uint64_t first = address * 4 / sector * sector;
-                const uint64_t limit = image_bytes(config);
-                if (first < limit) {
-                    clear_image(context, image_of(context) + first,
-                                std::min(sector, limit - first));
-                }
-                ++state.erases;
-                slow_down(state);
-                break;
-            }
-            case command::reload_at_reboot:
-                ++state.reloads;
-                state.reload_armed = 1;
-                break;
-            case command::reset_memory:
-                ++state.memory_resets;
-                break;
-            case command::read_register: {
-                const device_register* reg = find_register(state, address);
-                for (uint64_t i = 0; i < std::min(length, transfer_words); ++i) {
-                    uint32_t word = 0;
-                    for (uint64_t b = 0; b < 4; ++b) {
-                        const uint64_t at = i * 4 + b;
-                        if (reg != nullptr && at < reg->length) {
-                            word |= uint32_t{reg->bytes[at]} << (8 * b);
-                        }
-                    }
-                    push_read(state, word);
-                }
-                break;
-            }
-            case command::write_register: {
-                const uint64_t words =
-                    std::min<uint64_t>({length, transfer_words, state.write_count});
-                device_register* reg = find_register(state, address);
-                if (reg == nullptr) {
-                    reg = free_register(state, static_cast<uint32_t>(address));
-                }
-                if (reg != nullptr) {
-                    reg->length =
-                        static_cast<uint32_t>(std::min<uint64_t>(words * 4, device_register_bytes));
-                    for (uint64_t at = 0; at < reg->length; ++at) {
-                        reg->bytes[at] =
-                            static_cast<uint8_t>(state.write_fifo[at / 4] >> (8 * (at % 4)));
-                    }
-                }
-                std::memmove(state.write_fifo, state.write_fifo + words,
-                             (state.write_count - words) * sizeof(uint32_t));
-                state.write_count -= static_cast<uint32_t>(words);
-                break;
-            }
-            case command::fifo_flush:
-                flush(state);
-                break;
-            case command::none:
-                break;
-        }
-        context.set(zero ? major_0::start : major_1::start, 0);
-    }
-
-    // The word read at byte_address from its 4 bytes of the image.
-    static uint32_t word_read(flash_state& state, uint64_t byte_address, uint8_t* bytes) {
-        if (state.flip_count != 0 && state.flip_address >= byte_address &&
-            state.flip_address < byte_address + 4) {
-            bytes[state.flip_address - byte_address] ^= static_cast<uint8_t>(1u << state.flip_bit);
-            if (state.flip_count > 0) {
-                --state.flip_count;
-            }
-        }
-        return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-               uint32_t{bytes[3]} << 24;
-    }
-
-    // Room on disk for the image's bytes about to be programmed: the image is
-    // sparse, and an erase gives its pages back.
-    static int reserve_image(core_context& context, uint64_t byte_address, uint64_t size) {
-        const uint64_t limit = image_bytes(context.config());
-        if (byte_address >= limit || size == 0) {
-            return 0;
-        }
-        return context.reserve(image_of(context) + byte_address,
-                               static_cast<size_t>(std::min(size, limit - byte_address)));
-    }
-
-    // Programming clears bits only: the stored (inverted) byte gains bits.
-    static void program_word(core_context& context, flash_state& state, uint64_t byte_address,
-                             uint32_t word) {
-        const uint64_t limit = image_bytes(context.config());
-        uint8_t* image = image_of(context);
-        for (uint64_t b = 0; b < 4; ++b) {
-            const uint64_t at = byte_address + b;
-            if (at >= limit) {
-                ++state.overruns;
-                return;
-            }
-            image[at] |= static_cast<uint8_t>(~(word >> (8 * b)));
-        }
-    }
-
-    static device_register* find_register(flash_state& state, uint64_t number) {
-        for (device_register& reg : state.registers) {
-            if (reg.length != 0 && reg.number == number) {
-                return &reg;
-            }
-        }
-        return nullptr;
-    }
-
-    static device_register* free_register(flash_state& state, uint32_t number) {
-        for (device_register& reg : state.registers) {
-            if (reg.length == 0) {
-                reg.number = number;
-                return &reg;
-            }
-        }
-        return nullptr;
-    }
 };
 
 }  // namespace
@@ -813,7 +841,7 @@ bool read_flash(core_context& flash, uint64_t address, uint8_t* out, size_t size
     if (flash.config().hardware_id != flash_manager_id || state_of(flash) == nullptr) {
         return false;
     }
-    return flash_manager_model::read_image(flash, address, out, size) == 0;
+    return read_image(flash, address, out, size) == 0;
 }
 
 }  // namespace qorl::sim

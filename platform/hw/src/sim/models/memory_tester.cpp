@@ -66,13 +66,7 @@ uint32_t polls_of(const core_config& config) {
 
 // A command bit of the tester that was set: whether the tester takes it now.
 bool taken(tester_state& state) {
-    if (state.stuck == 0) {
-        return true;
-    }
-    if (state.stuck > 0) {
-        --state.stuck;
-    }
-    return false;
+    return !qorl::sim::strikes(state.stuck);
 }
 
 void begin_run(core_context& tester, tester_state& state) {

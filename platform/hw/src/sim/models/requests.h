@@ -42,6 +42,17 @@ control_request count_request(int32_t State::*count, const char* word, std::stri
             std::move(help)};
 }
 
+// Whether a fault so counted strikes now; counts it down (-1 stays).
+inline bool strikes(int32_t& count) {
+    if (count == 0) {
+        return false;
+    }
+    if (count > 0) {
+        --count;
+    }
+    return true;
+}
+
 // An action on an engine of the core (a TCP or UDP stack's), made with its
 // layout once ready(core) finds the engine's area: act(engine, words).
 template <typename Engine, typename Layout, typename Act>

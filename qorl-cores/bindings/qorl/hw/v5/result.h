@@ -14,8 +14,27 @@
 
 namespace qorl::hw::v5 {
 
+namespace detail {
+
+// The failure side that both forms of result share.
+template <typename Result>
+struct failures {
+    // Call right after the failing library call, before errno can change.
+    static Result failure() { return failure(errno); }
+    static Result failure(int error_number) {
+        Result r;
+        r.error = std::error_code(error_number, std::generic_category());
+        r.failed = true;
+        return r;
+    }
+};
+
+}  // namespace detail
+
 template <typename T>
-class result {
+class result : public detail::failures<result<T>> {
+    friend struct detail::failures<result>;
+
   public:
     std::error_code error;
 
@@ -37,14 +56,7 @@ class result {
         r.emplace(std::move(value));
         return r;
     }
-    // Call right after the failing library call, before errno can change.
-    static result failure() { return failure(errno); }
-    static result failure(int error_number) {
-        result r;
-        r.error = std::error_code(error_number, std::generic_category());
-        r.failed = true;
-        return r;
-    }
+    using detail::failures<result>::failure;
 
     result(const result& other) requires std::copy_constructible<T> : error(other.error),
                                                                       failed(other.failed) {
@@ -130,7 +142,9 @@ class result {
 };
 
 template <>
-class result<void> {
+class result<void> : public detail::failures<result<void>> {
+    friend struct detail::failures<result>;
+
   public:
     std::error_code error;
     bool failed = true;
@@ -141,14 +155,7 @@ class result<void> {
         r.failed = false;
         return r;
     }
-    // Call right after the failing library call, before errno can change.
-    static result failure() { return failure(errno); }
-    static result failure(int error_number) {
-        result r;
-        r.error = std::error_code(error_number, std::generic_category());
-        r.failed = true;
-        return r;
-    }
+    using detail::failures<result>::failure;
 
     void access_value_or_throw() const {
         if (failed) {
