@@ -143,7 +143,7 @@ static void lock_request(JNIEnv* env, jobject descriptor, unsigned long request,
     uint64_t argument = 0; /* the driver may fill it; it is not used */
     int result = ioctl(fd, request, &argument);
     if (result < 0) {
-        char message[50];
+        char message[64]; /* room for the text with any int */
         snprintf(message, sizeof message, failure, result);
         throw_new_ioException(env, message);
     }

@@ -117,9 +117,13 @@ ipmi_response_t bmc::ipmi_request(std::uint8_t netfn, std::uint8_t cmd,
     drain_line();
     std::uint8_t const sequence = sequence_;
     sequence_ = static_cast<std::uint8_t>((sequence_ + 1) & sequence_mask);
-    std::vector<std::uint8_t> message{static_cast<std::uint8_t>(netfn << 2),
-                                      static_cast<std::uint8_t>(sequence << 2), cmd};
-    message.insert(message.end(), data.begin(), data.end());
+    // Filled in place: GCC 12 at -O3 warns falsely of a list's copy
+    // followed by an insert.
+    std::vector<std::uint8_t> message(3 + data.size());
+    message[0] = static_cast<std::uint8_t>(netfn << 2);
+    message[1] = static_cast<std::uint8_t>(sequence << 2);
+    message[2] = cmd;
+    std::copy(data.begin(), data.end(), message.begin() + 3);
     ipmi::serial::send_data(
         [uart](std::uint8_t const* bytes, std::size_t size) {
             std::int64_t const written = qorl_uart_write_all(uart, bytes, size, write_timeout_ms);
