@@ -279,59 +279,73 @@ int64_t read_driver_name(Driver* driver, const register_field& index, const regi
 
 }  // namespace qorl::cores
 
-// The destroy, version, lock and reset accessors of a sub-core driver of a ULL
-// stack, named prefix_*: the driver must not be NULL.
-#define QORL_DEFINE_DRIVER_BASICS(prefix)                           \
-    void prefix##_destroy(prefix* driver) {                         \
-        std::free(driver);                                          \
-    }                                                               \
-    uint8_t prefix##_get_major_version(const prefix* driver) {      \
-        return qorl_hw_core_get_descriptor(driver->core)->major;    \
-    }                                                               \
-    uint8_t prefix##_get_minor_version(const prefix* driver) {      \
-        return qorl_hw_core_get_descriptor(driver->core)->minor;    \
-    }                                                               \
-    uint16_t prefix##_get_revision(const prefix* driver) {          \
-        return qorl_hw_core_get_descriptor(driver->core)->revision; \
-    }                                                               \
-    int prefix##_lock(const prefix* driver) {                       \
-        return qorl_hw_core_lock(driver->core) != 0 ? -1 : 0;       \
-    }                                                               \
-    int prefix##_try_lock(const prefix* driver) {                   \
-        return qorl_hw_core_try_lock(driver->core) != 0 ? -1 : 0;   \
-    }                                                               \
-    int prefix##_unlock(const prefix* driver) {                     \
-        return qorl_hw_core_unlock(driver->core) != 0 ? -1 : 0;     \
-    }                                                               \
-    int prefix##_reset(const prefix* driver) {                      \
-        return qorl_hw_core_reset(driver->core) != 0 ? -1 : 0;      \
-    }
+namespace qorl::cores {
+
+// The destroy, version, lock and reset accessors every register driver has,
+// on its core. Each driver's header names them for its prefix; the driver
+// must not be NULL.
+template <typename Driver>
+void free_driver(Driver* driver) {
+    std::free(driver);
+}
+template <typename Driver>
+uint8_t driver_major_version(const Driver* driver) {
+    return qorl_hw_core_get_descriptor(driver->core)->major;
+}
+template <typename Driver>
+uint8_t driver_minor_version(const Driver* driver) {
+    return qorl_hw_core_get_descriptor(driver->core)->minor;
+}
+template <typename Driver>
+uint16_t driver_revision(const Driver* driver) {
+    return qorl_hw_core_get_descriptor(driver->core)->revision;
+}
+template <typename Driver>
+int driver_lock(const Driver* driver) {
+    return qorl_hw_core_lock(driver->core) != 0 ? -1 : 0;
+}
+template <typename Driver>
+int driver_try_lock(const Driver* driver) {
+    return qorl_hw_core_try_lock(driver->core) != 0 ? -1 : 0;
+}
+template <typename Driver>
+int driver_unlock(const Driver* driver) {
+    return qorl_hw_core_unlock(driver->core) != 0 ? -1 : 0;
+}
+template <typename Driver>
+int driver_reset(const Driver* driver) {
+    return qorl_hw_core_reset(driver->core) != 0 ? -1 : 0;
+}
 
 // The same for a stack-core driver whose accessors accept NULL: versions 0,
 // the others EINVAL.
-#define QORL_DEFINE_NULLABLE_DRIVER_BASICS(prefix)                                                \
-    void prefix##_destroy(prefix* driver) {                                                       \
-        std::free(driver);                                                                        \
-    }                                                                                             \
-    uint8_t prefix##_get_major_version(const prefix* driver) {                                    \
-        return driver == nullptr ? 0 : qorl_hw_core_get_descriptor(driver->core)->major;          \
-    }                                                                                             \
-    uint8_t prefix##_get_minor_version(const prefix* driver) {                                    \
-        return driver == nullptr ? 0 : qorl_hw_core_get_descriptor(driver->core)->minor;          \
-    }                                                                                             \
-    uint16_t prefix##_get_revision(const prefix* driver) {                                        \
-        return driver == nullptr ? 0 : qorl_hw_core_get_descriptor(driver->core)->revision;       \
-    }                                                                                             \
-    int prefix##_lock(prefix* driver) {                                                           \
-        return driver == nullptr ? qorl::cores::fail(EINVAL) : qorl_hw_core_lock(driver->core);   \
-    }                                                                                             \
-    int prefix##_try_lock(prefix* driver) {                                                       \
-        return driver == nullptr ? qorl::cores::fail(EINVAL)                                      \
-                                 : qorl_hw_core_try_lock(driver->core);                           \
-    }                                                                                             \
-    int prefix##_unlock(prefix* driver) {                                                         \
-        return driver == nullptr ? qorl::cores::fail(EINVAL) : qorl_hw_core_unlock(driver->core); \
-    }                                                                                             \
-    int prefix##_reset(prefix* driver) {                                                          \
-        return driver == nullptr ? qorl::cores::fail(EINVAL) : qorl_hw_core_reset(driver->core);  \
-    }
+template <typename Driver>
+uint8_t nullable_major_version(const Driver* driver) {
+    return driver == nullptr ? 0 : driver_major_version(driver);
+}
+template <typename Driver>
+uint8_t nullable_minor_version(const Driver* driver) {
+    return driver == nullptr ? 0 : driver_minor_version(driver);
+}
+template <typename Driver>
+uint16_t nullable_revision(const Driver* driver) {
+    return driver == nullptr ? 0 : driver_revision(driver);
+}
+template <typename Driver>
+int nullable_lock(Driver* driver) {
+    return driver == nullptr ? fail(EINVAL) : qorl_hw_core_lock(driver->core);
+}
+template <typename Driver>
+int nullable_try_lock(Driver* driver) {
+    return driver == nullptr ? fail(EINVAL) : qorl_hw_core_try_lock(driver->core);
+}
+template <typename Driver>
+int nullable_unlock(Driver* driver) {
+    return driver == nullptr ? fail(EINVAL) : qorl_hw_core_unlock(driver->core);
+}
+template <typename Driver>
+int nullable_reset(Driver* driver) {
+    return driver == nullptr ? fail(EINVAL) : qorl_hw_core_reset(driver->core);
+}
+
+}  // namespace qorl::cores

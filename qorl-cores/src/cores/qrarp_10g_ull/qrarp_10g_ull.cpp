@@ -79,8 +79,6 @@ qrarp_10g_ull* qrarp_10g_ull_create(qorl_hw_core* core) {
     return driver;
 }
 
-QORL_DEFINE_DRIVER_BASICS(qrarp_10g_ull)
-
 bool qrarp_10g_ull_is_arp_server_enabled(const qrarp_10g_ull* driver) {
     return bit_set(driver->core, server_enable);
 }

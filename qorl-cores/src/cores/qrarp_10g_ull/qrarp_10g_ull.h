@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "cores/register_field.h"
 #include "qorl/hw/hw.h"
 
 struct qrarp_10g_ull {
@@ -13,15 +14,17 @@ struct qrarp_10g_ull {
 
 // NULL with EINVAL unless core is 505 of major 0.
 qrarp_10g_ull* qrarp_10g_ull_create(qorl_hw_core* core);
-void qrarp_10g_ull_destroy(qrarp_10g_ull* driver);
+inline constexpr auto qrarp_10g_ull_destroy = &qorl::cores::free_driver<qrarp_10g_ull>;
 
-uint8_t qrarp_10g_ull_get_major_version(const qrarp_10g_ull* driver);
-uint8_t qrarp_10g_ull_get_minor_version(const qrarp_10g_ull* driver);
-uint16_t qrarp_10g_ull_get_revision(const qrarp_10g_ull* driver);
-int qrarp_10g_ull_lock(const qrarp_10g_ull* driver);
-int qrarp_10g_ull_try_lock(const qrarp_10g_ull* driver);
-int qrarp_10g_ull_unlock(const qrarp_10g_ull* driver);
-int qrarp_10g_ull_reset(const qrarp_10g_ull* driver);
+inline constexpr auto qrarp_10g_ull_get_major_version =
+    &qorl::cores::driver_major_version<qrarp_10g_ull>;
+inline constexpr auto qrarp_10g_ull_get_minor_version =
+    &qorl::cores::driver_minor_version<qrarp_10g_ull>;
+inline constexpr auto qrarp_10g_ull_get_revision = &qorl::cores::driver_revision<qrarp_10g_ull>;
+inline constexpr auto qrarp_10g_ull_lock = &qorl::cores::driver_lock<qrarp_10g_ull>;
+inline constexpr auto qrarp_10g_ull_try_lock = &qorl::cores::driver_try_lock<qrarp_10g_ull>;
+inline constexpr auto qrarp_10g_ull_unlock = &qorl::cores::driver_unlock<qrarp_10g_ull>;
+inline constexpr auto qrarp_10g_ull_reset = &qorl::cores::driver_reset<qrarp_10g_ull>;
 
 // False when the read fails.
 bool qrarp_10g_ull_is_arp_server_enabled(const qrarp_10g_ull* driver);

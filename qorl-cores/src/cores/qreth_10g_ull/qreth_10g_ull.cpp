@@ -52,8 +52,6 @@ qreth_10g_ull* qreth_10g_ull_create(qorl_hw_core* core) {
     return driver;
 }
 
-QORL_DEFINE_DRIVER_BASICS(qreth_10g_ull)
-
 int qreth_10g_ull_get_mtu(const qreth_10g_ull* driver, uint16_t* mtu) {
     return read_field(driver->core, mtu_field, mtu);
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "cores/register_field.h"
 #include "qorl/hw/hw.h"
 
 struct qreth_10g_ull {
@@ -21,15 +22,17 @@ struct qreth_10g_ull {
 // NULL with EINVAL unless core is 502 of major 0.
 qreth_10g_ull* qreth_10g_ull_create(qorl_hw_core* core);
 // NULL accepted.
-void qreth_10g_ull_destroy(qreth_10g_ull* driver);
+inline constexpr auto qreth_10g_ull_destroy = &qorl::cores::free_driver<qreth_10g_ull>;
 
-uint8_t qreth_10g_ull_get_major_version(const qreth_10g_ull* driver);
-uint8_t qreth_10g_ull_get_minor_version(const qreth_10g_ull* driver);
-uint16_t qreth_10g_ull_get_revision(const qreth_10g_ull* driver);
-int qreth_10g_ull_lock(const qreth_10g_ull* driver);
-int qreth_10g_ull_try_lock(const qreth_10g_ull* driver);
-int qreth_10g_ull_unlock(const qreth_10g_ull* driver);
-int qreth_10g_ull_reset(const qreth_10g_ull* driver);
+inline constexpr auto qreth_10g_ull_get_major_version =
+    &qorl::cores::driver_major_version<qreth_10g_ull>;
+inline constexpr auto qreth_10g_ull_get_minor_version =
+    &qorl::cores::driver_minor_version<qreth_10g_ull>;
+inline constexpr auto qreth_10g_ull_get_revision = &qorl::cores::driver_revision<qreth_10g_ull>;
+inline constexpr auto qreth_10g_ull_lock = &qorl::cores::driver_lock<qreth_10g_ull>;
+inline constexpr auto qreth_10g_ull_try_lock = &qorl::cores::driver_try_lock<qreth_10g_ull>;
+inline constexpr auto qreth_10g_ull_unlock = &qorl::cores::driver_unlock<qreth_10g_ull>;
+inline constexpr auto qreth_10g_ull_reset = &qorl::cores::driver_reset<qreth_10g_ull>;
 
 int qreth_10g_ull_get_mtu(const qreth_10g_ull* driver, uint16_t* mtu);
 

@@ -15,8 +15,6 @@ qricmp_10g_ull* qricmp_10g_ull_create(qorl_hw_core* core) {
     return create_driver<qricmp_10g_ull>(core, hardware_ids::ull_icmp, 0);
 }
 
-QORL_DEFINE_DRIVER_BASICS(qricmp_10g_ull)
-
 bool qricmp_10g_ull_is_icmp_server_enabled(const qricmp_10g_ull* driver) {
     // The ICMP query of every stack kind answers true on a failed read.
     return bit_set(driver->core, server_enable, true);

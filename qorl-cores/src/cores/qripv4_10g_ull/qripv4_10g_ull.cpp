@@ -24,8 +24,6 @@ qripv4_10g_ull* qripv4_10g_ull_create(qorl_hw_core* core) {
     return create_driver<qripv4_10g_ull>(core, hardware_ids::ull_ipv4, 0);
 }
 
-QORL_DEFINE_DRIVER_BASICS(qripv4_10g_ull)
-
 uint16_t qripv4_10g_ull_count_interfaces(const qripv4_10g_ull* driver) {
     return read_count(driver->core, interface_count);
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "cores/register_field.h"
 #include "qorl/hw/hw.h"
 
 struct qripv4_10g_ull {
@@ -19,15 +20,17 @@ struct qripv4_10g_ull {
 // NULL with EINVAL unless core is 503 of major 0.
 qripv4_10g_ull* qripv4_10g_ull_create(qorl_hw_core* core);
 // NULL accepted.
-void qripv4_10g_ull_destroy(qripv4_10g_ull* driver);
+inline constexpr auto qripv4_10g_ull_destroy = &qorl::cores::free_driver<qripv4_10g_ull>;
 
-uint8_t qripv4_10g_ull_get_major_version(const qripv4_10g_ull* driver);
-uint8_t qripv4_10g_ull_get_minor_version(const qripv4_10g_ull* driver);
-uint16_t qripv4_10g_ull_get_revision(const qripv4_10g_ull* driver);
-int qripv4_10g_ull_lock(const qripv4_10g_ull* driver);
-int qripv4_10g_ull_try_lock(const qripv4_10g_ull* driver);
-int qripv4_10g_ull_unlock(const qripv4_10g_ull* driver);
-int qripv4_10g_ull_reset(const qripv4_10g_ull* driver);
+inline constexpr auto qripv4_10g_ull_get_major_version =
+    &qorl::cores::driver_major_version<qripv4_10g_ull>;
+inline constexpr auto qripv4_10g_ull_get_minor_version =
+    &qorl::cores::driver_minor_version<qripv4_10g_ull>;
+inline constexpr auto qripv4_10g_ull_get_revision = &qorl::cores::driver_revision<qripv4_10g_ull>;
+inline constexpr auto qripv4_10g_ull_lock = &qorl::cores::driver_lock<qripv4_10g_ull>;
+inline constexpr auto qripv4_10g_ull_try_lock = &qorl::cores::driver_try_lock<qripv4_10g_ull>;
+inline constexpr auto qripv4_10g_ull_unlock = &qorl::cores::driver_unlock<qripv4_10g_ull>;
+inline constexpr auto qripv4_10g_ull_reset = &qorl::cores::driver_reset<qripv4_10g_ull>;
 
 // 0 when the read fails.
 uint16_t qripv4_10g_ull_count_interfaces(const qripv4_10g_ull* driver);

@@ -26,8 +26,6 @@ qrtcp_10g_ull* qrtcp_10g_ull_create(qorl_hw_core* core) {
     return create_driver<qrtcp_10g_ull>(core, hardware_ids::ull_tcp, 0);
 }
 
-QORL_DEFINE_NULLABLE_DRIVER_BASICS(qrtcp_10g_ull)
-
 int64_t qrtcp_10g_ull_get_name(qrtcp_10g_ull* driver, char* buffer, size_t size) {
     return read_driver_name(driver, name_index, name_data, buffer, size);
 }

@@ -114,8 +114,6 @@ tcp_multi_stack* tcp_multi_stack_create(qorl_hw_core* core) {
                                           required_minor);
 }
 
-QORL_DEFINE_NULLABLE_DRIVER_BASICS(tcp_multi_stack)
-
 // ---- Paging --------------------------------------------------------------
 
 uint16_t tcp_multi_stack_count_interfaces(tcp_multi_stack* driver) {

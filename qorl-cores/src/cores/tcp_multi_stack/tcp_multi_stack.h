@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cores/register_field.h"
 #include "qorl/hw/hw.h"
 
 struct tcp_multi_stack {
@@ -20,15 +21,18 @@ struct tcp_multi_stack {
 // Identifier 59, major 2, minor 3 or later; otherwise NULL with EINVAL.
 tcp_multi_stack* tcp_multi_stack_create(qorl_hw_core* core);
 // Frees the driver, not the core; NULL accepted.
-void tcp_multi_stack_destroy(tcp_multi_stack* driver);
+inline constexpr auto tcp_multi_stack_destroy = &qorl::cores::free_driver<tcp_multi_stack>;
 
-uint8_t tcp_multi_stack_get_major_version(const tcp_multi_stack* driver);
-uint8_t tcp_multi_stack_get_minor_version(const tcp_multi_stack* driver);
-uint16_t tcp_multi_stack_get_revision(const tcp_multi_stack* driver);
-int tcp_multi_stack_lock(tcp_multi_stack* driver);
-int tcp_multi_stack_try_lock(tcp_multi_stack* driver);
-int tcp_multi_stack_unlock(tcp_multi_stack* driver);
-int tcp_multi_stack_reset(tcp_multi_stack* driver);
+inline constexpr auto tcp_multi_stack_get_major_version =
+    &qorl::cores::nullable_major_version<tcp_multi_stack>;
+inline constexpr auto tcp_multi_stack_get_minor_version =
+    &qorl::cores::nullable_minor_version<tcp_multi_stack>;
+inline constexpr auto tcp_multi_stack_get_revision =
+    &qorl::cores::nullable_revision<tcp_multi_stack>;
+inline constexpr auto tcp_multi_stack_lock = &qorl::cores::nullable_lock<tcp_multi_stack>;
+inline constexpr auto tcp_multi_stack_try_lock = &qorl::cores::nullable_try_lock<tcp_multi_stack>;
+inline constexpr auto tcp_multi_stack_unlock = &qorl::cores::nullable_unlock<tcp_multi_stack>;
+inline constexpr auto tcp_multi_stack_reset = &qorl::cores::nullable_reset<tcp_multi_stack>;
 
 // ---- Paging --------------------------------------------------------------
 

@@ -106,8 +106,6 @@ udp_multi_stack* udp_multi_stack_create(qorl_hw_core* core) {
                                           required_minor);
 }
 
-QORL_DEFINE_NULLABLE_DRIVER_BASICS(udp_multi_stack)
-
 // ---- Paging --------------------------------------------------------------
 
 uint16_t udp_multi_stack_count_interfaces(udp_multi_stack* driver) {

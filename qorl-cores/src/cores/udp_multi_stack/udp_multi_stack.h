@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cores/register_field.h"
 #include "qorl/hw/hw.h"
 
 struct udp_multi_stack {
@@ -20,15 +21,18 @@ struct udp_multi_stack {
 // Identifier 60, major 1, minor 5 or later; otherwise NULL with EINVAL.
 udp_multi_stack* udp_multi_stack_create(qorl_hw_core* core);
 // Frees the driver, not the core; NULL accepted.
-void udp_multi_stack_destroy(udp_multi_stack* driver);
+inline constexpr auto udp_multi_stack_destroy = &qorl::cores::free_driver<udp_multi_stack>;
 
-uint8_t udp_multi_stack_get_major_version(const udp_multi_stack* driver);
-uint8_t udp_multi_stack_get_minor_version(const udp_multi_stack* driver);
-uint16_t udp_multi_stack_get_revision(const udp_multi_stack* driver);
-int udp_multi_stack_lock(udp_multi_stack* driver);
-int udp_multi_stack_try_lock(udp_multi_stack* driver);
-int udp_multi_stack_unlock(udp_multi_stack* driver);
-int udp_multi_stack_reset(udp_multi_stack* driver);
+inline constexpr auto udp_multi_stack_get_major_version =
+    &qorl::cores::nullable_major_version<udp_multi_stack>;
+inline constexpr auto udp_multi_stack_get_minor_version =
+    &qorl::cores::nullable_minor_version<udp_multi_stack>;
+inline constexpr auto udp_multi_stack_get_revision =
+    &qorl::cores::nullable_revision<udp_multi_stack>;
+inline constexpr auto udp_multi_stack_lock = &qorl::cores::nullable_lock<udp_multi_stack>;
+inline constexpr auto udp_multi_stack_try_lock = &qorl::cores::nullable_try_lock<udp_multi_stack>;
+inline constexpr auto udp_multi_stack_unlock = &qorl::cores::nullable_unlock<udp_multi_stack>;
+inline constexpr auto udp_multi_stack_reset = &qorl::cores::nullable_reset<udp_multi_stack>;
 
 // ---- Paging --------------------------------------------------------------
 
