@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "qorl/cores_c/tcp_session_monitor.h"
+#include "qorl/cores_testing/stack_endpoint.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/board.h"
 #include "qorl/testing/network.h"
-#include "qorl/testing/stack_endpoint.h"
 #include "qorl/testing/testing.h"
 
 namespace {

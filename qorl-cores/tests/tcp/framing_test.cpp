@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "qorl/cores_c/tcp_data_stream.h"
+#include "qorl/cores_testing/framing.h"
+#include "qorl/cores_testing/recording_sink.h"
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
-#include "qorl/testing/framing.h"
-#include "qorl/testing/recording_sink.h"
 #include "qorl/testing/testing.h"
 
 namespace {

@@ -11,11 +11,11 @@
 
 #include "qorl/cores_c/net_interfaces.h"
 #include "qorl/cores_c/tcp.h"
+#include "qorl/cores_testing/stack_endpoint.h"
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/card.h"
 #include "qorl/testing/stack_driver.h"
-#include "qorl/testing/stack_endpoint.h"
 #include "qorl/testing/testing.h"
 
 namespace tcp_test {

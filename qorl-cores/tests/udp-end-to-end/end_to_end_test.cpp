@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "qorl/cores_testing/stack_endpoint.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/network.h"
-#include "qorl/testing/stack_endpoint.h"
 #include "qorl/testing/testing.h"
 
 namespace {

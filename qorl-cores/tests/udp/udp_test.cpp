@@ -11,13 +11,13 @@
 
 #include "qorl/cores_c/net_interfaces.h"
 #include "qorl/cores_c/udp.h"
+#include "qorl/cores_testing/stack_endpoint.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/card.h"
 #include "qorl/testing/expect.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/stack_driver.h"
-#include "qorl/testing/stack_endpoint.h"
 #include "qorl/testing/testing.h"
 
 namespace stack_driver = qorl::testing::stack_driver;

@@ -1,4 +1,4 @@
-#include "qorl/testing/stack_endpoint.h"
+#include "qorl/cores_testing/stack_endpoint.h"
 
 #include <cerrno>
 #include <chrono>
