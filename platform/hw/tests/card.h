@@ -12,6 +12,7 @@
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/child.h"
+#include "qorl/testing/testing.h"
 
 namespace qorl::sim::testing {
 
@@ -70,6 +71,10 @@ std::vector<std::string> take_trace();
 using qorl::testing::fill_file_system;
 using qorl::testing::in_small_file_system;
 using qorl::testing::no_mount_here;
+using qorl::testing::ran_in_file_system;
+
+// The whole content of a file.
+using qorl::testing::file_text;
 
 // Runs body in a child process of user uid (its group uid, no other
 // groups), and gives its exit status; 126 when the child cannot become it.

@@ -224,10 +224,7 @@ TEST(card_state, a_full_disk_fails_with_enospc_and_leaves_no_file) {
         }
         return failed && files == 0 ? 0 : 1;
     });
-    if (status == no_mount_here) {
-        GTEST_SKIP() << "no mount namespace here";
-    }
-    EXPECT_EQ(status, 0);
+    ran_in_file_system(status);
 }
 
 // A file-size limit below the state's size: the state is refused with
@@ -372,15 +369,11 @@ TEST(card_state, a_trace_that_cannot_be_written_is_told_once) {
         qorl_sim_reload();
         return 0;
     });
-    if (status == no_mount_here) {
-        GTEST_SKIP() << "no mount namespace here";
+    if (!ran_in_file_system(status)) {
+        return;
     }
-    EXPECT_EQ(status, 0);
-    std::ifstream file(said);
-    std::ostringstream text;
-    text << file.rdbuf();
-    EXPECT_EQ(text.str(), "qorl-hw: QORL_SIM_TRACE=" + path +
-                              ": cannot write the trace file: No space left on device\n");
+    EXPECT_EQ(file_text(said), "qorl-hw: QORL_SIM_TRACE=" + path +
+                                   ": cannot write the trace file: No space left on device\n");
 }
 
 TEST(card_state, a_forked_childs_trace_lines_follow_its_parents) {
@@ -568,10 +561,7 @@ TEST(card_folder, a_folder_of_another_user_or_that_others_can_write_is_refused) 
             return failures;
         },
         "1777");
-    if (status == no_mount_here) {
-        GTEST_SKIP() << "no mount namespace here";
-    }
-    EXPECT_EQ(status, 0);
+    ran_in_file_system(status);
 }
 
 // The folder that holds the card's folder (or the link to it) is checked as
@@ -690,10 +680,7 @@ TEST(card_folder, a_link_in_a_folder_another_user_can_write_is_not_followed) {
             return failures;
         },
         "1777");
-    if (status == no_mount_here) {
-        GTEST_SKIP() << "no mount namespace here";
-    }
-    EXPECT_EQ(status, 0);
+    ran_in_file_system(status);
 }
 
 // Under umask 000 the folder is made 0700 and its missing parents 0755,
@@ -748,10 +735,7 @@ TEST(card_folder, is_made_0700_whatever_the_umask) {
             return failures;
         },
         "1777");
-    if (status == no_mount_here) {
-        GTEST_SKIP() << "no mount namespace here";
-    }
-    EXPECT_EQ(status, 0);
+    ran_in_file_system(status);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "card.h"
+#include "fix_frames.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
 #include "tcp_card.h"
@@ -22,17 +23,10 @@ namespace qorl::sim::testing {
 namespace {
 
 using field = qorl_hw_register_description;
-constexpr char soh = '\x01';
+using fix_frames::fields;
+using fix_frames::frame_of;
+using fix_frames::soh;
 constexpr uint64_t jan_2024 = 1704067200ull * 1000000;
-
-std::string fields(std::string text) {
-    for (char& c : text) {
-        if (c == '|') {
-            c = soh;
-        }
-    }
-    return text;
-}
 
 std::string bars(std::string text) {
     for (char& c : text) {
@@ -41,19 +35,6 @@ std::string bars(std::string text) {
         }
     }
     return text;
-}
-
-std::string frame_of(const std::string& body) {
-    const std::string b = fields(body);
-    std::string text =
-        "8=FIX.4.4" + std::string(1, soh) + "9=" + std::to_string(b.size()) + soh + b;
-    unsigned sum = 0;
-    for (char c : text) {
-        sum += static_cast<uint8_t>(c);
-    }
-    char tail[16];
-    std::snprintf(tail, sizeof tail, "10=%03u%c", sum % 256, soh);
-    return text + tail;
 }
 
 // One record of FIX0_A2C.

@@ -89,6 +89,15 @@ int in_small_file_system(const std::string& folder, const std::string& size,
     });
 }
 
+bool ran_in_file_system(int status) {
+    if (status == no_mount_here) {
+        [] { GTEST_SKIP() << "no mount namespace here"; }();
+        return false;
+    }
+    EXPECT_EQ(status, 0);
+    return true;
+}
+
 bool fill_file_system(const std::string& folder) {
     int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {

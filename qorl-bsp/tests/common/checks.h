@@ -14,13 +14,7 @@
 
 namespace qorl::bsp::testing {
 
-// The whole file; empty when there is none.
-inline std::string file_text(std::string const& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using qorl::testing::file_text;
 
 // A file of the source tree, named from its top.
 inline std::string source_text(std::string const& relative) {

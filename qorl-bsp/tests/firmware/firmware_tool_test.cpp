@@ -33,15 +33,7 @@ class firmware_tool : public qorl::testing::sim_test {
     long uptime() { return std::stol(control("hw_top", "uptime")); }
 };
 
-std::string hex(std::string const& bytes) {
-    std::string text;
-    char digits[3];
-    for (char byte : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(byte));
-        text += digits;
-    }
-    return text;
-}
+using qorl::testing::hex;
 
 // The uptime changes from run to run.
 std::string without_uptime(std::string const& text) {

@@ -14,15 +14,7 @@ constexpr std::uint64_t user_start = 0x8000000;
 constexpr std::uint64_t second_params_start = 0xc010000;
 constexpr std::uint64_t params_size = 0x10000;
 
-std::string hex(std::string const& bytes) {
-    std::string text;
-    char digits[3];
-    for (char byte : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(byte));
-        text += digits;
-    }
-    return text;
-}
+using qorl::testing::hex;
 
 class flash_tester : public tool_test {
   protected:

@@ -27,15 +27,7 @@ using qorl::testing::control;
 using qorl::testing::control_ok;
 using qorl::testing::log_capture;
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    char digits[3];
-    for (uint8_t byte : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", byte);
-        text += digits;
-    }
-    return text;
-}
+using qorl::testing::hex;
 
 struct opened {
     opened() {

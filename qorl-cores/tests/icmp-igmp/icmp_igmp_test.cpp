@@ -9,6 +9,7 @@
 #include "qorl/hw/sim.h"
 #include "qorl/testing/card.h"
 #include "qorl/testing/expect.h"
+#include "qorl/testing/hardware_ids.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
@@ -21,11 +22,7 @@ using qorl::testing::expect_failures;
 using qorl::testing::log_capture;
 using qorl::testing::peek;
 
-constexpr uint16_t tcp_ull = 507;
-constexpr uint16_t udp_ull = 524;
-constexpr uint16_t tcp_std = 59;
-constexpr uint16_t udp_std = 60;
-constexpr uint16_t icmp_sub_core = 504;
+using namespace qorl::testing::hardware_ids;
 
 // One switch: its stack, the core and bit that hold it, the value meaning on,
 // and what the query answers when the bit cannot be read.

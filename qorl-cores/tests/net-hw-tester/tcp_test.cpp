@@ -202,10 +202,7 @@ TEST_F(tcp_runs, a_session_the_cards_disk_cannot_hold_fails_the_run_naming_the_l
         std::fprintf(stderr, "status %d, said:\n%s", result.status, result.err.c_str());
         return 1;
     });
-    if (status == qorl::testing::no_mount_here) {
-        GTEST_SKIP() << "no mount namespace here";
-    }
-    EXPECT_EQ(status, 0);
+    qorl::testing::ran_in_file_system(status);
 }
 
 TEST_F(tcp_runs, a_session_reset_before_its_transfer_ends_fails_the_run) {

@@ -47,6 +47,10 @@ constexpr int no_mount_here = 77;
 int in_small_file_system(const std::string& folder, const std::string& size,
                          const std::function<int()>& body, const std::string& mode = "0700");
 
+// The status of in_small_file_system as a test takes it: the test is skipped
+// where the child could not mount (false), else fails unless the status is 0.
+bool ran_in_file_system(int status);
+
 // Writes a file ("filler") in folder until the file system is full; false
 // when it cannot.
 bool fill_file_system(const std::string& folder);

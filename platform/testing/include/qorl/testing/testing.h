@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qorl::testing {
@@ -78,6 +80,13 @@ program_result run_program(const std::string& path, const std::vector<std::strin
 
 // A folder of test data in the source tree.
 std::string source_path(const std::string& relative);
+
+// The whole content of a file; empty when it cannot be read.
+std::string file_text(const std::string& path);
+
+// Bytes as lower-case hexadecimal digits, two a byte.
+std::string hex(std::string_view bytes);
+std::string hex(const std::vector<uint8_t>& bytes);
 
 // The port number that a helper program writes as its first line on fd, read
 // whole (it may come in more than one read); 0 when the line never comes.
