@@ -440,6 +440,74 @@ bool build_lies_in_tmp() {
     return std::mismatch(tmp.begin(), tmp.end(), program.begin(), program.end()).first == tmp.end();
 }
 
+// What a case of the card's folder prepares, where the tool then looks and
+// what it says.
+struct folder_case {
+    std::string what;
+    std::function<int()> prepare;  // 0 when done
+    std::string state;             // QORL_SIM_STATE; empty: the default folder
+    std::string looked_at;         // the folder whose entries stay as they were
+    std::string error;             // the library's line; empty: the tool succeeds
+};
+
+// Runs qorl-sim once a case, in a /tmp emptied before each (made_first, then
+// the case's preparation), with XDG_RUNTIME_DIR runtime (unset when empty): a
+// refused folder ends the tool with 1 and its line, printing nothing, and
+// leaves the entries looked at as they were. succeeded tells what is wrong
+// after a run that succeeded (empty when nothing). The number of failed
+// checks, each told on standard error.
+int failed_folder_checks(const std::vector<folder_case>& cases, const std::string& runtime,
+                         const std::function<int()>& made_first,
+                         const std::function<std::string()>& succeeded) {
+    int failures = 0;
+    for (const folder_case& c : cases) {
+        auto fail = [&](const std::string& text) {
+            std::fprintf(stderr, "%s: %s\n", c.what.c_str(), text.c_str());
+            ++failures;
+        };
+        for (const auto& name : entries_of("/tmp")) {
+            std::filesystem::remove_all("/tmp/" + name);
+        }
+        if (made_first() != 0 || c.prepare() != 0) {
+            fail("not prepared");
+            continue;
+        }
+        const auto before = entries_of(c.looked_at);
+        if (c.state.empty()) {
+            unsetenv("QORL_SIM_STATE");
+        } else {
+            setenv("QORL_SIM_STATE", c.state.c_str(), 1);
+        }
+        if (runtime.empty()) {
+            unsetenv("XDG_RUNTIME_DIR");
+        } else {
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        }
+        const auto result = qorl::testing::run_program(qorl::testing::program_path("qorl-sim"),
+                                                       {"peek", "top", "0x100"});
+        const int expected = c.error.empty() ? 0 : 1;
+        if (result.status != expected) {
+            fail("status " + std::to_string(result.status) + ": " + result.err);
+        }
+        if (!c.error.empty() && result.err.rfind(c.error, 0) != 0) {
+            fail("said " + result.err);
+        }
+        if (!c.error.empty() && !result.out.empty()) {
+            fail("printed " + result.out);
+        }
+        if (!c.looked_at.empty() && entries_of(c.looked_at) != before) {
+            fail("the folder's entries changed");
+        }
+        if (c.error.empty()) {
+            if (const std::string wrong = succeeded(); !wrong.empty()) {
+                fail(wrong);
+            }
+        }
+    }
+    unsetenv("XDG_RUNTIME_DIR");
+    return failures;
+}
+
 // The card's folder is its user's alone: another user who can write it could
 // swap in a state, a lock or a link of theirs, and read or change this user's
 // card. In a /tmp of the test's own (a mount namespace), user nobody makes
@@ -459,13 +527,6 @@ TEST(card_folder, a_folder_of_another_user_or_that_others_can_write_is_refused) 
     const std::string me = user_named(getuid());
     const std::string them = user_named(nobody);
     const std::string belongs = " belongs to " + them + ", not to this " + me + ": remove it, or ";
-    struct folder_case {
-        std::string what;
-        std::function<int()> prepare;  // 0 when done
-        std::string state;             // QORL_SIM_STATE; empty: the default folder
-        std::string looked_at;         // the folder whose entries stay as they were
-        std::string error;             // the library's line; empty: the tool succeeds
-    };
     const std::vector<folder_case> cases = {
         {"nobody's, 0777, with a card of nobody's",
          [&] {
@@ -522,43 +583,8 @@ TEST(card_folder, a_folder_of_another_user_or_that_others_can_write_is_refused) 
     const int status = in_small_file_system(
         "/tmp", "64m",
         [&] {
-            int failures = 0;
-            for (const folder_case& c : cases) {
-                auto fail = [&](const std::string& text) {
-                    std::fprintf(stderr, "%s: %s\n", c.what.c_str(), text.c_str());
-                    ++failures;
-                };
-                for (const auto& name : entries_of("/tmp")) {
-                    std::filesystem::remove_all("/tmp/" + name);
-                }
-                if (c.prepare() != 0) {
-                    fail("not prepared");
-                    continue;
-                }
-                const auto before = entries_of(c.looked_at);
-                if (c.state.empty()) {
-                    unsetenv("QORL_SIM_STATE");
-                } else {
-                    setenv("QORL_SIM_STATE", c.state.c_str(), 1);
-                }
-                unsetenv("XDG_RUNTIME_DIR");
-                const auto result = qorl::testing::run_program(
-                    qorl::testing::program_path("qorl-sim"), {"peek", "top", "0x100"});
-                const int expected = c.error.empty() ? 0 : 1;
-                if (result.status != expected) {
-                    fail("status " + std::to_string(result.status) + ": " + result.err);
-                }
-                if (!c.error.empty() && result.err.rfind(c.error, 0) != 0) {
-                    fail("said " + result.err);
-                }
-                if (!c.error.empty() && !result.out.empty()) {
-                    fail("printed " + result.out);
-                }
-                if (!c.looked_at.empty() && entries_of(c.looked_at) != before) {
-                    fail("the folder's entries changed");
-                }
-            }
-            return failures;
+            return failed_folder_checks(
+                cases, "", [] { return 0; }, [] { return std::string(); });
         },
         "1777");
     ran_in_file_system(status);
@@ -585,13 +611,8 @@ TEST(card_folder, a_link_in_a_folder_another_user_can_write_is_not_followed) {
     auto link_of_nobody = [&] {
         return as_user(nobody, [&] { return symlink(victim.c_str(), folder.c_str()) != 0; });
     };
-    struct folder_case {
-        std::string what;
-        std::function<int()> prepare;  // 0 when done; /tmp/victim is this user's, 0700
-        std::string state;             // QORL_SIM_STATE; empty: XDG_RUNTIME_DIR's folder
-        std::string looked_at;         // the folder whose entries stay as they were
-        std::string error;             // the library's line; empty: the tool succeeds
-    };
+    // Each case is prepared after /tmp/victim, this user's and 0700, and an empty
+    // QORL_SIM_STATE names XDG_RUNTIME_DIR's folder.
     const std::vector<folder_case> cases = {
         {"nobody's runtime folder, nobody's link",
          [&] {
@@ -637,47 +658,12 @@ TEST(card_folder, a_link_in_a_folder_another_user_can_write_is_not_followed) {
     const int status = in_small_file_system(
         "/tmp", "64m",
         [&] {
-            int failures = 0;
-            for (const folder_case& c : cases) {
-                auto fail = [&](const std::string& text) {
-                    std::fprintf(stderr, "%s: %s\n", c.what.c_str(), text.c_str());
-                    ++failures;
-                };
-                for (const auto& name : entries_of("/tmp")) {
-                    std::filesystem::remove_all("/tmp/" + name);
-                }
-                if (make_folder(victim, 0700) != 0 || c.prepare() != 0) {
-                    fail("not prepared");
-                    continue;
-                }
-                const auto before = entries_of(c.looked_at);
-                if (c.state.empty()) {
-                    unsetenv("QORL_SIM_STATE");
-                } else {
-                    setenv("QORL_SIM_STATE", c.state.c_str(), 1);
-                }
-                setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-                const auto result = qorl::testing::run_program(
-                    qorl::testing::program_path("qorl-sim"), {"peek", "top", "0x100"});
-                const int expected = c.error.empty() ? 0 : 1;
-                if (result.status != expected) {
-                    fail("status " + std::to_string(result.status) + ": " + result.err);
-                }
-                if (!c.error.empty() && result.err.rfind(c.error, 0) != 0) {
-                    fail("said " + result.err);
-                }
-                if (!c.error.empty() && !result.out.empty()) {
-                    fail("printed " + result.out);
-                }
-                if (!c.looked_at.empty() && entries_of(c.looked_at) != before) {
-                    fail("the folder's entries changed");
-                }
-                if (c.error.empty() && entries_of(victim).count("card.state") != 1) {
-                    fail("no card in " + victim);
-                }
-            }
-            unsetenv("XDG_RUNTIME_DIR");
-            return failures;
+            return failed_folder_checks(
+                cases, runtime, [&] { return make_folder(victim, 0700); },
+                [&] {
+                    return entries_of(victim).count("card.state") == 1 ? std::string()
+                                                                       : "no card in " + victim;
+                });
         },
         "1777");
     ran_in_file_system(status);

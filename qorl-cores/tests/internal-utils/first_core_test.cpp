@@ -11,6 +11,7 @@
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
 #include "qorl/log/log.h"
+#include "qorl/testing/card.h"
 #include "qorl/testing/testing.h"
 #include "utils/utils.h"
 
@@ -33,34 +34,15 @@ void capture(qorl_log_level level, const char*, unsigned, const char*, const cha
 class first_core : public qorl::testing::sim_test {
   protected:
     void SetUp() override {
-        const qorl_hw_accelerator_descriptor* descriptor = nullptr;
-        ASSERT_EQ(qorl_hw_enumerate_all_accelerators(&descriptor, 1), 1) << std::strerror(errno);
-        accelerator_ = qorl_hw_accelerator_get(descriptor);
-        qorl_hw_accelerator_put_descriptor(descriptor);
-        ASSERT_NE(accelerator_, nullptr);
-        const qorl_hw_mmio_descriptor* mmio_descriptor = nullptr;
-        ASSERT_EQ(qorl_hw_accelerator_enumerate_all_mmios(accelerator_, &mmio_descriptor, 1), 1);
-        mmio_ = qorl_hw_mmio_create(mmio_descriptor);
-        qorl_hw_mmio_put_descriptor(mmio_descriptor);
-        ASSERT_NE(mmio_, nullptr);
-        tree_ = qorl_hw_enumerate_cores(mmio_);
-        ASSERT_NE(tree_, nullptr);
-        root_ = qorl_hw_core_tree_get_root(tree_);
+        root_ = card_.root();
         ASSERT_NE(root_, nullptr);
         records.clear();
         previous_ = qorl_log_set_handler(capture);
     }
 
-    void TearDown() override {
-        qorl_log_set_handler(previous_);
-        qorl_hw_destroy_tree(tree_);
-        qorl_hw_mmio_destroy(mmio_);
-        qorl_hw_accelerator_put(accelerator_);
-    }
+    void TearDown() override { qorl_log_set_handler(previous_); }
 
-    qorl_hw_accelerator* accelerator_ = nullptr;
-    qorl_hw_mmio* mmio_ = nullptr;
-    qorl_hw_core_tree* tree_ = nullptr;
+    qorl::testing::card card_;
     qorl_hw_core* root_ = nullptr;
     qorl_log_handler previous_ = nullptr;
 };

@@ -420,57 +420,50 @@ struct reading {
 class python_receiver {
   public:
     explicit python_receiver(std::vector<reading> const& plan) {
-        int out[2];
-        if (pipe(out) != 0) {
-            return;
-        }
         std::string plans;
         for (reading const& each : plan) {
             plans += std::to_string(each.pause_us) + ":" + std::to_string(each.reset_at) + " ";
         }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            execlp("python3", "python3", "-c",
-                   "import socket, struct, sys, time\n"
-                   "plans = [tuple(int(v) for v in p.split(':')) for p in sys.argv[1].split()]\n"
-                   "pattern = bytes(range(256)) * 300\n"
-                   "s = socket.socket()\n"
-                   "s.bind(('127.0.10.2', 0))\n"
-                   "s.listen(1)\n"
-                   "print(s.getsockname()[1], flush=True)\n"
-                   "while True:\n"
-                   "    c, _ = s.accept()\n"
-                   "    pause, reset_at = plans.pop(0) if len(plans) > 1 else plans[0]\n"
-                   "    count, bad, end = 0, -1, 'clean'\n"
-                   "    try:\n"
-                   "        while True:\n"
-                   "            d = c.recv(65536)\n"
-                   "            if not d:\n"
-                   "                break\n"
-                   "            o = count % 256\n"
-                   "            if bad < 0 and d != pattern[o:o + len(d)]:\n"
-                   "                bad = count + next(i for i in range(len(d))\n"
-                   "                                   if d[i] != pattern[o + i])\n"
-                   "            count += len(d)\n"
-                   "            if reset_at and count >= reset_at:\n"
-                   "                c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,\n"
-                   "                             struct.pack('ii', 1, 0))\n"
-                   "                end = 'reset'\n"
-                   "                break\n"
-                   "            if pause:\n"
-                   "                time.sleep(pause / 1e6)\n"
-                   "    except OSError:\n"
-                   "        end = 'reset'\n"
-                   "    c.close()\n"
-                   "    print(count, end, bad, flush=True)\n",
-                   plans.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
+        pid_ = qorl::testing::start_with_output(
+            "python3",
+            {"-c",
+             "import socket, struct, sys, time\n"
+             "plans = [tuple(int(v) for v in p.split(':')) for p in sys.argv[1].split()]\n"
+             "pattern = bytes(range(256)) * 300\n"
+             "s = socket.socket()\n"
+             "s.bind(('127.0.10.2', 0))\n"
+             "s.listen(1)\n"
+             "print(s.getsockname()[1], flush=True)\n"
+             "while True:\n"
+             "    c, _ = s.accept()\n"
+             "    pause, reset_at = plans.pop(0) if len(plans) > 1 else plans[0]\n"
+             "    count, bad, end = 0, -1, 'clean'\n"
+             "    try:\n"
+             "        while True:\n"
+             "            d = c.recv(65536)\n"
+             "            if not d:\n"
+             "                break\n"
+             "            o = count % 256\n"
+             "            if bad < 0 and d != pattern[o:o + len(d)]:\n"
+             "                bad = count + next(i for i in range(len(d))\n"
+             "                                   if d[i] != pattern[o + i])\n"
+             "            count += len(d)\n"
+             "            if reset_at and count >= reset_at:\n"
+             "                c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,\n"
+             "                             struct.pack('ii', 1, 0))\n"
+             "                end = 'reset'\n"
+             "                break\n"
+             "            if pause:\n"
+             "                time.sleep(pause / 1e6)\n"
+             "    except OSError:\n"
+             "        end = 'reset'\n"
+             "    c.close()\n"
+             "    print(count, end, bad, flush=True)\n",
+             plans},
+            out_);
+        if (pid_ < 0) {
+            return;
         }
-        close(out[1]);
-        out_ = out[0];
         port_ = next_line(std::chrono::seconds(30)).value_or("");
     }
     ~python_receiver() {

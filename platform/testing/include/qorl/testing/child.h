@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace qorl::testing {
 
@@ -30,6 +32,13 @@ class ready_child {
     pid_t pid_ = -1;
     int status_ = 1;
 };
+
+// Starts a program (looked for on PATH when path names no folder) with
+// arguments and this process's environment with variables set over it, its
+// standard output on a pipe: the child's pid, and the pipe's read end in out;
+// -1 (and out -1) when it could not be started.
+pid_t start_with_output(const std::string& path, const std::vector<std::string>& arguments,
+                        int& out, const std::map<std::string, std::string>& variables = {});
 
 // Runs body in a child to its end: its exit status, 128 and the signal that
 // ended it, or -1 when there was no child.
