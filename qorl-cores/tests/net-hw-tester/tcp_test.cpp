@@ -27,16 +27,10 @@
 namespace qorl::tester_test {
 namespace {
 
-// The default card's ULL TCP stack (stack 0, slots 0-15 on stream 0 and
-// 16-31 on stream 1) with two interfaces, and its STD TCP stack (stack 1)
-// with one.
+// The default card's TCP stacks on 10.0.0.0/16.
 class tcp_runs : public tester {
   protected:
-    void SetUp() override {
-        configure_interface("tcp_ull", 0, 0, "10.0.0.1/24", 1);
-        configure_interface("tcp_ull", 0, 1, "10.0.0.2/24", 2);
-        configure_interface("tcp_std", 0, 0, "10.0.1.1/24", 3);
-    }
+    void SetUp() override { configure_both_stacks("tcp", "10.0"); }
 };
 
 std::string const pair_server =

@@ -119,6 +119,12 @@ std::string background_program::err() const {
     return qorl::testing::file_text(err_path_);
 }
 
+void tester::configure_both_stacks(std::string const& protocol, std::string const& net) const {
+    configure_interface(protocol + "_ull", 0, 0, net + ".0.1/24", 1);
+    configure_interface(protocol + "_ull", 0, 1, net + ".0.2/24", 2);
+    configure_interface(protocol + "_std", 0, 0, net + ".1.1/24", 3);
+}
+
 void tester::configure_interface(std::string const& kind, int index, int interface,
                                  std::string const& address, int mac_last) const {
     std::string const config = qorl::testing::program_path("qorl-net-hw-config");

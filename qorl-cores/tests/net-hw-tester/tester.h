@@ -69,6 +69,11 @@ class tester : public ::testing::Test {
     // an address (ADDRESS/PREFIX) and a MAC ending in mac_last.
     void configure_interface(std::string const& kind, int index, int interface,
                              std::string const& address, int mac_last) const;
+    // The default card's ULL stack of a protocol ("tcp", "udp": stack 0,
+    // slots 0-15 on stream 0 and 16-31 on stream 1) with two interfaces,
+    // NET.0.1/24 and NET.0.2/24, and its STD stack (stack 1) with one,
+    // NET.1.1/24.
+    void configure_both_stacks(std::string const& protocol, std::string const& net) const;
 
     std::string session_file(std::string const& lines) const;
 
