@@ -592,9 +592,7 @@ TEST_F(default_card, a_failed_unlock_is_the_commands_error) {
 TEST(hardware_texts, cannot_drive_the_terminal) {
     std::string board = board_types();
     auto const replace = [&board](std::string const& from, std::string const& to) {
-        std::size_t const at = board.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        board.replace(at, from.size(), to);
+        qorl::bsp::testing::replace_in(board, from, to);
     };
     replace(R"("serial": "U200SIM0001")", R"("serial": "U2\u001b[2J\nSIM")");
     replace(R"("bmc_serial": "XUPP3RSIM01")", "\"bmc_serial\": \"P3R\\u001b]0;x\\u0007\xff\"");
@@ -628,9 +626,7 @@ TEST(hardware_texts, cannot_drive_the_terminal) {
 TEST(hardware_texts, board_names_cannot_drive_the_terminal) {
     std::string board = board_types();
     auto const replace = [&board](std::string const& from, std::string const& to) {
-        std::size_t const at = board.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        board.replace(at, from.size(), to);
+        qorl::bsp::testing::replace_in(board, from, to);
     };
     replace(R"("board_name": "xilinx_u50")", R"("board_name": "u50\u001b[2J\nX")");
     replace(R"("board_name": "bittware_xupp3r")",

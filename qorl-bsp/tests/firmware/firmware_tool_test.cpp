@@ -83,9 +83,7 @@ TEST_F(firmware_tool, show_in_text_and_json) {
 TEST(firmware_texts, cannot_drive_the_terminal) {
     std::string board = qorl::bsp::testing::source_text("platform/hw/boards/default.json");
     auto const replace = [&board](std::string const& from, std::string const& to) {
-        std::size_t const at = board.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        board.replace(at, from.size(), to);
+        qorl::bsp::testing::replace_in(board, from, to);
     };
     replace(R"("board_name": "qorl_mzt3")",
             R"("board_name": "mzt\u001b[2J\nX", "product_id": "P\u001bc")");
