@@ -6,13 +6,14 @@
 
 namespace qorl::testing::hardware_ids {
 
-inline constexpr uint16_t tcp_std = 59;
-inline constexpr uint16_t udp_std = 60;
-inline constexpr uint16_t tcp_ull = 507;
-inline constexpr uint16_t udp_ull = 524;
-inline constexpr uint16_t icmp_sub_core = 504;
-inline constexpr uint16_t arp_sub_core = 505;
-inline constexpr uint16_t tcp_session_core = 506;
-inline constexpr uint16_t udp_session_core = 523;
+// The stacks, STD then ULL.
+enum : uint16_t { tcp_std = 59, udp_std = 60, tcp_ull = 507, udp_ull = 524 };
+// The sub-cores of a ULL stack.
+enum : uint16_t {
+    icmp_sub_core = 504,
+    arp_sub_core = 505,
+    tcp_session_core = 506,
+    udp_session_core = 523
+};
 
 }  // namespace qorl::testing::hardware_ids
