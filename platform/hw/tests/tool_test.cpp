@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "card.h"
+#include "qorl/testing/expect.h"
 #include "qorl/testing/testing.h"
 
 namespace qorl::sim::testing {
@@ -143,9 +144,7 @@ TEST_F(tool, reset_refuses_a_card_in_use_unless_forced) {
     ::testing::internal::CaptureStderr();
     const qorl_hw_accelerator_descriptor* found[1] = {};
     ASSERT_EQ(qorl_hw_enumerate_all_accelerators(found, 1), 1);
-    errno = 0;
-    EXPECT_EQ(qorl_hw_accelerator_get(found[0]), nullptr);
-    EXPECT_EQ(errno, ESTALE);
+    qorl::testing::expect_null([&] { return qorl_hw_accelerator_get(found[0]); }, ESTALE);
     qorl_hw_accelerator_put_descriptor(found[0]);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("was replaced or removed while this program used it"), std::string::npos)

@@ -105,9 +105,7 @@ TEST_F(raw_ethernet_test, only_ull_stacks_of_major_0_with_the_interface) {
         EXPECT_EQ(qorl_raw_ethernet_create(card_.by_id(id)), nullptr) << id;
         EXPECT_EQ(errno, EINVAL) << id;
     }
-    errno = 0;
-    EXPECT_EQ(qorl_raw_ethernet_create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_raw_ethernet_create(nullptr); }, EINVAL);
 
     // A stack without the interface: no object, and no failure either.
     errno = ENOTTY;

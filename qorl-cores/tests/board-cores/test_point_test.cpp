@@ -55,9 +55,7 @@ TEST_F(test_point_test, minor_5_and_later_of_major_0_only) {
         EXPECT_EQ(qorl_test_point_create(card_.by_id(id)), nullptr) << id;
         EXPECT_EQ(errno, EINVAL) << id;
     }
-    errno = 0;
-    EXPECT_EQ(qorl_test_point_create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_test_point_create(nullptr); }, EINVAL);
     errno = ENOTTY;
     qorl_test_point* late = qorl_test_point_create(card_.by_id("tp_late"));
     EXPECT_NE(late, nullptr);

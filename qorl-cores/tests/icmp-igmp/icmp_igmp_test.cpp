@@ -147,9 +147,7 @@ TEST_F(icmp_igmp_card, igmp_is_refused_on_a_udp_ull_core_without_igmp) {
     const qorl_hw_register_description available{0x50, 0, 1};
     ASSERT_EQ(qorl_sim_poke(qorl_sim_core_of(stack), &available, 0), 0);
     log_capture logs;
-    errno = 0;
-    EXPECT_EQ(qorl_igmp_create(stack), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_igmp_create(stack); }, EINVAL);
     ASSERT_EQ(log_capture::records().size(), 1u);
     EXPECT_EQ(log_capture::records()[0].level, 1);
     EXPECT_EQ(log_capture::records()[0].message,
@@ -159,20 +157,14 @@ TEST_F(icmp_igmp_card, igmp_is_refused_on_a_udp_ull_core_without_igmp) {
     ASSERT_EQ(qorl_sim_poke(qorl_sim_core_of(stack), &available, 1), 0);
     qorl_sim_fault fault{QORL_SIM_FAULT_READ, available, 0, EIO, -1};
     ASSERT_EQ(qorl_sim_fault_add(qorl_sim_core_of(stack), &fault), 0);
-    errno = 0;
-    EXPECT_EQ(qorl_igmp_create(stack), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_igmp_create(stack); }, EINVAL);
 }
 
 TEST_F(icmp_igmp_card, create_refuses_cores_that_are_not_stacks) {
     qorl_hw_core* icmp_core = card_.find(icmp_sub_core, card_.find(tcp_ull));
     for (qorl_hw_core* core : {static_cast<qorl_hw_core*>(nullptr), card_.root(), icmp_core}) {
-        errno = 0;
-        EXPECT_EQ(qorl_icmp_create(core), nullptr);
-        EXPECT_EQ(errno, EINVAL);
-        errno = 0;
-        EXPECT_EQ(qorl_igmp_create(core), nullptr);
-        EXPECT_EQ(errno, EINVAL);
+        qorl::testing::expect_null([&] { return qorl_icmp_create(core); }, EINVAL);
+        qorl::testing::expect_null([&] { return qorl_igmp_create(core); }, EINVAL);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "qorl/hw/sim.h"
 #include "qorl/log/log.h"
 #include "qorl/testing/card.h"
+#include "qorl/testing/expect.h"
 #include "qorl/testing/testing.h"
 #include "utils/utils.h"
 
@@ -60,9 +61,8 @@ TEST_F(first_core, single_core_is_found_quietly) {
 TEST_F(first_core, missing_core_is_esrch) {
     // A kind no board has: the default board grows new cores over time.
     constexpr uint16_t no_such_kind = 0xfffe;
-    errno = 0;
-    EXPECT_EQ(get_first_core_type(root_, no_such_kind, "none"), nullptr);
-    EXPECT_EQ(errno, ESRCH);
+    qorl::testing::expect_null([&] { return get_first_core_type(root_, no_such_kind, "none"); },
+                               ESRCH);
     EXPECT_TRUE(records.empty());
 }
 
@@ -82,12 +82,10 @@ TEST_F(first_core, several_cores_give_the_first_with_a_warning) {
 
 TEST_F(first_core, failures_of_the_search_are_passed_on) {
     ASSERT_EQ(qorl_sim_api_fault("qorl_hw_core_enumerate", EIO, 1), 0);
-    errno = 0;
-    EXPECT_EQ(get_first_core_type(root_, QORL_HARDWARE_ID_TCP_STD, "tcp_std"), nullptr);
-    EXPECT_EQ(errno, EIO);
-    errno = 0;
-    EXPECT_EQ(get_first_core_type(nullptr, QORL_HARDWARE_ID_TCP_STD, "tcp_std"), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null(
+        [&] { return get_first_core_type(root_, QORL_HARDWARE_ID_TCP_STD, "tcp_std"); }, EIO);
+    qorl::testing::expect_null(
+        [&] { return get_first_core_type(nullptr, QORL_HARDWARE_ID_TCP_STD, "tcp_std"); }, EINVAL);
 }
 
 }  // namespace

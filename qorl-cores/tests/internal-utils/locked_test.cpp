@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "frame.h"
+#include "qorl/testing/log_capture.h"
 
 namespace {
 
@@ -86,19 +87,12 @@ TEST(locked, failed_lock_runs_nothing) {
     EXPECT_EQ(fake.unlocks, 0);
 }
 
-void print_to_stderr(qorl_log_level level, const char*, unsigned, const char*, const char* format,
-                     va_list arguments) {
-    std::fprintf(stderr, "[level %d] ", level);
-    std::vfprintf(stderr, format, arguments);
-    std::fputc('\n', stderr);
-}
-
 TEST(locked_death, failed_unlock_logs_and_aborts) {
     for (bool step_fails : {false, true}) {
         SCOPED_TRACE(step_fails ? "after a failed step" : "after a successful step");
         EXPECT_DEATH(
             {
-                qorl_log_set_handler(print_to_stderr);
+                qorl_log_set_handler(qorl::testing::log_to_stderr);
                 fake_lock fake;
                 fake.unlock_error = EDEADLK;
                 fake.run([&] { return step_fails ? qorl::cores::fail(EBUSY) : 0; });

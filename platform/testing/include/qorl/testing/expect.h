@@ -23,4 +23,12 @@ inline void expect_failures(const std::vector<named_call>& calls, int error) {
     }
 }
 
+// The call gives NULL and sets errno to error.
+template <typename Call>
+void expect_null(Call&& call, int error) {
+    errno = 0;
+    EXPECT_EQ(call(), nullptr);
+    EXPECT_EQ(errno, error) << std::strerror(errno);
+}
+
 }  // namespace qorl::testing

@@ -23,6 +23,7 @@
 #include "qorl/hw/sim.h"
 #include "qorl/testing/board.h"
 #include "qorl/testing/card.h"
+#include "qorl/testing/expect.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
 
@@ -208,22 +209,16 @@ void expect_refused_on_the_default_card(std::initializer_list<uint16_t> hardware
         SCOPED_TRACE(id);
         qorl_hw_core* core = card.find(id);
         ASSERT_NE(core, nullptr);
-        errno = 0;
-        EXPECT_EQ(create(core), nullptr);
-        EXPECT_EQ(errno, EINVAL);
+        qorl::testing::expect_null([&] { return create(core); }, EINVAL);
     }
-    errno = 0;
-    EXPECT_EQ(create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return create(nullptr); }, EINVAL);
     destroy(nullptr);
 }
 
 // No driver on no core (EINVAL); destroying none does nothing.
 template <typename Driver>
 void expect_none_without_core(Driver* (*create)(qorl_hw_core*), void (*destroy)(Driver*)) {
-    errno = 0;
-    EXPECT_EQ(create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return create(nullptr); }, EINVAL);
     destroy(nullptr);
 }
 
