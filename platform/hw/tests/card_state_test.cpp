@@ -440,6 +440,24 @@ bool build_lies_in_tmp() {
     return std::mismatch(tmp.begin(), tmp.end(), program.begin(), program.end()).first == tmp.end();
 }
 
+// Runs body in a /tmp of the test's own, as any /tmp (everyone may make
+// folders in it). The test is skipped where there can be none (not root:
+// why_root says what for; a build in /tmp; no mount namespace), and fails
+// unless body gives 0.
+void in_own_tmp(const char* why_root, const std::function<int()>& body) {
+    if (getuid() != 0) {
+        [why_root] { GTEST_SKIP() << why_root; }();
+        return;
+    }
+    if (build_lies_in_tmp()) {
+        [] {
+            GTEST_SKIP() << "the build lies in /tmp, which the test replaces with one of its own";
+        }();
+        return;
+    }
+    ran_in_file_system(in_small_file_system("/tmp", "64m", body, "1777"));
+}
+
 // What a case of the card's folder prepares, where the tool then looks and
 // what it says.
 struct folder_case {
@@ -516,12 +534,6 @@ int failed_folder_checks(const std::vector<folder_case>& cases, const std::strin
 // do, and nothing is made in the folder. A link the user made as
 // QORL_SIM_STATE is followed, but not to another user's folder.
 TEST(card_folder, a_folder_of_another_user_or_that_others_can_write_is_refused) {
-    if (getuid() != 0) {
-        GTEST_SKIP() << "needs root, to run user nobody";
-    }
-    if (build_lies_in_tmp()) {
-        GTEST_SKIP() << "the build lies in /tmp, which the test replaces with one of its own";
-    }
     qorl::testing::sim_environment sim;
     const std::string folder = "/tmp/qorl-sim-" + std::to_string(getuid());
     const std::string me = user_named(getuid());
@@ -579,15 +591,10 @@ TEST(card_folder, a_folder_of_another_user_or_that_others_can_write_is_refused) 
          [&] { return make_folder("/tmp/mine", 0700) || symlink("/tmp/mine", "/tmp/link"); },
          "/tmp/link", "", ""},
     };
-    // A /tmp as any: everyone may make folders in it.
-    const int status = in_small_file_system(
-        "/tmp", "64m",
-        [&] {
-            return failed_folder_checks(
-                cases, "", [] { return 0; }, [] { return std::string(); });
-        },
-        "1777");
-    ran_in_file_system(status);
+    in_own_tmp("needs root, to run user nobody", [&] {
+        return failed_folder_checks(
+            cases, "", [] { return 0; }, [] { return std::string(); });
+    });
 }
 
 // The folder that holds the card's folder (or the link to it) is checked as
@@ -597,12 +604,6 @@ TEST(card_folder, a_folder_of_another_user_or_that_others_can_write_is_refused) 
 // nothing is made in a holder that others can write, unless it is sticky and
 // the entry this user's own; a link's target is held as safely.
 TEST(card_folder, a_link_in_a_folder_another_user_can_write_is_not_followed) {
-    if (getuid() != 0) {
-        GTEST_SKIP() << "needs root, to run user nobody";
-    }
-    if (build_lies_in_tmp()) {
-        GTEST_SKIP() << "the build lies in /tmp, which the test replaces with one of its own";
-    }
     qorl::testing::sim_environment sim;
     const std::string runtime = "/tmp/runtime";
     const std::string folder = runtime + "/qorl-sim";
@@ -654,74 +655,58 @@ TEST(card_folder, a_link_in_a_folder_another_user_can_write_is_not_followed) {
          [&] { return make_folder(runtime, 0700) || symlink(victim.c_str(), folder.c_str()); }, "",
          "", ""},
     };
-    // A /tmp as any: everyone may make folders in it.
-    const int status = in_small_file_system(
-        "/tmp", "64m",
-        [&] {
-            return failed_folder_checks(
-                cases, runtime, [&] { return make_folder(victim, 0700); },
-                [&] {
-                    return entries_of(victim).count("card.state") == 1 ? std::string()
-                                                                       : "no card in " + victim;
-                });
-        },
-        "1777");
-    ran_in_file_system(status);
+    in_own_tmp("needs root, to run user nobody", [&] {
+        return failed_folder_checks(
+            cases, runtime, [&] { return make_folder(victim, 0700); },
+            [&] {
+                return entries_of(victim).count("card.state") == 1 ? std::string()
+                                                                   : "no card in " + victim;
+            });
+    });
 }
 
 // Under umask 000 the folder is made 0700 and its missing parents 0755,
 // the default one in /tmp (here a /tmp of the test's own) as one named by
 // QORL_SIM_STATE; the card's files in it are 0600.
 TEST(card_folder, is_made_0700_whatever_the_umask) {
-    if (getuid() != 0) {
-        GTEST_SKIP() << "needs root, for a /tmp of the test's own";
-    }
-    if (build_lies_in_tmp()) {
-        GTEST_SKIP() << "the build lies in /tmp, which the test replaces with one of its own";
-    }
     qorl::testing::sim_environment sim;
     const std::string folder = "/tmp/qorl-sim-" + std::to_string(getuid());
-    // A /tmp as any: everyone may make folders in it.
-    const int status = in_small_file_system(
-        "/tmp", "64m",
-        [&] {
-            umask(0);
-            unsetenv("XDG_RUNTIME_DIR");
-            int failures = 0;
-            auto expect_mode = [&](const std::string& path, mode_t mode) {
-                struct stat info {};
-                if (lstat(path.c_str(), &info) != 0 || (info.st_mode & 07777) != mode) {
-                    std::fprintf(stderr, "%s: mode %04o, not %04o\n", path.c_str(),
-                                 static_cast<unsigned>(info.st_mode & 07777),
-                                 static_cast<unsigned>(mode));
-                    ++failures;
-                }
-            };
-            for (const std::string& state : {std::string(), std::string("/tmp/made/below/card"),
-                                             std::string("/tmp/slashed/")}) {
-                if (state.empty()) {
-                    unsetenv("QORL_SIM_STATE");
-                } else {
-                    setenv("QORL_SIM_STATE", state.c_str(), 1);
-                }
-                const auto result = qorl::testing::run_program(
-                    qorl::testing::program_path("qorl-sim"), {"peek", "top", "0x100"});
-                if (result.status != 0) {
-                    std::fprintf(stderr, "status %d: %s\n", result.status, result.err.c_str());
-                    ++failures;
-                }
-                const std::string made = state.empty() ? folder : state;
-                expect_mode(made, 0700);
-                expect_mode(made + "/card.state", 0600);
-                expect_mode(made + "/card.lock", 0600);
-                std::filesystem::remove_all(made);  // room for the next card
+    in_own_tmp("needs root, for a /tmp of the test's own", [&] {
+        umask(0);
+        unsetenv("XDG_RUNTIME_DIR");
+        int failures = 0;
+        auto expect_mode = [&](const std::string& path, mode_t mode) {
+            struct stat info {};
+            if (lstat(path.c_str(), &info) != 0 || (info.st_mode & 07777) != mode) {
+                std::fprintf(stderr, "%s: mode %04o, not %04o\n", path.c_str(),
+                             static_cast<unsigned>(info.st_mode & 07777),
+                             static_cast<unsigned>(mode));
+                ++failures;
             }
-            expect_mode("/tmp/made", 0755);
-            expect_mode("/tmp/made/below", 0755);
-            return failures;
-        },
-        "1777");
-    ran_in_file_system(status);
+        };
+        for (const std::string& state :
+             {std::string(), std::string("/tmp/made/below/card"), std::string("/tmp/slashed/")}) {
+            if (state.empty()) {
+                unsetenv("QORL_SIM_STATE");
+            } else {
+                setenv("QORL_SIM_STATE", state.c_str(), 1);
+            }
+            const auto result = qorl::testing::run_program(qorl::testing::program_path("qorl-sim"),
+                                                           {"peek", "top", "0x100"});
+            if (result.status != 0) {
+                std::fprintf(stderr, "status %d: %s\n", result.status, result.err.c_str());
+                ++failures;
+            }
+            const std::string made = state.empty() ? folder : state;
+            expect_mode(made, 0700);
+            expect_mode(made + "/card.state", 0600);
+            expect_mode(made + "/card.lock", 0600);
+            std::filesystem::remove_all(made);  // room for the next card
+        }
+        expect_mode("/tmp/made", 0755);
+        expect_mode("/tmp/made/below", 0755);
+        return failures;
+    });
 }
 
 }  // namespace
