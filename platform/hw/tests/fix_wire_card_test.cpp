@@ -15,6 +15,7 @@
 
 #include "card.h"
 #include "fix_frames.h"
+#include "qorl/testing/raw_stack.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
 #include "tcp_card.h"
@@ -175,29 +176,13 @@ class fix_wire_card : public ::testing::Test {
     }
 
     void open_streams() {
-        const ssize_t a2c = qorl_hw_accelerator_count_a2c_streams(card_.accelerator());
-        std::vector<const qorl_hw_a2c_stream_descriptor*> in(static_cast<size_t>(a2c));
-        qorl_hw_accelerator_enumerate_all_a2c_streams(card_.accelerator(), in.data(), in.size());
-        for (auto* d : in) {
-            char name[64] = {};
-            qorl_hw_prop_get_name(qorl_hw_a2c_stream_descriptor_get_properties(d), name,
-                                  sizeof name);
-            if (std::string(name) == "FIX0_A2C") {
-                events_ = qorl_hw_a2c_stream_create(d, nullptr);
-            }
-            qorl_hw_a2c_stream_put_descriptor(d);
+        for (const auto& s : qorl::testing::open_a2c_streams(
+                 card_.accelerator(), [](const std::string& name) { return name == "FIX0_A2C"; })) {
+            events_ = s.stream;
         }
-        const ssize_t c2a = qorl_hw_accelerator_count_c2a_streams(card_.accelerator());
-        std::vector<const qorl_hw_c2a_stream_descriptor*> out(static_cast<size_t>(c2a));
-        qorl_hw_accelerator_enumerate_all_c2a_streams(card_.accelerator(), out.data(), out.size());
-        for (auto* d : out) {
-            char name[64] = {};
-            qorl_hw_prop_get_name(qorl_hw_c2a_stream_descriptor_get_properties(d), name,
-                                  sizeof name);
-            if (std::string(name) == "FIX0_C2A") {
-                messages_ = qorl_hw_c2a_stream_create(d, nullptr);
-            }
-            qorl_hw_c2a_stream_put_descriptor(d);
+        for (const auto& s : qorl::testing::open_c2a_streams(
+                 card_.accelerator(), [](const std::string& name) { return name == "FIX0_C2A"; })) {
+            messages_ = s.stream;
         }
         ASSERT_NE(events_, nullptr);
         ASSERT_NE(messages_, nullptr);
