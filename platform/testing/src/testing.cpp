@@ -115,6 +115,15 @@ std::string source_path(const std::string& relative) {
     return std::string(QORL_SOURCE_DIR) + "/" + relative;
 }
 
+void expect_output(const program_result& result, int status, const std::string& out,
+                   const std::string& err, std::source_location where) {
+    const ::testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()),
+                                       "the program's end");
+    EXPECT_EQ(result.status, status) << result.err;
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, err);
+}
+
 std::string file_text(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;

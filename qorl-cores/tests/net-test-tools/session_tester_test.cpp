@@ -127,9 +127,8 @@ TEST_F(session_tester, more_lines_than_sessions_end_at_the_first_one_beyond) {
         lines += "-t server -e " + std::to_string(6000 + i) + "\n";
     }
     program_result const result = run_file(lines);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "Started.\n");
-    EXPECT_EQ(result.err, std::string("Failed because ") + std::strerror(ERANGE) + ".\n");
+    expect_output(result, 1, "Started.\n",
+                  std::string("Failed because ") + std::strerror(ERANGE) + ".\n");
     // What it opened is closed again: no process would own those sessions,
     // and they would refuse every later run.
     EXPECT_EQ(open_sessions(), std::vector<std::string>{});
@@ -193,9 +192,8 @@ TEST_F(session_tester, command_line) {
     // The file that cannot be opened is an error, not an empty list.
     std::string const missing = sim().folder().path() + "/no-such-file";
     program_result const unread = run_tool(session_tester_path(), {"-c", missing});
-    EXPECT_EQ(unread.status, 1);
-    EXPECT_EQ(unread.out, "");
-    EXPECT_EQ(unread.err, "Failed because Cannot open configuration file '" + missing + "'.\n");
+    expect_output(unread, 1, "",
+                  "Failed because Cannot open configuration file '" + missing + "'.\n");
 
     struct row {
         std::vector<std::string> arguments;

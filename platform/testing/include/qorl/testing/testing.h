@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,12 @@ struct program_result {
     std::string out;
     std::string err;
 };
+
+// A program's end as its user sees it: its exit status, standard output and
+// standard error; a failure names the line of the call.
+void expect_output(const program_result& result, int status, const std::string& out,
+                   const std::string& err,
+                   std::source_location where = std::source_location::current());
 
 // Path of a built program (found below the build folder).
 std::string program_path(const std::string& name);
