@@ -134,9 +134,8 @@ class icmp_igmp_card : public qorl::testing::sim_test {
 TEST_F(icmp_igmp_card, igmp_is_refused_on_tcp_stacks_without_a_record) {
     for (uint16_t id : {tcp_ull, tcp_std}) {
         log_capture logs;
-        errno = 0;
-        EXPECT_EQ(qorl_igmp_create(card_.find(id)), nullptr) << id;
-        EXPECT_EQ(errno, EINVAL) << id;
+        qorl::testing::expect_null([&] { return qorl_igmp_create(card_.find(id)); }, EINVAL,
+                                   std::to_string(id));
         EXPECT_TRUE(log_capture::records().empty()) << id;
     }
 }

@@ -17,6 +17,7 @@
 #include "qorl/hw/sim.h"
 #include "qorl/testing/board.h"
 #include "qorl/testing/card.h"
+#include "qorl/testing/expect.h"
 #include "qorl/testing/testing.h"
 
 namespace {
@@ -152,12 +153,8 @@ TEST_F(drivers, creation_refuses_wrong_cores_and_sub_core_counts) {
 
     // Stacks with two sub-cores, none, or one of another major.
     for (const char* stack : {"b", "c", "d"}) {
-        errno = 0;
-        EXPECT_EQ(qorl_arp_create(find(stack)), nullptr) << stack;
-        EXPECT_EQ(errno, EINVAL) << stack;
-        errno = 0;
-        EXPECT_EQ(qorl_icmp_create(find(stack)), nullptr) << stack;
-        EXPECT_EQ(errno, EINVAL) << stack;
+        qorl::testing::expect_null([&] { return qorl_arp_create(find(stack)); }, EINVAL, stack);
+        qorl::testing::expect_null([&] { return qorl_icmp_create(find(stack)); }, EINVAL, stack);
     }
 }
 
