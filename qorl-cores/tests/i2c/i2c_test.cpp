@@ -165,7 +165,7 @@ int child_writes_clock_register() {
 }
 
 TEST_F(i2c, a_clock_register_written_by_one_process_is_read_by_another) {
-    ASSERT_EQ(qorl::testing::exit_status_of([] { return child_writes_clock_register(); }), 0);
+    ASSERT_EQ(qorl::testing::exit_status_of(child_writes_clock_register), 0);
 
     qorl_sim_reload();
     opened card;

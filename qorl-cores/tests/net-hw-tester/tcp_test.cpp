@@ -121,11 +121,7 @@ TEST_F(tcp_runs, after_a_failed_or_killed_run_the_same_run_succeeds) {
         "--type client --endpoint 10.0.0.1:5000 --size 16KiB --interface-id 1\n";
     std::string const file = session_file(pair);
     auto run_with = [&](std::string const& faults) {
-        auto variables = this->variables();
-        if (!faults.empty()) {
-            variables["QORL_SIM_API_FAULTS"] = faults;
-        }
-        return qorl::testing::run_program(tester_path(), {"-c", file}, variables);
+        return run_with_faults(tester_path(), {"-c", file}, faults);
     };
     // The open of the server's slot fails once the card has it listening.
     program_result const failed = run_with("qorl_hw_poll_until_equal_to=EIO:1");

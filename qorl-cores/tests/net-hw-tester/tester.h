@@ -86,6 +86,17 @@ class tester : public ::testing::Test {
     std::string control(std::string const& core, std::vector<std::string> const& request) const;
 
     std::map<std::string, std::string> variables() const { return sim_->variables(); }
+    // A program on this card with the library calls of faults failing
+    // (QORL_SIM_API_FAULTS; none when empty).
+    program_result run_with_faults(std::string const& path,
+                                   std::vector<std::string> const& arguments,
+                                   std::string const& faults) const {
+        auto with = variables();
+        if (!faults.empty()) {
+            with["QORL_SIM_API_FAULTS"] = faults;
+        }
+        return qorl::testing::run_program(path, arguments, with);
+    }
     qorl::testing::sim_environment const& sim() const { return *sim_; }
 
   private:

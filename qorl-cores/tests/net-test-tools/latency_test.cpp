@@ -241,10 +241,8 @@ TEST_P(latency, an_interrupted_run_closes_its_sessions_without_a_box) {
 // run is taken over (and what the card delivered to it is not taken for the
 // next run's packets), and a session whose interface has no address says so.
 TEST_P(latency, after_a_failed_or_killed_run_the_same_run_succeeds) {
-    auto variables = this->variables();
-    variables["QORL_SIM_API_FAULTS"] = "qorl_hw_poll_until_equal_to=EIO:1";
-    program_result const failed =
-        qorl::testing::run_program(GetParam().path(), options("64", "10"), variables);
+    program_result const failed = run_with_faults(GetParam().path(), options("64", "10"),
+                                                  "qorl_hw_poll_until_equal_to=EIO:1");
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err, "Input/output error\n");
     EXPECT_EQ(open_sessions(), 0u);

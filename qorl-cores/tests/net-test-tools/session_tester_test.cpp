@@ -142,11 +142,7 @@ TEST_F(session_tester, after_a_failed_killed_or_stopped_run_the_same_run_succeed
     configure_both("tcp_ull");
     std::string const pair = session_file("-t server -e 5000\n-t client -e 10.0.1.1:5000 -i 1\n");
     auto run_with = [&](std::string const& faults) {
-        auto variables = this->variables();
-        if (!faults.empty()) {
-            variables["QORL_SIM_API_FAULTS"] = faults;
-        }
-        return qorl::testing::run_program(session_tester_path(), {"-c", pair}, variables);
+        return run_with_faults(session_tester_path(), {"-c", pair}, faults);
     };
     // The server's open fails once the card has it listening.
     program_result const failed = run_with("qorl_hw_poll_until_equal_to=EIO:1");

@@ -244,7 +244,7 @@ int child_sets_low_power() {
 }
 
 TEST_F(transceiver, low_power_set_in_one_process_is_read_in_another) {
-    ASSERT_EQ(qorl::testing::exit_status_of([] { return child_sets_low_power(); }), 0);
+    ASSERT_EQ(qorl::testing::exit_status_of(child_sets_low_power), 0);
     qorl_sim_reload();
     opened card;
     for (uint8_t cage : {0, 1}) {
