@@ -183,6 +183,11 @@ std::vector<uint32_t> tcp_endpoint::states_of(uint32_t session) const {
     return result;
 }
 
+bool tcp_endpoint::in_state(uint32_t session, uint32_t state) const {
+    const std::vector<uint32_t> seen = states_of(session);
+    return !seen.empty() && seen.back() == state;
+}
+
 tcp_state_event tcp_endpoint::last_state(uint32_t session) const {
     for (auto e = states.rbegin(); e != states.rend(); ++e) {
         if (e->session == session) {
