@@ -116,9 +116,8 @@ std::string source_path(const std::string& relative) {
 }
 
 void expect_output(const program_result& result, int status, const std::string& out,
-                   const std::string& err, std::source_location where) {
-    const ::testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()),
-                                       "the program's end");
+                   const std::string& err, const char* file, int line) {
+    const ::testing::ScopedTrace trace(file, line, "the program's end");
     EXPECT_EQ(result.status, status) << result.err;
     EXPECT_EQ(result.out, out);
     EXPECT_EQ(result.err, err);

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,10 +57,11 @@ struct program_result {
 };
 
 // A program's end as its user sees it: its exit status, standard output and
-// standard error; a failure names the line of the call.
+// standard error; a failure names the line of the call (file and line, given
+// by the compiler).
 void expect_output(const program_result& result, int status, const std::string& out,
-                   const std::string& err,
-                   std::source_location where = std::source_location::current());
+                   const std::string& err, const char* file = __builtin_FILE(),
+                   int line = __builtin_LINE());
 
 // Path of a built program (found below the build folder).
 std::string program_path(const std::string& name);
