@@ -458,6 +458,21 @@ void in_own_tmp(const char* why_root, const std::function<int()>& body) {
     ran_in_file_system(in_small_file_system("/tmp", "64m", body, "1777"));
 }
 
+// Sets a variable of this process, or unsets it when value is empty.
+void set_or_unset(const char* name, const std::string& value) {
+    if (value.empty()) {
+        unsetenv(name);
+    } else {
+        setenv(name, value.c_str(), 1);
+    }
+}
+
+// A tool run on the card the environment names.
+qorl::testing::program_result peek_top() {
+    return qorl::testing::run_program(qorl::testing::program_path("qorl-sim"),
+                                      {"peek", "top", "0x100"});
+}
+
 // What a case of the card's folder prepares, where the tool then looks and
 // what it says.
 struct folder_case {
@@ -491,18 +506,9 @@ int failed_folder_checks(const std::vector<folder_case>& cases, const std::strin
             continue;
         }
         const auto before = entries_of(c.looked_at);
-        if (c.state.empty()) {
-            unsetenv("QORL_SIM_STATE");
-        } else {
-            setenv("QORL_SIM_STATE", c.state.c_str(), 1);
-        }
-        if (runtime.empty()) {
-            unsetenv("XDG_RUNTIME_DIR");
-        } else {
-            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        }
-        const auto result = qorl::testing::run_program(qorl::testing::program_path("qorl-sim"),
-                                                       {"peek", "top", "0x100"});
+        set_or_unset("QORL_SIM_STATE", c.state);
+        set_or_unset("XDG_RUNTIME_DIR", runtime);
+        const auto result = peek_top();
         const int expected = c.error.empty() ? 0 : 1;
         if (result.status != expected) {
             fail("status " + std::to_string(result.status) + ": " + result.err);
@@ -686,13 +692,8 @@ TEST(card_folder, is_made_0700_whatever_the_umask) {
         };
         for (const std::string& state :
              {std::string(), std::string("/tmp/made/below/card"), std::string("/tmp/slashed/")}) {
-            if (state.empty()) {
-                unsetenv("QORL_SIM_STATE");
-            } else {
-                setenv("QORL_SIM_STATE", state.c_str(), 1);
-            }
-            const auto result = qorl::testing::run_program(qorl::testing::program_path("qorl-sim"),
-                                                           {"peek", "top", "0x100"});
+            set_or_unset("QORL_SIM_STATE", state);
+            const auto result = peek_top();
             if (result.status != 0) {
                 std::fprintf(stderr, "status %d: %s\n", result.status, result.err.c_str());
                 ++failures;
