@@ -12,6 +12,7 @@
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/child.h"
+#include "qorl/testing/testing.h"
 
 namespace qorl::sim::testing {
 
@@ -63,13 +64,16 @@ void put(qorl_hw_core* core, const qorl_hw_register_description& f, uint64_t val
 // A request to the core's model and its reply, the request expected known.
 std::string control(qorl_hw_core* core, const std::string& request);
 
+// The whole content of a file.
+using qorl::testing::file_text;
+
 // The captured trace lines since the last call.
 std::vector<std::string> take_trace();
 
 // A tmpfs of the test's own, and a full one.
 using qorl::testing::fill_file_system;
 using qorl::testing::in_small_file_system;
-using qorl::testing::no_mount_here;
+using qorl::testing::ran_in_file_system;
 
 // Runs body in a child process of user uid (its group uid, no other
 // groups), and gives its exit status; 126 when the child cannot become it.

@@ -280,11 +280,8 @@ TEST(card_process, its_log_lies_in_the_cards_folder_wherever_it_starts) {
                                     qorl::testing::program_path("qorl-sim-card"), elsewhere},
                                    {{"XDG_RUNTIME_DIR", runtime}});
     EXPECT_EQ(result.status, 1) << result.err;
-    std::ifstream file(runtime + "/qorl-sim/card.log");
-    std::ostringstream log;
-    log << file.rdbuf();
-    EXPECT_EQ(log.str().rfind("qorl-sim-card: no card in " + runtime + "/qorl-sim", 0), 0u)
-        << log.str();
+    const std::string log = file_text(runtime + "/qorl-sim/card.log");
+    EXPECT_EQ(log.rfind("qorl-sim-card: no card in " + runtime + "/qorl-sim", 0), 0u) << log;
     struct stat stray {};
     EXPECT_NE(lstat((elsewhere + "/card.log").c_str(), &stray), 0);
 }
@@ -549,15 +546,12 @@ TEST(card_process, takes_sockets_and_wakes_from_its_own_user_only) {
     EXPECT_EQ(ull.state(3), hw_listen);
     EXPECT_EQ(qorl_sim_card_process(), card_process);
 
-    std::ifstream file(sim.state_folder() + "/card.log");
-    std::ostringstream log;
-    log << file.rdbuf();
-    EXPECT_NE(log.str().find("qorl-sim-card: dropped a message of user 65534 (process "),
+    const std::string log = file_text(sim.state_folder() + "/card.log");
+    EXPECT_NE(log.find("qorl-sim-card: dropped a message of user 65534 (process "),
               std::string::npos)
-        << log.str();
-    EXPECT_EQ(log.str().find("dropped a message", log.str().find("dropped a message") + 1),
-              std::string::npos)
-        << "told more than once: " << log.str();
+        << log;
+    EXPECT_EQ(log.find("dropped a message", log.find("dropped a message") + 1), std::string::npos)
+        << "told more than once: " << log;
 }
 
 // A process of user nobody that takes what it can of the card's socket
@@ -632,13 +626,6 @@ class squatter {
     int hold_ = -1;
     int results_[3] = {-1, -1, -1};
 };
-
-std::string file_text(const std::string& path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 mode_t mode_of(const std::string& path) {
     struct stat info {};

@@ -224,10 +224,7 @@ TEST(card_state, a_full_disk_fails_with_enospc_and_leaves_no_file) {
         }
         return failed && files == 0 ? 0 : 1;
     });
-    if (status == no_mount_here) {
-        GTEST_SKIP() << "no mount namespace here";
-    }
-    EXPECT_EQ(status, 0);
+    ran_in_file_system(status);
 }
 
 // A file-size limit below the state's size: the state is refused with
@@ -372,15 +369,11 @@ TEST(card_state, a_trace_that_cannot_be_written_is_told_once) {
         qorl_sim_reload();
         return 0;
     });
-    if (status == no_mount_here) {
-        GTEST_SKIP() << "no mount namespace here";
+    if (!ran_in_file_system(status)) {
+        return;
     }
-    EXPECT_EQ(status, 0);
-    std::ifstream file(said);
-    std::ostringstream text;
-    text << file.rdbuf();
-    EXPECT_EQ(text.str(), "qorl-hw: QORL_SIM_TRACE=" + path +
-                              ": cannot write the trace file: No space left on device\n");
+    EXPECT_EQ(file_text(said), "qorl-hw: QORL_SIM_TRACE=" + path +
+                                   ": cannot write the trace file: No space left on device\n");
 }
 
 TEST(card_state, a_forked_childs_trace_lines_follow_its_parents) {
@@ -447,6 +440,98 @@ bool build_lies_in_tmp() {
     return std::mismatch(tmp.begin(), tmp.end(), program.begin(), program.end()).first == tmp.end();
 }
 
+// Runs body in a /tmp of the test's own, as any /tmp (everyone may make
+// folders in it). The test is skipped where there can be none (not root:
+// why_root says what for; a build in /tmp; no mount namespace), and fails
+// unless body gives 0.
+void in_own_tmp(const char* why_root, const std::function<int()>& body) {
+    if (getuid() != 0) {
+        [why_root] { GTEST_SKIP() << why_root; }();
+        return;
+    }
+    if (build_lies_in_tmp()) {
+        [] {
+            GTEST_SKIP() << "the build lies in /tmp, which the test replaces with one of its own";
+        }();
+        return;
+    }
+    ran_in_file_system(in_small_file_system("/tmp", "64m", body, "1777"));
+}
+
+// Sets a variable of this process, or unsets it when value is empty.
+void set_or_unset(const char* name, const std::string& value) {
+    if (value.empty()) {
+        unsetenv(name);
+    } else {
+        setenv(name, value.c_str(), 1);
+    }
+}
+
+// A tool run on the card the environment names.
+qorl::testing::program_result peek_top() {
+    return qorl::testing::run_program(qorl::testing::program_path("qorl-sim"),
+                                      {"peek", "top", "0x100"});
+}
+
+// What a case of the card's folder prepares, where the tool then looks and
+// what it says.
+struct folder_case {
+    std::string what;
+    std::function<int()> prepare;  // 0 when done
+    std::string state;             // QORL_SIM_STATE; empty: the default folder
+    std::string looked_at;         // the folder whose entries stay as they were
+    std::string error;             // the library's line; empty: the tool succeeds
+};
+
+// Runs qorl-sim once a case, in a /tmp emptied before each (made_first, then
+// the case's preparation), with XDG_RUNTIME_DIR runtime (unset when empty): a
+// refused folder ends the tool with 1 and its line, printing nothing, and
+// leaves the entries looked at as they were. succeeded tells what is wrong
+// after a run that succeeded (empty when nothing). The number of failed
+// checks, each told on standard error.
+int failed_folder_checks(const std::vector<folder_case>& cases, const std::string& runtime,
+                         const std::function<int()>& made_first,
+                         const std::function<std::string()>& succeeded) {
+    int failures = 0;
+    for (const folder_case& c : cases) {
+        auto fail = [&](const std::string& text) {
+            std::fprintf(stderr, "%s: %s\n", c.what.c_str(), text.c_str());
+            ++failures;
+        };
+        for (const auto& name : entries_of("/tmp")) {
+            std::filesystem::remove_all("/tmp/" + name);
+        }
+        if (made_first() != 0 || c.prepare() != 0) {
+            fail("not prepared");
+            continue;
+        }
+        const auto before = entries_of(c.looked_at);
+        set_or_unset("QORL_SIM_STATE", c.state);
+        set_or_unset("XDG_RUNTIME_DIR", runtime);
+        const auto result = peek_top();
+        const int expected = c.error.empty() ? 0 : 1;
+        if (result.status != expected) {
+            fail("status " + std::to_string(result.status) + ": " + result.err);
+        }
+        if (!c.error.empty() && result.err.rfind(c.error, 0) != 0) {
+            fail("said " + result.err);
+        }
+        if (!c.error.empty() && !result.out.empty()) {
+            fail("printed " + result.out);
+        }
+        if (!c.looked_at.empty() && entries_of(c.looked_at) != before) {
+            fail("the folder's entries changed");
+        }
+        if (c.error.empty()) {
+            if (const std::string wrong = succeeded(); !wrong.empty()) {
+                fail(wrong);
+            }
+        }
+    }
+    unsetenv("XDG_RUNTIME_DIR");
+    return failures;
+}
+
 // The card's folder is its user's alone: another user who can write it could
 // swap in a state, a lock or a link of theirs, and read or change this user's
 // card. In a /tmp of the test's own (a mount namespace), user nobody makes
@@ -455,24 +540,11 @@ bool build_lies_in_tmp() {
 // do, and nothing is made in the folder. A link the user made as
 // QORL_SIM_STATE is followed, but not to another user's folder.
 TEST(card_folder, a_folder_of_another_user_or_that_others_can_write_is_refused) {
-    if (getuid() != 0) {
-        GTEST_SKIP() << "needs root, to run user nobody";
-    }
-    if (build_lies_in_tmp()) {
-        GTEST_SKIP() << "the build lies in /tmp, which the test replaces with one of its own";
-    }
     qorl::testing::sim_environment sim;
     const std::string folder = "/tmp/qorl-sim-" + std::to_string(getuid());
     const std::string me = user_named(getuid());
     const std::string them = user_named(nobody);
     const std::string belongs = " belongs to " + them + ", not to this " + me + ": remove it, or ";
-    struct folder_case {
-        std::string what;
-        std::function<int()> prepare;  // 0 when done
-        std::string state;             // QORL_SIM_STATE; empty: the default folder
-        std::string looked_at;         // the folder whose entries stay as they were
-        std::string error;             // the library's line; empty: the tool succeeds
-    };
     const std::vector<folder_case> cases = {
         {"nobody's, 0777, with a card of nobody's",
          [&] {
@@ -525,53 +597,10 @@ TEST(card_folder, a_folder_of_another_user_or_that_others_can_write_is_refused) 
          [&] { return make_folder("/tmp/mine", 0700) || symlink("/tmp/mine", "/tmp/link"); },
          "/tmp/link", "", ""},
     };
-    // A /tmp as any: everyone may make folders in it.
-    const int status = in_small_file_system(
-        "/tmp", "64m",
-        [&] {
-            int failures = 0;
-            for (const folder_case& c : cases) {
-                auto fail = [&](const std::string& text) {
-                    std::fprintf(stderr, "%s: %s\n", c.what.c_str(), text.c_str());
-                    ++failures;
-                };
-                for (const auto& name : entries_of("/tmp")) {
-                    std::filesystem::remove_all("/tmp/" + name);
-                }
-                if (c.prepare() != 0) {
-                    fail("not prepared");
-                    continue;
-                }
-                const auto before = entries_of(c.looked_at);
-                if (c.state.empty()) {
-                    unsetenv("QORL_SIM_STATE");
-                } else {
-                    setenv("QORL_SIM_STATE", c.state.c_str(), 1);
-                }
-                unsetenv("XDG_RUNTIME_DIR");
-                const auto result = qorl::testing::run_program(
-                    qorl::testing::program_path("qorl-sim"), {"peek", "top", "0x100"});
-                const int expected = c.error.empty() ? 0 : 1;
-                if (result.status != expected) {
-                    fail("status " + std::to_string(result.status) + ": " + result.err);
-                }
-                if (!c.error.empty() && result.err.rfind(c.error, 0) != 0) {
-                    fail("said " + result.err);
-                }
-                if (!c.error.empty() && !result.out.empty()) {
-                    fail("printed " + result.out);
-                }
-                if (!c.looked_at.empty() && entries_of(c.looked_at) != before) {
-                    fail("the folder's entries changed");
-                }
-            }
-            return failures;
-        },
-        "1777");
-    if (status == no_mount_here) {
-        GTEST_SKIP() << "no mount namespace here";
-    }
-    EXPECT_EQ(status, 0);
+    in_own_tmp("needs root, to run user nobody", [&] {
+        return failed_folder_checks(
+            cases, "", [] { return 0; }, [] { return std::string(); });
+    });
 }
 
 // The folder that holds the card's folder (or the link to it) is checked as
@@ -581,12 +610,6 @@ TEST(card_folder, a_folder_of_another_user_or_that_others_can_write_is_refused) 
 // nothing is made in a holder that others can write, unless it is sticky and
 // the entry this user's own; a link's target is held as safely.
 TEST(card_folder, a_link_in_a_folder_another_user_can_write_is_not_followed) {
-    if (getuid() != 0) {
-        GTEST_SKIP() << "needs root, to run user nobody";
-    }
-    if (build_lies_in_tmp()) {
-        GTEST_SKIP() << "the build lies in /tmp, which the test replaces with one of its own";
-    }
     qorl::testing::sim_environment sim;
     const std::string runtime = "/tmp/runtime";
     const std::string folder = runtime + "/qorl-sim";
@@ -595,13 +618,8 @@ TEST(card_folder, a_link_in_a_folder_another_user_can_write_is_not_followed) {
     auto link_of_nobody = [&] {
         return as_user(nobody, [&] { return symlink(victim.c_str(), folder.c_str()) != 0; });
     };
-    struct folder_case {
-        std::string what;
-        std::function<int()> prepare;  // 0 when done; /tmp/victim is this user's, 0700
-        std::string state;             // QORL_SIM_STATE; empty: XDG_RUNTIME_DIR's folder
-        std::string looked_at;         // the folder whose entries stay as they were
-        std::string error;             // the library's line; empty: the tool succeeds
-    };
+    // Each case is prepared after /tmp/victim, this user's and 0700, and an empty
+    // QORL_SIM_STATE names XDG_RUNTIME_DIR's folder.
     const std::vector<folder_case> cases = {
         {"nobody's runtime folder, nobody's link",
          [&] {
@@ -643,115 +661,53 @@ TEST(card_folder, a_link_in_a_folder_another_user_can_write_is_not_followed) {
          [&] { return make_folder(runtime, 0700) || symlink(victim.c_str(), folder.c_str()); }, "",
          "", ""},
     };
-    // A /tmp as any: everyone may make folders in it.
-    const int status = in_small_file_system(
-        "/tmp", "64m",
-        [&] {
-            int failures = 0;
-            for (const folder_case& c : cases) {
-                auto fail = [&](const std::string& text) {
-                    std::fprintf(stderr, "%s: %s\n", c.what.c_str(), text.c_str());
-                    ++failures;
-                };
-                for (const auto& name : entries_of("/tmp")) {
-                    std::filesystem::remove_all("/tmp/" + name);
-                }
-                if (make_folder(victim, 0700) != 0 || c.prepare() != 0) {
-                    fail("not prepared");
-                    continue;
-                }
-                const auto before = entries_of(c.looked_at);
-                if (c.state.empty()) {
-                    unsetenv("QORL_SIM_STATE");
-                } else {
-                    setenv("QORL_SIM_STATE", c.state.c_str(), 1);
-                }
-                setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-                const auto result = qorl::testing::run_program(
-                    qorl::testing::program_path("qorl-sim"), {"peek", "top", "0x100"});
-                const int expected = c.error.empty() ? 0 : 1;
-                if (result.status != expected) {
-                    fail("status " + std::to_string(result.status) + ": " + result.err);
-                }
-                if (!c.error.empty() && result.err.rfind(c.error, 0) != 0) {
-                    fail("said " + result.err);
-                }
-                if (!c.error.empty() && !result.out.empty()) {
-                    fail("printed " + result.out);
-                }
-                if (!c.looked_at.empty() && entries_of(c.looked_at) != before) {
-                    fail("the folder's entries changed");
-                }
-                if (c.error.empty() && entries_of(victim).count("card.state") != 1) {
-                    fail("no card in " + victim);
-                }
-            }
-            unsetenv("XDG_RUNTIME_DIR");
-            return failures;
-        },
-        "1777");
-    if (status == no_mount_here) {
-        GTEST_SKIP() << "no mount namespace here";
-    }
-    EXPECT_EQ(status, 0);
+    in_own_tmp("needs root, to run user nobody", [&] {
+        return failed_folder_checks(
+            cases, runtime, [&] { return make_folder(victim, 0700); },
+            [&] {
+                return entries_of(victim).count("card.state") == 1 ? std::string()
+                                                                   : "no card in " + victim;
+            });
+    });
 }
 
 // Under umask 000 the folder is made 0700 and its missing parents 0755,
 // the default one in /tmp (here a /tmp of the test's own) as one named by
 // QORL_SIM_STATE; the card's files in it are 0600.
 TEST(card_folder, is_made_0700_whatever_the_umask) {
-    if (getuid() != 0) {
-        GTEST_SKIP() << "needs root, for a /tmp of the test's own";
-    }
-    if (build_lies_in_tmp()) {
-        GTEST_SKIP() << "the build lies in /tmp, which the test replaces with one of its own";
-    }
     qorl::testing::sim_environment sim;
     const std::string folder = "/tmp/qorl-sim-" + std::to_string(getuid());
-    // A /tmp as any: everyone may make folders in it.
-    const int status = in_small_file_system(
-        "/tmp", "64m",
-        [&] {
-            umask(0);
-            unsetenv("XDG_RUNTIME_DIR");
-            int failures = 0;
-            auto expect_mode = [&](const std::string& path, mode_t mode) {
-                struct stat info {};
-                if (lstat(path.c_str(), &info) != 0 || (info.st_mode & 07777) != mode) {
-                    std::fprintf(stderr, "%s: mode %04o, not %04o\n", path.c_str(),
-                                 static_cast<unsigned>(info.st_mode & 07777),
-                                 static_cast<unsigned>(mode));
-                    ++failures;
-                }
-            };
-            for (const std::string& state : {std::string(), std::string("/tmp/made/below/card"),
-                                             std::string("/tmp/slashed/")}) {
-                if (state.empty()) {
-                    unsetenv("QORL_SIM_STATE");
-                } else {
-                    setenv("QORL_SIM_STATE", state.c_str(), 1);
-                }
-                const auto result = qorl::testing::run_program(
-                    qorl::testing::program_path("qorl-sim"), {"peek", "top", "0x100"});
-                if (result.status != 0) {
-                    std::fprintf(stderr, "status %d: %s\n", result.status, result.err.c_str());
-                    ++failures;
-                }
-                const std::string made = state.empty() ? folder : state;
-                expect_mode(made, 0700);
-                expect_mode(made + "/card.state", 0600);
-                expect_mode(made + "/card.lock", 0600);
-                std::filesystem::remove_all(made);  // room for the next card
+    in_own_tmp("needs root, for a /tmp of the test's own", [&] {
+        umask(0);
+        unsetenv("XDG_RUNTIME_DIR");
+        int failures = 0;
+        auto expect_mode = [&](const std::string& path, mode_t mode) {
+            struct stat info {};
+            if (lstat(path.c_str(), &info) != 0 || (info.st_mode & 07777) != mode) {
+                std::fprintf(stderr, "%s: mode %04o, not %04o\n", path.c_str(),
+                             static_cast<unsigned>(info.st_mode & 07777),
+                             static_cast<unsigned>(mode));
+                ++failures;
             }
-            expect_mode("/tmp/made", 0755);
-            expect_mode("/tmp/made/below", 0755);
-            return failures;
-        },
-        "1777");
-    if (status == no_mount_here) {
-        GTEST_SKIP() << "no mount namespace here";
-    }
-    EXPECT_EQ(status, 0);
+        };
+        for (const std::string& state :
+             {std::string(), std::string("/tmp/made/below/card"), std::string("/tmp/slashed/")}) {
+            set_or_unset("QORL_SIM_STATE", state);
+            const auto result = peek_top();
+            if (result.status != 0) {
+                std::fprintf(stderr, "status %d: %s\n", result.status, result.err.c_str());
+                ++failures;
+            }
+            const std::string made = state.empty() ? folder : state;
+            expect_mode(made, 0700);
+            expect_mode(made + "/card.state", 0600);
+            expect_mode(made + "/card.lock", 0600);
+            std::filesystem::remove_all(made);  // room for the next card
+        }
+        expect_mode("/tmp/made", 0755);
+        expect_mode("/tmp/made/below", 0755);
+        return failures;
+    });
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "card.h"
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/expect.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/testing.h"
 
@@ -288,9 +289,7 @@ TEST(core_descriptions, a_folder_reads_its_xml_files_in_name_order) {
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(match(none, 5, 0, 0), "");
 
-    errno = 0;
-    EXPECT_EQ(load(folder.path() + "/missing"), nullptr);
-    EXPECT_EQ(errno, ENOENT);
+    qorl::testing::expect_null([&] { return load(folder.path() + "/missing"); }, ENOENT);
     // One bad file fails the folder.
     folder.write("c.xml", "<core-descriptions>");
     EXPECT_EQ(load(folder.path()), nullptr);

@@ -36,14 +36,28 @@ const char* two_accelerators = R"({"accelerators": [
                                 {"name": "b", "root": {"hwid": 106}}]},
     {"name": "second", "mmios": [{"name": "a", "root": {"hwid": 106}}]}]})";
 
+// A filter by position, by name or both, and the names it selects.
+struct filter_case {
+    std::optional<uint32_t> index;
+    const char* name;
+    std::vector<std::string> expected;
+};
+
+qorl_hw_filter* filter_of(const filter_case& c) {
+    qorl_hw_filter* filter = qorl_hw_filter_create();
+    if (c.index) {
+        qorl_hw_filter_set_index(filter, *c.index);
+    }
+    if (c.name != nullptr) {
+        qorl_hw_filter_set_name(filter, c.name);
+    }
+    return filter;
+}
+
 TEST(accelerator_filter, selects_by_position_and_by_exact_name) {
     sim_environment sim(two_accelerators);
     ASSERT_EQ(qorl_hw_count_accelerators(), 2u);
-    struct {
-        std::optional<uint32_t> index;
-        const char* name;
-        std::vector<std::string> expected;
-    } cases[] = {
+    const filter_case cases[] = {
         {std::nullopt, nullptr, {"first", "second"}},
         {1, nullptr, {"second"}},
         {0, nullptr, {"first"}},
@@ -54,13 +68,7 @@ TEST(accelerator_filter, selects_by_position_and_by_exact_name) {
         {0, "second", {}},
     };
     for (const auto& c : cases) {
-        qorl_hw_filter* filter = qorl_hw_filter_create();
-        if (c.index) {
-            qorl_hw_filter_set_index(filter, *c.index);
-        }
-        if (c.name != nullptr) {
-            qorl_hw_filter_set_name(filter, c.name);
-        }
+        qorl_hw_filter* filter = filter_of(c);
         EXPECT_EQ(accelerators_matching(filter), c.expected)
             << (c.name ? c.name : "-") << " " << (c.index ? int(*c.index) : -1);
         qorl_hw_filter_destroy(filter);
@@ -71,19 +79,10 @@ TEST(mmio_filter, selects_by_position_and_by_name) {
     sim_environment sim(two_accelerators);
     opened card("first");
     ASSERT_EQ(qorl_hw_accelerator_count_mmios(card.accelerator()), 2);
-    struct {
-        std::optional<uint32_t> index;
-        const char* name;
-        std::vector<std::string> expected;
-    } cases[] = {{1, nullptr, {"b"}}, {std::nullopt, "a", {"a"}}, {5, nullptr, {}}, {0, "b", {}}};
+    const filter_case cases[] = {
+        {1, nullptr, {"b"}}, {std::nullopt, "a", {"a"}}, {5, nullptr, {}}, {0, "b", {}}};
     for (const auto& c : cases) {
-        qorl_hw_filter* filter = qorl_hw_filter_create();
-        if (c.index) {
-            qorl_hw_filter_set_index(filter, *c.index);
-        }
-        if (c.name != nullptr) {
-            qorl_hw_filter_set_name(filter, c.name);
-        }
+        qorl_hw_filter* filter = filter_of(c);
         const qorl_hw_mmio_descriptor* found[4] = {};
         ssize_t count = qorl_hw_accelerator_enumerate_mmios(card.accelerator(), filter, found, 4);
         std::vector<std::string> names;

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "card.h"
+#include "fix_frames.h"
+#include "qorl/testing/raw_stack.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
 #include "tcp_card.h"
@@ -22,17 +24,10 @@ namespace qorl::sim::testing {
 namespace {
 
 using field = qorl_hw_register_description;
-constexpr char soh = '\x01';
+using fix_frames::fields;
+using fix_frames::frame_of;
+using fix_frames::soh;
 constexpr uint64_t jan_2024 = 1704067200ull * 1000000;
-
-std::string fields(std::string text) {
-    for (char& c : text) {
-        if (c == '|') {
-            c = soh;
-        }
-    }
-    return text;
-}
 
 std::string bars(std::string text) {
     for (char& c : text) {
@@ -41,19 +36,6 @@ std::string bars(std::string text) {
         }
     }
     return text;
-}
-
-std::string frame_of(const std::string& body) {
-    const std::string b = fields(body);
-    std::string text =
-        "8=FIX.4.4" + std::string(1, soh) + "9=" + std::to_string(b.size()) + soh + b;
-    unsigned sum = 0;
-    for (char c : text) {
-        sum += static_cast<uint8_t>(c);
-    }
-    char tail[16];
-    std::snprintf(tail, sizeof tail, "10=%03u%c", sum % 256, soh);
-    return text + tail;
 }
 
 // One record of FIX0_A2C.
@@ -194,29 +176,13 @@ class fix_wire_card : public ::testing::Test {
     }
 
     void open_streams() {
-        const ssize_t a2c = qorl_hw_accelerator_count_a2c_streams(card_.accelerator());
-        std::vector<const qorl_hw_a2c_stream_descriptor*> in(static_cast<size_t>(a2c));
-        qorl_hw_accelerator_enumerate_all_a2c_streams(card_.accelerator(), in.data(), in.size());
-        for (auto* d : in) {
-            char name[64] = {};
-            qorl_hw_prop_get_name(qorl_hw_a2c_stream_descriptor_get_properties(d), name,
-                                  sizeof name);
-            if (std::string(name) == "FIX0_A2C") {
-                events_ = qorl_hw_a2c_stream_create(d, nullptr);
-            }
-            qorl_hw_a2c_stream_put_descriptor(d);
+        for (const auto& s : qorl::testing::open_a2c_streams(
+                 card_.accelerator(), [](const std::string& name) { return name == "FIX0_A2C"; })) {
+            events_ = s.stream;
         }
-        const ssize_t c2a = qorl_hw_accelerator_count_c2a_streams(card_.accelerator());
-        std::vector<const qorl_hw_c2a_stream_descriptor*> out(static_cast<size_t>(c2a));
-        qorl_hw_accelerator_enumerate_all_c2a_streams(card_.accelerator(), out.data(), out.size());
-        for (auto* d : out) {
-            char name[64] = {};
-            qorl_hw_prop_get_name(qorl_hw_c2a_stream_descriptor_get_properties(d), name,
-                                  sizeof name);
-            if (std::string(name) == "FIX0_C2A") {
-                messages_ = qorl_hw_c2a_stream_create(d, nullptr);
-            }
-            qorl_hw_c2a_stream_put_descriptor(d);
+        for (const auto& s : qorl::testing::open_c2a_streams(
+                 card_.accelerator(), [](const std::string& name) { return name == "FIX0_C2A"; })) {
+            messages_ = s.stream;
         }
         ASSERT_NE(events_, nullptr);
         ASSERT_NE(messages_, nullptr);

@@ -10,36 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "fix_frames.h"
 #include "fix_wire_dialect.h"
 #include "sim/fix_wire/text.h"
 
 namespace qorl::sim::fix_wire {
 namespace {
 
-constexpr char soh = '\x01';
-
-// "a|b|" with "|" for SOH.
-std::string fields(std::string text) {
-    for (char& c : text) {
-        if (c == '|') {
-            c = soh;
-        }
-    }
-    return text;
-}
-
-// A frame with the body given (after 9, "|" for SOH), its length and sum.
-std::string frame_of(const std::string& body, const std::string& begin = "FIX.4.4") {
-    const std::string b = fields(body);
-    std::string text = "8=" + begin + soh + "9=" + std::to_string(b.size()) + soh + b;
-    unsigned sum = 0;
-    for (char c : text) {
-        sum += static_cast<uint8_t>(c);
-    }
-    char tail[16];
-    std::snprintf(tail, sizeof tail, "10=%03u%c", sum % 256, soh);
-    return text + tail;
-}
+using fix_frames::fields;
+using fix_frames::frame_of;
+using fix_frames::soh;
 
 using small_dialect::dialect;
 using small_dialect::e;

@@ -220,10 +220,7 @@ TEST(flash_model, a_full_disk_fails_a_write_with_enospc) {
                      static_cast<unsigned long long>(word));
         return 1;
     });
-    if (status == no_mount_here) {
-        GTEST_SKIP() << "no mount namespace here";
-    }
-    EXPECT_EQ(status, 0);
+    ran_in_file_system(status);
 }
 
 TEST(flash_model, knobs) {

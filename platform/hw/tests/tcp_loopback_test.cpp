@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "qorl/testing/child.h"
 #include "qorl/testing/testing.h"
 #include "tcp_card.h"
 
@@ -27,19 +28,9 @@ namespace {
 class python_server {
   public:
     explicit python_server(const char* program) {
-        int out[2];
-        EXPECT_EQ(pipe(out), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            ::close(out[0]);
-            ::close(out[1]);
-            execlp("python3", "python3", "-c", program, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ::close(out[1]);
+        pid_ = qorl::testing::start_with_output("python3", {"-c", program}, output_);
+        EXPECT_GT(pid_, 0);
         // The pipe stays open: the server may write its line in parts.
-        output_ = out[0];
         std::string line;
         char c = 0;
         while (line.size() < 16 && ::read(output_, &c, 1) == 1 && c != '\n') {
@@ -48,9 +39,11 @@ class python_server {
         port_ = line.empty() ? 0 : static_cast<uint16_t>(std::stoi(line));
     }
     ~python_server() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        ::close(output_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            ::close(output_);
+        }
     }
     uint16_t port() const { return port_; }
     // The next line it prints, within timeout_ms (empty when none).

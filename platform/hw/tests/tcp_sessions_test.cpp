@@ -386,19 +386,16 @@ TEST(tcp_default_board, an_open_on_a_full_disk_is_refused_until_there_is_room) {
                      refused_when_full[1], room, refused);
         return 1;
     });
-    if (status == no_mount_here) {
-        GTEST_SKIP() << "no mount namespace here";
+    if (!ran_in_file_system(status)) {
+        return;
     }
-    EXPECT_EQ(status, 0);
-    std::ifstream file(said);
-    std::ostringstream text;
-    text << file.rdbuf();
+    const std::string text = file_text(said);
     // One line for both refusals.
-    EXPECT_TRUE(std::regex_match(text.str(),
-                                 std::regex("qorl-hw: cannot reserve [0-9]+ bytes for the card's "
-                                            "state in " +
-                                            folder + ": No space left on device\n")))
-        << text.str();
+    EXPECT_TRUE(
+        std::regex_match(text, std::regex("qorl-hw: cannot reserve [0-9]+ bytes for the card's "
+                                          "state in " +
+                                          folder + ": No space left on device\n")))
+        << text;
 }
 
 }  // namespace

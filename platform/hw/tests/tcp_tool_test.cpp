@@ -38,9 +38,8 @@ TEST_F(tcp_tool, faults_set_from_the_shell_reach_the_program_and_sessions_are_li
     EXPECT_EQ(listed.out.rfind("4 state 1 peer 0.0.0.0:0 queued 0", 0), 0u) << listed.out;
 
     auto bad = run({"control", "tcp_std", "open-stuck", "many"});
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err, "qorl-sim: the model of tcp_std refuses \"open-stuck many\": bad count\n");
+    expect_output(bad, 1, "",
+                  "qorl-sim: the model of tcp_std refuses \"open-stuck many\": bad count\n");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "card.h"
+#include "qorl/testing/expect.h"
 #include "qorl/testing/testing.h"
 
 namespace qorl::sim::testing {
@@ -143,9 +144,7 @@ TEST_F(tool, reset_refuses_a_card_in_use_unless_forced) {
     ::testing::internal::CaptureStderr();
     const qorl_hw_accelerator_descriptor* found[1] = {};
     ASSERT_EQ(qorl_hw_enumerate_all_accelerators(found, 1), 1);
-    errno = 0;
-    EXPECT_EQ(qorl_hw_accelerator_get(found[0]), nullptr);
-    EXPECT_EQ(errno, ESTALE);
+    qorl::testing::expect_null([&] { return qorl_hw_accelerator_get(found[0]); }, ESTALE);
     qorl_hw_accelerator_put_descriptor(found[0]);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("was replaced or removed while this program used it"), std::string::npos)
@@ -180,10 +179,7 @@ TEST(tool_boards, a_board_that_is_not_a_description_file_is_refused_in_one_line)
     const std::string folder = sim.folder().path();
     const std::string fifo = folder + "/board.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::ifstream stream(qorl::testing::source_path("platform/hw/boards/default.json"));
-    std::ostringstream read;
-    read << stream.rdbuf();
-    std::string largest = read.str();
+    std::string largest = file_text(qorl::testing::source_path("platform/hw/boards/default.json"));
     largest.resize(4 << 20, ' ');  // trailing blanks: still the default board
     const std::string fits = sim.folder().write("largest.json", largest);
     const std::string oversized = sim.folder().write("oversized.json", largest + " ");
@@ -310,14 +306,8 @@ TEST_F(tool, a_trace_in_a_folder_others_can_write_is_this_users_own) {
         EXPECT_EQ(result.status, 0) << c.trace << ": " << result.err;
         EXPECT_EQ(result.err, c.err);
     }
-    auto text_of = [](const std::string& path) {
-        std::ifstream file(path);
-        std::ostringstream text;
-        text << file.rdbuf();
-        return text.str();
-    };
-    EXPECT_EQ(text_of(victim), "this user's file\n");
-    EXPECT_EQ(text_of(theirs), "nobody's file\n");
+    EXPECT_EQ(file_text(victim), "this user's file\n");
+    EXPECT_EQ(file_text(theirs), "nobody's file\n");
     struct stat made {};
     ASSERT_EQ(lstat((shared.path() + "/mine.txt").c_str(), &made), 0);
     EXPECT_TRUE(S_ISREG(made.st_mode));

@@ -124,11 +124,9 @@ std::vector<stream_description> tcp_event_streams(const std::string& core, int i
 }
 
 std::string default_board_with_small_tcp_buffers() {
-    std::ifstream file(source_path("platform/hw/boards/default.json"));
-    std::stringstream text;
-    text << file.rdbuf();
+    const std::string text = file_text(source_path("platform/hw/boards/default.json"));
     rapidjson::Document board;
-    board.Parse(text.str().c_str());
+    board.Parse(text.c_str());
     if (board.HasParseError()) {
         throw std::runtime_error("the default board does not parse");
     }

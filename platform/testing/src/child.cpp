@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <fstream>
 
+#include "qorl/testing/testing.h"
+
 namespace qorl::testing {
 
 ready_child::ready_child(const std::function<int()>& start, const std::function<void()>& serve) {
@@ -57,6 +59,31 @@ int exit_status(int wait_status) {
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 }
 
+pid_t start_with_output(const std::string& path, const std::vector<std::string>& arguments,
+                        int& out, const std::map<std::string, std::string>& variables) {
+    out = -1;
+    const child_vectors vectors(path, arguments, variables);
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        execvpe(path.c_str(), vectors.argv.data(), vectors.envp.data());
+        _exit(127);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return -1;
+    }
+    out = fds[0];
+    return pid;
+}
+
 int exit_status_of(const std::function<int()>& body) {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -87,6 +114,15 @@ int in_small_file_system(const std::string& folder, const std::string& size,
         }
         return body();
     });
+}
+
+bool ran_in_file_system(int status) {
+    if (status == no_mount_here) {
+        [] { GTEST_SKIP() << "no mount namespace here"; }();
+        return false;
+    }
+    EXPECT_EQ(status, 0);
+    return true;
 }
 
 bool fill_file_system(const std::string& folder) {

@@ -35,13 +35,6 @@ struct outcome {
     std::string err;
 };
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Runs a program to its end, or kills it (and what it started in its
 // group) once it has taken too long.
 outcome run_bounded(const std::string& path, const std::vector<std::string>& arguments,
@@ -82,8 +75,8 @@ outcome run_bounded(const std::string& path, const std::vector<std::string>& arg
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
+    result.out = file_text(out_path);
+    result.err = file_text(err_path);
     return result;
 }
 
@@ -96,7 +89,7 @@ std::map<std::string, long> noted_calls(const std::string& folder) {
         if (entry.path().filename().string().rfind("calls.", 0) != 0) {
             continue;
         }
-        std::istringstream lines(read_file(entry.path().string()));
+        std::istringstream lines(file_text(entry.path().string()));
         std::string function;
         long count = 0;
         while (lines >> function >> count) {
@@ -161,7 +154,7 @@ call_paths noted_paths(const std::string& folder) {
         if (file.rfind("paths.", 0) != 0) {
             continue;
         }
-        std::istringstream lines(read_file(entry.path().string()));
+        std::istringstream lines(file_text(entry.path().string()));
         std::string function;
         long call = 0;
         std::string path;

@@ -15,6 +15,13 @@ void collect(qorl_log_level level, const char*, unsigned, const char*, const cha
 
 }  // namespace
 
+void log_to_stderr(qorl_log_level level, const char*, unsigned, const char*, const char* format,
+                   va_list arguments) {
+    std::fprintf(stderr, "[level %d] ", level);
+    std::vfprintf(stderr, format, arguments);
+    std::fputc('\n', stderr);
+}
+
 log_capture::log_capture() {
     records().clear();
     previous_ = qorl_log_set_handler(collect);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "qorl/testing/child.h"
 #include "qorl/testing/testing.h"
 
 namespace qorl::testing {
@@ -51,21 +52,13 @@ int connect_to_loopback(std::uint16_t port) {
 }
 
 python_peer::python_peer(const char* program) {
-    int out[2];
-    if (pipe(out) != 0) {
+    int out = -1;
+    pid_ = start_with_output("python3", {"-c", program}, out);
+    if (pid_ < 0) {
         return;
     }
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        execlp("python3", "python3", "-c", program, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    port_ = read_port_line(out[0]);
-    close(out[0]);
+    port_ = read_port_line(out);
+    close(out);
 }
 
 python_peer::~python_peer() {

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -111,6 +113,35 @@ std::string program_path(const std::string& name) {
 
 std::string source_path(const std::string& relative) {
     return std::string(QORL_SOURCE_DIR) + "/" + relative;
+}
+
+void expect_output(const program_result& result, int status, const std::string& out,
+                   const std::string& err, const char* file, int line) {
+    const ::testing::ScopedTrace trace(file, line, "the program's end");
+    EXPECT_EQ(result.status, status) << result.err;
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, err);
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string hex(std::string_view bytes) {
+    std::string text;
+    char digits[3];
+    for (char byte : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(byte));
+        text += digits;
+    }
+    return text;
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+    return hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 namespace {

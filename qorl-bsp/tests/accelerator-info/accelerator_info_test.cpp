@@ -16,6 +16,7 @@ namespace {
 
 using qorl::bsp::accelerator_info;
 using qorl::bsp::testing::accelerator_at;
+using qorl::bsp::testing::message_of;
 
 class accelerator_information : public ::testing::Test {
   protected:
@@ -49,12 +50,8 @@ TEST_F(accelerator_information, index_property_above_16_bits) {
     EXPECT_EQ(far.name(), "board-70000");
     ASSERT_EQ(qorl_sim_api_fault("qorl_hw_prop_get_index", ENOENT, -1), 0);
     EXPECT_EQ(far.name(), "(Unknown)");
-    try {
-        far.id();
-        ADD_FAILURE() << "an id without index";
-    } catch (std::system_error const& error) {
-        EXPECT_STREQ(error.what(), "Could not get accelerator ID: No such file or directory");
-    }
+    EXPECT_EQ(message_of<std::system_error>([&] { far.id(); }),
+              "Could not get accelerator ID: No such file or directory");
 }
 
 TEST_F(accelerator_information, construction_failures) {
@@ -83,19 +80,11 @@ TEST_F(accelerator_information, failing_reads_name_their_step) {
     ASSERT_NE(top, nullptr);
     qorl_sim_fault const fault{QORL_SIM_FAULT_READ, {0x34, 0, 32}, 0, EIO, 1};
     ASSERT_EQ(qorl_sim_fault_add(top, &fault), 0);
-    try {
-        info.fpga_uptime();
-        ADD_FAILURE() << "an uptime read through a fault";
-    } catch (std::system_error const& error) {
-        EXPECT_STREQ(error.what(), "Could not get FPGA uptime: Input/output error");
-    }
+    EXPECT_EQ(message_of<std::system_error>([&] { info.fpga_uptime(); }),
+              "Could not get FPGA uptime: Input/output error");
     ASSERT_EQ(qorl_sim_api_fault("qorl_hw_accelerator_get_version", ENODEV, 1), 0);
-    try {
-        info.product_version();
-        ADD_FAILURE() << "a version through a fault";
-    } catch (std::system_error const& error) {
-        EXPECT_STREQ(error.what(), "Failed to get accelerator version: No such device");
-    }
+    EXPECT_EQ(message_of<std::system_error>([&] { info.product_version(); }),
+              "Failed to get accelerator version: No such device");
 }
 
 TEST_F(accelerator_information, moved_objects_keep_the_board_open) {

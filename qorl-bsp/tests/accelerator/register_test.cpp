@@ -47,9 +47,7 @@ std::string document(std::string const& name, std::string const& value) {
 TEST_F(register_test, a_write_read_back_by_name_and_by_identifier) {
     program_result result =
         run({"register", "write", "store", "0x3000", "REG", "0xAB", "-d", descriptions_});
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, missing_default_line);
+    expect_output(result, 0, "", missing_default_line);
 
     result = run({"register", "read", "store", "12288", "REG", "-d", descriptions_});
     EXPECT_EQ(result.status, 0) << result.err;

@@ -97,9 +97,7 @@ TEST_F(empty_card, command_words) {
         std::string const command = r.command != nullptr ? r.command : "";
         if (command.empty()) {
             program_result const refused = run({r.word});
-            EXPECT_EQ(refused.status, 1);
-            EXPECT_EQ(refused.err, std::string("Invalid command: '") + r.word + "'\n");
-            EXPECT_EQ(refused.out, "");
+            expect_output(refused, 1, "", std::string("Invalid command: '") + r.word + "'\n");
         } else if (command == "show" || command == "set") {
             // Each has its own help text.
             program_result const help = run({r.word, "--help"});
@@ -238,9 +236,7 @@ TEST_F(default_card, help_goes_to_the_command_named) {
     }
     // The command word is matched before help is honoured.
     program_result const bogus = run({"bogus", "--help"});
-    EXPECT_EQ(bogus.status, 1);
-    EXPECT_EQ(bogus.err, "Invalid command: 'bogus'\n");
-    EXPECT_EQ(bogus.out, "");
+    expect_output(bogus, 1, "", "Invalid command: 'bogus'\n");
     // Words that the parser kit refuses itself end with its status.
     EXPECT_EQ(run({}).status, 64);
     EXPECT_EQ(run({"show", "info", "extra"}).status, 64);
@@ -249,9 +245,7 @@ TEST_F(default_card, help_goes_to_the_command_named) {
 
 TEST_F(default_card, command_line_errors_stay_plain_text) {
     program_result const json = run({"--json", "show", "bogus"});
-    EXPECT_EQ(json.status, 1);
-    EXPECT_EQ(json.err, "Invalid info to show: 'bogus'\n");
-    EXPECT_EQ(json.out, "");
+    expect_output(json, 1, "", "Invalid info to show: 'bogus'\n");
     // The show topic is checked before the colour word.
     program_result const colour = run({"show", "xyz", "--color", "bogus"});
     EXPECT_EQ(colour.err, "Invalid info to show: 'xyz'\n");
@@ -491,9 +485,7 @@ TEST(bittware_fru, an_area_without_its_end_marker_is_refused) {
 
 TEST_F(empty_card, show_without_accelerator) {
     program_result const result = run({"show"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "No accelerator found\n");
-    EXPECT_EQ(result.out, "");
+    expect_output(result, 1, "", "No accelerator found\n");
 }
 
 // ---- set ----
@@ -592,9 +584,7 @@ TEST_F(default_card, a_failed_unlock_is_the_commands_error) {
 TEST(hardware_texts, cannot_drive_the_terminal) {
     std::string board = board_types();
     auto const replace = [&board](std::string const& from, std::string const& to) {
-        std::size_t const at = board.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        board.replace(at, from.size(), to);
+        qorl::bsp::testing::replace_in(board, from, to);
     };
     replace(R"("serial": "U200SIM0001")", R"("serial": "U2\u001b[2J\nSIM")");
     replace(R"("bmc_serial": "XUPP3RSIM01")", "\"bmc_serial\": \"P3R\\u001b]0;x\\u0007\xff\"");
@@ -628,9 +618,7 @@ TEST(hardware_texts, cannot_drive_the_terminal) {
 TEST(hardware_texts, board_names_cannot_drive_the_terminal) {
     std::string board = board_types();
     auto const replace = [&board](std::string const& from, std::string const& to) {
-        std::size_t const at = board.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        board.replace(at, from.size(), to);
+        qorl::bsp::testing::replace_in(board, from, to);
     };
     replace(R"("board_name": "xilinx_u50")", R"("board_name": "u50\u001b[2J\nX")");
     replace(R"("board_name": "bittware_xupp3r")",
@@ -652,9 +640,7 @@ TEST(hardware_texts, board_names_cannot_drive_the_terminal) {
         << list.err;
 
     program_result const refused = run({"-a", "u50", "show"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "Unsupported board model: '" + escaped + "'\n");
+    expect_output(refused, 1, "", "Unsupported board model: '" + escaped + "'\n");
 
     program_result const info = run({"-a", "xupp3r", "show", "info"});
     EXPECT_EQ(info.status, 0) << info.err;
@@ -750,9 +736,8 @@ TEST_F(default_card, setup_refuses_a_vendor_range_of_group_or_wrapped_addresses)
         SCOPED_TRACE(r.base);
         ASSERT_EQ(set_base(r.base), "ok\n");
         program_result const setup = run({"setup"});
-        EXPECT_EQ(setup.status, 1);
-        EXPECT_EQ(setup.out, "Setting up board sim0...fail\n");
-        EXPECT_EQ(setup.err, std::string("Board setup failure: ") + r.reason + "\n");
+        expect_output(setup, 1, "Setting up board sim0...fail\n",
+                      std::string("Board setup failure: ") + r.reason + "\n");
         EXPECT_EQ(qorl::testing::control("flash", record), flash);
         EXPECT_EQ(run({"show", "info"}).out, before.out);
     }

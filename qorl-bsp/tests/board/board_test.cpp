@@ -301,13 +301,7 @@ TEST(board_info, range_and_clock_texts) {
 // ---- Vendor MAC record ----
 
 std::string hex(qorl::bsp::board::vendor_mac_record_t const& record) {
-    std::string text;
-    char digits[3];
-    for (std::uint8_t byte : record) {
-        std::snprintf(digits, sizeof digits, "%02x", byte);
-        text += digits;
-    }
-    return text;
+    return qorl::testing::hex(std::vector<std::uint8_t>(record.begin(), record.end()));
 }
 
 TEST(vendor_mac, record_bytes_and_the_count_that_does_not_fit) {

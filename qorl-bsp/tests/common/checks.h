@@ -1,7 +1,10 @@
 // What several board-support suites read back and check with: files of the
-// source tree, the message of a call that throws, a core's lines of a
-// register trace file and the clock chip's design identifier.
+// source tree and a text replaced in them, the message of a call that
+// throws, a core's lines of a register trace file and the clock chip's
+// design identifier.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <exception>
 #include <fstream>
@@ -14,17 +17,19 @@
 
 namespace qorl::bsp::testing {
 
-// The whole file; empty when there is none.
-inline std::string file_text(std::string const& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using qorl::testing::file_text;
 
 // A file of the source tree, named from its top.
 inline std::string source_text(std::string const& relative) {
     return file_text(qorl::testing::source_path(relative));
+}
+
+// The first from in text replaced by to; from must be there (a board
+// description changed for a test, say).
+inline void replace_in(std::string& text, std::string const& from, std::string const& to) {
+    std::size_t const at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
 }
 
 // What the call throws, "no exception" when it returns; an exception of

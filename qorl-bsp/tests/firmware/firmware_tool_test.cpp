@@ -33,15 +33,7 @@ class firmware_tool : public qorl::testing::sim_test {
     long uptime() { return std::stol(control("hw_top", "uptime")); }
 };
 
-std::string hex(std::string const& bytes) {
-    std::string text;
-    char digits[3];
-    for (char byte : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(byte));
-        text += digits;
-    }
-    return text;
-}
+using qorl::testing::hex;
 
 // The uptime changes from run to run.
 std::string without_uptime(std::string const& text) {
@@ -91,9 +83,7 @@ TEST_F(firmware_tool, show_in_text_and_json) {
 TEST(firmware_texts, cannot_drive_the_terminal) {
     std::string board = qorl::bsp::testing::source_text("platform/hw/boards/default.json");
     auto const replace = [&board](std::string const& from, std::string const& to) {
-        std::size_t const at = board.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        board.replace(at, from.size(), to);
+        qorl::bsp::testing::replace_in(board, from, to);
     };
     replace(R"("board_name": "qorl_mzt3")",
             R"("board_name": "mzt\u001b[2J\nX", "product_id": "P\u001bc")");
@@ -129,9 +119,7 @@ TEST_F(firmware_tool, flash_then_check_and_every_changed_byte_is_found) {
     std::string const image = pattern(3 * sector_bytes + 100);
     std::string const path = file("image.bin", image);
     program_result flashed = run_tool({"flash", path});
-    EXPECT_EQ(flashed.status, 0) << flashed.err;
-    EXPECT_EQ(flashed.out, "Flashing firmware " + path + " on sim0...\nFlash successful\n");
-    EXPECT_EQ(flashed.err, "");
+    expect_output(flashed, 0, "Flashing firmware " + path + " on sim0...\nFlash successful\n", "");
 
     program_result checked = run_tool({"check", path});
     EXPECT_EQ(checked.status, 0) << checked.err;
@@ -341,9 +329,7 @@ TEST_F(firmware_tool, warm_reset_after_flash_loads_the_new_firmware) {
 TEST_F(firmware_tool, warm_reset_refusals_write_nothing) {
     std::string const path = file("image.bin", pattern(100));
     program_result other_user = run_tool({"flash", "-w", path}, {.real_uid = 65534});
-    EXPECT_EQ(other_user.status, 1);
-    EXPECT_EQ(other_user.out, "");
-    EXPECT_EQ(other_user.err, "You must be root to use warm-reset option\n");
+    expect_output(other_user, 1, "", "You must be root to use warm-reset option\n");
 
     program_result both = run_tool({"flash", "-w", "--no-reload", path});
     EXPECT_EQ(both.status, 1);
@@ -372,9 +358,8 @@ TEST_F(firmware_tool, user_appearing_during_a_slow_flash_keeps_the_flash_and_ski
     }
     qorl::testing::card user;
     program_result result = run.wait();
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "Flashing firmware " + path + " on sim0...\nFlash successful\n");
-    EXPECT_EQ(result.err, "Accelerator is in use: warm-reset is not possible\n");
+    expect_output(result, 0, "Flashing firmware " + path + " on sim0...\nFlash successful\n",
+                  "Accelerator is in use: warm-reset is not possible\n");
     control("flash", "clear");
     EXPECT_EQ(run_tool({"check", path}).status, 0);
 }

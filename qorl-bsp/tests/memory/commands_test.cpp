@@ -36,9 +36,7 @@ class show_test : public ::testing::TestWithParam<show_row> {};
 TEST_P(show_test, memories_and_their_initialisation) {
     qorl::testing::sim_environment sim(memory_board({.top_params = GetParam().top_params}));
     program_result const result = run_memory({"show"});
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, GetParam().out);
+    expect_output(result, 0, GetParam().out, "");
 }
 
 std::string unknown_rows() {
@@ -196,9 +194,7 @@ TEST_F(four_memories, two_failing_memories) {
 
 TEST_F(memory_board_test, a_memory_without_tester_is_refused_before_any_write) {
     program_result const result = run_memory({"test", "2"}, {{"QORL_SIM_TRACE", trace_path()}});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "No memory tester available for memory 2\n");
+    expect_output(result, 1, "", "No memory tester available for memory 2\n");
     for (char const* core : {"memory0", "memory1", "memory_shell"}) {
         for (std::string const& line : trace_of(trace_path(), core)) {
             EXPECT_NE(line[0], 'W') << line;
@@ -238,9 +234,7 @@ TEST_P(refusals, end_with_their_message) {
     refusal_row const& row = GetParam();
     qorl::testing::sim_environment sim(memory_board(row.board));
     program_result const result = run_memory(row.arguments);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, row.message + "\n");
-    EXPECT_EQ(result.out, row.out);
+    expect_output(result, 1, row.out, row.message + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -305,9 +299,8 @@ TEST_F(memory_board_test, a_stalled_tester_times_out) {
     for (std::vector<std::string> const& arguments :
          std::vector<std::vector<std::string>>{{"test", "-t", "1"}, {"test", "1", "-t", "0"}}) {
         program_result const result = run_memory(arguments);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "Running memory test suite... ");
-        EXPECT_EQ(result.err, "Timed out waiting for memory test to finish\n");
+        expect_output(result, 1, "Running memory test suite... ",
+                      "Timed out waiting for memory test to finish\n");
     }
     // The document keeps the step before the error that ended it.
     program_result const json = run_memory({"-j", "test", "-t", "1"});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qorl/cores_c/arp.h"
+#include "qorl/testing/expect.h"
 #include "qorl/testing/testing.h"
 #include "stacks.h"
 
@@ -170,15 +171,11 @@ TEST_F(arp_card, ull_core_without_client_or_server_lacks_their_operations) {
 }
 
 TEST_F(arp_card, create_refuses_cores_that_are_not_stacks) {
-    errno = 0;
-    EXPECT_EQ(qorl_arp_create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_arp_create(nullptr); }, EINVAL);
     qorl_hw_core* stack = card_.find(tcp_ull);
     for (qorl_hw_core* core : {card_.root(), card_.find(arp_sub_core, stack)}) {
         ASSERT_NE(core, nullptr);
-        errno = 0;
-        EXPECT_EQ(qorl_arp_create(core), nullptr);
-        EXPECT_EQ(errno, EINVAL);
+        qorl::testing::expect_null([&] { return qorl_arp_create(core); }, EINVAL);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "qorl/hw/sim.h"
 #include "qorl/testing/card.h"
 #include "qorl/testing/expect.h"
+#include "qorl/testing/hardware_ids.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/sim_access.h"
 
@@ -28,12 +29,7 @@ using qorl::testing::peek;
 using qorl::testing::take_trace;
 using access = qorl::testing::trace_record;
 
-constexpr uint16_t tcp_ull = 507;
-constexpr uint16_t udp_ull = 524;
-constexpr uint16_t tcp_std = 59;
-constexpr uint16_t udp_std = 60;
-constexpr uint16_t arp_sub_core = 505;
-constexpr uint16_t icmp_sub_core = 504;
+using namespace qorl::testing::hardware_ids;
 
 // A stack with its ARP registers: in the ARP sub-core (ULL) or the stack core.
 struct arp_stack {

@@ -17,6 +17,7 @@
 #include "qorl/cores_c/raw_ethernet.h"
 #include "qorl/cores_c/test_point.h"
 #include "qorl/testing/card.h"
+#include "qorl/testing/expect.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
 
@@ -155,9 +156,8 @@ TEST_F(default_card, raw_ethernet_on_both_ull_stacks_only) {
         qorl_raw_ethernet_destroy(raw);
     }
     for (const char* id : {"tcp_std", "udp_std"}) {
-        errno = 0;
-        EXPECT_EQ(qorl_raw_ethernet_create(card_.by_id(id)), nullptr) << id;
-        EXPECT_EQ(errno, EINVAL) << id;
+        qorl::testing::expect_null([&] { return qorl_raw_ethernet_create(card_.by_id(id)); },
+                                   EINVAL, id);
     }
 }
 

@@ -95,13 +95,9 @@ TEST_F(eth_if_test, interfaces_with_rates_numbers_and_names) {
 
 TEST_F(eth_if_test, only_a_descriptor_core_of_major_0_and_a_later_minor) {
     for (const char* id : {"if_minor_0", "if_major_1", "test_point"}) {
-        errno = 0;
-        EXPECT_EQ(qorl_eth_if_create(card_.by_id(id)), nullptr) << id;
-        EXPECT_EQ(errno, EINVAL) << id;
+        qorl::testing::expect_null([&] { return qorl_eth_if_create(card_.by_id(id)); }, EINVAL, id);
     }
-    errno = 0;
-    EXPECT_EQ(qorl_eth_if_create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_eth_if_create(nullptr); }, EINVAL);
     qorl_eth_if_destroy(nullptr);
 }
 

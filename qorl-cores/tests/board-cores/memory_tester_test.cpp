@@ -154,9 +154,8 @@ TEST(memory_tester_bad_core, a_tester_that_cannot_be_made_undoes_the_enumeration
     testers two(2);
     EXPECT_EQ(qorl_memory_tester_enumerate(card.root(), two.handles.data(), 2), 3);
 
-    errno = 0;
-    EXPECT_EQ(qorl_memory_tester_create(card.by_id("mem_major_1")), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_memory_tester_create(card.by_id("mem_major_1")); },
+                               EINVAL);
     EXPECT_EQ(qorl_memory_tester_create(nullptr), nullptr);
     EXPECT_EQ(errno, EINVAL);
     qorl_memory_tester_destroy(nullptr);

@@ -359,9 +359,8 @@ TEST_F(probes_test, null_objects_and_failed_reads) {
 
     // A collector whose name cannot be read is not made.
     qorl::testing::add_fault(std::string("c1"), QORL_SIM_FAULT_READ, {0x1a, 0, 16}, EIO, 1);
-    errno = 0;
-    EXPECT_EQ(qorl_probes_collector_create(card_.by_id("c1")), nullptr);
-    EXPECT_EQ(errno, EIO);
+    qorl::testing::expect_null([&] { return qorl_probes_collector_create(card_.by_id("c1")); },
+                               EIO);
     qorl_probes_probe* probe = qorl_probes_probe_create(card_.by_id("p3"), 5, 1);
     ASSERT_NE(probe, nullptr);
     qorl::testing::add_fault(std::string("p3"), QORL_SIM_FAULT_READ, {0x24, 0, 1}, EIO, 1);
@@ -384,9 +383,7 @@ TEST(probes_mtg, none_several_or_the_64_bit_format) {
         qorl::testing::card card;
         qorl_probes_system* system = qorl_probes_system_create(card.root());
         qorl_probes_collector* c0 = qorl_probes_collector_create(card.by_id("c0"));
-        errno = 0;
-        EXPECT_EQ(qorl_probes_system_get_mtg(system), nullptr);
-        EXPECT_EQ(errno, ESRCH);
+        qorl::testing::expect_null([&] { return qorl_probes_system_get_mtg(system); }, ESRCH);
         // The count needs no MTG; the probes do.
         EXPECT_EQ(qorl_probes_system_enumerate_probes(system, c0, nullptr, 0), 3);
         qorl_probes_probe* slot = nullptr;
@@ -407,9 +404,7 @@ TEST(probes_mtg, none_several_or_the_64_bit_format) {
     {
         qorl::testing::sim_environment sim{probes_board(core("mtg", 493, 1, 0, "0x1000"))};
         qorl::testing::card card;
-        errno = 0;
-        EXPECT_EQ(qorl_probes_mtg_create(card.root()), nullptr);
-        EXPECT_EQ(errno, EINVAL);
+        qorl::testing::expect_null([&] { return qorl_probes_mtg_create(card.root()); }, EINVAL);
     }
     {
         // The 64-bit format, and a stream without room: the events are drops.

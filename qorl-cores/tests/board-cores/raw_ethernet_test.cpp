@@ -101,13 +101,10 @@ TEST_F(raw_ethernet_test, both_ull_stacks_capture_and_count) {
 
 TEST_F(raw_ethernet_test, only_ull_stacks_of_major_0_with_the_interface) {
     for (const char* id : {"tcp_std", "udp_std", "tcp_ull_major_1"}) {
-        errno = 0;
-        EXPECT_EQ(qorl_raw_ethernet_create(card_.by_id(id)), nullptr) << id;
-        EXPECT_EQ(errno, EINVAL) << id;
+        qorl::testing::expect_null([&] { return qorl_raw_ethernet_create(card_.by_id(id)); },
+                                   EINVAL, id);
     }
-    errno = 0;
-    EXPECT_EQ(qorl_raw_ethernet_create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_raw_ethernet_create(nullptr); }, EINVAL);
 
     // A stack without the interface: no object, and no failure either.
     errno = ENOTTY;

@@ -51,13 +51,10 @@ class test_point_test : public ::testing::Test {
 
 TEST_F(test_point_test, minor_5_and_later_of_major_0_only) {
     for (const char* id : {"tp_minor_4", "tp_major_1", "eth_if"}) {
-        errno = 0;
-        EXPECT_EQ(qorl_test_point_create(card_.by_id(id)), nullptr) << id;
-        EXPECT_EQ(errno, EINVAL) << id;
+        qorl::testing::expect_null([&] { return qorl_test_point_create(card_.by_id(id)); }, EINVAL,
+                                   id);
     }
-    errno = 0;
-    EXPECT_EQ(qorl_test_point_create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_test_point_create(nullptr); }, EINVAL);
     errno = ENOTTY;
     qorl_test_point* late = qorl_test_point_create(card_.by_id("tp_late"));
     EXPECT_NE(late, nullptr);

@@ -9,6 +9,7 @@
 #include "qorl/cores_c/flash.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/card.h"
+#include "qorl/testing/expect.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/testing.h"
 
@@ -166,9 +167,7 @@ TEST(flash_creation, other_majors_and_cores) {
         EXPECT_EQ(made.flash, nullptr);
         EXPECT_EQ(made.error, ESRCH);
     }
-    errno = 0;
-    EXPECT_EQ(qorl_flash_create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_flash_create(nullptr); }, EINVAL);
 }
 
 TEST(flash_creation, warm_update_before_minor_5_reads_nothing) {

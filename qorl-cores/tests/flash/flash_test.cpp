@@ -39,15 +39,7 @@ unsigned counter(qorl_hw_core* core, const std::string& name) {
                : static_cast<unsigned>(std::stoul(status.substr(at + name.size() + 1)));
 }
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    char digits[3];
-    for (uint8_t byte : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", byte);
-        text += digits;
-    }
-    return text;
-}
+using qorl::testing::hex;
 
 std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
     std::vector<uint8_t> bytes(size);

@@ -23,6 +23,27 @@ bool same(const T& a, const T& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// A text parsed into a filled value: one taken gives 0, leaves errno as it
+// was and passes taken; one refused gives -1 and EINVAL and leaves the value
+// as it was.
+template <typename Value, typename Parse, typename Taken>
+void expect_parsed(const std::string& text, bool ok, Parse parse, Taken taken) {
+    SCOPED_TRACE("text \"" + text + "\"");
+    auto value = filled<Value>();
+    const auto before = value;
+    errno = untouched;
+    const int result = parse(text.c_str(), &value);
+    if (ok) {
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(errno, untouched);
+        taken(value);
+    } else {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_TRUE(same(value, before)) << "a refused text must not change the value";
+    }
+}
+
 struct mac_case {
     const char* text;
     bool ok;
@@ -53,20 +74,10 @@ TEST(address, parse_mac_address) {
         {"g0:1b:2c:3d:4e:5f", false, {}},
     };
     for (const mac_case& c : cases) {
-        SCOPED_TRACE(std::string("text \"") + c.text + "\"");
-        auto address = filled<qorl_mac_address>();
-        const auto before = address;
-        errno = untouched;
-        const int result = qorl_parse_mac_address(c.text, &address);
-        if (c.ok) {
-            ASSERT_EQ(result, 0);
-            EXPECT_EQ(errno, untouched);
-            EXPECT_EQ(0, std::memcmp(address.bytes, c.bytes.data(), 6));
-        } else {
-            EXPECT_EQ(result, -1);
-            EXPECT_EQ(errno, EINVAL);
-            EXPECT_TRUE(same(address, before)) << "a refused text must not change the address";
-        }
+        expect_parsed<qorl_mac_address>(
+            c.text, c.ok, qorl_parse_mac_address, [&](const qorl_mac_address& address) {
+                EXPECT_EQ(0, std::memcmp(address.bytes, c.bytes.data(), 6));
+            });
     }
 }
 
@@ -103,20 +114,10 @@ TEST(address, parse_ipv4_address) {
         {"0x0a.0.0.1", false, {}},
     };
     for (const ipv4_case& c : cases) {
-        SCOPED_TRACE(std::string("text \"") + c.text + "\"");
-        auto address = filled<qorl_ipv4_address>();
-        const auto before = address;
-        errno = untouched;
-        const int result = qorl_parse_ipv4_address(c.text, &address);
-        if (c.ok) {
-            ASSERT_EQ(result, 0);
-            EXPECT_EQ(errno, untouched);
-            EXPECT_EQ(0, std::memcmp(address.bytes, c.bytes.data(), 4));
-        } else {
-            EXPECT_EQ(result, -1);
-            EXPECT_EQ(errno, EINVAL);
-            EXPECT_TRUE(same(address, before));
-        }
+        expect_parsed<qorl_ipv4_address>(
+            c.text, c.ok, qorl_parse_ipv4_address, [&](const qorl_ipv4_address& address) {
+                EXPECT_EQ(0, std::memcmp(address.bytes, c.bytes.data(), 4));
+            });
     }
 }
 
@@ -164,21 +165,11 @@ TEST(address, parse_ipv4_endpoint) {
         {"10.0.0.1 :80", false, {}, 0},
     };
     for (const endpoint_case& c : cases) {
-        SCOPED_TRACE("text \"" + c.text + "\"");
-        auto endpoint = filled<qorl_ipv4_endpoint>();
-        const auto before = endpoint;
-        errno = untouched;
-        const int result = qorl_parse_ipv4_endpoint(c.text.c_str(), &endpoint);
-        if (c.ok) {
-            ASSERT_EQ(result, 0);
-            EXPECT_EQ(errno, untouched);
-            EXPECT_EQ(0, std::memcmp(endpoint.address.bytes, c.bytes.data(), 4));
-            EXPECT_EQ(endpoint.port, c.port);
-        } else {
-            EXPECT_EQ(result, -1);
-            EXPECT_EQ(errno, EINVAL);
-            EXPECT_TRUE(same(endpoint, before));
-        }
+        expect_parsed<qorl_ipv4_endpoint>(
+            c.text, c.ok, qorl_parse_ipv4_endpoint, [&](const qorl_ipv4_endpoint& endpoint) {
+                EXPECT_EQ(0, std::memcmp(endpoint.address.bytes, c.bytes.data(), 4));
+                EXPECT_EQ(endpoint.port, c.port);
+            });
     }
 }
 #if !defined(__clang__)

@@ -30,9 +30,7 @@ TEST_P(bare_card, refuses_after_the_announcement) {
     bare_case const& expected = GetParam();
     program_result const result = qorl::testing::run_program(
         qorl::testing::program_path(expected.program), expected.arguments, sim_.variables());
-    EXPECT_EQ(result.out, expected.out);
-    EXPECT_EQ(result.err, expected.err);
-    EXPECT_EQ(result.status, 1);
+    expect_output(result, 1, expected.out, expected.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(

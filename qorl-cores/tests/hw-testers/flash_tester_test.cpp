@@ -14,15 +14,7 @@ constexpr std::uint64_t user_start = 0x8000000;
 constexpr std::uint64_t second_params_start = 0xc010000;
 constexpr std::uint64_t params_size = 0x10000;
 
-std::string hex(std::string const& bytes) {
-    std::string text;
-    char digits[3];
-    for (char byte : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(byte));
-        text += digits;
-    }
-    return text;
-}
+using qorl::testing::hex;
 
 class flash_tester : public tool_test {
   protected:
@@ -47,9 +39,7 @@ class flash_tester_answers : public flash_tester,
 TEST_P(flash_tester_answers, give_the_text_alone_and_status_1) {
     answer_case const& expected = GetParam();
     program_result const result = flash(expected.arguments);
-    EXPECT_EQ(result.err, expected.err);
-    EXPECT_EQ(result.out, expected.out);
-    EXPECT_EQ(result.status, expected.status);
+    expect_output(result, expected.status, expected.out, expected.err);
 }
 
 // The checks in their order: each row passes the checks above it.
@@ -351,9 +341,7 @@ TEST_F(flash_tester, a_register_word_that_is_not_hexadecimal_writes_nothing) {
                                            "--reg-value", "5", "-s", "1"};
         *(std::find(arguments.begin(), arguments.end(), c.option) + 1) = c.word;
         program_result const refused = flash(arguments);
-        EXPECT_EQ(refused.status, 1);
-        EXPECT_EQ(refused.out, "");
-        EXPECT_EQ(refused.err, c.err + "\n");
+        expect_output(refused, 1, "", c.err + "\n");
     }
     EXPECT_EQ(commands(), before);
     program_result const kept = flash({"-a", "0", "-r", "--reg-addr", "42", "-s", "1"});
@@ -374,9 +362,8 @@ TEST_F(flash_tester, a_failed_register_write_is_an_error) {
     ASSERT_EQ(qorl_sim_fault_add(qorl::testing::sim_core("flash"), &refused), 0);
     program_result const result =
         flash({"-a", "0", "-w", "--reg-addr", "42", "--reg-value", "1", "-s", "1"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "Writing register 0x42 with value 1\n");
-    EXPECT_EQ(result.err, "Failed to write flash register: " + errno_text(EIO) + "\n");
+    expect_output(result, 1, "Writing register 0x42 with value 1\n",
+                  "Failed to write flash register: " + errno_text(EIO) + "\n");
 
     program_result const read = flash({"-a", "0", "-r", "--reg-addr", "42", "-s", "1"});
     EXPECT_EQ(read.status, 1);

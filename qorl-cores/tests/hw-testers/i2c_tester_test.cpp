@@ -75,9 +75,7 @@ TEST_P(i2c_tester_answers, give_the_text_alone_and_status_1) {
     answer_case const& expected = GetParam();
     std::string const before = eeprom(0, 256);
     program_result const result = i2c(expected.arguments);
-    EXPECT_EQ(result.err, expected.err);
-    EXPECT_EQ(result.out, expected.out);
-    EXPECT_EQ(result.status, expected.status);
+    expect_output(result, expected.status, expected.out, expected.err);
     EXPECT_EQ(eeprom(0, 256), before);
 }
 
@@ -180,9 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(i2c_tester, an_absent_device_times_out) {
     program_result const result = i2c({"-a", "0", "-b", "0", "-r", "--addr", "51", "-s", "1"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "Reading 1 bytes from device at address 0x51 \n");
-    EXPECT_EQ(result.err, errno_text(ETIMEDOUT) + "\n");
+    expect_output(result, 1, "Reading 1 bytes from device at address 0x51 \n",
+                  errno_text(ETIMEDOUT) + "\n");
 }
 
 TEST_F(i2c_tester, help_names_every_option) {

@@ -195,9 +195,7 @@ TEST_P(transceiver_tester_answers, give_the_text_alone_and_status_1) {
     answer_case const& expected = GetParam();
     auto const before = lines();
     program_result const result = transceivers(expected.arguments);
-    EXPECT_EQ(result.err, expected.err);
-    EXPECT_EQ(result.out, expected.out);
-    EXPECT_EQ(result.status, expected.status);
+    expect_output(result, expected.status, expected.out, expected.err);
     EXPECT_EQ(lines(), before);
 }
 
@@ -252,9 +250,7 @@ TEST_F(transceiver_tester, a_failed_action_is_an_error) {
     qorl_sim_fault const refused = qorl::testing::fault_of(QORL_SIM_FAULT_WRITE, {0x26, 0, 1}, EIO);
     ASSERT_EQ(qorl_sim_fault_add(qorl::testing::sim_core("transceivers"), &refused), 0);
     program_result const result = transceivers({"-a", "0", "--qsfp", "0", "--reset"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "Resetting QSFP 0\n");
-    EXPECT_EQ(result.err, errno_text(EIO) + "\n");
+    expect_output(result, 1, "Resetting QSFP 0\n", errno_text(EIO) + "\n");
 }
 
 TEST_F(transceiver_tester, help_names_every_option) {
@@ -286,9 +282,7 @@ TEST(transceiver_tester_ports, a_cage_out_of_range_names_the_ports_there_are) {
     for (auto const& c : cases) {
         program_result const result = qorl::testing::run_program(
             qorl::testing::program_path(transceiver_tester_program), c.arguments, sim.variables());
-        EXPECT_EQ(result.status, 1) << result.err;
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, c.err);
+        expect_output(result, 1, "", c.err);
     }
     program_result const taken =
         qorl::testing::run_program(qorl::testing::program_path(transceiver_tester_program),

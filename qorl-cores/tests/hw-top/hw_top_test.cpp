@@ -16,6 +16,7 @@
 #include "qorl/hw/sim.h"
 #include "qorl/testing/board.h"
 #include "qorl/testing/card.h"
+#include "qorl/testing/expect.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/testing.h"
 
@@ -307,9 +308,7 @@ TEST(hw_top_creation, refusals) {
         qorl::testing::sim_environment sim(board(3));
         qorl::testing::card card;
         log_capture logs;
-        errno = 0;
-        EXPECT_EQ(qorl_hw_top_create(card.root()), nullptr);
-        EXPECT_EQ(errno, EINVAL);
+        qorl::testing::expect_null([&] { return qorl_hw_top_create(card.root()); }, EINVAL);
         EXPECT_TRUE(log_capture::has("Failed to create HW top: major descriptor mismatch"));
     }
     {
@@ -330,13 +329,9 @@ TEST(hw_top_creation, refusals) {
         qorl::testing::sim_environment sim(
             R"({"accelerators": [{"mmios": [{"root": {"hwid": 1}}]}]})");
         qorl::testing::card card;
-        errno = 0;
-        EXPECT_EQ(qorl_hw_top_create(card.root()), nullptr);
-        EXPECT_EQ(errno, ESRCH);
+        qorl::testing::expect_null([&] { return qorl_hw_top_create(card.root()); }, ESRCH);
     }
-    errno = 0;
-    EXPECT_EQ(qorl_hw_top_create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_hw_top_create(nullptr); }, EINVAL);
     qorl_hw_top_destroy(nullptr);
     EXPECT_EQ(QORL_HW_TOP_STRLEN_MAX, 2049);
     EXPECT_EQ(qorl_hw_top_print_fpga_serial_id(nullptr, nullptr, 0), -1);

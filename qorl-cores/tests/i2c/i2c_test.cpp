@@ -16,6 +16,7 @@
 #include "qorl/cores_c/i2c.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/card.h"
+#include "qorl/testing/child.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
@@ -27,15 +28,7 @@ using qorl::testing::control;
 using qorl::testing::control_ok;
 using qorl::testing::log_capture;
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    char digits[3];
-    for (uint8_t byte : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", byte);
-        text += digits;
-    }
-    return text;
-}
+using qorl::testing::hex;
 
 struct opened {
     opened() {
@@ -172,13 +165,7 @@ int child_writes_clock_register() {
 }
 
 TEST_F(i2c, a_clock_register_written_by_one_process_is_read_by_another) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        _exit(child_writes_clock_register());
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(qorl::testing::exit_status_of(child_writes_clock_register), 0);
 
     qorl_sim_reload();
     opened card;

@@ -9,6 +9,7 @@
 #include "qorl/hw/sim.h"
 #include "qorl/testing/card.h"
 #include "qorl/testing/expect.h"
+#include "qorl/testing/hardware_ids.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
@@ -21,11 +22,7 @@ using qorl::testing::expect_failures;
 using qorl::testing::log_capture;
 using qorl::testing::peek;
 
-constexpr uint16_t tcp_ull = 507;
-constexpr uint16_t udp_ull = 524;
-constexpr uint16_t tcp_std = 59;
-constexpr uint16_t udp_std = 60;
-constexpr uint16_t icmp_sub_core = 504;
+using namespace qorl::testing::hardware_ids;
 
 // One switch: its stack, the core and bit that hold it, the value meaning on,
 // and what the query answers when the bit cannot be read.
@@ -137,9 +134,8 @@ class icmp_igmp_card : public qorl::testing::sim_test {
 TEST_F(icmp_igmp_card, igmp_is_refused_on_tcp_stacks_without_a_record) {
     for (uint16_t id : {tcp_ull, tcp_std}) {
         log_capture logs;
-        errno = 0;
-        EXPECT_EQ(qorl_igmp_create(card_.find(id)), nullptr) << id;
-        EXPECT_EQ(errno, EINVAL) << id;
+        qorl::testing::expect_null([&] { return qorl_igmp_create(card_.find(id)); }, EINVAL,
+                                   std::to_string(id));
         EXPECT_TRUE(log_capture::records().empty()) << id;
     }
 }
@@ -150,9 +146,7 @@ TEST_F(icmp_igmp_card, igmp_is_refused_on_a_udp_ull_core_without_igmp) {
     const qorl_hw_register_description available{0x50, 0, 1};
     ASSERT_EQ(qorl_sim_poke(qorl_sim_core_of(stack), &available, 0), 0);
     log_capture logs;
-    errno = 0;
-    EXPECT_EQ(qorl_igmp_create(stack), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_igmp_create(stack); }, EINVAL);
     ASSERT_EQ(log_capture::records().size(), 1u);
     EXPECT_EQ(log_capture::records()[0].level, 1);
     EXPECT_EQ(log_capture::records()[0].message,
@@ -162,20 +156,14 @@ TEST_F(icmp_igmp_card, igmp_is_refused_on_a_udp_ull_core_without_igmp) {
     ASSERT_EQ(qorl_sim_poke(qorl_sim_core_of(stack), &available, 1), 0);
     qorl_sim_fault fault{QORL_SIM_FAULT_READ, available, 0, EIO, -1};
     ASSERT_EQ(qorl_sim_fault_add(qorl_sim_core_of(stack), &fault), 0);
-    errno = 0;
-    EXPECT_EQ(qorl_igmp_create(stack), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_igmp_create(stack); }, EINVAL);
 }
 
 TEST_F(icmp_igmp_card, create_refuses_cores_that_are_not_stacks) {
     qorl_hw_core* icmp_core = card_.find(icmp_sub_core, card_.find(tcp_ull));
     for (qorl_hw_core* core : {static_cast<qorl_hw_core*>(nullptr), card_.root(), icmp_core}) {
-        errno = 0;
-        EXPECT_EQ(qorl_icmp_create(core), nullptr);
-        EXPECT_EQ(errno, EINVAL);
-        errno = 0;
-        EXPECT_EQ(qorl_igmp_create(core), nullptr);
-        EXPECT_EQ(errno, EINVAL);
+        qorl::testing::expect_null([&] { return qorl_icmp_create(core); }, EINVAL);
+        qorl::testing::expect_null([&] { return qorl_igmp_create(core); }, EINVAL);
     }
 }
 

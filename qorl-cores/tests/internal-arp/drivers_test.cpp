@@ -16,6 +16,8 @@
 #include "qorl/cores_c/icmp.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/board.h"
+#include "qorl/testing/card.h"
+#include "qorl/testing/expect.h"
 #include "qorl/testing/testing.h"
 
 namespace {
@@ -55,32 +57,11 @@ std::string board() {
 
 class drivers : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(qorl_hw_enumerate_all_accelerators(&descriptor_, 1), 1);
-        accelerator_ = qorl_hw_accelerator_get(descriptor_);
-        ASSERT_NE(accelerator_, nullptr);
-        ASSERT_EQ(qorl_hw_accelerator_enumerate_all_mmios(accelerator_, &mmio_descriptor_, 1), 1);
-        mmio_ = qorl_hw_mmio_create(mmio_descriptor_);
-        ASSERT_NE(mmio_, nullptr);
-        tree_ = qorl_hw_enumerate_cores(mmio_);
-        ASSERT_NE(tree_, nullptr);
-    }
-    void TearDown() override {
-        if (tree_ != nullptr)
-            qorl_hw_destroy_tree(tree_);
-        if (mmio_ != nullptr)
-            qorl_hw_mmio_destroy(mmio_);
-        if (mmio_descriptor_ != nullptr)
-            qorl_hw_mmio_put_descriptor(mmio_descriptor_);
-        if (accelerator_ != nullptr)
-            qorl_hw_accelerator_put(accelerator_);
-        if (descriptor_ != nullptr)
-            qorl_hw_accelerator_put_descriptor(descriptor_);
-    }
+    void SetUp() override { ASSERT_NE(card_.root(), nullptr); }
 
     // A core of the tree by its description id.
     qorl_hw_core* find(const std::string& id) {
-        qorl_hw_core* root = qorl_hw_core_tree_get_root(tree_);
+        qorl_hw_core* root = card_.root();
         for (uint16_t hwid : {uint16_t{504}, uint16_t{505}, uint16_t{507}, uint16_t{524}}) {
             qorl_hw_core* cores[8] = {};
             const int count = qorl_hw_core_enumerate(root, hwid, cores, 8);
@@ -95,11 +76,7 @@ class drivers : public ::testing::Test {
     }
 
     qorl::testing::sim_environment sim_{board()};
-    const qorl_hw_accelerator_descriptor* descriptor_ = nullptr;
-    qorl_hw_accelerator* accelerator_ = nullptr;
-    const qorl_hw_mmio_descriptor* mmio_descriptor_ = nullptr;
-    qorl_hw_mmio* mmio_ = nullptr;
-    qorl_hw_core_tree* tree_ = nullptr;
+    qorl::testing::card card_;  // the card of that board
 };
 
 TEST_F(drivers, minor_0_arp_core_has_every_part) {
@@ -176,12 +153,8 @@ TEST_F(drivers, creation_refuses_wrong_cores_and_sub_core_counts) {
 
     // Stacks with two sub-cores, none, or one of another major.
     for (const char* stack : {"b", "c", "d"}) {
-        errno = 0;
-        EXPECT_EQ(qorl_arp_create(find(stack)), nullptr) << stack;
-        EXPECT_EQ(errno, EINVAL) << stack;
-        errno = 0;
-        EXPECT_EQ(qorl_icmp_create(find(stack)), nullptr) << stack;
-        EXPECT_EQ(errno, EINVAL) << stack;
+        qorl::testing::expect_null([&] { return qorl_arp_create(find(stack)); }, EINVAL, stack);
+        qorl::testing::expect_null([&] { return qorl_icmp_create(find(stack)); }, EINVAL, stack);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "arp/arp_object.h"
 #include "qorl/cores_c/address.h"
 #include "qorl/log/log.h"
+#include "qorl/testing/log_capture.h"
 
 namespace {
 
@@ -130,13 +131,6 @@ TEST(arp_table_internal, failed_delete_stops_the_loop_and_is_logged) {
     EXPECT_EQ(records, (std::vector<std::string>{"1 Failed to delete arp entry"}));
 }
 
-void print_record(qorl_log_level level, const char*, unsigned, const char*, const char* format,
-                  va_list arguments) {
-    std::fprintf(stderr, "[%d] ", level);
-    std::vfprintf(stderr, format, arguments);
-    std::fputc('\n', stderr);
-}
-
 TEST(arp_table_internal, failed_unlock_is_logged_and_aborts) {
     fake_table table;
     table.ips = {0x0a000001};
@@ -147,10 +141,10 @@ TEST(arp_table_internal, failed_unlock_is_logged_and_aborts) {
     qorl_mac_address mac{};
     EXPECT_DEATH(
         {
-            qorl_log_set_handler(print_record);
+            qorl_log_set_handler(qorl::testing::log_to_stderr);
             qorl_arp_table_find_mac(&arp, &ip, &mac);
         },
-        "\\[0\\] Failed to unlock ARP core: Operation not permitted");
+        "\\[level 0\\] Failed to unlock ARP core: Operation not permitted");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
 #include "qorl/log/log.h"
+#include "qorl/testing/card.h"
+#include "qorl/testing/expect.h"
 #include "qorl/testing/testing.h"
 #include "utils/utils.h"
 
@@ -33,34 +35,15 @@ void capture(qorl_log_level level, const char*, unsigned, const char*, const cha
 class first_core : public qorl::testing::sim_test {
   protected:
     void SetUp() override {
-        const qorl_hw_accelerator_descriptor* descriptor = nullptr;
-        ASSERT_EQ(qorl_hw_enumerate_all_accelerators(&descriptor, 1), 1) << std::strerror(errno);
-        accelerator_ = qorl_hw_accelerator_get(descriptor);
-        qorl_hw_accelerator_put_descriptor(descriptor);
-        ASSERT_NE(accelerator_, nullptr);
-        const qorl_hw_mmio_descriptor* mmio_descriptor = nullptr;
-        ASSERT_EQ(qorl_hw_accelerator_enumerate_all_mmios(accelerator_, &mmio_descriptor, 1), 1);
-        mmio_ = qorl_hw_mmio_create(mmio_descriptor);
-        qorl_hw_mmio_put_descriptor(mmio_descriptor);
-        ASSERT_NE(mmio_, nullptr);
-        tree_ = qorl_hw_enumerate_cores(mmio_);
-        ASSERT_NE(tree_, nullptr);
-        root_ = qorl_hw_core_tree_get_root(tree_);
+        root_ = card_.root();
         ASSERT_NE(root_, nullptr);
         records.clear();
         previous_ = qorl_log_set_handler(capture);
     }
 
-    void TearDown() override {
-        qorl_log_set_handler(previous_);
-        qorl_hw_destroy_tree(tree_);
-        qorl_hw_mmio_destroy(mmio_);
-        qorl_hw_accelerator_put(accelerator_);
-    }
+    void TearDown() override { qorl_log_set_handler(previous_); }
 
-    qorl_hw_accelerator* accelerator_ = nullptr;
-    qorl_hw_mmio* mmio_ = nullptr;
-    qorl_hw_core_tree* tree_ = nullptr;
+    qorl::testing::card card_;
     qorl_hw_core* root_ = nullptr;
     qorl_log_handler previous_ = nullptr;
 };
@@ -78,9 +61,8 @@ TEST_F(first_core, single_core_is_found_quietly) {
 TEST_F(first_core, missing_core_is_esrch) {
     // A kind no board has: the default board grows new cores over time.
     constexpr uint16_t no_such_kind = 0xfffe;
-    errno = 0;
-    EXPECT_EQ(get_first_core_type(root_, no_such_kind, "none"), nullptr);
-    EXPECT_EQ(errno, ESRCH);
+    qorl::testing::expect_null([&] { return get_first_core_type(root_, no_such_kind, "none"); },
+                               ESRCH);
     EXPECT_TRUE(records.empty());
 }
 
@@ -100,12 +82,10 @@ TEST_F(first_core, several_cores_give_the_first_with_a_warning) {
 
 TEST_F(first_core, failures_of_the_search_are_passed_on) {
     ASSERT_EQ(qorl_sim_api_fault("qorl_hw_core_enumerate", EIO, 1), 0);
-    errno = 0;
-    EXPECT_EQ(get_first_core_type(root_, QORL_HARDWARE_ID_TCP_STD, "tcp_std"), nullptr);
-    EXPECT_EQ(errno, EIO);
-    errno = 0;
-    EXPECT_EQ(get_first_core_type(nullptr, QORL_HARDWARE_ID_TCP_STD, "tcp_std"), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null(
+        [&] { return get_first_core_type(root_, QORL_HARDWARE_ID_TCP_STD, "tcp_std"); }, EIO);
+    qorl::testing::expect_null(
+        [&] { return get_first_core_type(nullptr, QORL_HARDWARE_ID_TCP_STD, "tcp_std"); }, EINVAL);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "frame.h"
+#include "qorl/testing/log_capture.h"
 
 namespace {
 
@@ -40,18 +41,24 @@ struct fake_lock {
             return 0;
         };
     }
+    // The locked call of step with this lock's calls, counted in steps.
+    template <typename Step>
+    int run(Step step) {
+        return qorl::cores::locked("Failed to unlock TEST core: %s", lock(), unlock(), [&] {
+            ++steps;
+            return step();
+        });
+    }
 };
 
 TEST(locked, success_leaves_errno_as_on_entry) {
     fake_lock fake;
     fake.unlock_clobber = EPERM;
     errno = untouched;
-    const int result =
-        qorl::cores::locked("Failed to unlock TEST core: %s", fake.lock(), fake.unlock(), [&] {
-            ++fake.steps;
-            errno = ENOENT;  // tolerated inside a step
-            return 0;
-        });
+    const int result = fake.run([] {
+        errno = ENOENT;  // tolerated inside a step
+        return 0;
+    });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(errno, untouched);
     EXPECT_EQ(fake.locks, 1);
@@ -63,11 +70,7 @@ TEST(locked, failed_step_keeps_its_errno_over_the_unlock) {
     fake_lock fake;
     fake.unlock_clobber = EPERM;
     errno = untouched;
-    const int result =
-        qorl::cores::locked("Failed to unlock TEST core: %s", fake.lock(), fake.unlock(), [&] {
-            ++fake.steps;
-            return qorl::cores::fail(EBUSY);
-        });
+    const int result = fake.run([] { return qorl::cores::fail(EBUSY); });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(errno, EBUSY);
     EXPECT_EQ(fake.unlocks, 1) << "the lock must be released after a failed step";
@@ -77,22 +80,11 @@ TEST(locked, failed_lock_runs_nothing) {
     fake_lock fake;
     fake.lock_error = EIO;
     errno = untouched;
-    const int result =
-        qorl::cores::locked("Failed to unlock TEST core: %s", fake.lock(), fake.unlock(), [&] {
-            ++fake.steps;
-            return 0;
-        });
+    const int result = fake.run([] { return 0; });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(fake.steps, 0);
     EXPECT_EQ(fake.unlocks, 0);
-}
-
-void print_to_stderr(qorl_log_level level, const char*, unsigned, const char*, const char* format,
-                     va_list arguments) {
-    std::fprintf(stderr, "[level %d] ", level);
-    std::vfprintf(stderr, format, arguments);
-    std::fputc('\n', stderr);
 }
 
 TEST(locked_death, failed_unlock_logs_and_aborts) {
@@ -100,11 +92,10 @@ TEST(locked_death, failed_unlock_logs_and_aborts) {
         SCOPED_TRACE(step_fails ? "after a failed step" : "after a successful step");
         EXPECT_DEATH(
             {
-                qorl_log_set_handler(print_to_stderr);
+                qorl_log_set_handler(qorl::testing::log_to_stderr);
                 fake_lock fake;
                 fake.unlock_error = EDEADLK;
-                qorl::cores::locked("Failed to unlock TEST core: %s", fake.lock(), fake.unlock(),
-                                    [&] { return step_fails ? qorl::cores::fail(EBUSY) : 0; });
+                fake.run([&] { return step_fails ? qorl::cores::fail(EBUSY) : 0; });
                 std::fputs("returned\n", stderr);
             },
             "\\[level 0\\] Failed to unlock TEST core: Resource deadlock avoided\n$");

@@ -90,9 +90,8 @@ TEST_F(arp_scope, show_reports_the_settings_and_the_table) {
 TEST_F(arp_scope, show_with_a_spurious_word_fails_after_the_settings) {
     change(words("arp set reply_timeout 70"));
     program_result result = run(words("arp show extra"));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "server: enabled\nreply_timeout: 70\n");
-    EXPECT_EQ(result.err, "Spurious argument 'extra'.\n");
+    expect_output(result, 1, "server: enabled\nreply_timeout: 70\n",
+                  "Spurious argument 'extra'.\n");
 }
 
 TEST_F(arp_scope, add_find_delete_and_flush) {
@@ -135,9 +134,8 @@ TEST_F(arp_scope, each_stack_keeps_its_own_settings) {
 
     // Without a table the report stops after the settings.
     program_result udp_std = run(words("-t udp_std arp show"));
-    EXPECT_EQ(udp_std.status, 1);
-    EXPECT_EQ(udp_std.out, "server: disabled\nreply_timeout: 1000\n");
-    EXPECT_EQ(udp_std.err, errno_text(ENOSYS) + ".\n");
+    expect_output(udp_std, 1, "server: disabled\nreply_timeout: 1000\n",
+                  errno_text(ENOSYS) + ".\n");
 }
 
 // Only an empty position is skipped. A position whose read fails otherwise
@@ -172,14 +170,11 @@ TEST_F(arp_scope, an_unreadable_table_fails_show_and_flush) {
         fault(c.core, c.kind, c.error, c.field);
 
         program_result show = run(command("show"));
-        EXPECT_EQ(show.status, 1);
-        EXPECT_EQ(show.out, "dynamic entry lifetime: 300\narp table:\n");
-        EXPECT_EQ(show.err, errno_text(c.error) + ".\n");
+        expect_output(show, 1, "dynamic entry lifetime: 300\narp table:\n",
+                      errno_text(c.error) + ".\n");
 
         program_result flush = run(command("flush"));
-        EXPECT_EQ(flush.status, 1);
-        EXPECT_EQ(flush.out, "");
-        EXPECT_EQ(flush.err, errno_text(c.error) + ".\n");
+        expect_output(flush, 1, "", errno_text(c.error) + ".\n");
 
         clear_faults(c.core);
         EXPECT_EQ(run(command("show")).out,
@@ -231,9 +226,8 @@ TEST_F(arp_scope, a_failed_add_says_when_the_entry_may_be_in_place) {
     // The add's scan polls each of the table's 16 positions first.
     program_result unseen = run_failing("qorl_hw_poll_until_equal_to=ETIMEDOUT:1@17",
                                         words("arp table add 10.0.0.1 00:11:22:33:44:55"));
-    EXPECT_EQ(unseen.status, 1);
-    EXPECT_EQ(unseen.out, "");
-    EXPECT_EQ(unseen.err, "The entry may be in the ARP table: " + errno_text(ETIMEDOUT) + ".\n");
+    expect_output(unseen, 1, "",
+                  "The entry may be in the ARP table: " + errno_text(ETIMEDOUT) + ".\n");
     program_result again = run(words("arp table add 10.0.0.1 00:11:22:33:44:55"));
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.err, errno_text(EEXIST) + ".\n");

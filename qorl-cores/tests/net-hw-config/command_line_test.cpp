@@ -26,9 +26,7 @@ std::string const top_usage =
 
 TEST_P(failing_command, writes_one_line_on_standard_error_and_exits_1) {
     program_result result = run(GetParam().arguments);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, GetParam().error + ".\n");
+    expect_output(result, 1, "", GetParam().error + ".\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

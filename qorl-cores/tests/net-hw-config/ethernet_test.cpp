@@ -148,9 +148,8 @@ TEST_F(ethernet_scopes, flow_control_report_and_changes) {
 TEST_F(ethernet_scopes, a_udp_ull_stack_without_flow_control_cannot_make_one) {
     use_board(board_of({ull_stack("udp", 524, 0x10000, {.ethernet_minor = 0})}));
     program_result result = run(words("ethernet_flow_control show"));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Failed to create ethernet flow control: " + errno_text(EINVAL) + ".\n");
+    expect_output(result, 1, "",
+                  "Failed to create ethernet flow control: " + errno_text(EINVAL) + ".\n");
 }
 
 TEST_F(ethernet_scopes, the_filter_counts_tcp_ull_stacks_first_the_others_keep_tree_order) {

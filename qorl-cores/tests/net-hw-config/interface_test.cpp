@@ -250,9 +250,8 @@ TEST_F(interface_scope, a_failed_read_keeps_what_the_report_wrote) {
     change(words("interface link set 3 address 00:0a:35:00:00:03"));
     fault("tcp_ull/502", QORL_SIM_FAULT_READ, EIO, {0x20, 0, 48});
     result = run(words("interface link show 3"));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "3: <UNCONFIGURED>\n");
-    EXPECT_EQ(result.err, "Failed to retrieve MAC from interface 3: " + errno_text(EIO) + ".\n");
+    expect_output(result, 1, "3: <UNCONFIGURED>\n",
+                  "Failed to retrieve MAC from interface 3: " + errno_text(EIO) + ".\n");
 }
 
 // A state that cannot be read is an error, never a state: nothing of the

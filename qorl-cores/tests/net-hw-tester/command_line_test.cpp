@@ -73,9 +73,7 @@ TEST_F(command_line, session_lines_are_read_from_standard_input_by_default) {
 TEST_F(command_line, an_empty_session_file_ends_a_tcp_run_at_once) {
     // --cpu-cores changes nothing.
     program_result const result = run({"--cpu-cores", "0-3", "--cpu-cores", "8", "-o"}, "");
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "Starting..\nStarted.\n");
-    EXPECT_EQ(result.err, "");
+    expect_output(result, 0, "Starting..\nStarted.\n", "");
 }
 
 TEST_F(command_line, sessions_refused_before_anything_opens) {

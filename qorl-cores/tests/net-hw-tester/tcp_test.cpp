@@ -27,16 +27,10 @@
 namespace qorl::tester_test {
 namespace {
 
-// The default card's ULL TCP stack (stack 0, slots 0-15 on stream 0 and
-// 16-31 on stream 1) with two interfaces, and its STD TCP stack (stack 1)
-// with one.
+// The default card's TCP stacks on 10.0.0.0/16.
 class tcp_runs : public tester {
   protected:
-    void SetUp() override {
-        configure_interface("tcp_ull", 0, 0, "10.0.0.1/24", 1);
-        configure_interface("tcp_ull", 0, 1, "10.0.0.2/24", 2);
-        configure_interface("tcp_std", 0, 0, "10.0.1.1/24", 3);
-    }
+    void SetUp() override { configure_both_stacks("tcp", "10.0"); }
 };
 
 std::string const pair_server =
@@ -127,11 +121,7 @@ TEST_F(tcp_runs, after_a_failed_or_killed_run_the_same_run_succeeds) {
         "--type client --endpoint 10.0.0.1:5000 --size 16KiB --interface-id 1\n";
     std::string const file = session_file(pair);
     auto run_with = [&](std::string const& faults) {
-        auto variables = this->variables();
-        if (!faults.empty()) {
-            variables["QORL_SIM_API_FAULTS"] = faults;
-        }
-        return qorl::testing::run_program(tester_path(), {"-c", file}, variables);
+        return run_with_faults(tester_path(), {"-c", file}, faults);
     };
     // The open of the server's slot fails once the card has it listening.
     program_result const failed = run_with("qorl_hw_poll_until_equal_to=EIO:1");
@@ -202,10 +192,7 @@ TEST_F(tcp_runs, a_session_the_cards_disk_cannot_hold_fails_the_run_naming_the_l
         std::fprintf(stderr, "status %d, said:\n%s", result.status, result.err.c_str());
         return 1;
     });
-    if (status == qorl::testing::no_mount_here) {
-        GTEST_SKIP() << "no mount namespace here";
-    }
-    EXPECT_EQ(status, 0);
+    qorl::testing::ran_in_file_system(status);
 }
 
 TEST_F(tcp_runs, a_session_reset_before_its_transfer_ends_fails_the_run) {
@@ -423,57 +410,50 @@ struct reading {
 class python_receiver {
   public:
     explicit python_receiver(std::vector<reading> const& plan) {
-        int out[2];
-        if (pipe(out) != 0) {
-            return;
-        }
         std::string plans;
         for (reading const& each : plan) {
             plans += std::to_string(each.pause_us) + ":" + std::to_string(each.reset_at) + " ";
         }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            execlp("python3", "python3", "-c",
-                   "import socket, struct, sys, time\n"
-                   "plans = [tuple(int(v) for v in p.split(':')) for p in sys.argv[1].split()]\n"
-                   "pattern = bytes(range(256)) * 300\n"
-                   "s = socket.socket()\n"
-                   "s.bind(('127.0.10.2', 0))\n"
-                   "s.listen(1)\n"
-                   "print(s.getsockname()[1], flush=True)\n"
-                   "while True:\n"
-                   "    c, _ = s.accept()\n"
-                   "    pause, reset_at = plans.pop(0) if len(plans) > 1 else plans[0]\n"
-                   "    count, bad, end = 0, -1, 'clean'\n"
-                   "    try:\n"
-                   "        while True:\n"
-                   "            d = c.recv(65536)\n"
-                   "            if not d:\n"
-                   "                break\n"
-                   "            o = count % 256\n"
-                   "            if bad < 0 and d != pattern[o:o + len(d)]:\n"
-                   "                bad = count + next(i for i in range(len(d))\n"
-                   "                                   if d[i] != pattern[o + i])\n"
-                   "            count += len(d)\n"
-                   "            if reset_at and count >= reset_at:\n"
-                   "                c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,\n"
-                   "                             struct.pack('ii', 1, 0))\n"
-                   "                end = 'reset'\n"
-                   "                break\n"
-                   "            if pause:\n"
-                   "                time.sleep(pause / 1e6)\n"
-                   "    except OSError:\n"
-                   "        end = 'reset'\n"
-                   "    c.close()\n"
-                   "    print(count, end, bad, flush=True)\n",
-                   plans.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
+        pid_ = qorl::testing::start_with_output(
+            "python3",
+            {"-c",
+             "import socket, struct, sys, time\n"
+             "plans = [tuple(int(v) for v in p.split(':')) for p in sys.argv[1].split()]\n"
+             "pattern = bytes(range(256)) * 300\n"
+             "s = socket.socket()\n"
+             "s.bind(('127.0.10.2', 0))\n"
+             "s.listen(1)\n"
+             "print(s.getsockname()[1], flush=True)\n"
+             "while True:\n"
+             "    c, _ = s.accept()\n"
+             "    pause, reset_at = plans.pop(0) if len(plans) > 1 else plans[0]\n"
+             "    count, bad, end = 0, -1, 'clean'\n"
+             "    try:\n"
+             "        while True:\n"
+             "            d = c.recv(65536)\n"
+             "            if not d:\n"
+             "                break\n"
+             "            o = count % 256\n"
+             "            if bad < 0 and d != pattern[o:o + len(d)]:\n"
+             "                bad = count + next(i for i in range(len(d))\n"
+             "                                   if d[i] != pattern[o + i])\n"
+             "            count += len(d)\n"
+             "            if reset_at and count >= reset_at:\n"
+             "                c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,\n"
+             "                             struct.pack('ii', 1, 0))\n"
+             "                end = 'reset'\n"
+             "                break\n"
+             "            if pause:\n"
+             "                time.sleep(pause / 1e6)\n"
+             "    except OSError:\n"
+             "        end = 'reset'\n"
+             "    c.close()\n"
+             "    print(count, end, bad, flush=True)\n",
+             plans},
+            out_);
+        if (pid_ < 0) {
+            return;
         }
-        close(out[1]);
-        out_ = out[0];
         port_ = next_line(std::chrono::seconds(30)).value_or("");
     }
     ~python_receiver() {

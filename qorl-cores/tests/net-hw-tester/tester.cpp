@@ -12,17 +12,6 @@ namespace qorl::tester_test {
 
 extern "C" char** environ;
 
-namespace {
-
-std::string read_file(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
-
 std::string const& tester_path() {
     static std::string const built = qorl::testing::program_path("qorl-net-hw-tester");
     return built;
@@ -123,11 +112,17 @@ std::optional<int> background_program::wait(std::chrono::milliseconds timeout) {
 }
 
 std::string background_program::out() const {
-    return read_file(out_path_);
+    return qorl::testing::file_text(out_path_);
 }
 
 std::string background_program::err() const {
-    return read_file(err_path_);
+    return qorl::testing::file_text(err_path_);
+}
+
+void tester::configure_both_stacks(std::string const& protocol, std::string const& net) const {
+    configure_interface(protocol + "_ull", 0, 0, net + ".0.1/24", 1);
+    configure_interface(protocol + "_ull", 0, 1, net + ".0.2/24", 2);
+    configure_interface(protocol + "_std", 0, 0, net + ".1.1/24", 3);
 }
 
 void tester::configure_interface(std::string const& kind, int index, int interface,

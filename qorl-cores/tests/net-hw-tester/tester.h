@@ -69,6 +69,11 @@ class tester : public ::testing::Test {
     // an address (ADDRESS/PREFIX) and a MAC ending in mac_last.
     void configure_interface(std::string const& kind, int index, int interface,
                              std::string const& address, int mac_last) const;
+    // The default card's ULL stack of a protocol ("tcp", "udp": stack 0,
+    // slots 0-15 on stream 0 and 16-31 on stream 1) with two interfaces,
+    // NET.0.1/24 and NET.0.2/24, and its STD stack (stack 1) with one,
+    // NET.1.1/24.
+    void configure_both_stacks(std::string const& protocol, std::string const& net) const;
 
     std::string session_file(std::string const& lines) const;
 
@@ -81,6 +86,17 @@ class tester : public ::testing::Test {
     std::string control(std::string const& core, std::vector<std::string> const& request) const;
 
     std::map<std::string, std::string> variables() const { return sim_->variables(); }
+    // A program on this card with the library calls of faults failing
+    // (QORL_SIM_API_FAULTS; none when empty).
+    program_result run_with_faults(std::string const& path,
+                                   std::vector<std::string> const& arguments,
+                                   std::string const& faults) const {
+        auto with = variables();
+        if (!faults.empty()) {
+            with["QORL_SIM_API_FAULTS"] = faults;
+        }
+        return qorl::testing::run_program(path, arguments, with);
+    }
     qorl::testing::sim_environment const& sim() const { return *sim_; }
 
   private:

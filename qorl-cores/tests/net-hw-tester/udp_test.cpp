@@ -17,16 +17,10 @@
 namespace qorl::tester_test {
 namespace {
 
-// The default card's ULL UDP stack (stack 0, slots 0-15 on stream 0 and
-// 16-31 on stream 1) with two interfaces, and its STD UDP stack (stack 1)
-// with one.
+// The default card's UDP stacks on 10.1.0.0/16.
 class udp_runs : public tester {
   protected:
-    void SetUp() override {
-        configure_interface("udp_ull", 0, 0, "10.1.0.1/24", 1);
-        configure_interface("udp_ull", 0, 1, "10.1.0.2/24", 2);
-        configure_interface("udp_std", 0, 0, "10.1.1.1/24", 3);
-    }
+    void SetUp() override { configure_both_stacks("udp", "10.1"); }
 };
 
 TEST_F(udp_runs, a_client_and_a_server_of_one_run) {

@@ -7,6 +7,7 @@
 
 #include "interface_boards.h"
 #include "qorl/cores_c/ethernet_filter.h"
+#include "qorl/testing/expect.h"
 #include "qorl/testing/testing.h"
 
 namespace {
@@ -191,13 +192,10 @@ TEST(ethernet_filter, needs_exactly_one_filter_of_major_0_below_the_core) {
         description.filter_major = 1;
         qorl::testing::sim_environment sim(description.json());
         card board;
-        errno = 0;
-        EXPECT_EQ(qorl_ethernet_filter_create(board.find(udp_ull)), nullptr);
-        EXPECT_EQ(errno, EINVAL);
+        qorl::testing::expect_null([&] { return qorl_ethernet_filter_create(board.find(udp_ull)); },
+                                   EINVAL);
     }
-    errno = 0;
-    EXPECT_EQ(qorl_ethernet_filter_create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_ethernet_filter_create(nullptr); }, EINVAL);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "interface_boards.h"
 #include "qorl/cores_c/ethernet_flow_control.h"
+#include "qorl/testing/expect.h"
 #include "qorl/testing/testing.h"
 
 namespace {
@@ -173,9 +174,8 @@ TEST(flow_control, is_offered_on_udp_ull_stacks_with_flow_control_only) {
         card board;
         for (qorl_hw_core* core :
              {static_cast<qorl_hw_core*>(nullptr), board.find(tcp_ull), board.find(udp_std)}) {
-            errno = 0;
-            EXPECT_EQ(qorl_ethernet_flow_control_create(core), nullptr);
-            EXPECT_EQ(errno, EINVAL);
+            qorl::testing::expect_null([&] { return qorl_ethernet_flow_control_create(core); },
+                                       EINVAL);
         }
     }
     const struct {
@@ -196,9 +196,8 @@ TEST(flow_control, is_offered_on_udp_ull_stacks_with_flow_control_only) {
         qorl::testing::sim_environment sim(description.json());
         card board;
         log_capture log;
-        errno = 0;
-        EXPECT_EQ(qorl_ethernet_flow_control_create(board.find(udp_ull)), nullptr);
-        EXPECT_EQ(errno, EINVAL);
+        qorl::testing::expect_null(
+            [&] { return qorl_ethernet_flow_control_create(board.find(udp_ull)); }, EINVAL);
         EXPECT_TRUE(log.has(r.message));
     }
 }
@@ -217,9 +216,8 @@ TEST(flow_control, unreadable_sizes_refuse_creation) {
         card board;
         fault(eth, QORL_SIM_FAULT_READ, f.field, EIO, 1);
         log_capture log;
-        errno = 0;
-        EXPECT_EQ(qorl_ethernet_flow_control_create(board.find(udp_ull)), nullptr);
-        EXPECT_EQ(errno, EINVAL);
+        qorl::testing::expect_null(
+            [&] { return qorl_ethernet_flow_control_create(board.find(udp_ull)); }, EINVAL);
         EXPECT_TRUE(log.has(f.message));
     }
 }

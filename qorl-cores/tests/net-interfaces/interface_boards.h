@@ -17,6 +17,7 @@
 #include "qorl/hw/sim.h"
 #include "qorl/testing/board.h"
 #include "qorl/testing/card.h"
+#include "qorl/testing/hardware_ids.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/sim_access.h"
 
@@ -25,10 +26,7 @@ namespace netif_test {
 using qorl::testing::card;
 using qorl::testing::log_capture;
 
-constexpr uint16_t tcp_ull = 507;
-constexpr uint16_t udp_ull = 524;
-constexpr uint16_t tcp_std = 59;
-constexpr uint16_t udp_std = 60;
+using namespace qorl::testing::hardware_ids;
 
 using qorl::testing::peek;
 using qorl::testing::peek_page;

@@ -8,6 +8,7 @@
 
 #include "interface_boards.h"
 #include "qorl/cores_c/net_interfaces.h"
+#include "qorl/testing/expect.h"
 #include "qorl/testing/testing.h"
 
 namespace {
@@ -215,15 +216,9 @@ TEST(vlan_range, tags_wider_than_their_fields_are_refused) {
 TEST(net_interfaces_creation, only_stack_cores_are_taken) {
     qorl::testing::sim_environment sim;
     card board;
-    errno = 0;
-    EXPECT_EQ(qorl_net_interfaces_create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
-    errno = 0;
-    EXPECT_EQ(qorl_net_interfaces_create(board.find(106)), nullptr);
-    EXPECT_EQ(errno, EINVAL);
-    errno = 0;
-    EXPECT_EQ(qorl_net_interfaces_create(board.find(502)), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_net_interfaces_create(nullptr); }, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_net_interfaces_create(board.find(106)); }, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_net_interfaces_create(board.find(502)); }, EINVAL);
 }
 
 // Sub-cores of a version the drivers do not know are refused.
@@ -234,9 +229,8 @@ TEST(net_interfaces_creation, a_ull_stack_needs_sub_cores_of_major_0) {
         (which == 0 ? description.eth_major : description.ipv4_major) = 1;
         qorl::testing::sim_environment sim(description.json());
         card board;
-        errno = 0;
-        EXPECT_EQ(qorl_net_interfaces_create(board.find(udp_ull)), nullptr);
-        EXPECT_EQ(errno, EINVAL);
+        qorl::testing::expect_null([&] { return qorl_net_interfaces_create(board.find(udp_ull)); },
+                                   EINVAL);
     }
 }
 

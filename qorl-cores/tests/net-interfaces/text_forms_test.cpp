@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include "qorl/cores_c/net_interfaces.h"
+#include "qorl/testing/expect.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ TEST(vlan_pcp, names_map_to_their_values_exactly) {
         EXPECT_EQ(errno, EINVAL) << wrong;
         EXPECT_EQ(value, 99u) << wrong;
     }
-    errno = 0;
-    EXPECT_EQ(qorl_net_interfaces_get_vlan_pcp_string(8), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_net_interfaces_get_vlan_pcp_string(8); }, EINVAL);
 }
 
 TEST(vlan_config_text, shows_id_priority_name_and_drop_flag) {

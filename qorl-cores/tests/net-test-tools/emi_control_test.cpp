@@ -47,9 +47,7 @@ TEST_F(emi_control, a_window_reaches_the_session_on_its_stack) {
     for (row const& c : rows) {
         SCOPED_TRACE(c.out);
         program_result const result = run_tool(emi_control_path(), c.arguments);
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(result.err, "");
+        expect_output(result, 0, c.out, "");
         EXPECT_EQ(window(c.core, c.session), c.window);
     }
 }
@@ -127,9 +125,7 @@ TEST_F(emi_control, nothing_is_sent_without_a_window_size) {
     for (row const& c : rows) {
         SCOPED_TRACE(c.err + c.out);
         program_result const result = run_tool(emi_control_path(), c.arguments);
-        EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(result.err, c.err);
+        expect_output(result, c.status, c.out, c.err);
     }
     EXPECT_EQ(window("tcp_ull/506", 3), before);
 }
@@ -164,9 +160,8 @@ class two_event_streams : public tools {
 TEST_F(two_event_streams, give_the_count) {
     program_result const result = run_tool(
         emi_control_path(), {"-a", "0", "-s", "0", "--session", "1", "--window-size", "9"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Expected exactly 1 event stream associated with TCP stack 0, got 2\n");
+    expect_output(result, 1, "",
+                  "Expected exactly 1 event stream associated with TCP stack 0, got 2\n");
 }
 
 }  // namespace

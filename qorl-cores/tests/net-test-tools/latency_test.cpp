@@ -132,9 +132,7 @@ TEST_P(latency, what_comes_back_is_checked) {
         SCOPED_TRACE(c.name);
         alter(c.kind, c.position, c.value);
         program_result const result = measure(options(c.payload, "1000"));
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, c.error + "\n");
+        expect_output(result, 1, "", c.error + "\n");
         // A failed run does not leave its sessions taken.
         EXPECT_EQ(open_sessions(), 0u);
     }
@@ -201,9 +199,7 @@ TEST_P(latency, command_line_refusals) {
     for (row const& c : rows) {
         SCOPED_TRACE(c.error);
         program_result const result = measure(c.arguments);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, c.error + "\n");
+        expect_output(result, 1, "", c.error + "\n");
     }
     EXPECT_EQ(open_sessions(), 0u);
 
@@ -215,9 +211,7 @@ TEST_P(latency, command_line_refusals) {
     for (std::vector<std::string> const& asked :
          {std::vector<std::string>{"--help"}, {"-h"}, {"-P", "64", "--help"}}) {
         program_result const alone = measure(asked);
-        EXPECT_EQ(alone.status, 0) << alone.err;
-        EXPECT_EQ(alone.err, "");
-        EXPECT_EQ(alone.out, help.out);
+        expect_output(alone, 0, help.out, "");
     }
     for (char const* line :
          {"  -c [ --core-binding ] arg             CPU core this process will be bound to.\n",
@@ -247,10 +241,8 @@ TEST_P(latency, an_interrupted_run_closes_its_sessions_without_a_box) {
 // run is taken over (and what the card delivered to it is not taken for the
 // next run's packets), and a session whose interface has no address says so.
 TEST_P(latency, after_a_failed_or_killed_run_the_same_run_succeeds) {
-    auto variables = this->variables();
-    variables["QORL_SIM_API_FAULTS"] = "qorl_hw_poll_until_equal_to=EIO:1";
-    program_result const failed =
-        qorl::testing::run_program(GetParam().path(), options("64", "10"), variables);
+    program_result const failed = run_with_faults(GetParam().path(), options("64", "10"),
+                                                  "qorl_hw_poll_until_equal_to=EIO:1");
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err, "Input/output error\n");
     EXPECT_EQ(open_sessions(), 0u);

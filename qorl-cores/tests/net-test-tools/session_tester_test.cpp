@@ -127,9 +127,8 @@ TEST_F(session_tester, more_lines_than_sessions_end_at_the_first_one_beyond) {
         lines += "-t server -e " + std::to_string(6000 + i) + "\n";
     }
     program_result const result = run_file(lines);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "Started.\n");
-    EXPECT_EQ(result.err, std::string("Failed because ") + std::strerror(ERANGE) + ".\n");
+    expect_output(result, 1, "Started.\n",
+                  std::string("Failed because ") + std::strerror(ERANGE) + ".\n");
     // What it opened is closed again: no process would own those sessions,
     // and they would refuse every later run.
     EXPECT_EQ(open_sessions(), std::vector<std::string>{});
@@ -143,11 +142,7 @@ TEST_F(session_tester, after_a_failed_killed_or_stopped_run_the_same_run_succeed
     configure_both("tcp_ull");
     std::string const pair = session_file("-t server -e 5000\n-t client -e 10.0.1.1:5000 -i 1\n");
     auto run_with = [&](std::string const& faults) {
-        auto variables = this->variables();
-        if (!faults.empty()) {
-            variables["QORL_SIM_API_FAULTS"] = faults;
-        }
-        return qorl::testing::run_program(session_tester_path(), {"-c", pair}, variables);
+        return run_with_faults(session_tester_path(), {"-c", pair}, faults);
     };
     // The server's open fails once the card has it listening.
     program_result const failed = run_with("qorl_hw_poll_until_equal_to=EIO:1");
@@ -193,9 +188,8 @@ TEST_F(session_tester, command_line) {
     // The file that cannot be opened is an error, not an empty list.
     std::string const missing = sim().folder().path() + "/no-such-file";
     program_result const unread = run_tool(session_tester_path(), {"-c", missing});
-    EXPECT_EQ(unread.status, 1);
-    EXPECT_EQ(unread.out, "");
-    EXPECT_EQ(unread.err, "Failed because Cannot open configuration file '" + missing + "'.\n");
+    expect_output(unread, 1, "",
+                  "Failed because Cannot open configuration file '" + missing + "'.\n");
 
     struct row {
         std::vector<std::string> arguments;

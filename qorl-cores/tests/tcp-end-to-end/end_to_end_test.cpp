@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "qorl/cores_c/tcp_session_monitor.h"
+#include "qorl/cores_testing/stack_endpoint.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/board.h"
 #include "qorl/testing/network.h"
-#include "qorl/testing/stack_endpoint.h"
 #include "qorl/testing/testing.h"
 
 namespace {
@@ -175,10 +175,7 @@ int run_client(const char* kind, int go, int may_close) {
         std::fprintf(stderr, "connect: %s\n", std::strerror(errno));
         return 12;
     }
-    if (!until({&client}, [&] {
-            auto s = client.states_of(connector);
-            return !s.empty() && s.back() == 2;
-        })) {
+    if (!until({&client}, [&] { return client.in_state(connector, 2); })) {
         return 13;
     }
     int64_t credit = 0;
@@ -196,10 +193,7 @@ int run_client(const char* kind, int go, int may_close) {
     if (qorl_tcp_session_close(&c) != 0) {
         return 16;
     }
-    if (!until({&client}, [&] {
-            auto s = client.states_of(connector);
-            return !s.empty() && s.back() == 0;
-        })) {
+    if (!until({&client}, [&] { return client.in_state(connector, 0); })) {
         return 17;
     }
     const auto seen = client.states_of(connector);
@@ -366,18 +360,13 @@ TEST_P(tcp_end_to_end_test, a_close_passes_through_closing_to_closed_on_both_sid
     const qorl_tcp_session c = client->session(connector);
     const qorl_tcp_session l = server->session(listener);
     ASSERT_EQ(qorl_tcp_session_close(&c), 0);
-    ASSERT_TRUE(until(both(), [&] {
-        auto s = server->states_of(listener);
-        return !s.empty() && s.back() == QORL_TCP_STATE_CLOSING;
-    }));
+    ASSERT_TRUE(until(both(), [&] { return server->in_state(listener, QORL_TCP_STATE_CLOSING); }));
     ASSERT_EQ(qorl_tcp_session_close(&l), 0);
     ASSERT_TRUE(until(
         both(),
         [&] {
-            auto s = server->states_of(listener);
-            auto t = client->states_of(connector);
-            return !s.empty() && s.back() == QORL_TCP_STATE_CLOSED && !t.empty() &&
-                   t.back() == QORL_TCP_STATE_CLOSED;
+            return server->in_state(listener, QORL_TCP_STATE_CLOSED) &&
+                   client->in_state(connector, QORL_TCP_STATE_CLOSED);
         },
         20000));
     for (auto [e, session] : {std::pair{server, listener}, std::pair{client, connector}}) {
@@ -430,10 +419,7 @@ TEST_P(tcp_end_to_end_test, a_connect_where_nothing_listens_ends_reset_by_peer) 
     const qorl_tcp_session c = client->session(connector);
     const qorl_ipv4_address peer = ip(server_address);
     ASSERT_EQ(qorl_tcp_session_connect(&c, &peer, port + 1, &connecting), 0);
-    ASSERT_TRUE(until(both(), [&] {
-        auto s = client->states_of(connector);
-        return !s.empty() && s.back() == QORL_TCP_STATE_CLOSED;
-    }));
+    ASSERT_TRUE(until(both(), [&] { return client->in_state(connector, QORL_TCP_STATE_CLOSED); }));
     EXPECT_EQ(client->states_of(connector).front(), QORL_TCP_STATE_OPENING);
     EXPECT_EQ(client->last_state(connector).info.reset_by_peer, 1);
 }
@@ -476,10 +462,7 @@ TEST_P(tcp_end_to_end_test, the_cores_fault_hooks_reach_the_caller_as_errors) {
     connect_pair(*server, *client);
     const std::string reset = "peer-reset " + std::to_string(connector);
     ASSERT_GE(qorl_sim_model_control(core, reset.c_str(), reply, sizeof reply), 0);
-    ASSERT_TRUE(until(both(), [&] {
-        auto s = client->states_of(connector);
-        return !s.empty() && s.back() == QORL_TCP_STATE_CLOSED;
-    }));
+    ASSERT_TRUE(until(both(), [&] { return client->in_state(connector, QORL_TCP_STATE_CLOSED); }));
     EXPECT_EQ(client->last_state(connector).info.reset_by_peer, 1);
 }
 
@@ -503,11 +486,7 @@ TEST(tcp_loopback, a_session_connected_to_a_python_echo_server_gets_its_bytes_ba
     const qorl_ipv4_address peer = ip("127.0.0.1");
     ASSERT_EQ(qorl_tcp_session_connect(&c, &peer, python.port(), &connecting), 0);
     ASSERT_TRUE(until(
-        {client.get()},
-        [&] {
-            auto s = client->states_of(connector);
-            return !s.empty() && s.back() == QORL_TCP_STATE_ESTABLISHED;
-        },
+        {client.get()}, [&] { return client->in_state(connector, QORL_TCP_STATE_ESTABLISHED); },
         loaded_machine_ms));
     EXPECT_EQ(client->last_state(connector).info.established.peer_port, python.port());
     ASSERT_TRUE(until(
@@ -521,11 +500,7 @@ TEST(tcp_loopback, a_session_connected_to_a_python_echo_server_gets_its_bytes_ba
               text);
     ASSERT_EQ(qorl_tcp_session_close(&c), 0);
     EXPECT_TRUE(until(
-        {client.get()},
-        [&] {
-            auto s = client->states_of(connector);
-            return !s.empty() && s.back() == QORL_TCP_STATE_CLOSED;
-        },
+        {client.get()}, [&] { return client->in_state(connector, QORL_TCP_STATE_CLOSED); },
         loaded_machine_ms));
 }
 

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "qorl/cores_c/tcp_data_stream.h"
+#include "qorl/cores_testing/framing.h"
+#include "qorl/cores_testing/recording_sink.h"
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
-#include "qorl/testing/framing.h"
-#include "qorl/testing/recording_sink.h"
+#include "qorl/testing/expect.h"
 #include "qorl/testing/testing.h"
 
 namespace {
@@ -202,9 +203,8 @@ TEST_F(tcp_events, malformed_events_reach_the_error_callback_with_ebadmsg) {
 }
 
 TEST(tcp_context, needs_every_callback) {
-    errno = 0;
-    EXPECT_EQ(qorl_tcp_context_create(on_state, nullptr, on_error, nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null(
+        [&] { return qorl_tcp_context_create(on_state, nullptr, on_error, nullptr); }, EINVAL);
     EXPECT_EQ(qorl_tcp_context_create(nullptr, on_credit, on_error, nullptr), nullptr);
     EXPECT_EQ(qorl_tcp_context_create(on_state, on_credit, nullptr, nullptr), nullptr);
     qorl_tcp_context* context = qorl_tcp_context_create(on_state, on_credit, on_error, nullptr);
@@ -228,9 +228,7 @@ TEST(tcp_emi_control, sends_the_set_window_size_message) {
     EXPECT_EQ(errno, EAGAIN);
     qorl_tcp_emi_control_destroy(control);
     qorl_tcp_emi_control_destroy(nullptr);
-    errno = 0;
-    EXPECT_EQ(qorl_tcp_emi_control_create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_tcp_emi_control_create(nullptr); }, EINVAL);
     EXPECT_EQ(qorl_tcp_emi_control_set_window_size(nullptr, 1, 1), -1);
 }
 

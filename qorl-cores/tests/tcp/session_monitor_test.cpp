@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qorl/cores_c/tcp_session_monitor.h"
+#include "qorl/testing/expect.h"
 #include "qorl/testing/log_capture.h"
 #include "stacks.h"
 
@@ -145,9 +146,7 @@ TEST_F(session_monitor, refuses_duplicates_strangers_and_absent_sessions) {
 
     EXPECT_EQ(qorl_tcp_session_monitor_count(nullptr), 0u);
     qorl_tcp_session_monitor_destroy(nullptr);
-    errno = 0;
-    EXPECT_EQ(qorl_tcp_session_monitor_create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_tcp_session_monitor_create(nullptr); }, EINVAL);
     EXPECT_EQ(qorl_tcp_session_monitor_add_session(nullptr, &two), -1);
     EXPECT_EQ(qorl_tcp_session_monitor_add_session(monitor_, nullptr), -1);
     EXPECT_EQ(qorl_tcp_session_monitor_poll_events(monitor_, nullptr, 1), -1);

@@ -11,11 +11,12 @@
 
 #include "qorl/cores_c/net_interfaces.h"
 #include "qorl/cores_c/tcp.h"
+#include "qorl/cores_testing/stack_endpoint.h"
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/card.h"
+#include "qorl/testing/sim_access.h"
 #include "qorl/testing/stack_driver.h"
-#include "qorl/testing/stack_endpoint.h"
 #include "qorl/testing/testing.h"
 
 namespace tcp_test {
@@ -103,12 +104,7 @@ class stack_test : public ::testing::TestWithParam<stack_kind> {
         return value;
     }
     void add_fault(int kind, const field& where, uint64_t value, int count, int error = EIO) {
-        qorl_sim_fault fault{};
-        fault.kind = kind;
-        fault.field = where;
-        fault.value = value;
-        fault.error = error;
-        fault.count = count;
+        const qorl_sim_fault fault = qorl::testing::fault_of(kind, where, error, count, value);
         ASSERT_EQ(qorl_sim_fault_add(sim_core_, &fault), 0);
     }
     void fail_next_read(const field& where) { add_fault(QORL_SIM_FAULT_READ, where, 0, 1); }

@@ -38,9 +38,7 @@ TEST(tcp_create, takes_tcp_stack_cores_only) {
 TEST(tcp_create, refuses_a_std_stack_of_minor_2_and_a_ull_stack_without_its_tcp_core) {
     qorl::testing::sim_environment sim(stack_driver::board({{"stack", 59, 2, 2}}));
     stack_driver::card card;
-    errno = 0;
-    EXPECT_EQ(qorl_tcp_create(card.by_id("stack")), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_tcp_create(card.by_id("stack")); }, EINVAL);
 }
 
 // A ULL TCP stack whose children are the given TCP sub-cores (major versions).

@@ -13,6 +13,7 @@
 #include "qorl/cores_c/transceiver.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/card.h"
+#include "qorl/testing/child.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
 
@@ -243,13 +244,7 @@ int child_sets_low_power() {
 }
 
 TEST_F(transceiver, low_power_set_in_one_process_is_read_in_another) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        _exit(child_sets_low_power());
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(qorl::testing::exit_status_of(child_sets_low_power), 0);
     qorl_sim_reload();
     opened card;
     for (uint8_t cage : {0, 1}) {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "qorl/cores_testing/stack_endpoint.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/network.h"
-#include "qorl/testing/stack_endpoint.h"
 #include "qorl/testing/testing.h"
 
 namespace {
@@ -48,6 +48,13 @@ class udp_pair : public ::testing::Test {
         uint32_t state = 99;
         EXPECT_EQ(qorl_udp_tx_session_get_state(&s, &state), 0);
         return state;
+    }
+    // Datagram n of a run on session 0, "datagram N", from address and port.
+    static void expect_numbered(const datagram& d, int n, const char* address, uint16_t port) {
+        EXPECT_EQ(d.session, 0u);
+        EXPECT_EQ(d.source_address, ip_int(address));
+        EXPECT_EQ(d.source_port, port);
+        EXPECT_EQ(d.payload, "datagram " + std::to_string(n));
     }
     static std::vector<datagram> of_session(const endpoint& e, uint32_t session) {
         std::vector<datagram> result;
@@ -94,10 +101,7 @@ TEST_F(udp_pair, a_std_receiver_gets_100_datagrams_from_ull_with_their_source_an
     const qorl_udp_tx_session reply = std_->tx(0);
     for (int n = 0; n < count; ++n) {
         const datagram& d = std_->received[n];
-        EXPECT_EQ(d.session, 0u);
-        EXPECT_EQ(d.source_address, ip_int("10.0.2.1"));
-        EXPECT_EQ(d.source_port, 6000);
-        EXPECT_EQ(d.payload, "datagram " + std::to_string(n));
+        expect_numbered(d, n, "10.0.2.1", 6000);
         if (n == 0) {
             qorl_ipv4_address source{};
             ASSERT_EQ(qorl_ipv4_address_from_int(d.source_address, &source), 0);
@@ -107,11 +111,7 @@ TEST_F(udp_pair, a_std_receiver_gets_100_datagrams_from_ull_with_their_source_an
     }
     ASSERT_TRUE(until({ull_.get()}, [&] { return ull_->received.size() >= count; }));
     for (int n = 0; n < count; ++n) {
-        const datagram& d = ull_->received[n];
-        EXPECT_EQ(d.session, 0u);
-        EXPECT_EQ(d.source_address, ip_int("10.0.3.1"));
-        EXPECT_EQ(d.source_port, 5000);
-        EXPECT_EQ(d.payload, "datagram " + std::to_string(n));
+        expect_numbered(ull_->received[n], n, "10.0.3.1", 5000);
     }
 
     // The counters count both ways.

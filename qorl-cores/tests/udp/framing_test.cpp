@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "qorl/cores_c/udp_data_stream.h"
-#include "qorl/testing/framing.h"
-#include "qorl/testing/recording_sink.h"
+#include "qorl/cores_testing/framing.h"
+#include "qorl/cores_testing/recording_sink.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 
 #include "qorl/cores_c/net_interfaces.h"
 #include "qorl/cores_c/udp.h"
+#include "qorl/cores_testing/stack_endpoint.h"
 #include "qorl/hw/sim.h"
 #include "qorl/testing/card.h"
 #include "qorl/testing/expect.h"
 #include "qorl/testing/log_capture.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/stack_driver.h"
-#include "qorl/testing/stack_endpoint.h"
 #include "qorl/testing/testing.h"
 
 namespace stack_driver = qorl::testing::stack_driver;
@@ -73,16 +73,7 @@ class udp_stack : public ::testing::TestWithParam<stack_kind> {
     }
 
     void configure_interface(uint16_t id, const char* address) {
-        qorl_net_interfaces* interfaces = qorl_net_interfaces_create(stack_);
-        ASSERT_NE(interfaces, nullptr);
-        const qorl_mac_address mac{{0x02, 0, 0, 0, 0x05, static_cast<uint8_t>(id + 1)}};
-        EXPECT_EQ(qorl_net_interfaces_set_mac(interfaces, id, &mac), 0);
-        const qorl_net_interfaces_ip_config config{ip(address), ip("255.255.255.0")};
-        EXPECT_EQ(qorl_net_interfaces_set_ip_config(interfaces, id, &config), 0);
-        if (qorl_net_interfaces_configure(interfaces, id) != 0) {
-            EXPECT_EQ(errno, ENOSYS);  // STD stacks have no configured bit
-        }
-        qorl_net_interfaces_destroy(interfaces);
+        qorl::testing::configure_interface(stack_, id, address, static_cast<uint8_t>(id + 1));
     }
 
     bool is_ull() const { return kind_.stack_id == 524; }

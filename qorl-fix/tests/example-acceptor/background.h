@@ -15,35 +15,19 @@
 #include <thread>
 #include <vector>
 
+#include "qorl/testing/child.h"
+
 namespace qorl::fix::testing {
 
 class background {
   public:
     background(const std::string& path, const std::vector<std::string>& arguments,
                const std::map<std::string, std::string>& variables) {
-        int out[2];
-        if (pipe(out) != 0) {
-            ADD_FAILURE() << "pipe";
+        pid_ = qorl::testing::start_with_output(path, arguments, out_, variables);
+        if (pid_ < 0) {
+            ADD_FAILURE() << "not started: " << path;
             return;
         }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            for (const auto& [name, value] : variables) {
-                setenv(name.c_str(), value.c_str(), 1);
-            }
-            std::vector<char*> argv{const_cast<char*>(path.c_str())};
-            for (const auto& a : arguments) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(path.c_str(), argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        out_ = out[0];
         fcntl(out_, F_SETFL, O_NONBLOCK);
     }
     ~background() { stop(); }

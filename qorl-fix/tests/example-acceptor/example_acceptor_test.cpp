@@ -228,9 +228,7 @@ TEST_F(example_acceptor, a_port_held_by_another_program_is_an_error_at_start) {
     // On a fresh card, and on a card whose session still listens from an
     // earlier run (the card's own socket for it gone with its process).
     const auto fresh = run(arguments);
-    EXPECT_EQ(fresh.status, 1);
-    EXPECT_EQ(fresh.out, "");
-    EXPECT_EQ(fresh.err, refusal);
+    expect_output(fresh, 1, "", refusal);
 
     held.close();
     const auto earlier = run(arguments);
@@ -238,9 +236,7 @@ TEST_F(example_acceptor, a_port_held_by_another_program_is_an_error_at_start) {
     EXPECT_EQ(earlier.out, "ready: P on port " + held.port() + ", FIX session 0\n");
     ASSERT_TRUE(held.take(std::chrono::seconds(30)));
     const auto used = run(arguments);
-    EXPECT_EQ(used.status, 1);
-    EXPECT_EQ(used.out, "");
-    EXPECT_EQ(used.err, refusal);
+    expect_output(used, 1, "", refusal);
 }
 
 // A listen the card refuses on an interface with its MAC and address is
@@ -265,9 +261,7 @@ TEST_F(example_acceptor, a_refused_listen_names_the_interface_only_as_the_card_s
         }
         const auto r = run({"--comp-id", "ACC", "--peer", "P:9000", "--seconds", "0"});
         qorl::testing::clear_faults("fix0_tcp");
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, row.err);
+        expect_output(r, 1, "", row.err);
     }
 }
 
@@ -288,9 +282,7 @@ TEST_F(example_acceptor, a_closed_event_left_by_a_failed_run_is_not_taken_for_ou
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE("run " + std::to_string(k) + " after the failed one");
         const auto next = run(arguments);
-        EXPECT_EQ(next.status, 0) << next.err;
-        EXPECT_EQ(next.out, ready);
-        EXPECT_EQ(next.err, "");
+        expect_output(next, 0, ready, "");
     }
 }
 
@@ -308,9 +300,7 @@ TEST_F(example_acceptor, a_failing_event_stream_ends_the_wait_naming_it) {
     // Its session still listens: the next run resets it and waits.
     const auto waiting =
         run_program(program_path("qorl-fix-example-acceptor"), arguments, failing_events);
-    EXPECT_EQ(waiting.status, 1);
-    EXPECT_EQ(waiting.out, "");
-    EXPECT_EQ(waiting.err, failed_poll);
+    expect_output(waiting, 1, "", failed_poll);
 }
 
 // The same once it runs: told once, not once a poll.
@@ -318,9 +308,7 @@ TEST_F(example_acceptor, a_failing_event_stream_is_told_once_while_running) {
     const auto running =
         run_program(program_path("qorl-fix-example-acceptor"),
                     {"--comp-id", "ACC", "--peer", "P:9000", "--seconds", "1"}, failing_events);
-    EXPECT_EQ(running.status, 0) << running.err;
-    EXPECT_EQ(running.out, "ready: P on port 9000, FIX session 0\n");
-    EXPECT_EQ(running.err, failed_poll);
+    expect_output(running, 0, "ready: P on port 9000, FIX session 0\n", failed_poll);
 }
 
 TEST(example_acceptor_card, an_interface_without_address_is_named) {

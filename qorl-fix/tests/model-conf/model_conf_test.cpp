@@ -124,9 +124,7 @@ class model_conf : public ::testing::Test {
 
     // One line on standard error, nothing on standard output.
     static void expect(const program_result& result, int status, const std::string& line) {
-        EXPECT_EQ(result.status, status) << result.err;
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, line + "\n");
+        expect_output(result, status, "", line + "\n");
     }
 
     std::unique_ptr<qorl::testing::sim_environment> sim_ =

@@ -27,10 +27,8 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 TEST(readme_session, runs_as_shown) {
-    std::ifstream file(qorl::testing::source_path("qorl-fix/README.md"));
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string readme = text.str();
+    const std::string readme =
+        qorl::testing::file_text(qorl::testing::source_path("qorl-fix/README.md"));
     const size_t models = readme.find("## FIX models");
     const size_t loading = readme.find("### Loading a model into the card");
     ASSERT_NE(models, std::string::npos);

@@ -11,10 +11,8 @@
 namespace {
 
 TEST(readme_model, loads) {
-    std::ifstream readme(qorl::testing::source_path("qorl-fix/README.md"));
-    std::stringstream text;
-    text << readme.rdbuf();
-    const std::string whole = text.str();
+    const std::string whole =
+        qorl::testing::file_text(qorl::testing::source_path("qorl-fix/README.md"));
     const size_t section = whole.find("## FIX models");
     ASSERT_NE(section, std::string::npos);
     const size_t begin = whole.find("```yaml\n", section);

@@ -122,6 +122,21 @@ class wire_session : public ::testing::Test {
         return run_program(program_path("qorl-fix-raw-client"), arguments, sim_.variables());
     }
 
+    // A second acceptor, SECOND for peer (NAME:PORT), is refused before it
+    // writes to the FIX engine: the first one holds the FIX stack's session 0
+    // on PEER1's port.
+    void expect_second_acceptor_refused(const std::string& peer) {
+        const auto r = run_program(program_path("qorl-fix-example-acceptor"),
+                                   {"--comp-id", "SECOND", "--peer", peer, "--seconds", "5"},
+                                   sim_.variables());
+        EXPECT_EQ(r.status, 1) << peer;
+        EXPECT_EQ(r.out, "") << peer;
+        EXPECT_EQ(r.err, "Port " + std::to_string(ports_["PEER1"]) +
+                             " is held by another program using the card (TCP session 0 of "
+                             "the FIX stack): stop that program first\n")
+            << peer;
+    }
+
     qorl::testing::sim_environment sim_;
     std::map<std::string, uint16_t> ports_;
 };
@@ -370,20 +385,9 @@ TEST_F(wire_session, two_peers_on_one_port_the_second_first) {
 TEST_F(wire_session, a_second_acceptor_leaves_the_first_ones_session_alone) {
     auto first = start_acceptor({"PEER1"});
     const std::string port = std::to_string(ports_["PEER1"]);
-    const std::string refusal = "Port " + port +
-                                " is held by another program using the card (TCP session 0 of "
-                                "the FIX stack): stop that program first\n";
-    const auto second = [&](const std::string& peer) {
-        return run_program(program_path("qorl-fix-example-acceptor"),
-                           {"--comp-id", "SECOND", "--peer", peer, "--seconds", "5"},
-                           sim_.variables());
-    };
     for (const std::string& peer :
          {"PEER1:" + port, "OTHER:" + std::to_string(qorl::testing::free_loopback_port())}) {
-        const auto r = second(peer);
-        EXPECT_EQ(r.status, 1) << peer;
-        EXPECT_EQ(r.out, "") << peer;
-        EXPECT_EQ(r.err, refusal) << peer;
+        expect_second_acceptor_refused(peer);
     }
     const std::string dump = qorl::testing::control("fix0", "fix-dump");
     EXPECT_TRUE(holds(dump, "comp_id 'ACCEPTOR'")) << dump;
@@ -394,9 +398,7 @@ TEST_F(wire_session, a_second_acceptor_leaves_the_first_ones_session_alone) {
          "--timeout", "15", "logon", "idle:3", "test-request:LIVE", "expect:112=LIVE", "logout"},
         sim_.variables());
     ASSERT_TRUE(peer.wait_for("logon\n", 15000)) << peer.output();
-    const auto during = second("PEER1:" + port);
-    EXPECT_EQ(during.status, 1);
-    EXPECT_EQ(during.err, refusal);
+    expect_second_acceptor_refused("PEER1:" + port);
     EXPECT_EQ(peer.stop_waiting(20000), 0) << peer.output();
 
     // Everything the peer got came from the first acceptor, and the only
@@ -426,9 +428,6 @@ TEST_F(wire_session, a_second_acceptor_leaves_the_first_ones_session_alone) {
 TEST_F(wire_session, a_second_acceptor_after_the_peer_logged_on_again_is_refused) {
     auto first = start_acceptor({"PEER1"});
     const std::string port = std::to_string(ports_["PEER1"]);
-    const std::string refusal = "Port " + port +
-                                " is held by another program using the card (TCP session 0 of "
-                                "the FIX stack): stop that program first\n";
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         // Logged on, out and on again at once, reconnecting while the
@@ -441,12 +440,7 @@ TEST_F(wire_session, a_second_acceptor_after_the_peer_logged_on_again_is_refused
             [&] { return holds(after(after(peer.output(), "logon\n"), "logout\n"), "logon\n"); },
             30000))
             << peer.output();
-        const auto second = run_program(
-            program_path("qorl-fix-example-acceptor"),
-            {"--comp-id", "SECOND", "--peer", "PEER1:" + port, "--seconds", "5"}, sim_.variables());
-        EXPECT_EQ(second.status, 1);
-        EXPECT_EQ(second.out, "");
-        EXPECT_EQ(second.err, refusal);
+        expect_second_acceptor_refused("PEER1:" + port);
         const std::string dump = qorl::testing::control("fix0", "fix-dump");
         EXPECT_TRUE(holds(dump, "comp_id 'ACCEPTOR'")) << dump;
         peer.stop();

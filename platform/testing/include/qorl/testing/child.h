@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace qorl::testing {
 
@@ -31,6 +33,13 @@ class ready_child {
     int status_ = 1;
 };
 
+// Starts a program (looked for on PATH when path names no folder) with
+// arguments and this process's environment with variables set over it, its
+// standard output on a pipe: the child's pid, and the pipe's read end in out;
+// -1 (and out -1) when it could not be started.
+pid_t start_with_output(const std::string& path, const std::vector<std::string>& arguments,
+                        int& out, const std::map<std::string, std::string>& variables = {});
+
 // Runs body in a child to its end: its exit status, 128 and the signal that
 // ended it, or -1 when there was no child.
 int exit_status_of(const std::function<int()>& body);
@@ -46,6 +55,10 @@ int exit_status(int wait_status);
 constexpr int no_mount_here = 77;
 int in_small_file_system(const std::string& folder, const std::string& size,
                          const std::function<int()>& body, const std::string& mode = "0700");
+
+// The status of in_small_file_system as a test takes it: the test is skipped
+// where the child could not mount (false), else fails unless the status is 0.
+bool ran_in_file_system(int status);
 
 // Writes a file ("filler") in folder until the file system is full; false
 // when it cannot.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,15 @@ inline void expect_failures(const std::vector<named_call>& calls, int error) {
         EXPECT_EQ(function(), -1) << name;
         EXPECT_EQ(errno, error) << name << ": " << std::strerror(errno);
     }
+}
+
+// The call gives NULL and sets errno to error; what names the case in a
+// failure.
+template <typename Call>
+void expect_null(Call&& call, int error, const std::string& what = {}) {
+    errno = 0;
+    EXPECT_EQ(call(), nullptr) << what;
+    EXPECT_EQ(errno, error) << what << ": " << std::strerror(errno);
 }
 
 }  // namespace qorl::testing

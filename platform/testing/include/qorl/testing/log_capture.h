@@ -1,6 +1,7 @@
 // The library's log records collected for a test.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -31,5 +32,10 @@ class log_capture {
   private:
     qorl_log_handler previous_ = nullptr;
 };
+
+// A log handler that writes each record to standard error as
+// "[level N] TEXT": what a death test matches its child's end against.
+void log_to_stderr(qorl_log_level level, const char* file, unsigned line, const char* function,
+                   const char* format, va_list arguments);
 
 }  // namespace qorl::testing

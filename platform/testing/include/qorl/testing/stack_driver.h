@@ -23,6 +23,7 @@
 #include "qorl/hw/sim.h"
 #include "qorl/testing/board.h"
 #include "qorl/testing/card.h"
+#include "qorl/testing/expect.h"
 #include "qorl/testing/sim_access.h"
 #include "qorl/testing/testing.h"
 
@@ -208,22 +209,16 @@ void expect_refused_on_the_default_card(std::initializer_list<uint16_t> hardware
         SCOPED_TRACE(id);
         qorl_hw_core* core = card.find(id);
         ASSERT_NE(core, nullptr);
-        errno = 0;
-        EXPECT_EQ(create(core), nullptr);
-        EXPECT_EQ(errno, EINVAL);
+        qorl::testing::expect_null([&] { return create(core); }, EINVAL);
     }
-    errno = 0;
-    EXPECT_EQ(create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return create(nullptr); }, EINVAL);
     destroy(nullptr);
 }
 
 // No driver on no core (EINVAL); destroying none does nothing.
 template <typename Driver>
 void expect_none_without_core(Driver* (*create)(qorl_hw_core*), void (*destroy)(Driver*)) {
-    errno = 0;
-    EXPECT_EQ(create(nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
+    qorl::testing::expect_null([&] { return create(nullptr); }, EINVAL);
     destroy(nullptr);
 }
 
@@ -455,12 +450,18 @@ class stack_driver_test : public qorl::testing::sim_test {
 
     // ---- Tables of such checks, a row a field ----
 
+    // The check of each row, under the row's name.
+    template <typename Row, typename Check>
+    static void each_row(std::initializer_list<Row> rows, Check check) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.name);
+            check(r);
+        }
+    }
+
     using getter_row = stack_driver::getter_row<Driver>;
     void expect_getters(std::initializer_list<getter_row> rows) {
-        for (const auto& r : rows) {
-            SCOPED_TRACE(r.name);
-            expect_reads_whole(r.read, r.where, r.block);
-        }
+        each_row(rows, [&](const getter_row& r) { expect_reads_whole(r.read, r.where, r.block); });
     }
 
     struct count_row {
@@ -470,10 +471,7 @@ class stack_driver_test : public qorl::testing::sim_test {
         uint16_t reset;
     };
     void expect_counts(std::initializer_list<count_row> rows) {
-        for (const auto& r : rows) {
-            SCOPED_TRACE(r.name);
-            expect_count(r.count, r.where, r.reset);
-        }
+        each_row(rows, [&](const count_row& r) { expect_count(r.count, r.where, r.reset); });
     }
 
     struct bit_row {
@@ -484,10 +482,9 @@ class stack_driver_test : public qorl::testing::sim_test {
         bool on_failure;
     };
     void expect_bits(std::initializer_list<bit_row> rows) {
-        for (const auto& r : rows) {
-            SCOPED_TRACE(r.name);
+        each_row(rows, [&](const bit_row& r) {
             expect_bit_read(r.ask, r.where, r.when_set, r.on_failure);
-        }
+        });
     }
 
     struct selection_row {
@@ -496,10 +493,8 @@ class stack_driver_test : public qorl::testing::sim_test {
         uint16_t (*count)(Driver*);
     };
     void expect_selections(std::initializer_list<selection_row> rows) {
-        for (const auto& r : rows) {
-            SCOPED_TRACE(r.name);
-            expect_selection_within_count(r.select, r.count);
-        }
+        each_row(rows,
+                 [&](const selection_row& r) { expect_selection_within_count(r.select, r.count); });
     }
 
     // A setter also fails with a failed write.
@@ -513,14 +508,13 @@ class stack_driver_test : public qorl::testing::sim_test {
     };
     void expect_setters(std::initializer_list<setter_row> rows) {
         qorl_sim_trace_start();
-        for (const auto& r : rows) {
-            SCOPED_TRACE(r.name);
+        each_row(rows, [&](const setter_row& r) {
             expect_writes_widest(r.write, r.where, r.block, r.widest, r.too_wide);
             fail_next_write(r.where);
             errno = 0;
             EXPECT_EQ(r.write(driver_, 1), -1);
             EXPECT_EQ(errno, EIO);
-        }
+        });
     }
 
     // A switch of one bit of the stack fields: enabled is the bit's value
@@ -537,8 +531,7 @@ class stack_driver_test : public qorl::testing::sim_test {
     };
     void expect_switches(std::initializer_list<switch_row> rows) {
         qorl_sim_trace_start();
-        for (const auto& r : rows) {
-            SCOPED_TRACE(r.name);
+        each_row(rows, [&](const switch_row& r) {
             trace();
             EXPECT_EQ(r.disable(driver_), 0);
             EXPECT_EQ(peek(stack_fields, r.where), 1 - r.enabled);
@@ -564,7 +557,7 @@ class stack_driver_test : public qorl::testing::sim_test {
                 EXPECT_EQ(change(driver_), -1);
                 EXPECT_EQ(errno, EIO);
             }
-        }
+        });
     }
 
     void poke(int block, const qorl_hw_register_description& where, uint64_t value) {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qorl::testing {
@@ -54,6 +56,13 @@ struct program_result {
     std::string err;
 };
 
+// A program's end as its user sees it: its exit status, standard output and
+// standard error; a failure names the line of the call (file and line, given
+// by the compiler).
+void expect_output(const program_result& result, int status, const std::string& out,
+                   const std::string& err, const char* file = __builtin_FILE(),
+                   int line = __builtin_LINE());
+
 // Path of a built program (found below the build folder).
 std::string program_path(const std::string& name);
 
@@ -78,6 +87,13 @@ program_result run_program(const std::string& path, const std::vector<std::strin
 
 // A folder of test data in the source tree.
 std::string source_path(const std::string& relative);
+
+// The whole content of a file; empty when it cannot be read.
+std::string file_text(const std::string& path);
+
+// Bytes as lower-case hexadecimal digits, two a byte.
+std::string hex(std::string_view bytes);
+std::string hex(const std::vector<uint8_t>& bytes);
 
 // The port number that a helper program writes as its first line on fd, read
 // whole (it may come in more than one read); 0 when the line never comes.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "qorl/cores_c/data_stream/sink.h"
-#include "qorl/testing/recording_sink.h"
+#include "qorl/cores_testing/recording_sink.h"
 
 namespace qorl::testing::framing {
 

@@ -1,4 +1,4 @@
-#include "qorl/testing/stack_endpoint.h"
+#include "qorl/cores_testing/stack_endpoint.h"
 
 #include <cerrno>
 #include <chrono>
@@ -181,6 +181,11 @@ std::vector<uint32_t> tcp_endpoint::states_of(uint32_t session) const {
         }
     }
     return result;
+}
+
+bool tcp_endpoint::in_state(uint32_t session, uint32_t state) const {
+    const std::vector<uint32_t> seen = states_of(session);
+    return !seen.empty() && seen.back() == state;
 }
 
 tcp_state_event tcp_endpoint::last_state(uint32_t session) const {

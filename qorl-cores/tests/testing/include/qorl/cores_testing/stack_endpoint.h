@@ -120,6 +120,8 @@ class tcp_endpoint : public stack_endpoint {
 
     // The states of a session's events, in order.
     std::vector<uint32_t> states_of(uint32_t session) const;
+    // Whether the latest state event of a session tells that state.
+    bool in_state(uint32_t session, uint32_t state) const;
     // The latest state event of a session (all zero before any).
     tcp_state_event last_state(uint32_t session) const;
 
