@@ -54,8 +54,11 @@ accelerator_description plain(std::string const& name, std::string const& top_pa
 }
 
 accelerator_description named(std::string const& board_name) {
-    return plain("a" + std::to_string(std::hash<std::string>{}(board_name) % 100000),
-                 "\"board_name\": \"" + board_name + "\"");
+    // Built piece by piece: GCC 12 at -O3 warns falsely of overlap on a
+    // literal plus a temporary string.
+    std::string id = "a";
+    id += std::to_string(std::hash<std::string>{}(board_name) % 100000);
+    return plain(id, "\"board_name\": \"" + board_name + "\"");
 }
 
 qorl::hw::v5::accelerator_descriptor at(std::size_t position) {

@@ -34,7 +34,7 @@ struct show_row {
 class show_test : public ::testing::TestWithParam<show_row> {};
 
 TEST_P(show_test, memories_and_their_initialisation) {
-    qorl::testing::sim_environment sim(memory_board({.top_params = GetParam().top_params}));
+    qorl::testing::sim_environment sim(memory_board({.top_params = GetParam().top_params.c_str()}));
     program_result const result = run_memory({"show"});
     expect_output(result, 0, GetParam().out, "");
 }

@@ -29,8 +29,10 @@ struct board_options {
     int testers = 2;
     bool shell = true;
     unsigned shell_major = 0;
-    // The top-level core's params: memory count and initialisation mask.
-    std::string top_params = "\"memory_count\": 2, \"memories_init\": 3";
+    // The top-level core's params: memory count and initialisation mask. A
+    // pointer, not a string: GCC 12 at -O3 warns falsely of a defaulted
+    // string member in designated initialisers.
+    const char* top_params = "\"memory_count\": 2, \"memories_init\": 3";
 };
 
 // A container root with a top-level core, the testers memory0, memory1, ...

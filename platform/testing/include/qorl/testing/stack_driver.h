@@ -162,9 +162,12 @@ inline std::string ull_stack_board(uint16_t stack_hardware_id, uint16_t sub_core
     std::string children;
     uint64_t base = 0x11000;
     for (unsigned major : majors) {
-        children += (children.empty() ? "" : ",") + std::string(R"({"hwid": )") +
-                    std::to_string(sub_core_hardware_id) + R"(, "major": )" +
-                    std::to_string(major) + R"(, "base": )" + std::to_string(base) + "}";
+        // Appended piece by piece: GCC 12 at -O3 warns falsely of overlap on
+        // a literal plus a temporary string.
+        children += children.empty() ? "" : ",";
+        children += R"({"hwid": )" + std::to_string(sub_core_hardware_id);
+        children += R"(, "major": )" + std::to_string(major);
+        children += R"(, "base": )" + std::to_string(base) + "}";
         base += 0x1000;
     }
     return R"({"accelerators": [{"name": "sim0", "mmios": [{"name": "bar0", "size": "0x100000",)"
