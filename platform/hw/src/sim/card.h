@@ -7,6 +7,7 @@
 // the state, made with the view of the mapping (state_view.h), in files
 // named for them:
 //   state_file       the file behind the mapping and its folder (state_file.h)
+//   board_records    the accelerators' users, the named mutexes (board_records.h)
 //   register_engine  register images, pages, strict maps, faults (register_engine.h)
 //   stream_rings     where each stream's ring lies, pushes (stream_rings.h, rings.h)
 //   due_work         the heap of due cores, tickers, this process's work (due_work.h)
@@ -21,7 +22,6 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +31,7 @@
 #include "backend.h"
 #include "qorl/hw/sim.h"
 #include "sim/board.h"
+#include "sim/board_records.h"
 #include "sim/card_client.h"
 #include "sim/due_work.h"
 #include "sim/model.h"
@@ -115,8 +116,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // The card process as this program sees it.
     card_client& client() { return client_; }
 
-    // What is the whole card's, and a group's accesses, held (state.h).
-    class board_guard;
+    // A group's accesses, held (state.h).
     class group_guard;
     // What the card process's threads run (card_server.cpp), and every
     // program while none serves.
@@ -207,11 +207,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     state_file file_;
     stream_rings rings_{file_};
     card_client client_{file_};
-    // Core locks and named mutexes this process holds. While any is held the
-    // state stays mapped, also once the card is let go (at exit): the kernel
-    // hands a dead holder's lock to the next process only through a mapping
-    // it can still reach.
-    std::atomic<int> locks_held_{0};
+    board_records records_{view_, file_};
     void unmap(uint8_t* base);
     trace_file trace_file_;
     std::vector<core_models> cores_;
@@ -231,9 +227,6 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
         uint64_t hash = 0;                                  // of the description and the layout
         std::vector<std::pair<uint64_t, uint64_t>> sparse;  // areas left sparse: offset, size
     } layout_;
-    std::vector<int> open_counts_;      // accelerators opened by this process
-    std::map<int, int> mutex_handles_;  // handles of this process per named-mutex slot
-    pthread_mutex_t open_mutex_ = PTHREAD_MUTEX_INITIALIZER;
 };
 
 }  // namespace qorl::sim

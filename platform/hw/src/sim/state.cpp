@@ -154,6 +154,7 @@ void card::build_layout() {
     layout_cursor at(board_->source);
     layout_.accelerators = at.take(sizeof(accelerator_state), board_->accelerators.size());
     layout_.mutexes = at.take(sizeof(mutex_state), mutex_slots);
+    records_.place(layout_.accelerators, layout_.mutexes, board_->accelerators.size());
     const uint64_t due_lock_offset = at.take(sizeof(pthread_mutex_t));
     const uint64_t due_offset = at.take(sizeof(due_entry), cores.size());
     layout_.process = at.take(sizeof(card_process_state));

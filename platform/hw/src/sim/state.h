@@ -214,10 +214,10 @@ class mutex_guard {
 // What is the whole card's: its users, named mutexes, a reset. Locks, from
 // first to last taken: the board, core groups by their first core, then
 // (each alone) the due work or a ring.
-class card::board_guard : public mutex_guard {
+class board_guard : public mutex_guard {
   public:
-    explicit board_guard(card& owner)
-        : mutex_guard(&reinterpret_cast<state_header*>(owner.view_.base)->board) {}
+    explicit board_guard(const state_view& state)
+        : mutex_guard(&reinterpret_cast<state_header*>(state.base)->board) {}
 };
 
 // The groups of cores the calling thread holds: strict mode checks that a
