@@ -3,6 +3,7 @@
 #include "sim/board_records.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -109,6 +110,12 @@ int board_records::count_users(int accelerator) {
     }
     errno = saved;
     return count;
+}
+
+void board_records::unmap_unless_locked(uint8_t* base, size_t size) const {
+    if (base != nullptr && locks_held_.load() == 0) {
+        munmap(base, size);
+    }
 }
 
 int board_records::other_users() {

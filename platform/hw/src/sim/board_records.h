@@ -49,7 +49,8 @@ class board_records {
     // it can still reach.
     void lock_taken() { ++locks_held_; }
     void lock_released() { --locks_held_; }
-    bool holds_locks() const { return locks_held_.load() != 0; }
+    // Unmaps a mapping of the state (null: none) unless a lock is held.
+    void unmap_unless_locked(uint8_t* base, size_t size) const;
 
   private:
     const state_view& state_;

@@ -58,13 +58,7 @@ card::card() = default;
 
 card::~card() {
     client_.detach();
-    unmap(view_.base);
-}
-
-void card::unmap(uint8_t* base) {
-    if (base != nullptr && !records_.holds_locks()) {
-        munmap(base, view_.size);
-    }
+    records_.unmap_unless_locked(view_.base, view_.size);
 }
 
 std::shared_ptr<card> card::open() {
@@ -155,15 +149,15 @@ int card::reset_accelerator(int accelerator) {
             continue;
         }
         const auto& rt = regs_.map(static_cast<int>(c));
-        clear(at(rt.regs_offset), rt.size);
+        clear(view_.at(rt.regs_offset), rt.size);
         for (auto& block : rt.blocks) {
-            clear(at(block.pages_offset), block.page_bytes * block.pages);
+            clear(view_.at(block.pages_offset), block.page_bytes * block.pages);
         }
     }
     // Both ends of every ring, emptied: what waited is gone.
     for (int pass = 0; pass < 2; ++pass) {
         for (uint64_t offset : rings_.offsets(accelerator, pass == 0)) {
-            auto* ring = reinterpret_cast<ring_state*>(at(offset));
+            auto* ring = reinterpret_cast<ring_state*>(view_.at(offset));
             end_guard producer(ring->head);
             end_guard consumer(ring->tail);
             if (!producer || !consumer) {

@@ -12,26 +12,34 @@ namespace qorl::sim {
 using hw::fail;
 using hw::fits;
 
-int card::take_lock_fault(int core, core_state& state, int kind) {
+namespace {
+
+// For a lock operation of a core: -1 with errno when a fault of that kind
+// applies (or the core's group cannot be entered to see), else 0. Only a
+// core with faults set enters its group.
+int take_lock_fault(card& owner, int core, core_state& state, int kind) {
     if (__atomic_load_n(&state.fault_count, __ATOMIC_RELAXED) == 0) {
         return 0;
     }
-    group_guard guard(*this, core);
+    card::group_guard guard(owner, core);
     if (!guard) {
         return -1;
     }
-    if (int error = register_engine::take_fault(*core_state_of(core), kind, nullptr)) {
+    if (int error = register_engine::take_fault(state, kind, nullptr)) {
         return fail(error);
     }
     return 0;
 }
 
+}  // namespace
+
 int card::lock_core(int core, bool wait) {
     if (!regs_.valid(core)) {
         return fail(EINVAL);
     }
-    auto* state = reinterpret_cast<core_state*>(at(cores_[core].state_offset));
-    if (take_lock_fault(core, *state, wait ? QORL_SIM_FAULT_LOCK : QORL_SIM_FAULT_TRY_LOCK) != 0) {
+    auto* state = reinterpret_cast<core_state*>(view_.at(cores_[core].state_offset));
+    if (take_lock_fault(*this, core, *state,
+                        wait ? QORL_SIM_FAULT_LOCK : QORL_SIM_FAULT_TRY_LOCK) != 0) {
         return -1;
     }
     int result = lock_mutex(&state->lock, wait);
@@ -47,8 +55,8 @@ int card::unlock_core(int core) {
     if (!regs_.valid(core)) {
         return fail(EINVAL);
     }
-    auto* state = reinterpret_cast<core_state*>(at(cores_[core].state_offset));
-    if (take_lock_fault(core, *state, QORL_SIM_FAULT_UNLOCK) != 0) {
+    auto* state = reinterpret_cast<core_state*>(view_.at(cores_[core].state_offset));
+    if (take_lock_fault(*this, core, *state, QORL_SIM_FAULT_UNLOCK) != 0) {
         return -1;
     }
     int result = pthread_mutex_unlock(&state->lock);

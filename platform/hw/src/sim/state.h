@@ -167,7 +167,7 @@ struct core_state {
     fault_slot faults[fault_slots];
 };
 
-struct card::model_slot {
+struct model_slot {
     model* m = nullptr;
     uint64_t area_offset = 0;
     size_t area_size = 0;
@@ -176,7 +176,7 @@ struct card::model_slot {
     std::unique_ptr<model_context> context;
 };
 
-struct card::core_models {
+struct core_models {
     uint64_t state_offset = 0;
     std::vector<model_slot> slots;
     std::unique_ptr<model_context> bare;  // for cores without a model
@@ -184,7 +184,7 @@ struct card::core_models {
 };
 
 inline core_state* card::core_state_of(int core) const {
-    return reinterpret_cast<core_state*>(at(cores_[core].state_offset));
+    return reinterpret_cast<core_state*>(view_.at(cores_[core].state_offset));
 }
 
 // A robust mutex of the state held for a scope; errno tells a failure.
