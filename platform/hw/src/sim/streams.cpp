@@ -17,6 +17,20 @@ namespace qorl::sim {
 using hw::fail;
 using hw::fits;
 
+namespace {
+
+// No card process: a message sent is taken now, as the card would. Apart
+// from the send, which the card process's sends pass by.
+[[gnu::noinline]] void take_now(card& owner, card_ticks& ticks, int core) {
+    ticks.tick();
+    card::group_guard group(owner, core);
+    if (group) {
+        ticks.drain_group(owner.group_of(core), true);
+    }
+}
+
+}  // namespace
+
 bool stream_rings::valid(const ring_state* ring, uint64_t capacity, bool a2c, bool producer) const {
     // The producer checks the tail it saw, and the tail itself once it reads it.
     return valid_used(ring, capacity, a2c,
@@ -189,12 +203,7 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
         }
     }
     if (works_here()) {
-        // No card process: the message is taken now, as the card would.
-        ticks_.tick();
-        group_guard group(*this, info.core);
-        if (group) {
-            ticks_.drain_group(group_of_[info.core], true);
-        }
+        take_now(*this, ticks_, info.core);
     } else {
         client_.wake_group(group_of_[info.core]);
     }
