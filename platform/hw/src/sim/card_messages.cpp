@@ -1,5 +1,5 @@
-// The card process's socket messages: read from a datagram, and received by
-// the card process.
+// The card process's socket messages: its socket's address, and a message
+// read from a datagram (the card's ticks receive them: card_ticks.cpp).
 #include "sim/card_messages.h"
 
 #include <sys/socket.h>
@@ -11,9 +11,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-
-#include "sim/model_context.h"
-#include "sim/state.h"
 
 namespace qorl::sim {
 
