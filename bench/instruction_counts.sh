@@ -25,7 +25,7 @@
 #   idle pass   the instructions a pass more in the stopped run than in the
 #               other of 3 x PACKETS: a pass with nothing to do;
 #   work        a round trip less its passes beyond the one that took its
-#               message (card::drain_group), at the idle pass's cost: how
+#               message (card_ticks::drain_group), at the idle pass's cost: how
 #               many passes find nothing between two packets depends on the
 #               speed of the test against the card process's under callgrind.
 # Usage: bench/instruction_counts.sh BUILD_FOLDER
@@ -121,7 +121,7 @@ PYTHON
 }
 
 round_function='qorl::sim::card_server::round(qorl::sim::card_server::worker&, unsigned long&)'
-take_function='qorl::sim::card::drain_group(unsigned int, bool)'
+take_function='qorl::sim::card_ticks::drain_group(unsigned int, bool)'
 
 # wait_bounded PID: waits for this shell's child PID for at most
 # $tool_timeout seconds, then ends it; its status.

@@ -58,13 +58,7 @@ card::card() = default;
 
 card::~card() {
     client_.detach();
-    unmap(view_.base);
-}
-
-void card::unmap(uint8_t* base) {
-    if (base != nullptr && locks_held_.load() == 0) {
-        munmap(base, view_.size);
-    }
+    records_.unmap_unless_locked(view_.base, view_.size);
 }
 
 std::shared_ptr<card> card::open() {
@@ -113,100 +107,19 @@ std::shared_ptr<card> card::open_card(bool as_card_process) {
 }
 
 int card::open_accelerator(int accelerator) {
-    pthread_mutex_lock(&open_mutex_);
-    open_counts_.resize(board_->accelerators.size());
-    bool first = open_counts_[accelerator]++ == 0;
-    pthread_mutex_unlock(&open_mutex_);
-    if (!first) {
-        return 0;
-    }
-    if (file_.replaced(true)) {
-        pthread_mutex_lock(&open_mutex_);
-        --open_counts_[accelerator];
-        pthread_mutex_unlock(&open_mutex_);
-        return fail(ESTALE);
-    }
-    board_guard guard(*this);
-    if (!guard) {
-        return -1;
-    }
-    auto& users = reinterpret_cast<accelerator_state*>(at(layout_.accelerators))[accelerator].users;
-    int32_t self = getpid();
-    int32_t* free_slot = nullptr;
-    for (auto& user : users) {
-        if (user == self) {
-            return 0;
-        }
-        if (user == 0 && free_slot == nullptr) {
-            free_slot = &user;
-        }
-    }
-    if (free_slot == nullptr) {
-        // Make room from processes that died without closing.
-        int saved = errno;
-        for (auto& user : users) {
-            if (user <= 0 || (kill(user, 0) != 0 && errno == ESRCH)) {
-                user = 0;
-                free_slot = free_slot == nullptr ? &user : free_slot;
-            }
-        }
-        errno = saved;
-    }
-    if (free_slot == nullptr) {
-        pthread_mutex_lock(&open_mutex_);
-        --open_counts_[accelerator];
-        pthread_mutex_unlock(&open_mutex_);
-        return fail(EUSERS);  // counted users only: never an answer too small
-    }
-    *free_slot = self;
-    return 0;
+    return records_.open_accelerator(accelerator);
 }
 
 void card::close_accelerator(int accelerator) {
-    pthread_mutex_lock(&open_mutex_);
-    open_counts_.resize(board_->accelerators.size());
-    bool last = open_counts_[accelerator] > 0 && --open_counts_[accelerator] == 0;
-    pthread_mutex_unlock(&open_mutex_);
-    if (!last) {
-        return;
-    }
-    board_guard guard(*this);
-    if (!guard) {
-        return;
-    }
-    auto& users = reinterpret_cast<accelerator_state*>(at(layout_.accelerators))[accelerator].users;
-    for (auto& user : users) {
-        if (user == getpid()) {
-            user = 0;
-        }
-    }
+    records_.close_accelerator(accelerator);
 }
 
 int card::count_users(int accelerator) {
-    board_guard guard(*this);
-    if (!guard) {
-        return -1;
-    }
-    auto& users = reinterpret_cast<accelerator_state*>(at(layout_.accelerators))[accelerator].users;
-    int saved = errno;
-    int count = 0;
-    int32_t self = getpid();
-    for (auto& user : users) {
-        if (user == 0 || user == self) {
-            continue;
-        }
-        if (user < 0 || (kill(user, 0) != 0 && errno == ESRCH)) {
-            user = 0;
-            continue;
-        }
-        ++count;
-    }
-    errno = saved;
-    return count;
+    return records_.count_users(accelerator);
 }
 
 int card::reset_accelerator(int accelerator) {
-    board_guard guard(*this);
+    board_guard guard(view_);
     if (!guard) {
         return -1;
     }
@@ -236,15 +149,15 @@ int card::reset_accelerator(int accelerator) {
             continue;
         }
         const auto& rt = regs_.map(static_cast<int>(c));
-        clear(at(rt.regs_offset), rt.size);
+        clear(view_.at(rt.regs_offset), rt.size);
         for (auto& block : rt.blocks) {
-            clear(at(block.pages_offset), block.page_bytes * block.pages);
+            clear(view_.at(block.pages_offset), block.page_bytes * block.pages);
         }
     }
     // Both ends of every ring, emptied: what waited is gone.
     for (int pass = 0; pass < 2; ++pass) {
         for (uint64_t offset : rings_.offsets(accelerator, pass == 0)) {
-            auto* ring = reinterpret_cast<ring_state*>(at(offset));
+            auto* ring = reinterpret_cast<ring_state*>(view_.at(offset));
             end_guard producer(ring->head);
             end_guard consumer(ring->tail);
             if (!producer || !consumer) {
@@ -317,15 +230,9 @@ std::optional<std::string> card::control(int core, const std::string& request) {
 
 int card::reset_state(bool force) {
     if (!force) {
-        board_guard guard(*this);
-        if (!guard) {
+        const int others = records_.other_users();
+        if (others < 0) {
             return -1;
-        }
-        // Other live users of the mapped card, in all its accelerators.
-        const auto* users = reinterpret_cast<const accelerator_state*>(at(layout_.accelerators));
-        int others = 0;
-        for (size_t a = 0; a < board_->accelerators.size(); ++a) {
-            others += live_users(users[a]);
         }
         if (others > 0) {
             return fail(EBUSY);

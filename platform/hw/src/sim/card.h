@@ -7,9 +7,11 @@
 // the state, made with the view of the mapping (state_view.h), in files
 // named for them:
 //   state_file       the file behind the mapping and its folder (state_file.h)
+//   board_records    the accelerators' users, the named mutexes (board_records.h)
 //   register_engine  register images, pages, strict maps, faults (register_engine.h)
 //   stream_rings     where each stream's ring lies, pushes (stream_rings.h, rings.h)
-//   due_work         the heap of due cores, tickers, this process's work (due_work.h)
+//   card_ticks       the due work (due_work.h) and its ticks, the c2a messages
+//                    the engines take, sockets handed over (card_ticks.h)
 //   trace_file       the lines of QORL_SIM_TRACE (trace.h)
 //   card_client      the card process as this program sees it (card_client.h)
 // The entry points lock and use the parts; the data path's helpers are inline.
@@ -20,8 +22,6 @@
 #include <time.h>
 
 #include <atomic>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,8 +31,9 @@
 #include "backend.h"
 #include "qorl/hw/sim.h"
 #include "sim/board.h"
+#include "sim/board_records.h"
 #include "sim/card_client.h"
-#include "sim/due_work.h"
+#include "sim/card_ticks.h"
 #include "sim/model.h"
 #include "sim/register_engine.h"
 #include "sim/state_file.h"
@@ -50,6 +51,7 @@ struct core_state;
 struct ring_state;
 struct state_header;
 struct card_process_state;
+struct core_models;
 
 class card final : public hw::backend, public std::enable_shared_from_this<card> {
   public:
@@ -115,46 +117,28 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // The card process as this program sees it.
     card_client& client() { return client_; }
 
-    // What is the whole card's, and a group's accesses, held (state.h).
-    class board_guard;
+    // A group's accesses, held (state.h), which the card's ticks and the card
+    // process's threads take too.
     class group_guard;
-    // What the card process's threads run (card_server.cpp), and every
-    // program while none serves.
-    // Asks for a tick of the core's models at or after due_us.
-    void wake(int core, uint64_t due_us);
-    // Runs the c2a messages waiting for the cores of a group (locked by the
-    // caller): whether any was taken. Whole: every message the engines can
-    // take, else a batch of each ring.
-    bool drain_group(uint32_t group, bool whole = false);
     // Whether a c2a ring of the group holds a message.
     bool c2a_waiting(uint32_t group) const;
-    // The ticks of the cores woken (ticks.cpp) with those of the tickers and
-    // this process's work whose group mine holds (every group when null).
-    void tick_part(uint64_t now, const std::vector<uint32_t>& woken,
-                   const std::function<bool(uint32_t group)>* mine, bool process_work);
-    // A message on the card's socket (the card process's own, bound to its
-    // file): whether one was taken.
-    bool receive_from_card_socket(int socket);
     // The ring of a stream. The data path's helpers are the library's own:
     // called directly, not through the table of symbols another library
     // could take over.
     [[gnu::visibility("hidden")]] ring_state* ring(int accelerator, bool a2c, int index) const {
-        return reinterpret_cast<ring_state*>(at(rings_.offset(accelerator, a2c, index)));
+        return reinterpret_cast<ring_state*>(view_.at(rings_.offset(accelerator, a2c, index)));
     }
 
   private:
     friend class model_context;
-    struct model_slot;
-    struct core_models;
 
     card();
     static std::shared_ptr<card> open_card(bool as_card_process);
     void build_layout();
     // The steps of the layout (state.cpp): a core's image, models and
-    // areas; the streams' rings; the due work and the tickers.
+    // areas; the streams' rings.
     void lay_out_core(layout_cursor& at, int core, bool strict);
     void lay_out_streams(layout_cursor& at);
-    void place_due_work(uint64_t lock_offset, uint64_t heap_offset);
     void map_state(bool recreate, bool force = false);
     // Its steps (state.cpp): the card of the folder mapped when it is this
     // one (whether it was), else a fresh one made.
@@ -164,41 +148,21 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     void use_mapping(uint8_t* base);
     void initialise_state(uint8_t* base);
     void init_core(uint8_t* base, int core);
-    // Runs the work due now: the cores whose wakes are due, the models that
-    // tick on every access, this process's own work.
-    void tick(bool process_work = true);
-    // Whether a tick would find work: an empty poll may skip the lock.
-    bool work_due(uint64_t now) const;
     // Whether this process does the card's work: it is the card process, no
     // card process serves, or it holds kernel sockets of its own (made while
     // none could start).
     bool works_here() const {
-        return client_.is_card_process() || !client_.relied_on() || due_.has_work();
+        return client_.is_card_process() || !client_.relied_on() || ticks_.due().has_work();
     }
     // Before an access to a core: the c2a messages its group's engines have
     // not taken yet, and the due work when this process does the card's work.
     void before_access(int core);
-    bool drain_c2a(int accelerator, int index, bool whole);
 
-    uint8_t* at(uint64_t offset) const { return view_.at(offset); }
     core_state* core_state_of(int core) const;  // state.h
     // Strict mode: a model touches a core whose group this thread holds.
     void check_reach(int core) const;
     // The groups of cores that the models' reaches join (state.cpp).
     void build_groups(std::string& signature);
-    // For a lock operation of a core: -1 with errno when a fault of that kind
-    // applies (or the core's group cannot be entered to see), else 0. Only a
-    // core with faults set enters its group.
-    int take_lock_fault(int core, core_state& state, int kind);
-    // Whether what the state says of a ring can be used (with its lock held);
-    // says once that it is damaged when not.
-    // producer: with the ring's producer end held, which checks the tail it
-    // last saw (push_parts checks the tail once it reads it).
-    [[gnu::visibility("hidden")]] bool valid_ring(int accelerator, bool a2c, int index,
-                                                  bool producer = false) const;
-    // The same on the bytes the ring holds by positions the caller read.
-    [[gnu::visibility("hidden")]] bool valid_ring_used(int accelerator, bool a2c, int index,
-                                                       uint64_t used) const;
     int refuse_strict(char kind, int core, const qorl_hw_register_description&, uint64_t value);
 
     std::unique_ptr<board> board_;
@@ -207,16 +171,11 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     state_file file_;
     stream_rings rings_{file_};
     card_client client_{file_};
-    // Core locks and named mutexes this process holds. While any is held the
-    // state stays mapped, also once the card is let go (at exit): the kernel
-    // hands a dead holder's lock to the next process only through a mapping
-    // it can still reach.
-    std::atomic<int> locks_held_{0};
-    void unmap(uint8_t* base);
+    board_records records_{view_, file_};
     trace_file trace_file_;
     std::vector<core_models> cores_;
     register_engine regs_{view_};
-    due_work due_{view_, file_};
+    card_ticks ticks_{*this, cores_, client_, view_, file_, rings_};
     // Each core's group: the first core of the cores its models reach, and
     // theirs, in turn. Accesses of one group wait for each other only.
     std::vector<uint32_t> group_of_;
@@ -231,9 +190,6 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
         uint64_t hash = 0;                                  // of the description and the layout
         std::vector<std::pair<uint64_t, uint64_t>> sparse;  // areas left sparse: offset, size
     } layout_;
-    std::vector<int> open_counts_;      // accelerators opened by this process
-    std::map<int, int> mutex_handles_;  // handles of this process per named-mutex slot
-    pthread_mutex_t open_mutex_ = PTHREAD_MUTEX_INITIALIZER;
 };
 
 }  // namespace qorl::sim

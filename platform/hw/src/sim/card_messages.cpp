@@ -1,5 +1,5 @@
-// The card process's socket messages: read from a datagram, and received by
-// the card process.
+// The card process's socket messages: its socket's address, and a message
+// read from a datagram (the card's ticks receive them: card_ticks.cpp).
 #include "sim/card_messages.h"
 
 #include <sys/socket.h>
@@ -11,9 +11,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-
-#include "sim/model_context.h"
-#include "sim/state.h"
 
 namespace qorl::sim {
 
@@ -96,55 +93,6 @@ std::optional<card_request> read_card_message(const msghdr& header, size_t size,
     request.note = bytes + message_header;
     request.note_size = message.size;
     return request;
-}
-
-bool card::receive_from_card_socket(int socket) {
-    static const uid_t owner = getuid();
-    static bool stranger_told = false;
-    bool received = false;
-    for (;;) {
-        card_message message{};
-        iovec part{&message, sizeof message};
-        alignas(cmsghdr) char control[card_control_room] = {};
-        msghdr header{};
-        header.msg_iov = &part;
-        header.msg_iovlen = 1;
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        ssize_t n = recvmsg(socket, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-        if (n < 0) {
-            return received;
-        }
-        ucred sender{};
-        const std::optional<card_request> request =
-            read_card_message(header, static_cast<size_t>(n), owner, &sender);
-        if (!request) {
-            if (sender.uid != owner && sender.uid != static_cast<uid_t>(-1) && !stranger_told) {
-                stranger_told = true;
-                std::fprintf(stderr,
-                             "qorl-sim-card: dropped a message of user %u (process %d): only "
-                             "user %u's are taken\n",
-                             static_cast<unsigned>(sender.uid), static_cast<int>(sender.pid),
-                             static_cast<unsigned>(owner));
-            }
-            continue;
-        }
-        received = true;
-        if (!request->socket) {
-            continue;  // a wake
-        }
-        if (request->core >= cores_.size() || request->slot >= cores_[request->core].slots.size()) {
-            close(request->fd);
-            continue;
-        }
-        group_guard guard(*this, static_cast<int>(request->core));
-        auto& slot = cores_[request->core].slots[request->slot];
-        if (guard) {
-            slot.m->on_socket(*slot.context, request->fd, request->note, request->note_size);
-        } else {
-            close(request->fd);
-        }
-    }
 }
 
 }  // namespace qorl::sim

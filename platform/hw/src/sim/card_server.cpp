@@ -90,6 +90,7 @@ struct card_parts {
     const board& description;
     const stream_rings& rings;
     due_work& due;
+    card_ticks& ticks;
     const state_file& file;
     card_client& client;
     const state_view& state;
@@ -166,7 +167,7 @@ class card_server {
         // and a core's next due time is often asked for by its tick.
         const uint64_t start = now_us();
         for (uint32_t core = 0; core < parts_.description.cores.size(); ++core) {
-            card_.wake(static_cast<int>(core), start);
+            parts_.ticks.wake(static_cast<int>(core), start);
         }
         for (uint32_t t = 1; t < threads_; ++t) {
             workers_[t]->thread = std::thread([this, t] { serve(*workers_[t], 0); });
@@ -186,7 +187,7 @@ class card_server {
         // for the next card process or program.
         for (uint32_t t = 1; t < threads_; ++t) {
             for (uint32_t core : workers_[t]->due) {
-                card_.wake(static_cast<int>(core), now_us());
+                parts_.ticks.wake(static_cast<int>(core), now_us());
             }
         }
         if (event_ >= 0) {
@@ -273,7 +274,7 @@ class card_server {
         std::vector<uint32_t> woken;
         if (w.index == 0) {
             if (card_reported_.exchange(false, std::memory_order_seq_cst)) {
-                worked = card_.receive_from_card_socket(socket_);
+                worked = parts_.ticks.receive_from_card_socket(socket_);
                 notify_watcher(true);  // it watches the card's socket again
                 for (uint32_t t = 1; worked && t < threads_; ++t) {
                     parts_.client.wake_thread(t);  // a socket handed over may be theirs to move
@@ -284,7 +285,7 @@ class card_server {
         for (uint32_t group : w.groups) {
             if (card_.c2a_waiting(group)) {
                 card::group_guard guard(card_, static_cast<int>(group));
-                worked = (guard && card_.drain_group(group)) || worked;
+                worked = (guard && parts_.ticks.drain_group(group)) || worked;
             }
         }
         const uint64_t now = now_us();
@@ -315,7 +316,7 @@ class card_server {
         const std::function<bool(uint32_t)> owned = [this, &w](uint32_t group) {
             return mine(w, group);
         };
-        card_.tick_part(now, woken, &owned, parts_.due.has_work());
+        parts_.ticks.tick_part(now, woken, &owned, parts_.due.has_work());
         // Now and then, and before the thread sleeps: each look takes the
         // lines of the programs' ring ends from their processors.
         if (!worked && now >= w.next_print_us) {
@@ -656,8 +657,8 @@ int card::serve(int ready_fd) {
         close(ready_fd);
     }
     {
-        card_server server(*this, {*board_, rings_, due_, file_, client_, view_}, card_socket,
-                           threads, cpus <= 2);
+        card_server server(*this, {*board_, rings_, ticks_.due(), ticks_, file_, client_, view_},
+                           card_socket, threads, cpus <= 2);
         server.run(me);
     }
     int32_t expected = me;

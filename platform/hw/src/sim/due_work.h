@@ -2,7 +2,7 @@
 // in a heap in the shared state (with a lock of its own), earliest first, so
 // that a tick visits only the cores with work due and an access costs the
 // same on a board of any size; the models that tick on every access; and
-// the work of this process. The card runs them (card::tick, tick_part),
+// the work of this process. The card's ticks run them (card_ticks.h),
 // each core's models with their group locked.
 #pragma once
 

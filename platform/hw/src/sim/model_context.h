@@ -43,7 +43,7 @@ class model_context final : public core_context {
         if (slot_ < 0 || slot().area_size == 0) {
             return nullptr;
         }
-        return card_.at(slot().area_offset);
+        return card_.view_.at(slot().area_offset);
     }
     size_t area_size() const override { return slot_ < 0 ? 0 : slot().area_size; }
     int reserve(const void* at, size_t size) override {
@@ -85,7 +85,9 @@ class model_context final : public core_context {
         }
         end_guard producer(ring->head);
         return producer &&
-               card_.valid_ring(accelerator(), true, static_cast<int>(stream.index), true) &&
+               card_.rings_.valid(ring,
+                                  card_.board_->accelerators[accelerator()].a2c[stream.index].size,
+                                  true, true) &&
                card_.rings_.push(ring, data, size);
     }
     size_t a2c_room(const stream_ref& stream) const override {
@@ -131,21 +133,23 @@ class model_context final : public core_context {
     }
     uint64_t now_ms() const override { return sim::now_us() / 1000u; }
     uint64_t now_us() const override { return sim::now_us(); }
-    void wake_at(uint64_t time_us) override { card_.wake(core_, time_us); }
+    void wake_at(uint64_t time_us) override { card_.ticks_.wake(core_, time_us); }
     pid_t card_process() const override { return card_.client_.card_process(); }
     bool in_card_process() const override { return card_.client_.is_card_process(); }
     bool hand_to_card(int fd, const void* note, size_t size) override {
         return slot_ >= 0 && card_.client_.hand_to_card(core_, slot_, fd, note, size);
     }
-    void every_tick(std::function<bool()> work) override { card_.due_.add(core_, std::move(work)); }
+    void every_tick(std::function<bool()> work) override {
+        card_.ticks_.due().add(core_, std::move(work));
+    }
 
   private:
-    const card::model_slot& slot() const { return card_.cores_[core_].slots[slot_]; }
+    const model_slot& slot() const { return card_.cores_[core_].slots[slot_]; }
     // The state's offset of size bytes of this model's area from at; 0 when
     // they lie outside it.
     uint64_t offset_in_area(const void* at, size_t size) const {
         const auto* first = static_cast<const uint8_t*>(at);
-        const uint8_t* area = slot_ < 0 ? nullptr : card_.at(slot().area_offset);
+        const uint8_t* area = slot_ < 0 ? nullptr : card_.view_.at(slot().area_offset);
         if (area == nullptr || first < area || size > slot().area_size ||
             static_cast<size_t>(first - area) > slot().area_size - size) {
             return 0;

@@ -154,6 +154,7 @@ void card::build_layout() {
     layout_cursor at(board_->source);
     layout_.accelerators = at.take(sizeof(accelerator_state), board_->accelerators.size());
     layout_.mutexes = at.take(sizeof(mutex_state), mutex_slots);
+    records_.place(layout_.accelerators, layout_.mutexes, board_->accelerators.size());
     const uint64_t due_lock_offset = at.take(sizeof(pthread_mutex_t));
     const uint64_t due_offset = at.take(sizeof(due_entry), cores.size());
     layout_.process = at.take(sizeof(card_process_state));
@@ -176,7 +177,7 @@ void card::build_layout() {
     view_.size = align(at.offset(), 4096);
     layout_.description_hash = fnv(0xcbf29ce484222325ull, board_->text);
     layout_.hash = fnv(layout_.description_hash, at.signature);
-    place_due_work(due_lock_offset, due_offset);
+    ticks_.place(due_lock_offset, due_offset);
 }
 
 void card::lay_out_core(layout_cursor& at, int core, bool strict) {
@@ -234,31 +235,6 @@ void card::lay_out_streams(layout_cursor& at) {
             }
         }
     }
-}
-
-void card::place_due_work(uint64_t lock_offset, uint64_t heap_offset) {
-    std::vector<due_work::ticker> tickers;
-    std::vector<uint64_t> core_states;
-    for (size_t c = 0; c < cores_.size(); ++c) {
-        core_states.push_back(cores_[c].state_offset);
-        for (auto& slot : cores_[c].slots) {
-            if (slot.m->ticks_always()) {
-                tickers.push_back({slot.m, slot.context.get(), static_cast<int>(c)});
-            }
-        }
-    }
-    // A group is locked once for all its tickers.
-    std::stable_sort(tickers.begin(), tickers.end(),
-                     [this](const due_work::ticker& a, const due_work::ticker& b) {
-                         return group_of_[a.core] < group_of_[b.core];
-                     });
-    std::vector<uint32_t> ticker_groups;
-    for (const due_work::ticker& t : tickers) {
-        ticker_groups.push_back(group_of_[t.core]);
-    }
-    client_.set_groups(cores_.size(), rings_.c2a_groups(), ticker_groups);
-    due_.set_tickers(std::move(tickers));
-    due_.place(lock_offset, heap_offset, std::move(core_states));
 }
 
 void card::build_groups(std::string& signature) {
@@ -735,7 +711,7 @@ void card::make_state() {
         file_.keep(previous_fd);
         throw std::system_error(saved, std::generic_category(), "cannot install " + file_.path());
     }
-    unmap(previous);
+    records_.unmap_unless_locked(previous, view_.size);
     if (previous_fd >= 0) {
         close(previous_fd);
     }
@@ -750,7 +726,7 @@ void card::initialise_state(uint8_t* base) {
     header->hash = layout_.hash;
     header->description_hash = layout_.description_hash;
     init_mutex(&header->board);
-    init_mutex(reinterpret_cast<pthread_mutex_t*>(base + due_.lock_offset()));
+    init_mutex(reinterpret_cast<pthread_mutex_t*>(base + ticks_.due().lock_offset()));
     header->accelerators = static_cast<uint32_t>(board_->accelerators.size());
     header->next_due_us = UINT64_MAX;
     auto* mutexes = reinterpret_cast<mutex_state*>(base + layout_.mutexes);

@@ -167,7 +167,7 @@ struct core_state {
     fault_slot faults[fault_slots];
 };
 
-struct card::model_slot {
+struct model_slot {
     model* m = nullptr;
     uint64_t area_offset = 0;
     size_t area_size = 0;
@@ -176,7 +176,7 @@ struct card::model_slot {
     std::unique_ptr<model_context> context;
 };
 
-struct card::core_models {
+struct core_models {
     uint64_t state_offset = 0;
     std::vector<model_slot> slots;
     std::unique_ptr<model_context> bare;  // for cores without a model
@@ -184,7 +184,7 @@ struct card::core_models {
 };
 
 inline core_state* card::core_state_of(int core) const {
-    return reinterpret_cast<core_state*>(at(cores_[core].state_offset));
+    return reinterpret_cast<core_state*>(view_.at(cores_[core].state_offset));
 }
 
 // A robust mutex of the state held for a scope; errno tells a failure.
@@ -214,10 +214,10 @@ class mutex_guard {
 // What is the whole card's: its users, named mutexes, a reset. Locks, from
 // first to last taken: the board, core groups by their first core, then
 // (each alone) the due work or a ring.
-class card::board_guard : public mutex_guard {
+class board_guard : public mutex_guard {
   public:
-    explicit board_guard(card& owner)
-        : mutex_guard(&reinterpret_cast<state_header*>(owner.view_.base)->board) {}
+    explicit board_guard(const state_view& state)
+        : mutex_guard(&reinterpret_cast<state_header*>(state.base)->board) {}
 };
 
 // The groups of cores the calling thread holds: strict mode checks that a

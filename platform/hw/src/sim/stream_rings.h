@@ -1,6 +1,7 @@
 // The card's stream rings (rings.h holds a ring and who owns its ends):
 // where each stream's ring lies in the shared state, the c2a rings whose
-// messages each group's engines take, and a push on a ring's producer end
+// messages each group's engines take, the checks of what the state says of
+// a ring, and a push on a ring's producer end
 // (streams.cpp, beside the sends and polls that use it).
 #pragma once
 
@@ -63,6 +64,17 @@ class stream_rings {
         return group_c2a_[group];
     }
     const std::vector<uint32_t>& c2a_groups() const { return c2a_groups_; }
+
+    // Whether what the state says of a ring can be used (with its lock
+    // held): its size, by the description's capacity, and the bytes it
+    // holds; says once that it is damaged when not. Producer: with the
+    // ring's producer end held, which checks the tail it last saw
+    // (push_parts checks the tail once it reads it).
+    [[gnu::visibility("hidden")]] bool valid(const ring_state*, uint64_t capacity, bool a2c,
+                                             bool producer = false) const;
+    // The same on the bytes the ring holds by positions the caller read.
+    [[gnu::visibility("hidden")]] bool valid_used(const ring_state*, uint64_t capacity, bool a2c,
+                                                  uint64_t used) const;
 
     // ---- Pushes, with the ring's producer end held ----
     // Capacity: the ring's size by the description, which the state's must

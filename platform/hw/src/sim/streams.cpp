@@ -17,19 +17,30 @@ namespace qorl::sim {
 using hw::fail;
 using hw::fits;
 
-bool card::valid_ring(int accelerator, bool a2c, int index, bool producer) const {
-    const ring_state* state = ring(accelerator, a2c, index);
-    // The producer checks the tail it saw, and the tail itself once it reads it.
-    return valid_ring_used(accelerator, a2c, index,
-                           producer ? state->head.position - state->head.seen : ring_used(state));
+namespace {
+
+// No card process: a message sent is taken now, as the card would. Apart
+// from the send, which the card process's sends pass by.
+[[gnu::noinline]] void take_now(card& owner, card_ticks& ticks, int core) {
+    ticks.tick();
+    card::group_guard group(owner, core);
+    if (group) {
+        ticks.drain_group(owner.group_of(core), true);
+    }
 }
 
-bool card::valid_ring_used(int accelerator, bool a2c, int index, uint64_t used) const {
-    const ring_state* state = ring(accelerator, a2c, index);
-    const auto& info = board_->accelerators[accelerator];
-    const uint64_t capacity = a2c ? info.a2c[index].size : c2a_capacity(info.c2a[index]);
+}  // namespace
+
+bool stream_rings::valid(const ring_state* ring, uint64_t capacity, bool a2c, bool producer) const {
+    // The producer checks the tail it saw, and the tail itself once it reads it.
+    return valid_used(ring, capacity, a2c,
+                      producer ? ring->head.position - ring->head.seen : ring_used(ring));
+}
+
+bool stream_rings::valid_used(const ring_state* ring, uint64_t capacity, bool a2c,
+                              uint64_t used) const {
     // What the state says of a ring is checked before it is used.
-    if (state->capacity != capacity || used > state->capacity) {
+    if (ring->capacity != capacity || used > ring->capacity) {
         file_.damaged(a2c ? "an a2c ring's size or positions" : "a c2a ring's size or positions");
         return false;
     }
@@ -192,86 +203,11 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
         }
     }
     if (works_here()) {
-        // No card process: the message is taken now, as the card would.
-        tick();
-        group_guard group(*this, info.core);
-        if (group) {
-            drain_group(group_of_[info.core], true);
-        }
+        take_now(*this, ticks_, info.core);
     } else {
         client_.wake_group(group_of_[info.core]);
     }
     return 0;
-}
-
-bool card::drain_c2a(int accelerator, int index, bool whole) {
-    ring_state* state = ring(accelerator, false, index);
-    // The head is read once: each read may take its line from the sender.
-    uint64_t head = __atomic_load_n(&state->head.position, __ATOMIC_ACQUIRE);
-    if (head == __atomic_load_n(&state->tail.position, __ATOMIC_ACQUIRE)) {
-        return false;
-    }
-    const auto& info = board_->accelerators[accelerator].c2a[index];
-    end_guard consumer(state->tail);
-    if (!consumer) {
-        return false;
-    }
-    uint64_t tail = state->tail.position;
-    if (head - tail > state->capacity) {
-        head = __atomic_load_n(&state->head.position, __ATOMIC_ACQUIRE);  // a reset moved the tail
-    }
-    if (!valid_ring_used(accelerator, false, index, head - tail)) {
-        return false;
-    }
-    stream_ref ref{info.name, false, static_cast<uint32_t>(index), info.mtu};
-    thread_local std::vector<uint8_t> message;
-    bool taken = false;
-    // The card process takes a batch, then lets the group's lock go to the
-    // others for a while; before an access everything that can be taken is.
-    for (int budget = 256; tail != head && (whole || budget > 0); --budget) {
-        uint32_t length = 0;
-        ring_read(state, tail, &length, 4);
-        if (head - tail < 4 || length > head - tail - 4 || length > info.mtu) {
-            file_.damaged("a message length in a c2a ring");
-            break;
-        }
-        const uint64_t at = (tail + 4) % state->capacity;
-        const uint8_t* bytes = ring_storage(state) + at;
-        if (at + length > state->capacity) {
-            message.resize(length);
-            ring_read(state, tail + 4, message.data(), length);
-            bytes = message.data();
-        }
-        int error = 0;
-        for (auto& slot : cores_[info.core].slots) {
-            error = slot.m->on_c2a(*slot.context, ref, bytes, length);
-            if (error != 0) {
-                break;
-            }
-        }
-        if (error == EAGAIN) {
-            break;  // it waits at the head of its stream until the engine takes it
-        }
-        // Only the holder of the consumer end counts a served ring's messages.
-        count_held(error == 0 ? state->packets : state->errors);
-        tail += 4 + length;
-        __atomic_store_n(&state->tail.position, tail, __ATOMIC_RELEASE);
-        taken = true;
-    }
-    if (taken) {
-        for (auto& slot : cores_[info.core].slots) {
-            slot.m->after_c2a(*slot.context);
-        }
-    }
-    return taken;
-}
-
-bool card::drain_group(uint32_t group, bool whole) {
-    bool taken = false;
-    for (const auto& [accelerator, index] : rings_.c2a_of_group(group)) {
-        taken = drain_c2a(accelerator, index, whole) || taken;
-    }
-    return taken;
 }
 
 bool card::c2a_waiting(uint32_t group) const {
@@ -292,13 +228,13 @@ void card::before_access(int core) {
         client_.watch_card_process_at(state_file::coarse_us(), false);
     }
     if (works_here()) {
-        tick();
+        ticks_.tick();
     }
     const uint32_t group = group_of_[core];
     if (c2a_waiting(group)) {
         group_guard guard(*this, core);
         if (guard) {
-            drain_group(group, true);
+            ticks_.drain_group(group, true);
         }
     }
 }
@@ -335,8 +271,8 @@ int card::poll(int accelerator, int a2c, qorl_hw_a2c_callback callback, void* op
         // An empty stream is polled in a busy loop: the models run only now
         // and then, and only when no card process runs them.
         client_.watch_card_process_at(coarse, false);
-        if (works_here() && work_due(now_us())) {
-            tick();
+        if (works_here() && ticks_.work_due(now_us())) {
+            ticks_.tick();
         }
         head = __atomic_load_n(&state->head.position, __ATOMIC_ACQUIRE);
         if (head == __atomic_load_n(&state->tail.position, __ATOMIC_ACQUIRE)) {
@@ -361,7 +297,8 @@ int card::poll(int accelerator, int a2c, qorl_hw_a2c_callback callback, void* op
             // Another poller or a reset moved the tail past the head read.
             head = __atomic_load_n(&state->head.position, __ATOMIC_ACQUIRE);
         }
-        if (!valid_ring_used(accelerator, true, a2c, head - tail)) {
+        if (!rings_.valid_used(state, board_->accelerators[accelerator].a2c[a2c].size, true,
+                               head - tail)) {
             return -1;
         }
         taken = head - tail;
@@ -402,7 +339,7 @@ int card::poll(int accelerator, int a2c, qorl_hw_a2c_callback callback, void* op
 }
 
 int card::a2c_counters(int accelerator, int a2c, hw::stream_counters& counters) {
-    auto* state = reinterpret_cast<ring_state*>(at(rings_.offset(accelerator, true, a2c)));
+    auto* state = reinterpret_cast<ring_state*>(view_.at(rings_.offset(accelerator, true, a2c)));
     counters.packets = __atomic_load_n(&state->packets, __ATOMIC_RELAXED);
     counters.backpressure = __atomic_load_n(&state->backpressure, __ATOMIC_RELAXED);
     counters.fifo_errors = __atomic_load_n(&state->fifo_errors, __ATOMIC_RELAXED);
@@ -448,7 +385,9 @@ int card::stream_push(const std::string& name, const void* data, size_t size) {
     }
     ring_state* state = ring(stream->accelerator, true, stream->index);
     end_guard guard(state->head);
-    if (!guard || !valid_ring(stream->accelerator, true, stream->index, true)) {
+    if (!guard ||
+        !rings_.valid(state, board_->accelerators[stream->accelerator].a2c[stream->index].size,
+                      true, true)) {
         return -1;
     }
     if (!rings_.push(state, data, size)) {
@@ -467,7 +406,9 @@ int card::stream_alter(const std::string& name, int kind, uint32_t position, uin
     }
     ring_state* state = ring(stream->accelerator, true, stream->index);
     end_guard guard(state->head);
-    if (!guard || !valid_ring(stream->accelerator, true, stream->index, true)) {
+    if (!guard ||
+        !rings_.valid(state, board_->accelerators[stream->accelerator].a2c[stream->index].size,
+                      true, true)) {
         return -1;
     }
     state->fault_error = kind;
@@ -483,7 +424,9 @@ int card::stream_depth(const std::string& name) {
     }
     ring_state* state = ring(stream->accelerator, true, stream->index);
     end_guard guard(state->tail);
-    if (!guard || !valid_ring(stream->accelerator, true, stream->index)) {
+    if (!guard ||
+        !rings_.valid(state, board_->accelerators[stream->accelerator].a2c[stream->index].size,
+                      true)) {
         return -1;
     }
     int depth = 0;

@@ -1,0 +1,238 @@
+// The card's ticks: the due work (due_work.h) run, each core's models with
+// their group locked; the c2a messages the engines take; the sockets handed
+// to the card process.
+#include "sim/card_ticks.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "sim/card_messages.h"
+#include "sim/model_context.h"
+#include "sim/state.h"
+
+namespace qorl::sim {
+
+void card_ticks::wake(int core, uint64_t due_us) {
+    if (due_.schedule(static_cast<uint32_t>(core), due_us)) {
+        client_.wake_card(due_us);  // it may sleep past the new time
+    }
+}
+
+void card_ticks::place(uint64_t lock_offset, uint64_t heap_offset) {
+    std::vector<due_work::ticker> tickers;
+    std::vector<uint64_t> core_states;
+    for (size_t c = 0; c < cores_.size(); ++c) {
+        core_states.push_back(cores_[c].state_offset);
+        for (auto& slot : cores_[c].slots) {
+            if (slot.m->ticks_always()) {
+                tickers.push_back({slot.m, slot.context.get(), static_cast<int>(c)});
+            }
+        }
+    }
+    // A group is locked once for all its tickers.
+    std::stable_sort(tickers.begin(), tickers.end(),
+                     [this](const due_work::ticker& a, const due_work::ticker& b) {
+                         return card_.group_of(a.core) < card_.group_of(b.core);
+                     });
+    std::vector<uint32_t> ticker_groups;
+    for (const due_work::ticker& t : tickers) {
+        ticker_groups.push_back(card_.group_of(t.core));
+    }
+    client_.set_groups(cores_.size(), rings_.c2a_groups(), ticker_groups);
+    due_.set_tickers(std::move(tickers));
+    due_.place(lock_offset, heap_offset, std::move(core_states));
+}
+
+bool card_ticks::work_due(uint64_t now) const {
+    auto* header = reinterpret_cast<const state_header*>(state_.base);
+    if (__atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now) {
+        return true;
+    }
+    return (!due_.tickers().empty() || due_.has_work()) &&
+           now - __atomic_load_n(&header->last_tick_us, __ATOMIC_RELAXED) >= idle_tick_us;
+}
+
+// Runs with no lock held: the heap is locked only to take the cores due, and
+// each core's models tick with their group locked.
+void card_ticks::tick(bool process_work) {
+    auto* header = reinterpret_cast<state_header*>(state_.base);
+    uint64_t now = now_us();
+    bool due = __atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now;
+    process_work = process_work && due_.has_work();
+    if (!due && due_.tickers().empty() && !process_work) {
+        return;
+    }
+    __atomic_store_n(&header->last_tick_us, now, __ATOMIC_RELAXED);
+    tick_part(now, due ? due_.take(now) : std::vector<uint32_t>{}, nullptr, process_work);
+}
+
+void card_ticks::tick_part(uint64_t now, const std::vector<uint32_t>& woken,
+                           const std::function<bool(uint32_t group)>* mine, bool process_work) {
+    due_work::ticking_scope scope(now);
+    for (uint32_t core : woken) {
+        card::group_guard guard(card_, static_cast<int>(core));
+        if (guard) {
+            for (auto& slot : cores_[core].slots) {
+                slot.m->tick(*slot.context);
+            }
+        }
+    }
+    const auto& tickers = due_.tickers();
+    for (size_t first = 0; first < tickers.size();) {
+        uint32_t group = card_.group_of(tickers[first].core);
+        size_t last = first;
+        while (last < tickers.size() && card_.group_of(tickers[last].core) == group) {
+            ++last;
+        }
+        if (mine == nullptr || (*mine)(group)) {
+            card::group_guard guard(card_, tickers[first].core);
+            for (; guard && first < last; ++first) {
+                tickers[first].m->tick(*tickers[first].context);
+            }
+        }
+        first = last;
+    }
+    if (process_work) {
+        // Work may add work: that waits for the next tick.
+        std::vector<due_work::work> current = due_.take_work(
+            [&](int core) { return mine == nullptr || (*mine)(card_.group_of(core)); });
+        std::vector<due_work::work> again;
+        for (auto& work : current) {
+            card::group_guard guard(card_, work.first);
+            if (!guard || work.second()) {
+                again.push_back(std::move(work));
+            } else {
+                // Done: what it holds goes before its group is unlocked, so
+                // that a hook asking for it again from then on (a socket
+                // handed to the card process) finds it gone and adds it anew.
+                work.second = nullptr;
+            }
+        }
+        due_.put_back(std::move(again));
+    }
+}
+
+bool card_ticks::drain_c2a(int accelerator, int index, bool whole) {
+    ring_state* state = card_.ring(accelerator, false, index);
+    // The head is read once: each read may take its line from the sender.
+    uint64_t head = __atomic_load_n(&state->head.position, __ATOMIC_ACQUIRE);
+    if (head == __atomic_load_n(&state->tail.position, __ATOMIC_ACQUIRE)) {
+        return false;
+    }
+    const auto& info = card_.accelerators()[accelerator].c2a[index];
+    end_guard consumer(state->tail);
+    if (!consumer) {
+        return false;
+    }
+    uint64_t tail = state->tail.position;
+    if (head - tail > state->capacity) {
+        head = __atomic_load_n(&state->head.position, __ATOMIC_ACQUIRE);  // a reset moved the tail
+    }
+    if (!rings_.valid_used(state, c2a_capacity(info), false, head - tail)) {
+        return false;
+    }
+    stream_ref ref{info.name, false, static_cast<uint32_t>(index), info.mtu};
+    thread_local std::vector<uint8_t> message;
+    bool taken = false;
+    // The card process takes a batch, then lets the group's lock go to the
+    // others for a while; before an access everything that can be taken is.
+    for (int budget = 256; tail != head && (whole || budget > 0); --budget) {
+        uint32_t length = 0;
+        ring_read(state, tail, &length, 4);
+        if (head - tail < 4 || length > head - tail - 4 || length > info.mtu) {
+            file_.damaged("a message length in a c2a ring");
+            break;
+        }
+        const uint64_t at = (tail + 4) % state->capacity;
+        const uint8_t* bytes = ring_storage(state) + at;
+        if (at + length > state->capacity) {
+            message.resize(length);
+            ring_read(state, tail + 4, message.data(), length);
+            bytes = message.data();
+        }
+        int error = 0;
+        for (auto& slot : cores_[info.core].slots) {
+            error = slot.m->on_c2a(*slot.context, ref, bytes, length);
+            if (error != 0) {
+                break;
+            }
+        }
+        if (error == EAGAIN) {
+            break;  // it waits at the head of its stream until the engine takes it
+        }
+        // Only the holder of the consumer end counts a served ring's messages.
+        count_held(error == 0 ? state->packets : state->errors);
+        tail += 4 + length;
+        __atomic_store_n(&state->tail.position, tail, __ATOMIC_RELEASE);
+        taken = true;
+    }
+    if (taken) {
+        for (auto& slot : cores_[info.core].slots) {
+            slot.m->after_c2a(*slot.context);
+        }
+    }
+    return taken;
+}
+
+bool card_ticks::drain_group(uint32_t group, bool whole) {
+    bool taken = false;
+    for (const auto& [accelerator, index] : rings_.c2a_of_group(group)) {
+        taken = drain_c2a(accelerator, index, whole) || taken;
+    }
+    return taken;
+}
+
+bool card_ticks::receive_from_card_socket(int socket) {
+    static const uid_t owner = getuid();
+    static bool stranger_told = false;
+    bool received = false;
+    for (;;) {
+        card_message message{};
+        iovec part{&message, sizeof message};
+        alignas(cmsghdr) char control[card_control_room] = {};
+        msghdr header{};
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        ssize_t n = recvmsg(socket, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (n < 0) {
+            return received;
+        }
+        ucred sender{};
+        const std::optional<card_request> request =
+            read_card_message(header, static_cast<size_t>(n), owner, &sender);
+        if (!request) {
+            if (sender.uid != owner && sender.uid != static_cast<uid_t>(-1) && !stranger_told) {
+                stranger_told = true;
+                std::fprintf(stderr,
+                             "qorl-sim-card: dropped a message of user %u (process %d): only "
+                             "user %u's are taken\n",
+                             static_cast<unsigned>(sender.uid), static_cast<int>(sender.pid),
+                             static_cast<unsigned>(owner));
+            }
+            continue;
+        }
+        received = true;
+        if (!request->socket) {
+            continue;  // a wake
+        }
+        if (request->core >= cores_.size() || request->slot >= cores_[request->core].slots.size()) {
+            close(request->fd);
+            continue;
+        }
+        card::group_guard guard(card_, static_cast<int>(request->core));
+        auto& slot = cores_[request->core].slots[request->slot];
+        if (guard) {
+            slot.m->on_socket(*slot.context, request->fd, request->note, request->note_size);
+        } else {
+            close(request->fd);
+        }
+    }
+}
+
+}  // namespace qorl::sim

@@ -1,0 +1,72 @@
+// The card's ticks: the due work (due_work.h), which this part holds, run
+// with each core's models in their group locked; the c2a messages the
+// engines take; the sockets handed to the card process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "sim/due_work.h"
+
+namespace qorl::sim {
+
+class card;
+class card_client;
+class state_file;
+class stream_rings;
+struct core_models;
+struct state_view;
+
+class card_ticks {
+  public:
+    // For the card's cores; the card's group locks and rings are used.
+    card_ticks(card& owner, std::vector<core_models>& cores, card_client& client,
+               const state_view& state, const state_file& file, const stream_rings& rings)
+        : card_(owner),
+          cores_(cores),
+          client_(client),
+          state_(state),
+          file_(file),
+          rings_(rings),
+          due_(state, file) {}
+
+    // The due work's place in the state: its lock and heap, with the models
+    // that tick on every access in the order of their groups.
+    void place(uint64_t lock_offset, uint64_t heap_offset);
+    due_work& due() { return due_; }
+    const due_work& due() const { return due_; }
+
+    // Asks for a tick of the core's models at or after due_us.
+    void wake(int core, uint64_t due_us);
+    // Whether a tick would find work: an empty poll may skip the lock.
+    bool work_due(uint64_t now) const;
+    // Runs the work due now, in a process that does the card's work: the
+    // cores whose wakes are due, the models that tick on every access, this
+    // process's own work.
+    void tick(bool process_work = true);
+    // The ticks of the cores woken with those of the tickers and this
+    // process's work whose group mine holds (every group when null).
+    void tick_part(uint64_t now, const std::vector<uint32_t>& woken,
+                   const std::function<bool(uint32_t group)>* mine, bool process_work);
+    // Runs the c2a messages waiting for the cores of a group (locked by the
+    // caller): whether any was taken. Whole: every message the engines can
+    // take, else a batch of each ring.
+    bool drain_group(uint32_t group, bool whole = false);
+    // A message on the card's socket (the card process's own, bound to its
+    // file): whether one was taken.
+    bool receive_from_card_socket(int socket);
+
+  private:
+    bool drain_c2a(int accelerator, int index, bool whole);
+
+    card& card_;
+    std::vector<core_models>& cores_;
+    card_client& client_;
+    const state_view& state_;
+    const state_file& file_;
+    const stream_rings& rings_;
+    due_work due_;
+};
+
+}  // namespace qorl::sim
