@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -263,6 +264,22 @@ inline udp_stack* open_child_receiver(uint16_t port, int ready) {
     ssize_t ignored = ::write(ready, &ok, 1);
     (void)ignored;
     return stack;
+}
+
+// Runs act on a stack of the card in a child process, another program:
+// whether it ended there with act's true.
+template <typename Act>
+bool in_another_program(bool ull, Act act) {
+    pid_t child = fork();
+    if (child == 0) {
+        qorl_sim_reload();
+        auto* card = new opened;  // left to the child's end
+        auto* stack = new udp_stack(*card, ull);
+        _exit(act(*stack) ? 0 : 1);
+    }
+    int status = -1;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 }  // namespace qorl::sim::testing

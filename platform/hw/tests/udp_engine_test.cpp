@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "qorl/hw/hw.h"
@@ -29,6 +30,7 @@
 namespace {
 
 using qorl::sim::testing::datagram;
+using qorl::sim::testing::in_another_program;
 using qorl::sim::testing::ipv4;
 using qorl::sim::testing::open_child_receiver;
 using qorl::sim::testing::opened;
@@ -93,6 +95,46 @@ TEST(udp_processes, a_session_opened_by_one_process_receives_what_another_sends)
     EXPECT_EQ(d.source, ipv4("10.0.9.1"));
     EXPECT_EQ(d.source_port, 4444);
     EXPECT_EQ(d.payload, "from another process");
+}
+
+// A process keeps what it looked up of the sessions between datagrams:
+// another program's close and open go before its next datagram all the
+// same, which reaches the session open then, under that session's number.
+TEST(udp_processes, sessions_another_program_changes_take_the_next_datagram) {
+    // The STD stack receives on 10.0.8.1, the ULL one sends from 10.0.9.1.
+    struct two_stacks {
+        qorl::testing::sim_environment sim;
+        opened card;
+        udp_stack receiver{card, false};
+        udp_stack sender{card, true};
+    } on;
+    udp_stack& receiver = on.receiver;
+    udp_stack& sender = on.sender;
+    for (auto [stack, address] : {std::pair{&receiver, "10.0.8.1"}, {&sender, "10.0.9.1"}}) {
+        stack->configure(0, ipv4(address), 0x020000000000 | (ipv4(address) & 0xffff));
+    }
+    ASSERT_EQ(sender.ull_tx(4, 0, ipv4("10.0.8.1"), 5000, 4444), 0);
+    ASSERT_EQ(receiver.std_rx(1, 1, 0, 5000, 0), 0);
+    // Each row: the session another program closes, then the one it opens
+    // on the port; the datagram sent next reaches the one opened.
+    const struct {
+        uint16_t closed, opened;
+        const char* payload;
+    } rows[] = {{0, 0, "first"}, {1, 2, "second"}, {2, 3, "third"}, {3, 1, "fourth"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.payload);
+        if (row.opened != 0) {
+            ASSERT_TRUE(in_another_program(false, [&row](udp_stack& stack) {
+                return stack.std_rx(row.closed, 0, 0, 0, 0) == 0 &&
+                       stack.std_rx(row.opened, 1, 0, 5000, 0) == 0;
+            }));
+        }
+        ASSERT_EQ(sender.send(4, row.payload), 0);
+        datagram d;
+        ASSERT_TRUE(receiver.receive(d));
+        EXPECT_EQ(d.session, row.opened == 0 ? 1u : row.opened);
+        EXPECT_EQ(d.payload, row.payload);
+    }
 }
 
 // The kernel socket of a session on 127.0.0.0/8 is the card process's: what

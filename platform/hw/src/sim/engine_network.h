@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sim/model.h"
@@ -23,6 +24,26 @@ std::vector<Stack> engine_network(core_context& any, uint16_t ull_session_core,
         }
     }
     return result;
+}
+
+// The network as the engine on core self keeps it in this process, with
+// what the engine looks up in it (Memo: a struct with the members stacks
+// and mapping, default-constructible), gathered once: the stacks of a card
+// are fixed while its state stays mapped where it was (a state made anew
+// maps elsewhere, and is gathered again).
+template <class Memo, class Layout>
+Memo& engine_network_memo(core_context& self, uint16_t ull_session_core, uint16_t std_stack_core,
+                          bool (*ready)(core_context&), Layout (*layout_of)(const core_context&)) {
+    Memo* memo = self.engine_memo<Memo>();
+    const void* mapping = self.area();
+    if (memo == nullptr || memo->mapping != mapping) {
+        auto made = std::make_shared<Memo>();
+        made->stacks = engine_network<typename decltype(made->stacks)::value_type>(
+            self, ull_session_core, std_stack_core, ready, layout_of);
+        made->mapping = mapping;
+        memo = &self.keep_engine_memo(std::move(made));
+    }
+    return *memo;
 }
 
 }  // namespace qorl::sim

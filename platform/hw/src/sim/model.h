@@ -286,6 +286,27 @@ class core_context {
     // note (at most 256 bytes): whether it went (this process then closes
     // its own descriptor).
     virtual bool hand_to_card(int, const void*, size_t) { return false; }
+
+    // What an engine keeps in this process of the card around this core
+    // (its list of stacks, its lookups): one of a type (null for another),
+    // which dies with the card.
+    template <class Memo>
+    Memo* engine_memo() const {
+        return memo_type_ == &memo_type<Memo> ? static_cast<Memo*>(memo_.get()) : nullptr;
+    }
+    template <class Memo>
+    Memo& keep_engine_memo(std::shared_ptr<Memo> memo) {
+        Memo& kept = *memo;
+        memo_ = std::move(memo);
+        memo_type_ = &memo_type<Memo>;
+        return kept;
+    }
+
+  private:
+    template <class Memo>
+    static constexpr char memo_type = 0;
+    std::shared_ptr<void> memo_;
+    const char* memo_type_ = nullptr;
 };
 
 using model_factory = std::unique_ptr<model> (*)();

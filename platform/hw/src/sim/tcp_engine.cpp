@@ -40,7 +40,13 @@ layout layout_of(const core_context& core) {
 }
 
 bool engine_ready(core_context& core) {
-    size_t needed = area_size(core.config());
+    // Asked by every hook: what the core's parameters make of the area is
+    // worked out once.
+    network_memo* memo = core.engine_memo<network_memo>();
+    if (memo != nullptr && memo->area_needed == 0) {
+        memo->area_needed = area_size(core.config());
+    }
+    size_t needed = memo != nullptr ? memo->area_needed : area_size(core.config());
     if (core.area() == nullptr || core.area_size() < needed) {
         return false;
     }
@@ -51,8 +57,17 @@ bool engine_ready(core_context& core) {
 }
 
 // Every simulated stack of the engine on the card (engine_network.h).
-std::vector<stack> network(core_context& any) {
-    return engine_network<stack>(any, ull_session_core, std_stack_core, engine_ready, layout_of);
+network_memo& network(core_context& self) {
+    return engine_network_memo<network_memo>(self, ull_session_core, std_stack_core, engine_ready,
+                                             layout_of);
+}
+
+std::pair<tied_user*, core_context*> remembered_tied(const stack& s) {
+    network_memo& memo = network(s.core());
+    if (!memo.tied) {
+        memo.tied = s.find_tied();
+    }
+    return *memo.tied;
 }
 
 int index_in(const std::vector<stack>& all, const stack& s) {

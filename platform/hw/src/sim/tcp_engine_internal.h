@@ -254,6 +254,10 @@ bool every_tick(Core& core, Work work) {
     }
 }
 
+class stack;
+// The model a stack is tied to, with its core, found once a process.
+std::pair<tied_user*, core_context*> remembered_tied(const stack& s);
+
 // One TCP stack as the engine drives it.
 class stack {
   public:
@@ -296,13 +300,14 @@ class stack {
     const std::vector<const stream_ref*>& data_streams() const {
         return data_streams_.of(stream_core());
     }
-    std::optional<stream_ref> event_stream() const {
+    // Null when the stack has none.
+    const stream_ref* event_stream() const {
         for (auto& s : stream_core().streams()) {
             if (s.a2c && ends_with(s.name, "_EMI")) {
-                return s;
+                return &s;
             }
         }
-        return std::nullopt;
+        return nullptr;
     }
     // The a2c DATA stream of a session: fixed, so its bytes never split
     // across receiving threads.
@@ -326,7 +331,7 @@ class stack {
     // object).
     std::pair<tied_user*, core_context*> tied() const {
         if (!tied_) {
-            tied_ = find_tied();
+            tied_ = remembered_tied(*this);
         }
         return *tied_;
     }
@@ -374,8 +379,17 @@ class stack {
 };
 
 bool engine_ready(core_context& core);
-std::vector<stack> network(core_context& any);
 int index_in(const std::vector<stack>& all, const stack& s);
+
+// The network as a process keeps it (engine_network.h).
+struct network_memo {
+    const void* mapping = nullptr;
+    std::vector<stack> stacks;
+    int me = -1;                                               // the engine's own stack among them
+    size_t area_needed = 0;                                    // of the engine's core, once known
+    std::optional<std::pair<tied_user*, core_context*>> tied;  // of the engine's core
+};
+network_memo& network(core_context& self);
 
 void keep_pumping(core_context& core);
 bool pumped_by_process(core_context& core);
@@ -393,12 +407,14 @@ class tcp_stack_engine {
         return me_;
     }
     std::vector<stack>& all() {
-        if (!gathered_) {
-            all_ = network(self_.core());
-            me_ = index_in(all_, self_);
-            gathered_ = true;
+        if (memo_ == nullptr) {
+            memo_ = &network(self_.core());
+            if (memo_->me < 0) {
+                memo_->me = index_in(memo_->stacks, self_);
+            }
+            me_ = memo_->me;
         }
-        return all_;
+        return memo_->stacks;
     }
 
     // ---- events ----
@@ -506,8 +522,7 @@ class tcp_stack_engine {
 
   private:
     stack self_;
-    std::vector<stack> all_;
-    bool gathered_ = false;
+    network_memo* memo_ = nullptr;
     int me_ = -1;
 };
 

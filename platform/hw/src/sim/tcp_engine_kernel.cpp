@@ -211,8 +211,21 @@ void tcp_stack_engine::accept_kernel(const stack& s) {
 
 void tcp_stack_engine::pump_kernel(const stack& s, bool edges) {
     int me = index_in(all(), s);
-    // Keys only: closes change the table.
-    std::vector<bridge::key> owners;
+    // Keys only: closes change the table. Kept from round to round (no
+    // allocation), a call's own part at their ends: a close's hooks may
+    // pump another stack meanwhile.
+    thread_local std::vector<bridge::key> owners;
+    thread_local std::vector<bridge::key> receiving;
+    const size_t owners_from = owners.size();
+    const size_t receiving_from = receiving.size();
+    struct trim {
+        size_t owners_from;
+        size_t receiving_from;
+        ~trim() {
+            owners.resize(owners_from);
+            receiving.resize(receiving_from);
+        }
+    } trimmed{owners_from, receiving_from};
     bool room_awaited = false;
     for (const auto& c : bridge::connections()) {
         if (c.owner.stack == me) {
@@ -233,9 +246,9 @@ void tcp_stack_engine::pump_kernel(const stack& s, bool edges) {
     // Every session sends first, then every session receives: bytes one
     // session sends to another of this process over loopback arrive within
     // the same tick.
-    std::vector<bridge::key> receiving;
     bool wrote = false;
-    for (const bridge::key& owner : owners) {
+    for (size_t o = owners_from; o < owners.size(); ++o) {
+        const bridge::key owner = owners[o];
         uint32_t session = owner.session;
         if (session >= s.sessions()) {
             bridge::close(owner, true);
@@ -308,7 +321,8 @@ void tcp_stack_engine::pump_kernel(const stack& s, bool edges) {
         bridge::take_edges();
     }
     accept_kernel(s);
-    for (const bridge::key& owner : receiving) {
+    for (size_t k = receiving_from; k < receiving.size(); ++k) {
+        const bridge::key owner = receiving[k];
         uint32_t session = owner.session;
         session_record& r = s.record(session);
         bridge::connection* live = bridge::find(owner);

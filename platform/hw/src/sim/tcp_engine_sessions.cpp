@@ -44,7 +44,7 @@ void tcp_stack_engine::emit(const stack& s, const uint8_t* message, size_t size)
     bool ok = false;
     if (user != nullptr) {
         ok = user->on_tcp_event(*user_core, s.core(), message, size);
-    } else if (auto stream = s.event_stream()) {
+    } else if (const stream_ref* stream = s.event_stream()) {
         ok = s.stream_core().push_a2c(*stream, message, size);
     }
     if (!ok) {

@@ -46,8 +46,9 @@ bool engine_ready(core_context& core) {
 }
 
 // Every simulated stack of the engine on the card (engine_network.h).
-std::vector<stack> network(core_context& any) {
-    return engine_network<stack>(any, ull_session_core, std_stack_core, engine_ready, layout_of);
+network_memo& network(core_context& self) {
+    return engine_network_memo<network_memo>(self, ull_session_core, std_stack_core, engine_ready,
+                                             layout_of);
 }
 
 }  // namespace detail
@@ -67,8 +68,11 @@ void init(core_context& core, const layout& where, uint32_t rx_sessions, uint32_
     }
     auto* area =
         reinterpret_cast<stack_area*>(reinterpret_cast<uint8_t*>(core.area()) + where.area_offset);
+    // A reset goes on counting: a process's lookups made before it are stale.
+    const uint32_t generation = area->magic == area_magic ? area->generation + 1 : 0;
     std::memset(area, 0, area_size(rx_sessions, tx_sessions));
     area->magic = area_magic;
+    area->generation = generation;
     area->rx_sessions = rx_sessions;
     area->tx_sessions = tx_sessions;
     udp_stack_engine e(core, where);
@@ -178,7 +182,7 @@ void on_socket(core_context& core, const layout& where, int fd, const void* data
         taken.interface_address = note.interface_address;
         taken.fd = fd;
         taken.room = room_of(fd);
-        sockets().push_back(taken);
+        add_socket(taken);
     }
     keep_pumping(core);
     (void)where;

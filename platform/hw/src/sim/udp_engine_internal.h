@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,6 +140,9 @@ struct stack_area {
     int32_t close_refuse;     // STD closes refused
     uint32_t malformed;       // c2a messages without a valid header
     uint32_t delivery_fault;  // a fault_kind << 16 | receive session, armed by control
+    // Counts the changes of the session records (in any process), so that
+    // what a process looked up in them is known to be current.
+    uint32_t generation;
 };
 
 // A fault on the next datagram delivered to a receive session.
@@ -263,7 +267,6 @@ class stack {
 
 layout layout_of(const core_context& core);
 bool engine_ready(core_context& core);
-std::vector<stack> network(core_context& any);
 
 // One bound UDP socket: unicast on (address, port), or joined to the group
 // address on the interface address.
@@ -309,6 +312,8 @@ inline uint32_t kernel_cost(size_t size) {
 constexpr uint32_t default_kernel_room = 106496;
 
 std::vector<kernel_socket>& sockets();
+// A socket into this process's table (which may move the others).
+kernel_socket& add_socket(const kernel_socket& made);
 // This process's sockets that receive a unicast datagram sent to (peer,
 // peer_port) from (source, port).
 std::vector<kernel_socket> receiving_sockets(uint32_t source, uint16_t port, uint32_t peer,
@@ -328,19 +333,55 @@ struct target {
     const stream_ref* stream;  // null: the stack has no stream to hand it on
 };
 
+using target_list = std::shared_ptr<const std::vector<target>>;
+
+// The network as a process keeps it (engine_network.h), and the receive
+// sessions it looked up there while no session record changed.
+struct network_memo {
+    const void* mapping = nullptr;
+    std::vector<stack> stacks;
+    uint64_t generation = 0;  // of the records when the lookups were made
+    struct lookup {
+        uint32_t address;
+        uint16_t port;
+        int32_t owner;
+        target_list found;
+    };
+    std::vector<lookup> lookups;
+    // What the last collect of the sockets saw when it found every one
+    // needed: while no socket is added and no record changes, each still is.
+    bool collected = false;
+    uint64_t collected_generation = 0;
+    uint64_t collected_added = 0;
+
+    // Changes of every stack's session records: a sum that only grows.
+    uint64_t records_generation() const {
+        uint64_t sum = 0;
+        for (const stack& p : stacks) {
+            sum += p.area().generation;
+        }
+        return sum;
+    }
+};
+
+network_memo& network(core_context& self);
+
 // The engine at work on one stack, with the card's network at hand.
 class udp_stack_engine {
   public:
     udp_stack_engine(core_context& core, const layout& where) : self_(core, where) {}
 
     stack& self() { return self_; }
-    std::vector<stack>& all() {
-        if (!gathered_) {
-            all_ = network(self_.core());
-            gathered_ = true;
+    network_memo& memo() {
+        if (memo_ == nullptr) {
+            memo_ = &network(self_.core());
         }
-        return all_;
+        return *memo_;
     }
+    std::vector<stack>& all() { return memo().stacks; }
+    // A session record of this stack changed: what processes looked up is
+    // to be looked up again.
+    void records_changed() { ++self_.area().generation; }
 
     bool stuck();
     bool refuse_by_hook(int32_t& count);
@@ -368,7 +409,7 @@ class udp_stack_engine {
 
     // ---- datagrams ----
 
-    std::vector<target> targets(uint32_t address, uint16_t port, int32_t owner = 0);
+    target_list targets(uint32_t address, uint16_t port, int32_t owner = 0);
 
     // What a copy of a datagram of size bytes takes on a stream: nothing when
     // the stream cannot carry it (it is dropped); for any_datagram, the most
@@ -415,8 +456,7 @@ class udp_stack_engine {
 
   private:
     stack self_;
-    std::vector<stack> all_;
-    bool gathered_ = false;
+    network_memo* memo_ = nullptr;
 };
 
 }  // namespace qorl::sim::udp::detail

@@ -31,6 +31,7 @@ struct socket_table {
     // (udp_stack_engine::pump), every round while datagrams come from elsewhere.
     uint64_t edges_due_us = 0;
     uint64_t foreign_until_us = 0;
+    uint64_t added = 0;  // sockets added (network_memo::collected)
 };
 
 // A datagram this process sends to its own socket is queued there once the
@@ -170,6 +171,13 @@ std::vector<kernel_socket>& sockets() {
     return the_table().sockets;
 }
 
+kernel_socket& add_socket(const kernel_socket& made) {
+    socket_table& table = the_table();
+    ++table.added;
+    table.sockets.push_back(made);
+    return table.sockets.back();
+}
+
 std::vector<kernel_socket> receiving_sockets(uint32_t source, uint16_t port, uint32_t peer,
                                              uint16_t peer_port) {
     std::vector<kernel_socket> found;
@@ -201,10 +209,10 @@ namespace {
 
 // A socket this process made, in the table and watched from now on.
 kernel_socket* keep(const kernel_socket& made) {
-    sockets().push_back(made);
-    sockets().back().room = room_of(made.fd);
-    watch(sockets().back());
-    return &sockets().back();
+    kernel_socket& kept = add_socket(made);
+    kept.room = room_of(made.fd);
+    watch(kept);
+    return &kept;
 }
 
 // What the card process sleeps on: the epoll set of every socket.
@@ -532,7 +540,7 @@ int udp_stack_engine::kernel_send(uint32_t i, uint32_t source, uint16_t port, ui
         // is made only by the card process (which reads its sockets at
         // every round) and only when no receive session listens there.
         const bool send_only = !self_.core().in_card_process() ||
-                               (!is_multicast(peer) && !targets(source, port).empty());
+                               (!is_multicast(peer) && !targets(source, port)->empty());
         if (is_multicast(peer) && !send_only) {
             s = open_socket(source, port, false, 0);
         } else {
@@ -599,6 +607,42 @@ constexpr int receive_batch = 64;  // datagrams a recvmmsg
 uint8_t* receive_buffers() {
     thread_local std::unique_ptr<uint8_t[]> buffers(new uint8_t[largest_message * receive_batch]);
     return buffers.get();
+}
+
+// A batch's headers, each on its buffer, laid out once a thread: a read
+// sets again only what the kernel wrote into the headers it filled.
+struct receive_headers {
+    mmsghdr messages[receive_batch];
+    iovec parts[receive_batch];
+    sockaddr_in sources[receive_batch];
+    int filled = 0;
+
+    receive_headers() {
+        uint8_t* buffers = receive_buffers();
+        for (int i = 0; i < receive_batch; ++i) {
+            parts[i] = {buffers + size_t{largest_message} * static_cast<size_t>(i),
+                        largest_message};
+            sources[i] = {};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &sources[i];
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        filled = receive_batch;
+    }
+    mmsghdr* ready() {
+        for (int i = 0; i < filled; ++i) {
+            messages[i].msg_hdr.msg_namelen = sizeof sources[i];
+            messages[i].msg_hdr.msg_flags = 0;
+        }
+        filled = 0;
+        return messages;
+    }
+};
+
+receive_headers& headers() {
+    thread_local receive_headers kept;
+    return kept;
 }
 
 }  // namespace
@@ -700,10 +744,12 @@ bool udp_stack_engine::pump(kernel_socket k, int budget, const std::vector<targe
     }
     // A group's copy goes to the sessions of this process only: every
     // process's socket gets one.
-    const std::vector<target> to =
-        known != nullptr
-            ? *known
-            : targets(k.address, k.port, k.group ? static_cast<int32_t>(current_process()) : 0);
+    target_list held;
+    if (known == nullptr) {
+        held = targets(k.address, k.port, k.group ? static_cast<int32_t>(current_process()) : 0);
+        known = held.get();
+    }
+    const std::vector<target>& to = *known;
     if (to.empty() && k.peer != 0) {
         // A transmit session's socket that no receive session listens
         // through: not read (what its peer sends waits in the kernel).
@@ -769,20 +815,10 @@ bool udp_stack_engine::pump(kernel_socket k, int budget, const std::vector<targe
             --budget;
             continue;
         }
-        mmsghdr messages[receive_batch];
-        iovec parts[receive_batch];
-        sockaddr_in sources[receive_batch];
-        for (int i = 0; i < want; ++i) {
-            parts[i] = {buffers + size_t{largest_message} * static_cast<size_t>(i),
-                        largest_message};
-            sources[i] = {};
-            messages[i] = {};
-            messages[i].msg_hdr.msg_name = &sources[i];
-            messages[i].msg_hdr.msg_namelen = sizeof sources[i];
-            messages[i].msg_hdr.msg_iov = &parts[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-        }
+        receive_headers& batch = headers();
+        mmsghdr* messages = batch.ready();
         int got = recvmmsg(k.fd, messages, static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
+        batch.filled = got >= 0 ? got : want;  // a failed read: any it may have touched
         if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 drained();
@@ -792,7 +828,7 @@ bool udp_stack_engine::pump(kernel_socket k, int budget, const std::vector<targe
             break;
         }
         for (int i = 0; i < got; ++i) {
-            deliver_one(sources[i], static_cast<const uint8_t*>(parts[i].iov_base),
+            deliver_one(batch.sources[i], static_cast<const uint8_t*>(batch.parts[i].iov_base),
                         messages[i].msg_len);
         }
         budget -= got;
@@ -811,7 +847,9 @@ void udp_stack_engine::pump() {
         take_edges();
     }
     flush_sends();
-    std::vector<kernel_socket> ready;  // a close changes the table
+    // A close changes the table. Kept from round to round: no allocation.
+    thread_local std::vector<kernel_socket> ready;
+    ready.clear();
     for (kernel_socket& k : sockets()) {
         watch(k);
         if (k.readable) {
@@ -827,8 +865,16 @@ void udp_stack_engine::pump() {
 // Closes the sockets no session of this process needs any more: a
 // receive session listening there, or a transmit session sending from it.
 void udp_stack_engine::collect() {
-    auto& list = sockets();
+    socket_table& table = the_table();
+    network_memo& m = memo();
+    const uint64_t generation = m.records_generation();
+    const uint64_t added = table.added + (uint64_t{static_cast<uint32_t>(table.pid)} << 40);
+    if (m.collected && m.collected_generation == generation && m.collected_added == added) {
+        return;  // a round's pump asks it: nothing changed since
+    }
+    auto& list = table.sockets;
     int32_t me = static_cast<int32_t>(current_process());
+    bool all_needed = true;
     for (auto it = list.begin(); it != list.end();) {
         bool needed = false;
         for (const stack& p : all()) {
@@ -852,6 +898,7 @@ void udp_stack_engine::collect() {
             // while the kernel has no room for them.
             flush_sends(it->fd);
             needed = queue_of(it->fd) != nullptr;
+            all_needed = all_needed && !needed;
         }
         if (needed) {
             ++it;
@@ -861,6 +908,9 @@ void udp_stack_engine::collect() {
             it = list.erase(it);
         }
     }
+    m.collected = all_needed;
+    m.collected_generation = generation;
+    m.collected_added = added;
 }
 
 // Ticks come with every access of the card: the sockets are read at most this

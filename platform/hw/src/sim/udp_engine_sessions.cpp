@@ -78,6 +78,7 @@ bool udp_stack_engine::open_rx(uint32_t i, bool multicast, uint32_t group, uint1
                   owner,
                   0,
                   room};
+    records_changed();
     for (const field& f : s.ull() ? ull_rx_counters : std_rx_counters) {
         s.rx_set(i, f, 0);
     }
@@ -110,6 +111,7 @@ void udp_stack_engine::adopt_orphans() {
         if (const kernel_socket* k =
                 open_socket(group ? r.group : r.local_address, r.port, group, r.local_address)) {
             r.owner = me;
+            records_changed();
             // What the dead socket held died with it.
             r.in_kernel = 0;
             r.kernel_room = k->room;
@@ -125,6 +127,7 @@ void udp_stack_engine::close_rx(uint32_t i) {
     const stack& s = self_;
     bool mine = s.rx(i).owner == current_process();
     s.rx(i) = rx_record{};
+    records_changed();
     show_rx_state(i);
     if (mine) {
         collect();
@@ -153,6 +156,7 @@ bool udp_stack_engine::open_tx(uint32_t i, uint32_t peer, uint16_t peer_port, ui
     }
     t = tx_record{1, *local, peer, peer_port, source_port, interface, 0, 0, 0, 0};
     t.stale = waiting_messages(i);
+    records_changed();
     for (const field& f : s.ull() ? ull_tx_counters : std_tx_counters) {
         s.tx_set(i, f, 0);
     }
@@ -171,6 +175,7 @@ void udp_stack_engine::close_tx(uint32_t i) {
     } else {
         t = tx_record{};
     }
+    records_changed();
     show_tx_state(i);
     collect();
 }
@@ -190,21 +195,38 @@ void udp_stack_engine::show_tx_state(uint32_t i) {
 }
 
 // The open receive sessions a datagram to (address, port) reaches;
-// owner, when given, keeps only the sessions of that process.
-std::vector<target> udp_stack_engine::targets(uint32_t address, uint16_t port, int32_t owner) {
-    std::vector<target> result;
+// owner, when given, keeps only the sessions of that process. Looked up
+// once while no session record changes: a datagram asks it, and so does
+// every read of a socket.
+target_list udp_stack_engine::targets(uint32_t address, uint16_t port, int32_t owner) {
+    network_memo& m = memo();
+    const uint64_t generation = m.records_generation();
+    if (generation != m.generation) {
+        m.lookups.clear();
+        m.generation = generation;
+    }
+    for (const network_memo::lookup& l : m.lookups) {
+        if (l.address == address && l.port == port && l.owner == owner) {
+            return l.found;
+        }
+    }
+    auto result = std::make_shared<std::vector<target>>();
     bool group = is_multicast(address);
-    for (const stack& p : all()) {
+    for (const stack& p : m.stacks) {
         for (uint32_t j = 0; j < p.rx_sessions(); ++j) {
             const rx_record& r = p.rx(j);
             bool match =
                 r.port == port && (group ? r.state == joined && r.group == address
                                          : r.state == unicast && r.local_address == address);
             if (match && (owner == 0 || r.owner == owner)) {
-                result.push_back({&p, j, p.stream_of(j)});
+                result->push_back({&p, j, p.stream_of(j)});
             }
         }
     }
+    if (m.lookups.size() >= 64) {
+        m.lookups.clear();  // destinations that come and go
+    }
+    m.lookups.push_back({address, port, owner, result});
     return result;
 }
 
@@ -311,6 +333,7 @@ int udp_stack_engine::send(uint32_t i, const uint8_t* data, size_t size) {
     if (result != EAGAIN && record.state == tx_draining && --record.before_close == 0) {
         // The last datagram sent before the close is out.
         record = tx_record{};
+        records_changed();
         show_tx_state(i);
         collect();
     }
@@ -365,7 +388,8 @@ int udp_stack_engine::send_open(uint32_t i, const uint8_t* data, size_t size) {
         s.count_tx_error(i);
         return 0;
     }
-    std::vector<target> to = targets(t.peer_address, t.peer_port);
+    const target_list held = targets(t.peer_address, t.peer_port);
+    const std::vector<target>& to = *held;
     bool group = is_multicast(t.peer_address);
     // From an interface on the loopback network to an address there, a
     // datagram crosses the kernel, and the receive sessions' sockets take

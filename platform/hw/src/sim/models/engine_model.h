@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -85,22 +86,35 @@ class engine_stack_model : public model {
 
     int on_c2a(core_context& context, const stream_ref& stream, const void* data,
                size_t size) final {
-        for (core_context* child : context.children()) {
-            if (child->config().hardware_id == session_core_) {
-                return Engine::on_c2a(*child, where_, stream, data, size);
-            }
-        }
-        return 0;
+        const std::vector<core_context*>& cores = session_cores(context);
+        return cores.empty() ? 0 : Engine::on_c2a(*cores.front(), where_, stream, data, size);
     }
     void after_c2a(core_context& context) final {
-        for (core_context* child : context.children()) {
-            if (child->config().hardware_id == session_core_) {
-                Engine::after_c2a(*child, where_);
-            }
+        for (core_context* child : session_cores(context)) {
+            Engine::after_c2a(*child, where_);
         }
     }
 
   private:
+    // The session sub-cores below the stack core, found once a card (a
+    // message asks for them): the board's cores stay while the card does.
+    const std::vector<core_context*>& session_cores(core_context& context) const {
+        struct found {
+            std::vector<core_context*> cores;
+        };
+        found* memo = context.engine_memo<found>();
+        if (memo == nullptr) {
+            auto made = std::make_shared<found>();
+            for (core_context* child : context.children()) {
+                if (child->config().hardware_id == session_core_) {
+                    made->cores.push_back(child);
+                }
+            }
+            memo = &context.keep_engine_memo(std::move(made));
+        }
+        return memo->cores;
+    }
+
     uint16_t session_core_;
     typename Engine::layout where_;
 };

@@ -168,7 +168,7 @@ class udp_std_model : public qorl::sim::udp_session_model {
     qorl::sim::stack_kind stack() const override { return qorl::sim::stack_kind::udp; }
 
     // 2: the UDP engine's sessions in the area; 3: its delivery fault.
-    uint32_t state_version() const override { return 5; }
+    uint32_t state_version() const override { return 6; }
 };
 
 }  // namespace

@@ -130,7 +130,7 @@ class udp_ull_model : public qorl::sim::udp_session_model {
     }
 
     // 1: the UDP engine's sessions in the area; 2: its delivery fault.
-    uint32_t state_version() const override { return 4; }
+    uint32_t state_version() const override { return 5; }
 
     // A datagram reaches the receive sessions of every UDP stack of the
     // card; the interfaces are the IPv4 and Ethernet cores beside it.
