@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "output/output.h"
@@ -142,6 +143,18 @@ TEST(json_document, defaults_set_before_the_first_use) {
     EXPECT_EQ(result.err, "\033[31mE\033[0m\n");  // always, on a pipe
 }
 
+// The log entries as the document holds them: each a type and a message.
+std::string log_of(std::vector<std::pair<std::string, std::string>> const& entries) {
+    std::string log;
+    for (auto const& [type, message] : entries) {
+        if (!log.empty()) {
+            log += ",";
+        }
+        log += R"({"type":")" + type + R"(","message":")" + message + R"("})";
+    }
+    return log;
+}
+
 TEST(json_document, log_queue_cases) {
     struct row {
         std::vector<std::string> steps;
@@ -153,43 +166,32 @@ TEST(json_document, log_queue_cases) {
     std::vector<row> const rows = {
         {{"part:A", "exit-fail:M"},
          R"("success":false,"message":"M")",
-         R"({"type":"error","message":"M"},{"type":"info","message":"A"})",
+         log_of({{"error", "M"}, {"info", "A"}}),
          "AM\n",
          1},
-        {{"part:A", "log:B", "exit"},
-         R"("success":true)",
-         R"({"type":"info","message":"AB"})",
-         "AB\n",
-         0},
+        {{"part:A", "log:B", "exit"}, R"("success":true)", log_of({{"info", "AB"}}), "AB\n", 0},
         {{"part:A", "error:E", "log:B", "exit"},
          R"("success":true)",
-         R"({"type":"error","message":"E"},{"type":"info","message":"AB"})",
+         log_of({{"error", "E"}, {"info", "AB"}}),
          "AE\nB\n",
          0},
-        {{"part:A", "exit"}, R"("success":true)", R"({"type":"info","message":"A"})", "A", 0},
+        {{"part:A", "exit"}, R"("success":true)", log_of({{"info", "A"}}), "A", 0},
         {{"exit-fail"}, R"("success":false)", "", "", 1},
-        {{"exit-ok:M"},
-         R"("success":true,"message":"M")",
-         R"({"type":"info","message":"M"})",
-         "M\n",
-         0},
+        {{"exit-ok:M"}, R"("success":true,"message":"M")", log_of({{"info", "M"}}), "M\n", 0},
         // A record of the libraries ends the open line first.
         {{"part:A", "record:2:note", "log:B", "exit"},
          R"("success":true)",
-         R"({"type":"info","message":"A"},{"type":"info","message":"reader: note 2"},)"
-         R"({"type":"info","message":"B"})",
+         log_of({{"info", "A"}, {"info", "reader: note 2"}, {"info", "B"}}),
          "A\nreader: note 2\nB\n",
          0},
         {{"part:A", "record:0:bad", "log:B", "exit"},
          R"("success":true)",
-         R"({"type":"info","message":"A"},{"type":"error","message":"reader: bad 0"},)"
-         R"({"type":"info","message":"B"})",
+         log_of({{"info", "A"}, {"error", "reader: bad 0"}, {"info", "B"}}),
          "A\nreader: bad 0\nB\n",
          0},
         {{"log:x", "part:y", "exit-fail:z"},
          R"("success":false,"message":"z")",
-         R"({"type":"info","message":"x"},{"type":"error","message":"z"},)"
-         R"({"type":"info","message":"y"})",
+         log_of({{"info", "x"}, {"error", "z"}, {"info", "y"}}),
          "x\nyz\n",
          1},
     };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <sstream>
+#include <utility>
 
 #include "tool.h"
 
@@ -33,6 +35,17 @@ class flash_tester : public tool_test {
     }
 };
 
+// A refusal, its arguments split at spaces: nothing on standard output and
+// status 1.
+answer_case refusal(std::string const& command, std::string err) {
+    std::vector<std::string> arguments;
+    std::istringstream words(command);
+    for (std::string word; words >> word;) {
+        arguments.push_back(word);
+    }
+    return answer_case{std::move(arguments), "", std::move(err), 1};
+}
+
 class flash_tester_answers : public flash_tester,
                              public ::testing::WithParamInterface<answer_case> {};
 
@@ -46,67 +59,32 @@ TEST_P(flash_tester_answers, give_the_text_alone_and_status_1) {
 INSTANTIATE_TEST_SUITE_P(
     checks, flash_tester_answers,
     ::testing::Values(
-        answer_case{{"-r", "--section", "USER"}, "", "--accelerator option is mandatory\n", 1},
-        answer_case{{"-a", "0", "--section", "USER"},
-                    "",
-                    "Either --read or --write must be specified\n",
-                    1},
-        answer_case{{"-a", "0", "-r", "-w"}, "", "Either --read or --write must be specified\n", 1},
-        answer_case{{"-a", "0", "-r", "-s", "4"},
-                    "",
-                    "Either --section or --reg-addr must be specified\n",
-                    1},
-        answer_case{{"-a", "0", "-w", "--section", "USER", "--reg-addr", "9f"},
-                    "",
-                    "Either --section or --reg-addr must be specified\n",
-                    1},
-        answer_case{{"-a", "0", "-r", "--reg-addr", "9f"}, "", "--size must be specified\n", 1},
-        answer_case{{"-a", "0", "-r", "--section", "USER", "-s", "4"},
-                    "",
-                    "file must be provided when reading or writing memory\n",
-                    1},
-        answer_case{{"-a", "0", "-w", "--reg-addr", "9f", "-s", "1"},
-                    "",
-                    "reg-value must be provided when writing register\n",
-                    1},
-        answer_case{{"-a", "0", "-w", "--reg-addr", "42", "--reg-value", "1", "-s", "5"},
-                    "",
-                    "--size must be at most 4 for register writes\n",
-                    1},
+        refusal("-r --section USER", "--accelerator option is mandatory\n"),
+        refusal("-a 0 --section USER", "Either --read or --write must be specified\n"),
+        refusal("-a 0 -r -w", "Either --read or --write must be specified\n"),
+        refusal("-a 0 -r -s 4", "Either --section or --reg-addr must be specified\n"),
+        refusal("-a 0 -w --section USER --reg-addr 9f",
+                "Either --section or --reg-addr must be specified\n"),
+        refusal("-a 0 -r --reg-addr 9f", "--size must be specified\n"),
+        refusal("-a 0 -r --section USER -s 4",
+                "file must be provided when reading or writing memory\n"),
+        refusal("-a 0 -w --reg-addr 9f -s 1", "reg-value must be provided when writing register\n"),
+        refusal("-a 0 -w --reg-addr 42 --reg-value 1 -s 5",
+                "--size must be at most 4 for register writes\n"),
         // A value wider than the bytes written would be cut.
-        answer_case{{"-a", "0", "-w", "--reg-addr", "9f", "--reg-value", "1ff", "-s", "1"},
-                    "",
-                    "--reg-value 1ff does not fit in 1 byte\n",
-                    1},
-        answer_case{{"-a", "0", "-w", "--reg-addr", "9f", "--reg-value", "10000", "-s", "2"},
-                    "",
-                    "--reg-value 10000 does not fit in 2 bytes\n",
-                    1},
-        answer_case{{"-a", "0", "-w", "--reg-addr", "9f", "--reg-value", "1", "-s", "0"},
-                    "",
-                    "--reg-value 1 does not fit in 0 bytes\n",
-                    1},
-        answer_case{{"-a", "0", "-r", "--reg-addr", "10000009f", "-s", "1"},
-                    "",
-                    "--reg-addr out of range\n",
-                    1},
-        answer_case{{"-a", "0", "-r", "--reg-addr", "fffffffffffffffff", "-s", "1"},
-                    "",
-                    "--reg-addr out of range\n",
-                    1},
-        answer_case{{"-a", "0", "-w", "--reg-addr", "42", "--reg-value", "100000000", "-s", "4"},
-                    "",
-                    "--reg-value out of range\n",
-                    1},
-        answer_case{{"-a", "0", "-r", "--reg-addr", "zz", "-s", "1"},
-                    "",
-                    "--reg-addr 'zz' is not a hexadecimal number\n",
-                    1},
-        answer_case{{"-a", "0", "--frobnicate"}, "", "unrecognised option '--frobnicate'\n", 1},
-        answer_case{{"-a", "0", "-r", "--section", "USER", "-s", "four", "-f", "x"},
-                    "",
-                    "the argument ('four') for option '--size' is invalid\n",
-                    1},
+        refusal("-a 0 -w --reg-addr 9f --reg-value 1ff -s 1",
+                "--reg-value 1ff does not fit in 1 byte\n"),
+        refusal("-a 0 -w --reg-addr 9f --reg-value 10000 -s 2",
+                "--reg-value 10000 does not fit in 2 bytes\n"),
+        refusal("-a 0 -w --reg-addr 9f --reg-value 1 -s 0",
+                "--reg-value 1 does not fit in 0 bytes\n"),
+        refusal("-a 0 -r --reg-addr 10000009f -s 1", "--reg-addr out of range\n"),
+        refusal("-a 0 -r --reg-addr fffffffffffffffff -s 1", "--reg-addr out of range\n"),
+        refusal("-a 0 -w --reg-addr 42 --reg-value 100000000 -s 4", "--reg-value out of range\n"),
+        refusal("-a 0 -r --reg-addr zz -s 1", "--reg-addr 'zz' is not a hexadecimal number\n"),
+        refusal("-a 0 --frobnicate", "unrecognised option '--frobnicate'\n"),
+        refusal("-a 0 -r --section USER -s four -f x",
+                "the argument ('four') for option '--size' is invalid\n"),
         // The announcement comes before the hardware is opened.
         answer_case{{"-a", "7", "-r", "--reg-addr", "9F", "-s", "3"},
                     "Reading register 0x9f\n",
@@ -169,19 +147,21 @@ TEST_F(flash_tester, a_section_written_reads_back_in_another_process) {
         std::string const out = path("out.bin");
         std::string const size = std::to_string(r.size);
 
-        program_result const written = flash(
-            {"-a", "0", "-w", "--section", "USER", "--offset", r.offset, "-s", size, "-f", in});
-        EXPECT_EQ(written.status, 0) << written.err;
-        EXPECT_EQ(written.err, "");
-        EXPECT_EQ(written.out, "Writing " + size + " bytes to memory section `USER` (0) " +
-                                   r.announced + "from file `" + in + "`\n");
-
-        program_result const read = flash(
-            {"-a", "0", "-r", "--section", "USER", "--offset", r.offset, "-s", size, "-f", out});
-        EXPECT_EQ(read.status, 0) << read.err;
-        EXPECT_EQ(read.err, "");
-        EXPECT_EQ(read.out, "Reading " + size + " bytes from memory section `USER` (0) " +
-                                r.announced + "to file `" + out + "`\n");
+        // One run of the tool in MODE on FILE, which succeeds with ANNOUNCEMENT.
+        auto const transfer = [&](char const* mode, std::string const& file_name,
+                                  std::string const& announcement) {
+            program_result const result = flash({"-a", "0", mode, "--section", "USER", "--offset",
+                                                 r.offset, "-s", size, "-f", file_name});
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.out, announcement);
+        };
+        transfer("-w", in,
+                 "Writing " + size + " bytes to memory section `USER` (0) " + r.announced +
+                     "from file `" + in + "`\n");
+        transfer("-r", out,
+                 "Reading " + size + " bytes from memory section `USER` (0) " + r.announced +
+                     "to file `" + out + "`\n");
 
         program_result const compared = qorl::testing::run_program("/usr/bin/cmp", {in, out});
         EXPECT_EQ(compared.status, 0) << compared.out;

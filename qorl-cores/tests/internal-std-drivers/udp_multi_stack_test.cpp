@@ -214,14 +214,10 @@ TEST_F(udp_driver, rx_open_for_multicast_writes_the_whole_page_then_applies) {
     hold(field{0x205, 0, 1}, 0);
     qorl_sim_trace_start();
     ASSERT_EQ(udp_multi_stack_open_rx_session(driver_, 1, 1, 1, 5000, 0xef010101), 0);
-    EXPECT_EQ(written(), (std::vector<access>{
-                             write_of(0x208, 0, 2, 2),
-                             write_of(0x209, 0, 1, 1),
-                             write_of(0x20a, 0, 16, 1),
-                             write_of(0x210, 0, 16, 5000),
-                             write_of(0x214, 0, 32, 0xef010101),
-                             write_of(0x205, 0, 1, 1),
-                         }));
+    EXPECT_EQ(written(),
+              (std::vector<access>{write_of(0x208, 0, 2, 2), write_of(0x209, 0, 1, 1),
+                                   write_of(0x20a, 0, 16, 1), write_of(0x210, 0, 16, 5000),
+                                   write_of(0x214, 0, 32, 0xef010101), write_of(0x205, 0, 1, 1)}));
     EXPECT_EQ(peek(rx_block, field{0x210, 0, 16}), 5000u);
 
     // An open session refuses another open: closed first.
@@ -231,38 +227,48 @@ TEST_F(udp_driver, rx_open_for_multicast_writes_the_whole_page_then_applies) {
     EXPECT_EQ(written().front(), write_of(0x208, 0, 2, 1));
 }
 
+// Each field of PAGE written with zero, in order, then APPLY raised.
+std::vector<access> zeroed_then_applied(const std::vector<qorl_hw_register_description>& page,
+                                        qorl_hw_register_description apply) {
+    std::vector<access> writes;
+    for (const qorl_hw_register_description& f : page) {
+        writes.push_back(write_of(f.address, f.low, f.width, 0));
+    }
+    writes.push_back(write_of(apply.address, apply.low, apply.width, 1));
+    return writes;
+}
+
 TEST_F(udp_driver, session_close_writes_zeros_and_reports_a_refusal) {
     struct row {
         const char* name;
         int (*close)(udp_multi_stack*);
         int block;
-        field apply, refused;
-        std::vector<access> zeros;
+        // The one-bit apply and refusal flags, by address.
+        uint64_t apply, refused;
+        std::vector<field> page;
     } rows[] = {
         {"rx",
          udp_multi_stack_close_rx_session,
          rx_block,
-         {0x205, 0, 1},
-         {0x20d, 0, 1},
-         {write_of(0x208, 0, 2, 0), write_of(0x209, 0, 1, 0), write_of(0x20a, 0, 16, 0),
-          write_of(0x210, 0, 16, 0), write_of(0x214, 0, 32, 0), write_of(0x205, 0, 1, 1)}},
+         0x205,
+         0x20d,
+         {{0x208, 0, 2}, {0x209, 0, 1}, {0x20a, 0, 16}, {0x210, 0, 16}, {0x214, 0, 32}}},
         {"tx",
          udp_multi_stack_close_tx_session,
          tx_block,
-         {0x305, 0, 1},
-         {0x30d, 0, 1},
-         {write_of(0x308, 0, 1, 0), write_of(0x30a, 0, 16, 0), write_of(0x310, 0, 16, 0),
-          write_of(0x312, 0, 16, 0), write_of(0x314, 0, 32, 0), write_of(0x305, 0, 1, 1)}},
+         0x305,
+         0x30d,
+         {{0x308, 0, 1}, {0x30a, 0, 16}, {0x310, 0, 16}, {0x312, 0, 16}, {0x314, 0, 32}}},
     };
     qorl_sim_trace_start();
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         select(r.block);
-        hold(r.apply, 0);
+        hold(field{r.apply, 0, 1}, 0);
         trace();
         ASSERT_EQ(r.close(driver_), 0);
-        EXPECT_EQ(written(), r.zeros);
-        hold(r.refused, 1);
+        EXPECT_EQ(written(), zeroed_then_applied(r.page, field{r.apply, 0, 1}));
+        hold(field{r.refused, 0, 1}, 1);
         errno = 0;
         EXPECT_EQ(r.close(driver_), -1);
         EXPECT_EQ(errno, EHOSTUNREACH);
@@ -276,14 +282,10 @@ TEST_F(udp_driver, tx_open_writes_mode_interface_ports_and_peer_in_order) {
     hold(field{0x305, 0, 1}, 0);
     qorl_sim_trace_start();
     ASSERT_EQ(udp_multi_stack_open_tx_session(driver_, 2, 40000, 9000, 0x0a000002), 0);
-    EXPECT_EQ(written(), (std::vector<access>{
-                             write_of(0x308, 0, 1, 1),
-                             write_of(0x30a, 0, 16, 2),
-                             write_of(0x310, 0, 16, 9000),
-                             write_of(0x312, 0, 16, 40000),
-                             write_of(0x314, 0, 32, 0x0a000002),
-                             write_of(0x305, 0, 1, 1),
-                         }));
+    EXPECT_EQ(written(),
+              (std::vector<access>{write_of(0x308, 0, 1, 1), write_of(0x30a, 0, 16, 2),
+                                   write_of(0x310, 0, 16, 9000), write_of(0x312, 0, 16, 40000),
+                                   write_of(0x314, 0, 32, 0x0a000002), write_of(0x305, 0, 1, 1)}));
 }
 
 TEST_F(udp_driver, session_open_stops_at_the_first_failure) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "boards.h"
 #include "qorl/cores_c/hardware_id.h"
@@ -15,109 +16,111 @@
 namespace qorl::config_test {
 namespace {
 
+// COMMAND, split at spaces, fails with MESSAGE.
+failure_case fails(std::string const& command, std::string message) {
+    return failure_case{words(command), std::move(message)};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     interface, failing_command,
-    ::testing::Values(failure_case{{"interface"},
-                                   "Missing SCOPE argument, try 'qorl-net-hw-config help'"},
-                      failure_case{{"interface", "up"},
-                                   "Unknown SCOPE 'up', try 'qorl-net-hw-config interface help'"},
-                      failure_case{words("interface configure 0 1"), "Spurious argument '1'"},
-                      failure_case{words("interface unconfigure x"),
-                                   "Invalid IF_INDEX (x), expected a number from 0 to 65535"},
-                      // 65536 would reach interface 0 under another number.
-                      failure_case{words("interface configure 65536"),
-                                   "Invalid IF_INDEX (65536), expected a number from 0 to 65535"},
-                      failure_case{words("-t tcp_std interface configure 0"), errno_text(ENOSYS)}));
+    ::testing::Values(
+        failure_case{{"interface"}, "Missing SCOPE argument, try 'qorl-net-hw-config help'"},
+        failure_case{{"interface", "up"},
+                     "Unknown SCOPE 'up', try 'qorl-net-hw-config interface help'"},
+        fails("interface configure 0 1", "Spurious argument '1'"),
+        fails("interface unconfigure x", "Invalid IF_INDEX (x), expected a number from 0 to 65535"),
+        // 65536 would reach interface 0 under another number.
+        fails("interface configure 65536",
+              "Invalid IF_INDEX (65536), expected a number from 0 to 65535"),
+        fails("-t tcp_std interface configure 0", errno_text(ENOSYS))));
 
 INSTANTIATE_TEST_SUITE_P(
     interface_ip, failing_command,
     ::testing::Values(
-        failure_case{words("interface ip up"),
-                     "Unknown ACTION 'up', try 'qorl-net-hw-config interface ip help'"},
-        failure_case{words("interface ip show 65536"),
-                     "Invalid IF_INDEX (65536), expected a number from 0 to 65535"},
-        failure_case{words("interface ip show -1"),
-                     "Invalid IF_INDEX (-1), expected a number from 0 to 65535"},
-        failure_case{words("interface ip show 0 extra"), "Spurious argument 'extra'"},
-        failure_case{words("interface ip set"), "Expected IF_INDEX"},
-        failure_case{words("interface ip set 0"), "Expected { gateway | address }"},
-        failure_case{words("interface ip set zero gateway 10.0.0.1"),
-                     "Invalid IF_INDEX (zero), expected a number from 0 to 65535"},
-        failure_case{words("interface ip set 0 netmask 255.0.0.0"),
-                     "Unknown attribute 'netmask', try 'qorl-net-hw-config interface ip help'"},
-        failure_case{words("interface ip set 0 gateway"), "Expected IP"},
-        failure_case{words("interface ip set 0 gateway 10.0.0.300"),
-                     "ipv4_address::ipv4_address(): " + errno_text(EINVAL)},
-        failure_case{words("interface ip set 0 gateway 10.0.0.1 extra"),
-                     "Spurious argument 'extra'"},
-        failure_case{words("interface ip set 0 address"), "Expected IP_ADDRESS"},
-        failure_case{words("interface ip set 0 address 10.0.0.2"),
-                     "Invalid IP_ADDRESS (10.0.0.2), missing '/'"},
-        failure_case{words("interface ip set 0 address 10.0.0.2/24x"),
-                     "Invalid IP_ADDRESS (10.0.0.2/24x), invalid prefix"},
-        failure_case{words("interface ip set 0 address 10.0.0.300/24"),
-                     "ipv4_address::ipv4_address(): " + errno_text(EINVAL)},
-        failure_case{words("interface ip set 0 address 10.0.0.2/24 extra"),
-                     "Spurious argument 'extra'"},
-        failure_case{words("interface ip set 0 address 10.0.0.2/33"),
-                     "IPv4 prefix (33) can't be greater than 32"},
-        failure_case{words("interface ip set 0 address 10.0.0.2/256"),
-                     "IPv4 prefix (256) can't be greater than 32"},
-        failure_case{words("interface ip set 0 address 10.0.0.2/-1"),
-                     "IPv4 prefix (-1) can't be greater than 32"},
+        fails("interface ip up", "Unknown ACTION 'up', try 'qorl-net-hw-config interface ip help'"),
+        fails("interface ip show 65536",
+              "Invalid IF_INDEX (65536), expected a number from 0 to 65535"),
+        fails("interface ip show -1", "Invalid IF_INDEX (-1), expected a number from 0 to 65535"),
+        fails("interface ip show 0 extra", "Spurious argument 'extra'"),
+        fails("interface ip set", "Expected IF_INDEX"),
+        fails("interface ip set 0", "Expected { gateway | address }"),
+        fails("interface ip set zero gateway 10.0.0.1",
+              "Invalid IF_INDEX (zero), expected a number from 0 to 65535"),
+        fails("interface ip set 0 netmask 255.0.0.0",
+              "Unknown attribute 'netmask', try 'qorl-net-hw-config interface ip help'"),
+        fails("interface ip set 0 gateway", "Expected IP"),
+        fails("interface ip set 0 gateway 10.0.0.300",
+              "ipv4_address::ipv4_address(): " + errno_text(EINVAL)),
+        fails("interface ip set 0 gateway 10.0.0.1 extra", "Spurious argument 'extra'"),
+        fails("interface ip set 0 address", "Expected IP_ADDRESS"),
+        fails("interface ip set 0 address 10.0.0.2", "Invalid IP_ADDRESS (10.0.0.2), missing '/'"),
+        fails("interface ip set 0 address 10.0.0.2/24x",
+              "Invalid IP_ADDRESS (10.0.0.2/24x), invalid prefix"),
+        fails("interface ip set 0 address 10.0.0.300/24",
+              "ipv4_address::ipv4_address(): " + errno_text(EINVAL)),
+        fails("interface ip set 0 address 10.0.0.2/24 extra", "Spurious argument 'extra'"),
+        fails("interface ip set 0 address 10.0.0.2/33",
+              "IPv4 prefix (33) can't be greater than 32"),
+        fails("interface ip set 0 address 10.0.0.2/256",
+              "IPv4 prefix (256) can't be greater than 32"),
+        fails("interface ip set 0 address 10.0.0.2/-1",
+              "IPv4 prefix (-1) can't be greater than 32"),
         // Named as typed, not as the largest number the parser holds.
-        failure_case{words("interface ip set 0 address 1.2.3.4/99999999999999999999"),
-                     "IPv4 prefix (99999999999999999999) can't be greater than 32"},
-        failure_case{words("interface ip set 0 address 1.2.3.4/-99999999999999999999"),
-                     "IPv4 prefix (-99999999999999999999) can't be greater than 32"},
-        failure_case{words("interface ip set 0 address 1.2.3.4/0040"),
-                     "IPv4 prefix (0040) can't be greater than 32"}));
+        fails("interface ip set 0 address 1.2.3.4/99999999999999999999",
+              "IPv4 prefix (99999999999999999999) can't be greater than 32"),
+        fails("interface ip set 0 address 1.2.3.4/-99999999999999999999",
+              "IPv4 prefix (-99999999999999999999) can't be greater than 32"),
+        fails("interface ip set 0 address 1.2.3.4/0040",
+              "IPv4 prefix (0040) can't be greater than 32")));
 
 INSTANTIATE_TEST_SUITE_P(
     interface_link, failing_command,
     ::testing::Values(
-        failure_case{words("interface link up"),
-                     "Unknown ACTION 'up', try 'qorl-net-hw-config interface link help'"},
-        failure_case{words("interface link show 0 extra"), "Spurious argument 'extra'"},
-        failure_case{words("interface link set"), "Expected IF_INDEX"},
-        failure_case{words("interface link set 0"), "Expected { address | vlan }"},
-        failure_case{words("interface link set 0 mtu 9000"),
-                     "Unknown attribute 'mtu', try 'qorl-net-hw-config interface link help'"},
-        failure_case{words("interface link set 0 address"), "Expected MAC_ADDR"},
-        failure_case{words("interface link set 0 address 00:11:22:33:44"),
-                     "mac_address::mac_address(): " + errno_text(EINVAL)},
-        failure_case{words("interface link set 0 address 00:11:22:33:44:55 extra"),
-                     "Spurious argument 'extra'"},
-        failure_case{words("interface link set 0 vlan"), "Expected VLAN_ID"},
+        fails("interface link up",
+              "Unknown ACTION 'up', try 'qorl-net-hw-config interface link help'"),
+        fails("interface link show 0 extra", "Spurious argument 'extra'"),
+        fails("interface link set", "Expected IF_INDEX"),
+        fails("interface link set 0", "Expected { address | vlan }"),
+        fails("interface link set 0 mtu 9000",
+              "Unknown attribute 'mtu', try 'qorl-net-hw-config interface link help'"),
+        fails("interface link set 0 address", "Expected MAC_ADDR"),
+        fails("interface link set 0 address 00:11:22:33:44",
+              "mac_address::mac_address(): " + errno_text(EINVAL)),
+        fails("interface link set 0 address 00:11:22:33:44:55 extra", "Spurious argument 'extra'"),
+        fails("interface link set 0 vlan", "Expected VLAN_ID"),
         // Identifiers are 12 bits; neither 4096 nor 65636 may become another.
-        failure_case{words("interface link set 0 vlan 4096"),
-                     "Invalid VLAN_ID (4096), expected a number from 0 to 4095"},
-        failure_case{words("interface link set 0 vlan 65636"),
-                     "Invalid VLAN_ID (65636), expected a number from 0 to 4095"},
-        failure_case{words("interface link set 0 vlan ten"),
-                     "Invalid VLAN_ID (ten), expected a number from 0 to 4095"},
-        failure_case{words("interface link set 1 vlan 100 loud"),
-                     "qorl_net_interfaces_parse_vlan_pcp(): " + errno_text(EINVAL)},
-        failure_case{words("interface link set 1 vlan 100 voice true extra"),
-                     "Spurious argument 'extra'"}));
+        fails("interface link set 0 vlan 4096",
+              "Invalid VLAN_ID (4096), expected a number from 0 to 4095"),
+        fails("interface link set 0 vlan 65636",
+              "Invalid VLAN_ID (65636), expected a number from 0 to 4095"),
+        fails("interface link set 0 vlan ten",
+              "Invalid VLAN_ID (ten), expected a number from 0 to 4095"),
+        fails("interface link set 1 vlan 100 loud",
+              "qorl_net_interfaces_parse_vlan_pcp(): " + errno_text(EINVAL)),
+        fails("interface link set 1 vlan 100 voice true extra", "Spurious argument 'extra'")));
 
 class interface_scope : public config_tool {};
 
 TEST_F(interface_scope, reports_every_interface_of_a_fresh_stack) {
-    program_result ip = run(words("interface ip show"));
-    EXPECT_EQ(ip.status, 0) << ip.err;
-    EXPECT_EQ(ip.out,
-              "0: <UNCONFIGURED>\n\tinet 0.0.0.0/0\n"
-              "1: <UNCONFIGURED>\n\tinet 0.0.0.0/0\n"
-              "2: <UNCONFIGURED>\n\tinet 0.0.0.0/0\n"
-              "3: <UNCONFIGURED>\n\tinet 0.0.0.0/0\n");
-    program_result link = run(words("interface link show"));
-    EXPECT_EQ(link.status, 0) << link.err;
-    EXPECT_EQ(link.out,
-              "0: <UNCONFIGURED>\n\tlink 00:00:00:00:00:00\n"
-              "1: <UNCONFIGURED>\n\tlink 00:00:00:00:00:00\n"
-              "2: <UNCONFIGURED>\n\tlink 00:00:00:00:00:00\n"
-              "3: <UNCONFIGURED>\n\tlink 00:00:00:00:00:00\n");
+    struct report {
+        char const* command;
+        char const* out;
+    };
+    for (report const& r : {report{"interface ip show",
+                                   "0: <UNCONFIGURED>\n\tinet 0.0.0.0/0\n"
+                                   "1: <UNCONFIGURED>\n\tinet 0.0.0.0/0\n"
+                                   "2: <UNCONFIGURED>\n\tinet 0.0.0.0/0\n"
+                                   "3: <UNCONFIGURED>\n\tinet 0.0.0.0/0\n"},
+                            report{"interface link show",
+                                   "0: <UNCONFIGURED>\n\tlink 00:00:00:00:00:00\n"
+                                   "1: <UNCONFIGURED>\n\tlink 00:00:00:00:00:00\n"
+                                   "2: <UNCONFIGURED>\n\tlink 00:00:00:00:00:00\n"
+                                   "3: <UNCONFIGURED>\n\tlink 00:00:00:00:00:00\n"}}) {
+        SCOPED_TRACE(r.command);
+        program_result const result = run(words(r.command));
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, r.out);
+    }
 }
 
 TEST_F(interface_scope, address_gateway_and_mac_changes_show_in_the_reports) {

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interface_boards.h"
@@ -25,32 +27,40 @@ constexpr qorl_hw_register_description vlan_up{0x44, 0, 1};
 constexpr qorl_hw_register_description mac_index{0x34, 0, 16};
 constexpr qorl_hw_register_description configured_bit{0x44, 0, 1};
 
-qorl_mac_address mac(const char* text) {
-    qorl_mac_address value{};
-    EXPECT_EQ(qorl_parse_mac_address(text, &value), 0) << text;
+// VALUE parsed from TEXT by PARSE.
+template <typename Value>
+Value parsed(int (*parse)(const char*, Value*), const char* text) {
+    Value value{};
+    EXPECT_EQ(parse(text, &value), 0) << text;
     return value;
+}
+
+qorl_mac_address mac(const char* text) {
+    return parsed(qorl_parse_mac_address, text);
 }
 
 qorl_ipv4_address ip(const char* text) {
-    qorl_ipv4_address value{};
-    EXPECT_EQ(qorl_parse_ipv4_address(text, &value), 0) << text;
-    return value;
+    return parsed(qorl_parse_ipv4_address, text);
+}
+
+// Interface ID's value read by GET, as PRINT writes it.
+template <typename Value, typename Print>
+std::string printed(const qorl_net_interfaces* interfaces, uint16_t id,
+                    int (*get)(const qorl_net_interfaces*, uint16_t, Value*), Print print) {
+    Value value{};
+    EXPECT_EQ(get(interfaces, id, &value), 0);
+    char text[64];
+    print(&value, text, sizeof text);
+    return text;
 }
 
 std::string mac_of(const qorl_net_interfaces* interfaces, uint16_t id) {
-    qorl_mac_address value{};
-    EXPECT_EQ(qorl_net_interfaces_get_mac(interfaces, id, &value), 0);
-    char text[18];
-    qorl_print_mac_address(&value, text, sizeof text);
-    return text;
+    return printed(interfaces, id, qorl_net_interfaces_get_mac, qorl_print_mac_address);
 }
 
 std::string vlan_of(const qorl_net_interfaces* interfaces, uint16_t id) {
-    qorl_net_interfaces_vlan_config value{};
-    EXPECT_EQ(qorl_net_interfaces_get_vlan_config(interfaces, id, &value), 0);
-    char text[64];
-    qorl_net_interfaces_print_vlan_config(&value, text, sizeof text);
-    return text;
+    return printed(interfaces, id, qorl_net_interfaces_get_vlan_config,
+                   qorl_net_interfaces_print_vlan_config);
 }
 
 class ull_interfaces : public ::testing::Test {
@@ -96,12 +106,40 @@ const shared_table tables[] = {
      "id 0 pcp best_effort dei false", vlan_block, vlan_up},
 };
 
+// Sets each interface of the list to the value numbered beside it.
+::testing::AssertionResult set_values(const shared_table& table, qorl_net_interfaces* interfaces,
+                                      std::initializer_list<std::pair<uint16_t, int>> values) {
+    for (const auto& [id, n] : values) {
+        if (table.set(interfaces, id, n) != 0) {
+            const int error = errno;
+            return ::testing::AssertionFailure()
+                   << "interface " << id << ": " << std::strerror(error);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Every entry is up with another value, so ID cannot take value N.
+void expect_table_full(const shared_table& table, qorl_net_interfaces* interfaces, uint16_t id,
+                       int n) {
+    errno = 0;
+    EXPECT_EQ(table.set(interfaces, id, n), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+// Each interface of the list reads back the value numbered beside it.
+void expect_values(const shared_table& table, const qorl_net_interfaces* interfaces,
+                   std::initializer_list<std::pair<uint16_t, int>> values) {
+    for (const auto& [id, n] : values) {
+        EXPECT_EQ(table.get(interfaces, id), table.text(n)) << "interface " << id;
+    }
+}
+
 TEST_F(ull_interfaces, shared_entry_goes_down_with_its_last_configured_interface) {
     for (const shared_table& table : tables) {
         SCOPED_TRACE(table.name);
         qorl_sim_reset();
-        ASSERT_EQ(table.set(interfaces_, 0, 1), 0) << std::strerror(errno);
-        ASSERT_EQ(table.set(interfaces_, 1, 1), 0) << std::strerror(errno);
+        ASSERT_TRUE(set_values(table, interfaces_, {{0, 1}, {1, 1}}));
         ASSERT_EQ(qorl_net_interfaces_configure(interfaces_, 0), 0);
         ASSERT_EQ(qorl_net_interfaces_configure(interfaces_, 1), 0);
         // Both point at entry 0, which interface 0 took first.
@@ -123,9 +161,7 @@ TEST_F(ull_interfaces, changing_one_interface_leaves_an_unconfigured_one_as_it_w
 
         // Interface 1 leaves the entry it shares with interface 0.
         qorl_sim_reset();
-        ASSERT_EQ(table.set(interfaces_, 0, 1), 0) << std::strerror(errno);
-        ASSERT_EQ(table.set(interfaces_, 1, 1), 0) << std::strerror(errno);
-        ASSERT_EQ(table.set(interfaces_, 1, 2), 0) << std::strerror(errno);
+        ASSERT_TRUE(set_values(table, interfaces_, {{0, 1}, {1, 1}, {1, 2}}));
         EXPECT_EQ(table.get(interfaces_, 0), table.text(1));
         EXPECT_EQ(table.get(interfaces_, 1), table.text(2));
 
@@ -325,16 +361,10 @@ TEST(ull_small_tables, a_full_table_gives_esrch_and_changes_nothing) {
     ASSERT_NE(interfaces, nullptr);
     for (const shared_table& table : tables) {
         SCOPED_TRACE(table.name);
-        ASSERT_EQ(table.set(interfaces, 1, 2), 0) << std::strerror(errno);
-        ASSERT_EQ(table.set(interfaces, 2, 2), 0) << std::strerror(errno);
-        ASSERT_EQ(table.set(interfaces, 0, 1), 0) << std::strerror(errno);
+        ASSERT_TRUE(set_values(table, interfaces, {{1, 2}, {2, 2}, {0, 1}}));
         // Both entries are up with other values, and interface 2's is shared.
-        errno = 0;
-        EXPECT_EQ(table.set(interfaces, 2, 3), -1);
-        EXPECT_EQ(errno, ESRCH);
-        EXPECT_EQ(table.get(interfaces, 0), table.text(1));
-        EXPECT_EQ(table.get(interfaces, 1), table.text(2));
-        EXPECT_EQ(table.get(interfaces, 2), table.text(2));
+        expect_table_full(table, interfaces, 2, 3);
+        expect_values(table, interfaces, {{0, 1}, {1, 2}, {2, 2}});
     }
 }
 
@@ -396,17 +426,10 @@ TEST_F(ull_five_interfaces, an_entry_a_configured_interface_uses_is_never_change
         ASSERT_EQ(table.set(interfaces_, 0, 1), 0) << std::strerror(errno);
         ASSERT_EQ(qorl_net_interfaces_configure(interfaces_, 0), 0);
         // Interface 4 starts on interface 0's entry: it must take another.
-        ASSERT_EQ(table.set(interfaces_, 4, 5), 0) << std::strerror(errno);
-        ASSERT_EQ(table.set(interfaces_, 1, 2), 0) << std::strerror(errno);
-        ASSERT_EQ(table.set(interfaces_, 2, 3), 0) << std::strerror(errno);
+        ASSERT_TRUE(set_values(table, interfaces_, {{4, 5}, {1, 2}, {2, 3}}));
         // Every entry is up with another value: the table is full.
-        errno = 0;
-        EXPECT_EQ(table.set(interfaces_, 3, 4), -1);
-        EXPECT_EQ(errno, ESRCH);
-        EXPECT_EQ(table.get(interfaces_, 0), table.text(1));
-        EXPECT_EQ(table.get(interfaces_, 4), table.text(5));
-        EXPECT_EQ(table.get(interfaces_, 1), table.text(2));
-        EXPECT_EQ(table.get(interfaces_, 2), table.text(3));
+        expect_table_full(table, interfaces_, 3, 4);
+        expect_values(table, interfaces_, {{0, 1}, {4, 5}, {1, 2}, {2, 3}});
         EXPECT_TRUE(qorl_net_interfaces_configured(interfaces_, 0));
     }
 }

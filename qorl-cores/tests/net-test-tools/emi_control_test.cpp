@@ -2,7 +2,9 @@
 // stream, read back from the card, and the command line's refusals.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools.h"
@@ -52,77 +54,69 @@ TEST_F(emi_control, a_window_reaches_the_session_on_its_stack) {
     }
 }
 
+// ARGUMENTS given, and what the tool answers.
+struct answer {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// The arguments of COMMAND, split at spaces.
+std::vector<std::string> words(std::string const& command) {
+    std::vector<std::string> arguments;
+    std::istringstream in(command);
+    for (std::string word; in >> word;) {
+        arguments.push_back(word);
+    }
+    return arguments;
+}
+
+// A refusal: status 1, ERR, and OUT (what was printed before it).
+answer refused(std::string const& command, std::string err, std::string out = "") {
+    return answer{words(command), 1, std::move(out), std::move(err)};
+}
+
+std::string const auto_selected = "Auto selected TCP stack 0\n";
+
 TEST_F(emi_control, nothing_is_sent_without_a_window_size) {
     std::string const before = window("tcp_ull/506", 3);
-    struct row {
-        std::vector<std::string> arguments;
-        int status;
-        std::string out;
-        std::string err;
-    };
-    const row rows[] = {
-        {{}, 1, "", "--accelerator option is mandatory\n"},
-        {{"-a", "0"}, 0, "Auto selected TCP stack 0\n", ""},
-        {{"-a", "0", "--session", "3"}, 0, "Auto selected TCP stack 0\n", ""},
-        {{"-a", "0", "-s", "0", "--window-size", "10"},
-         1,
-         "",
-         "--session option is mandatory with --window-size\n"},
+    const answer rows[] = {
+        refused("", "--accelerator option is mandatory\n"),
+        answer{words("-a 0"), 0, auto_selected, ""},
+        answer{words("-a 0 --session 3"), 0, auto_selected, ""},
+        refused("-a 0 -s 0 --window-size 10", "--session option is mandatory with --window-size\n"),
         // 256 would address stack 0.
-        {{"-a", "0", "-s", "256", "--session", "3", "--window-size", "10"},
-         1,
-         "",
-         "--stack option must be at most 255\n"},
-        {{"-a", "0", "-s", "5", "--session", "3", "--window-size", "10"},
-         1,
-         "",
-         "TCP stack 5 has no associated EMI stream matching\n"},
-        {{"-a", "3", "--session", "3", "--window-size", "10"},
-         1,
-         "Auto selected TCP stack 0\n",
-         "Can't find accelerator '3'\n"},
-        {{"-a", "0", "-s", "x", "-h"},
-         1,
-         "",
-         "the argument ('x') for option '--stack' is invalid\n"},
-        {{"-a", "0", "--window-size", "-"},
-         1,
-         "",
-         "the argument ('-') for option '--window-size' is invalid\n"},
-        {{"-a", "0", "--windows", "1"}, 1, "", "unrecognised option '--windows'\n"},
+        refused("-a 0 -s 256 --session 3 --window-size 10", "--stack option must be at most 255\n"),
+        refused("-a 0 -s 5 --session 3 --window-size 10",
+                "TCP stack 5 has no associated EMI stream matching\n"),
+        refused("-a 3 --session 3 --window-size 10", "Can't find accelerator '3'\n", auto_selected),
+        refused("-a 0 -s x -h", "the argument ('x') for option '--stack' is invalid\n"),
+        refused("-a 0 --window-size -",
+                "the argument ('-') for option '--window-size' is invalid\n"),
+        refused("-a 0 --windows 1", "unrecognised option '--windows'\n"),
         // Values the stack cannot take: refused before anything is sent.
-        {{"-a", "0", "--session", "32", "--window-size", "5"},
-         1,
-         "Auto selected TCP stack 0\n",
-         "--session must be below 32, the TCP stack's session count\n"},
-        {{"-a", "0", "-s", "1", "--session", "99", "--window-size", "5"},
-         1,
-         "",
-         "--session must be below 32, the TCP stack's session count\n"},
-        {{"-a", "0", "--session", "3", "--window-size", "65535"},
-         1,
-         "Auto selected TCP stack 0\n",
-         "--window-size must be at most 65534 (65535 is the stack's zero-window value)\n"},
-        {{"-a", "0", "--session", "3", "--window-size", "70000"},
-         1,
-         "Auto selected TCP stack 0\n",
-         "--window-size must be at most 65534 (65535 is the stack's zero-window value)\n"},
+        refused("-a 0 --session 32 --window-size 5",
+                "--session must be below 32, the TCP stack's session count\n", auto_selected),
+        refused("-a 0 -s 1 --session 99 --window-size 5",
+                "--session must be below 32, the TCP stack's session count\n"),
+        refused("-a 0 --session 3 --window-size 65535",
+                "--window-size must be at most 65534 (65535 is the stack's zero-window value)\n",
+                auto_selected),
+        refused("-a 0 --session 3 --window-size 70000",
+                "--window-size must be at most 65534 (65535 is the stack's zero-window value)\n",
+                auto_selected),
         // Negative numbers: Boost's parser would wrap them.
-        {{"-a", "0", "--session", "3", "--window-size=-2147483649"},
-         1,
-         "",
-         "the argument ('-2147483649') for option '--window-size' is invalid: it must not be "
-         "negative\n"},
-        {{"-a", "0", "--session=-1", "--window-size", "10"},
-         1,
-         "",
-         "the argument ('-1') for option '--session' is invalid: it must not be negative\n"},
-        {{"-a", "0", "3", "--window-size", "10"},
-         1,
-         "",
-         "unexpected argument '3': every value follows its option\n"},
+        refused(
+            "-a 0 --session 3 --window-size=-2147483649",
+            "the argument ('-2147483649') for option '--window-size' is invalid: it must not be "
+            "negative\n"),
+        refused("-a 0 --session=-1 --window-size 10",
+                "the argument ('-1') for option '--session' is invalid: it must not be negative\n"),
+        refused("-a 0 3 --window-size 10",
+                "unexpected argument '3': every value follows its option\n"),
     };
-    for (row const& c : rows) {
+    for (answer const& c : rows) {
         SCOPED_TRACE(c.err + c.out);
         program_result const result = run_tool(emi_control_path(), c.arguments);
         expect_output(result, c.status, c.out, c.err);

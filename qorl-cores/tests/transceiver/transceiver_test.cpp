@@ -49,6 +49,19 @@ class transceiver : public ::testing::Test {
     qorl::testing::sim_environment sim_{board_json};
 };
 
+// QUERY of CAGE succeeds and reads EXPECTED.
+template <typename Cage>
+::testing::AssertionResult reads(int (*query)(const Cage*, bool*), const Cage* cage,
+                                 bool expected) {
+    bool value = !expected;
+    const int status = query(cage, &value);
+    if (status == 0 && value == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "returned " << status << " and read " << value << ", not 0 and " << expected;
+}
+
 bool lock_is_free(qorl_hw_core* core) {
     return qorl_hw_core_try_lock(core) == 0 && qorl_hw_core_unlock(core) == 0;
 }
@@ -60,15 +73,12 @@ TEST_F(transceiver, the_sfp_lines_of_the_register_map) {
     EXPECT_EQ(qorl_sfp_get_id(sfp), 1);
     const field tx_disable{0x18, 0, 1};
     const field rate_select{0x19, 0, 1};
-    bool value = false;
 
-    EXPECT_EQ(qorl_sfp_is_transmitter_enabled(sfp, &value), 0);
-    EXPECT_TRUE(value);
+    EXPECT_TRUE(reads(qorl_sfp_is_transmitter_enabled, sfp, true));
     EXPECT_EQ(qorl_sfp_disable_transmitter(sfp), 0);
     EXPECT_EQ(peek_page("cages", sfp_block, 1, tx_disable), 1u);
     EXPECT_EQ(peek_page("cages", sfp_block, 0, tx_disable), 0u);
-    EXPECT_EQ(qorl_sfp_is_transmitter_enabled(sfp, &value), 0);
-    EXPECT_FALSE(value);
+    EXPECT_TRUE(reads(qorl_sfp_is_transmitter_enabled, sfp, false));
     EXPECT_EQ(qorl_sfp_enable_transmitter(sfp), 0);
     EXPECT_EQ(peek_page("cages", sfp_block, 1, tx_disable), 0u);
 
@@ -81,17 +91,13 @@ TEST_F(transceiver, the_sfp_lines_of_the_register_map) {
     EXPECT_EQ(qorl_sfp_get_rate(sfp, &rate), 0);
     EXPECT_EQ(rate, 0u);
 
-    EXPECT_EQ(qorl_sfp_get_tx_fault(sfp, &value), 0);
-    EXPECT_FALSE(value);
+    EXPECT_TRUE(reads(qorl_sfp_get_tx_fault, sfp, false));
     control_ok("cages", "set sfp 1 tx_fault 1");
-    EXPECT_EQ(qorl_sfp_get_tx_fault(sfp, &value), 0);
-    EXPECT_TRUE(value);
+    EXPECT_TRUE(reads(qorl_sfp_get_tx_fault, sfp, true));
 
-    EXPECT_EQ(qorl_sfp_has_signal(sfp, &value), 0);
-    EXPECT_FALSE(value);
+    EXPECT_TRUE(reads(qorl_sfp_has_signal, sfp, false));
     qorl_sfp* other = qorl_transceiver_get_sfp(card.transceiver, 0);
-    EXPECT_EQ(qorl_sfp_has_signal(other, &value), 0);
-    EXPECT_TRUE(value);
+    EXPECT_TRUE(reads(qorl_sfp_has_signal, other, true));
     qorl_sfp_destroy(other);
     qorl_sfp_destroy(sfp);
 }
@@ -103,30 +109,24 @@ TEST_F(transceiver, the_qsfp_lines_of_the_register_map) {
     EXPECT_EQ(qorl_qsfp_get_id(qsfp), 1);
     const field low_power{0x24, 0, 1};
     const field i2c_disable{0x25, 0, 1};
-    bool value = true;
 
-    EXPECT_EQ(qorl_qsfp_is_low_power_mode_enabled(qsfp, &value), 0);
-    EXPECT_FALSE(value);
+    EXPECT_TRUE(reads(qorl_qsfp_is_low_power_mode_enabled, qsfp, false));
     EXPECT_EQ(qorl_qsfp_enable_low_power_mode(qsfp), 0);
     EXPECT_EQ(peek_page("cages", qsfp_block, 1, low_power), 1u);
     EXPECT_EQ(peek_page("cages", qsfp_block, 0, low_power), 0u);
     EXPECT_EQ(qorl_qsfp_disable_low_power_mode(qsfp), 0);
     EXPECT_EQ(peek_page("cages", qsfp_block, 1, low_power), 0u);
 
-    EXPECT_EQ(qorl_qsfp_is_i2c_communication_enabled(qsfp, &value), 0);
-    EXPECT_TRUE(value);
+    EXPECT_TRUE(reads(qorl_qsfp_is_i2c_communication_enabled, qsfp, true));
     EXPECT_EQ(qorl_qsfp_disable_i2c_communication(qsfp), 0);
     EXPECT_EQ(peek_page("cages", qsfp_block, 1, i2c_disable), 1u);
-    EXPECT_EQ(qorl_qsfp_is_i2c_communication_enabled(qsfp, &value), 0);
-    EXPECT_FALSE(value);
+    EXPECT_TRUE(reads(qorl_qsfp_is_i2c_communication_enabled, qsfp, false));
     EXPECT_EQ(qorl_qsfp_enable_i2c_communication(qsfp), 0);
     EXPECT_EQ(peek_page("cages", qsfp_block, 1, i2c_disable), 0u);
 
-    EXPECT_EQ(qorl_qsfp_possible_fault_detected(qsfp, &value), 0);
-    EXPECT_FALSE(value);
+    EXPECT_TRUE(reads(qorl_qsfp_possible_fault_detected, qsfp, false));
     control_ok("cages", "set qsfp 1 interrupt_n 0");
-    EXPECT_EQ(qorl_qsfp_possible_fault_detected(qsfp, &value), 0);
-    EXPECT_TRUE(value);
+    EXPECT_TRUE(reads(qorl_qsfp_possible_fault_detected, qsfp, true));
 
     // The reset line: 0, then 1 again.
     qorl_sim_trace_start();

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -64,6 +65,28 @@ void expect_error(const qorl::hw::v5::result<void>& outcome, int error) {
     EXPECT_EQ(outcome.error.value(), error) << outcome.error.message();
 }
 
+// One table command at CONTROL: its flag bits from bit 2 up, the WORDS it
+// carries, then the command bit.
+std::vector<access> command(uint64_t control, const std::vector<uint64_t>& flags,
+                            const std::vector<access>& words) {
+    std::vector<access> writes;
+    for (size_t bit = 0; bit < flags.size(); ++bit) {
+        writes.push_back(W(control, static_cast<unsigned>(2 + bit), 1, flags[bit]));
+    }
+    writes.insert(writes.end(), words.begin(), words.end());
+    writes.push_back(W(control, 0, 1, 1));
+    return writes;
+}
+
+// PARTS one after the other.
+std::vector<access> joined(std::initializer_list<std::vector<access>> parts) {
+    std::vector<access> writes;
+    for (const std::vector<access>& part : parts) {
+        writes.insert(writes.end(), part.begin(), part.end());
+    }
+    return writes;
+}
+
 // ---- Finding the core ----------------------------------------------------
 
 TEST(fix_engine_core, is_found_below_the_parent_and_checked) {
@@ -120,33 +143,14 @@ TEST_F(fix_engine_test, field_with_group_writes_parameters_in_order) {
         model::repeatable_group{party_id, {{party_id, true, true}, {party_role, false, false}}}};
 
     ASSERT_FALSE(engine_.add_fix_model_field(parties).failed);
-    const std::vector<access> expected{
-        L,
-        W(0x81, 0, 16, 453),
-        W(0x83, 0, 4, 1),
-        W(0x84, 0, 4, 4),
-        W(0x88, 0, 32, 0),
-        W(0x80, 0, 1, 1),
-        W(0x92, 2, 1, 1),
-        W(0x92, 3, 1, 0),
-        W(0x92, 4, 1, 1),
-        W(0x92, 5, 1, 1),
-        W(0x9a, 0, 16, 453),
-        W(0x92, 0, 1, 1),
-        W(0x92, 2, 1, 0),
-        W(0x92, 3, 1, 1),
-        W(0x92, 4, 1, 1),
-        W(0x92, 5, 1, 1),
-        W(0x9a, 0, 16, 448),
-        W(0x92, 0, 1, 1),
-        W(0x92, 2, 1, 0),
-        W(0x92, 3, 1, 0),
-        W(0x92, 4, 1, 0),
-        W(0x92, 5, 1, 0),
-        W(0x9a, 0, 16, 452),
-        W(0x92, 0, 1, 1),
-        U,
-    };
+    const std::vector<access> expected = joined({
+        {L, W(0x81, 0, 16, 453), W(0x83, 0, 4, 1), W(0x84, 0, 4, 4), W(0x88, 0, 32, 0),
+         W(0x80, 0, 1, 1)},
+        command(0x92, {1, 0, 1, 1}, {W(0x9a, 0, 16, 453)}),
+        command(0x92, {0, 1, 1, 1}, {W(0x9a, 0, 16, 448)}),
+        command(0x92, {0, 0, 0, 0}, {W(0x9a, 0, 16, 452)}),
+        {U},
+    });
     EXPECT_EQ(take(), expected);
     const std::string table = dump();
     EXPECT_TRUE(has_line(table, "tag 453 1 4 0x0")) << table;
@@ -277,22 +281,12 @@ TEST_F(fix_engine_test, templates_and_common_fields_write_their_commands) {
     ASSERT_FALSE(
         engine_.add_message_template({"One", "D", {{a, true, true}, {b, false, false}}}, true)
             .failed);
-    const std::vector<access> one{
-        L,
-        W(0x90, 2, 1, 1),
-        W(0x90, 3, 1, 1),
-        W(0x90, 4, 1, 1),
-        W(0x94, 0, 16, 'D'),
-        W(0x96, 0, 16, 600),
-        W(0x90, 0, 1, 1),
-        W(0x90, 2, 1, 0),
-        W(0x90, 3, 1, 0),
-        W(0x90, 4, 1, 1),
-        W(0x94, 0, 16, 'D'),
-        W(0x96, 0, 16, 601),
-        W(0x90, 0, 1, 1),
-        U,
-    };
+    const std::vector<access> one = joined({
+        {L},
+        command(0x90, {1, 1, 1}, {W(0x94, 0, 16, 'D'), W(0x96, 0, 16, 600)}),
+        command(0x90, {0, 0, 1}, {W(0x94, 0, 16, 'D'), W(0x96, 0, 16, 601)}),
+        {U},
+    });
     EXPECT_EQ(take(), one);
 
     ASSERT_FALSE(engine_.add_message_template({"Empty", "E", {}}, false).failed);
