@@ -513,6 +513,8 @@ class tcp_stack_engine {
     // Edges: this process's epoll set tells the sockets' readiness (the
     // process's own work), else every socket is tried.
     void pump_kernel(const stack& s, bool edges);
+    // By value: a close's hooks may grow the list the key comes from.
+    bool send_kernel(const stack& s, bridge::key owner, bool& wrote);
     void pump_received(const stack& s, uint32_t session, bridge::connection& live);
     bool send_queued(const stack& s, uint32_t session, bridge::connection& live);
     void accept_kernel(const stack& s);

@@ -209,6 +209,77 @@ void tcp_stack_engine::accept_kernel(const stack& s) {
     }
 }
 
+// One session's part of a pump before the reads: its connect's outcome,
+// what it has queued, its FIN. Whether it then receives.
+bool tcp_stack_engine::send_kernel(const stack& s, bridge::key owner, bool& wrote) {
+    uint32_t session = owner.session;
+    if (session >= s.sessions()) {
+        bridge::close(owner, true);
+        return false;
+    }
+    session_record& r = s.record(session);
+    if (r.generation != owner.generation || (r.flags & kernel) == 0 || r.state == closed) {
+        // Reset or reopened elsewhere: the connection ends with an RST.
+        bridge::close(owner, true);
+        if (r.generation == owner.generation) {
+            r.flags &= ~kernel;
+            r.owner = 0;
+        }
+        return false;
+    }
+    bridge::connection* live = bridge::find(owner);
+    if (live == nullptr || held(s, session)) {
+        return false;
+    }
+    if (r.state == syn_sent) {
+        int result = bridge::connect_result(*live);
+        if (result == EINPROGRESS) {
+            if (r.deadline_ms != 0 && s.core().now_ms() >= r.deadline_ms) {
+                set_state(s, session, closed);
+            }
+            return false;
+        }
+        if (result != 0) {
+            set_state(s, session, closed, result == ECONNREFUSED ? reset_opcode : 0);
+            return false;
+        }
+        establish(s, session, nullptr, 0, live->peer_address, live->peer_port, 0, 1460, 65535);
+        live = bridge::find(owner);
+        if (live == nullptr || held(s, session)) {
+            return false;
+        }
+    }
+    int fd = live->fd;
+    bool failed = false;
+    // Send what is queued, both runs of its ring in one call, while the
+    // socket takes it.
+    if (r.queued > r.sent && live->writable) {
+        const uint64_t before = r.sent;
+        failed = !send_queued(s, session, *live);
+        if (r.sent != before) {
+            wrote = true;
+            if (bridge::connection* other = bridge::other_end(*live)) {
+                other->readable = true;
+            }
+        }
+    }
+    if (failed) {
+        set_state(s, session, closed, reset_opcode);
+        return false;
+    }
+    if ((r.flags & fin_due) != 0 && r.before_close == 0 && r.queued == r.sent) {
+        shutdown(fd, SHUT_WR);
+        if (bridge::connection* other = bridge::other_end(*live)) {
+            other->readable = true;  // its end of the bytes
+        }
+        fin_sent(s, session);
+        if (r.state == closed) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void tcp_stack_engine::pump_kernel(const stack& s, bool edges) {
     int me = index_in(all(), s);
     // Keys only: closes change the table. Kept from round to round (no
@@ -249,72 +320,9 @@ void tcp_stack_engine::pump_kernel(const stack& s, bool edges) {
     bool wrote = false;
     for (size_t o = owners_from; o < owners.size(); ++o) {
         const bridge::key owner = owners[o];
-        uint32_t session = owner.session;
-        if (session >= s.sessions()) {
-            bridge::close(owner, true);
-            continue;
+        if (send_kernel(s, owner, wrote)) {
+            receiving.push_back(owner);
         }
-        session_record& r = s.record(session);
-        if (r.generation != owner.generation || (r.flags & kernel) == 0 || r.state == closed) {
-            // Reset or reopened elsewhere: the connection ends with an RST.
-            bridge::close(owner, true);
-            if (r.generation == owner.generation) {
-                r.flags &= ~kernel;
-                r.owner = 0;
-            }
-            continue;
-        }
-        bridge::connection* live = bridge::find(owner);
-        if (live == nullptr || held(s, session)) {
-            continue;
-        }
-        if (r.state == syn_sent) {
-            int result = bridge::connect_result(*live);
-            if (result == EINPROGRESS) {
-                if (r.deadline_ms != 0 && s.core().now_ms() >= r.deadline_ms) {
-                    set_state(s, session, closed);
-                }
-                continue;
-            }
-            if (result != 0) {
-                set_state(s, session, closed, result == ECONNREFUSED ? reset_opcode : 0);
-                continue;
-            }
-            establish(s, session, nullptr, 0, live->peer_address, live->peer_port, 0, 1460, 65535);
-            live = bridge::find(owner);
-            if (live == nullptr || held(s, session)) {
-                continue;
-            }
-        }
-        int fd = live->fd;
-        bool failed = false;
-        // Send what is queued, both runs of its ring in one call, while the
-        // socket takes it.
-        if (r.queued > r.sent && live->writable) {
-            const uint64_t before = r.sent;
-            failed = !send_queued(s, session, *live);
-            if (r.sent != before) {
-                wrote = true;
-                if (bridge::connection* other = bridge::other_end(*live)) {
-                    other->readable = true;
-                }
-            }
-        }
-        if (failed) {
-            set_state(s, session, closed, reset_opcode);
-            continue;
-        }
-        if ((r.flags & fin_due) != 0 && r.before_close == 0 && r.queued == r.sent) {
-            shutdown(fd, SHUT_WR);
-            if (bridge::connection* other = bridge::other_end(*live)) {
-                other->readable = true;  // its end of the bytes
-            }
-            fin_sent(s, session);
-            if (r.state == closed) {
-                continue;
-            }
-        }
-        receiving.push_back(owner);
     }
     if (edges && (!looked_first || wrote) &&
         (!s.core().in_card_process() || bridge::edges_due(s.core().now_us()))) {
