@@ -16,6 +16,21 @@ namespace qorl::sim {
 
 using hw::fail;
 
+namespace {
+
+// Lets go of this process's places in a table of the processes holding
+// something of the board.
+template <typename Pid, size_t count>
+void let_go_of_own(Pid (&holders)[count]) {
+    for (Pid& holder : holders) {
+        if (holder == getpid()) {
+            holder = 0;
+        }
+    }
+}
+
+}  // namespace
+
 int board_records::open_accelerator(int accelerator) {
     pthread_mutex_lock(&open_mutex_);
     open_counts_.resize(accelerator_count_);
@@ -79,13 +94,8 @@ void board_records::close_accelerator(int accelerator) {
     if (!guard) {
         return;
     }
-    auto& users =
-        reinterpret_cast<accelerator_state*>(state_.at(accelerators_offset_))[accelerator].users;
-    for (auto& user : users) {
-        if (user == getpid()) {
-            user = 0;
-        }
-    }
+    let_go_of_own(
+        reinterpret_cast<accelerator_state*>(state_.at(accelerators_offset_))[accelerator].users);
 }
 
 int board_records::count_users(int accelerator) {
@@ -244,11 +254,7 @@ void board_records::mutex_close(int slot) {
         return;
     }
     auto& state = reinterpret_cast<mutex_state*>(state_.at(mutexes_offset_))[slot];
-    for (int32_t& holder : state.holders) {
-        if (holder == getpid()) {
-            holder = 0;
-        }
-    }
+    let_go_of_own(state.holders);
     release_if_unused(state, false);
 }
 
