@@ -29,6 +29,15 @@ void let_go_of_own(Pid (&holders)[count]) {
     }
 }
 
+// Runs work under the board's lock; none when the lock cannot be had.
+template <typename Work>
+void under_board_lock(const state_view& state, Work&& work) {
+    board_guard guard(state);
+    if (guard) {
+        work();
+    }
+}
+
 }  // namespace
 
 int board_records::open_accelerator(int accelerator) {
@@ -87,15 +96,13 @@ void board_records::close_accelerator(int accelerator) {
     open_counts_.resize(accelerator_count_);
     bool last = open_counts_[accelerator] > 0 && --open_counts_[accelerator] == 0;
     pthread_mutex_unlock(&open_mutex_);
-    if (!last) {
-        return;
+    if (last) {
+        under_board_lock(state_, [&] {
+            let_go_of_own(
+                reinterpret_cast<accelerator_state*>(state_.at(accelerators_offset_))[accelerator]
+                    .users);
+        });
     }
-    board_guard guard(state_);
-    if (!guard) {
-        return;
-    }
-    let_go_of_own(
-        reinterpret_cast<accelerator_state*>(state_.at(accelerators_offset_))[accelerator].users);
 }
 
 int board_records::count_users(int accelerator) {
@@ -246,16 +253,13 @@ void board_records::mutex_close(int slot) {
         mutex_handles_.erase(slot);
     }
     pthread_mutex_unlock(&open_mutex_);
-    if (!last) {
-        return;
+    if (last) {
+        under_board_lock(state_, [&] {
+            auto& state = reinterpret_cast<mutex_state*>(state_.at(mutexes_offset_))[slot];
+            let_go_of_own(state.holders);
+            release_if_unused(state, false);
+        });
     }
-    board_guard guard(state_);
-    if (!guard) {
-        return;
-    }
-    auto& state = reinterpret_cast<mutex_state*>(state_.at(mutexes_offset_))[slot];
-    let_go_of_own(state.holders);
-    release_if_unused(state, false);
 }
 
 int board_records::mutex_lock(int slot, bool wait) {
