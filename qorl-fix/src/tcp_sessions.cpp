@@ -23,7 +23,21 @@ namespace {
 // away the last bytes (a Logout) of a card that is slow to send them.
 constexpr int64_t close_grace_ms = 250;
 // A peer that leaves our last bytes unread this long is reset all the same.
+// Counted by the monotonic clock, not the acceptor's: it is the card's pace
+// that it waits for.
 constexpr int64_t unsent_close_limit_ms = 5000;
+
+timespec monotonic_now() {
+    timespec current{};
+    clock_gettime(CLOCK_MONOTONIC, &current);
+    return current;
+}
+
+int64_t monotonic_ms_since(const timespec& then) {
+    const timespec current = monotonic_now();
+    return (static_cast<int64_t>(current.tv_sec) - static_cast<int64_t>(then.tv_sec)) * 1000 +
+           (static_cast<int64_t>(current.tv_nsec) - static_cast<int64_t>(then.tv_nsec)) / 1000000;
+}
 
 // Whether all the session took from us has been sent, as far as the card
 // can tell; a session whose counters cannot be read counts as sent.
@@ -122,7 +136,9 @@ bool Acceptor::close_tcp_session(uint32_t tcp_session) {
         unfinished.begin(), unfinished.end(),
         [&](const TcpSessionToClose& entry) { return entry.tcp_session == tcp_session; });
     if (!known) {
-        unfinished.push_back({tcp_session, now()});
+        TcpSessionToClose entry{tcp_session, now()};
+        entry.closed_monotonic = monotonic_now();
+        unfinished.push_back(entry);
     }
     return true;
 }
@@ -171,8 +187,9 @@ void Acceptor::reset_unfinished_closes() {
             entry->sent = true;
             entry->sent_at = now();
         }
-        const bool waiting = entry->sent ? ms_since(entry->sent_at) < close_grace_ms
-                                         : ms_since(entry->queued_at) < unsent_close_limit_ms;
+        const bool waiting =
+            entry->sent ? ms_since(entry->sent_at) < close_grace_ms
+                        : monotonic_ms_since(entry->closed_monotonic) < unsent_close_limit_ms;
         if (waiting) {
             ++entry;
             continue;

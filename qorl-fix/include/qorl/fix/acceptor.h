@@ -62,9 +62,11 @@ struct TcpSessionToClose {
     uint32_t tcp_session;
     timespec queued_at;
     // A close begun: whether all we sent before it has left the card, and
-    // since when (the peer's time to finish the close starts then).
+    // since when (the peer's time to finish the close starts then); when it
+    // began by the monotonic clock, which bounds the card's time to send.
     bool sent = false;
     timespec sent_at{};
+    timespec closed_monotonic{};
 };
 
 // The TCP sessions the acceptor listens on; each re-listens with its
