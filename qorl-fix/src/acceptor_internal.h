@@ -82,10 +82,13 @@ inline uint64_t uint_field(const Message& message, tags::Tag tag) {
     return number.value;
 }
 
-inline int64_t ms_since(const timespec& then) {
-    const timespec current = now();
+inline int64_t ms_between(const timespec& then, const timespec& current) {
     return (static_cast<int64_t>(current.tv_sec) - static_cast<int64_t>(then.tv_sec)) * 1000 +
            (static_cast<int64_t>(current.tv_nsec) - static_cast<int64_t>(then.tv_nsec)) / 1000000;
+}
+
+inline int64_t ms_since(const timespec& then) {
+    return ms_between(then, now());
 }
 
 inline void reset(Connection& connection) {

@@ -33,12 +33,6 @@ timespec monotonic_now() {
     return current;
 }
 
-int64_t monotonic_ms_since(const timespec& then) {
-    const timespec current = monotonic_now();
-    return (static_cast<int64_t>(current.tv_sec) - static_cast<int64_t>(then.tv_sec)) * 1000 +
-           (static_cast<int64_t>(current.tv_nsec) - static_cast<int64_t>(then.tv_nsec)) / 1000000;
-}
-
 // Whether all the session took from us has been sent, as far as the card
 // can tell; a session whose counters cannot be read counts as sent.
 bool all_sent(qorl_tcp* stack, uint32_t tcp_session) {
@@ -187,9 +181,9 @@ void Acceptor::reset_unfinished_closes() {
             entry->sent = true;
             entry->sent_at = now();
         }
-        const bool waiting =
-            entry->sent ? ms_since(entry->sent_at) < close_grace_ms
-                        : monotonic_ms_since(entry->closed_monotonic) < unsent_close_limit_ms;
+        const bool waiting = entry->sent ? ms_since(entry->sent_at) < close_grace_ms
+                                         : ms_between(entry->closed_monotonic, monotonic_now()) <
+                                               unsent_close_limit_ms;
         if (waiting) {
             ++entry;
             continue;

@@ -1,4 +1,5 @@
 #include "keywords/keywords.h"
+#include "word_table.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,11 @@
 
 namespace {
 
+// The rule of the tools that take a beginning of a keyword.
 TEST(keywords, first_keyword_the_word_begins) {
-    std::vector<std::string> const commands = {"show", "list", "register", "reset-core",
-                                               "reset-application"};
+    auto const commands = qorl::v6::options::keyword_table(
+        qorl::v6::options::abbreviation::prefix,
+        {"show", "list", "register", "reset-core", "reset-application"});
     struct {
         std::string word;
         std::optional<std::string> keyword;
@@ -29,7 +32,8 @@ TEST(keywords, first_keyword_the_word_begins) {
         {"x", std::nullopt},
     };
     for (auto const& c : cases) {
-        EXPECT_EQ(qorl::bsp::match_keyword(commands, c.word), c.keyword) << c.word;
+        auto const found = commands.value_of(c.word);
+        EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt, c.keyword) << c.word;
     }
 }
 

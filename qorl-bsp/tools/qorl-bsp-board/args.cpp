@@ -1,6 +1,7 @@
 #include "args.h"
 
 #include "board_words.h"
+#include "keywords/keywords.h"
 #include "utils/command_line.h"
 
 namespace qorl::bsp::board_monitor_p {
@@ -65,11 +66,7 @@ bool matches(std::string const& keyword, std::string const& word) {
 }
 
 Args parse_args(int argc, char** argv) {
-    std::vector<std::string_view> words;
-    for (int i = 1; i < argc; ++i) {
-        words.emplace_back(argv[i] != nullptr ? argv[i] : "");
-    }
-    return parse_args(words);
+    return parse_args(argument_words(argc, argv));
 }
 
 Args parse_args(std::vector<std::string_view> const& words) {
