@@ -43,9 +43,21 @@ struct counted {
     ~counted() { handle_counter(Kind).fetch_sub(1, std::memory_order_relaxed); }
 };
 
+// The faults that tests set on this process's calls, and whether it counts
+// its calls (QORL_SIM_API_CALLS): while neither, a call takes no lock.
+[[gnu::visibility("hidden")]] extern std::atomic<int> api_fault_total;
+[[gnu::visibility("hidden")]] extern std::atomic<bool> api_counting;
+int api_fault_or_count(const char* function, bool* unterminated);
+
 // The errno a faulted function must fail with, or 0. unterminated is set
 // (and 0 returned) for a text getter asked to leave its buffer unterminated.
-int api_fault(const char* function, bool* unterminated = nullptr);
+inline int api_fault(const char* function, bool* unterminated = nullptr) {
+    if (api_fault_total.load(std::memory_order_relaxed) == 0 &&
+        !api_counting.load(std::memory_order_relaxed)) {
+        return 0;
+    }
+    return api_fault_or_count(function, unterminated);
+}
 
 }  // namespace qorl::hw
 

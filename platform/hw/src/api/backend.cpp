@@ -23,6 +23,9 @@
 
 namespace qorl::hw {
 
+std::atomic<int> api_fault_total{0};
+std::atomic<bool> api_counting{false};
+
 namespace {
 
 std::mutex backend_mutex;
@@ -37,7 +40,6 @@ struct fault_entry {
 };
 std::mutex fault_mutex;
 std::map<std::string, fault_entry> faults;
-std::atomic<int> fault_total{0};
 // Faults that begin once this process has reset an accelerator.
 std::map<std::string, fault_entry> after_reset_faults;
 
@@ -45,7 +47,6 @@ std::map<std::string, fault_entry> after_reset_faults;
 // of each function (calls.PID, written at exit) and each fault it was given
 // (faults.PID, a line at once, as the process may not reach its exit).
 std::string calls_folder;
-std::atomic<bool> counting{false};
 // Never freed: calls made while other objects are destroyed at exit still count.
 auto* const call_counts = new std::map<std::string, long>;
 
@@ -111,7 +112,7 @@ const bool call_counting_loaded = [] {
     const char* folder = std::getenv("QORL_SIM_API_CALLS");
     if (folder != nullptr && *folder != '\0') {
         calls_folder = folder;
-        counting.store(true, std::memory_order_relaxed);
+        api_counting.store(true, std::memory_order_relaxed);
         if (const char* paths = std::getenv("QORL_SIM_API_PATHS")) {
             read_path_calls(paths);
         }
@@ -199,7 +200,7 @@ const bool environment_faults_loaded = [] {
         if (after_reset) {
             after_reset_faults.insert_or_assign(function, fault);
         } else if (faults.insert_or_assign(function, fault).second) {
-            fault_total.fetch_add(1, std::memory_order_relaxed);
+            api_fault_total.fetch_add(1, std::memory_order_relaxed);
         }
     }
     return true;
@@ -259,11 +260,8 @@ const char* handle_kind_name(handle_kind kind) {
     return names[static_cast<int>(kind)];
 }
 
-int api_fault(const char* function, bool* unterminated) {
-    const bool count_calls = counting.load(std::memory_order_relaxed);
-    if (fault_total.load(std::memory_order_relaxed) == 0 && !count_calls) {
-        return 0;
-    }
+int api_fault_or_count(const char* function, bool* unterminated) {
+    const bool count_calls = api_counting.load(std::memory_order_relaxed);
     std::lock_guard guard(fault_mutex);
     long call = 0;
     if (count_calls) {
@@ -291,7 +289,7 @@ int api_fault(const char* function, bool* unterminated) {
     }
     if (it->second.count > 0 && --it->second.count == 0) {
         faults.erase(it);
-        fault_total.fetch_sub(1, std::memory_order_relaxed);
+        api_fault_total.fetch_sub(1, std::memory_order_relaxed);
     }
     if (error == QORL_SIM_UNTERMINATED) {
         *unterminated = true;
@@ -307,7 +305,7 @@ int set_api_fault(const char* function, int error, int count) {
     }
     std::lock_guard guard(fault_mutex);
     if (faults.insert_or_assign(function, fault_entry{error, count}).second) {
-        fault_total.fetch_add(1, std::memory_order_relaxed);
+        api_fault_total.fetch_add(1, std::memory_order_relaxed);
     }
     return 0;
 }
@@ -316,14 +314,14 @@ void clear_api_faults() {
     std::lock_guard guard(fault_mutex);
     faults.clear();
     after_reset_faults.clear();
-    fault_total.store(0, std::memory_order_relaxed);
+    api_fault_total.store(0, std::memory_order_relaxed);
 }
 
 void accelerator_was_reset() {
     std::lock_guard guard(fault_mutex);
     for (const auto& [function, entry] : after_reset_faults) {
         if (faults.insert_or_assign(function, entry).second) {
-            fault_total.fetch_add(1, std::memory_order_relaxed);
+            api_fault_total.fetch_add(1, std::memory_order_relaxed);
         }
     }
     after_reset_faults.clear();

@@ -62,14 +62,6 @@ bool parse_field(const std::string& text, qorl_hw_register_description& field) {
     return true;
 }
 
-bool valid_field(const qorl_hw_register_description& field, uint64_t core_size) {
-    if (field.width < 1 || field.width > 64 || field.low + field.width > 64) {
-        return false;
-    }
-    uint64_t bytes = (field.low + field.width + 7u) / 8u;
-    return field.address < core_size && bytes <= core_size - field.address;
-}
-
 namespace {
 
 [[noreturn]] void fault(const std::string& text) {

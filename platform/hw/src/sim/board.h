@@ -56,6 +56,5 @@ const char* default_board_text();
 // "ADDR", "ADDR:LOW:WIDTH" (numbers in C notation); ADDR alone is 32 bits.
 bool parse_field(const std::string& text, qorl_hw_register_description& field);
 bool parse_number(const std::string& text, uint64_t& value);
-bool valid_field(const qorl_hw_register_description& field, uint64_t core_size);
 
 }  // namespace qorl::sim

@@ -216,7 +216,7 @@ std::optional<std::string> card::control(int core, const std::string& request) {
         errno = EINVAL;
         return std::nullopt;
     }
-    before_access(core);
+    before_access(core, state_file::coarse_us());
     group_guard guard(*this, core);
     if (!guard) {
         return std::nullopt;

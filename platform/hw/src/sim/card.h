@@ -154,9 +154,12 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     bool works_here() const {
         return client_.is_card_process() || !client_.relied_on() || ticks_.due().has_work();
     }
-    // Before an access to a core: the c2a messages its group's engines have
-    // not taken yet, and the due work when this process does the card's work.
-    void before_access(int core);
+    // Before an access to a core, at coarse (state_file::coarse_us): the c2a
+    // messages its group's engines have not taken yet, and the due work when
+    // this process does the card's work (state.h).
+    void before_access(int core, uint64_t coarse);
+    // The group's c2a messages, taken under its lock.
+    void drain_before_access(int core, uint32_t group);
 
     core_state* core_state_of(int core) const;  // state.h
     // Strict mode: a model touches a core whose group this thread holds.

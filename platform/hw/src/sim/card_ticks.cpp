@@ -59,6 +59,9 @@ bool card_ticks::work_due(uint64_t now) const {
 // Runs with no lock held: the heap is locked only to take the cores due, and
 // each core's models tick with their group locked.
 void card_ticks::tick(bool process_work) {
+    if (!may_be_due(process_work)) {
+        return;  // no clock to read
+    }
     auto* header = reinterpret_cast<state_header*>(state_.base);
     uint64_t now = now_us();
     bool due = __atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now;

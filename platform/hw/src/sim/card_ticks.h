@@ -41,6 +41,9 @@ class card_ticks {
     void wake(int core, uint64_t due_us);
     // Whether a tick would find work: an empty poll may skip the lock.
     bool work_due(uint64_t now) const;
+    // Whether a tick may find work, the clock unread: false when nothing is
+    // scheduled and nothing runs on every tick (state.h).
+    bool may_be_due(bool process_work = true) const;
     // Runs the work due now, in a process that does the card's work: the
     // cores whose wakes are due, the models that tick on every access, this
     // process's own work.

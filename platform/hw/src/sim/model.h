@@ -37,6 +37,19 @@ inline bool overlaps(const qorl_hw_register_description& a, const qorl_hw_regist
     return a_first < b_first + b.width && b_first < a_first + a.width;
 }
 
+inline uint64_t mask_of(uint8_t width) {
+    return width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
+}
+
+// A field of 1 to 64 bits that lies inside a core of core_size bytes.
+inline bool valid_field(const qorl_hw_register_description& field, uint64_t core_size) {
+    if (field.width < 1 || field.width > 64 || field.low + field.width > 64) {
+        return false;
+    }
+    const uint64_t bytes = (field.low + field.width + 7u) / 8u;
+    return field.address < core_size && bytes <= core_size - field.address;
+}
+
 // A block of registers with one set per page (interface, session, section...).
 // Accesses to a window reach the page that the select register names.
 struct paged_block {

@@ -9,17 +9,12 @@
 
 namespace qorl::sim {
 
-bool register_engine::valid(int core, const field& f) const {
-    return valid(core) && valid_field(f, maps_[core].size);
-}
-
 bool register_engine::valid(int core, size_t block, const field& f) const {
     return valid(core, f) && block < maps_[core].blocks.size();
 }
 
-bool register_engine::allows(int core, const field& f) const {
-    const auto& map = maps_[core].strict_map;
-    return map.empty() || std::binary_search(map.begin(), map.end(), f, field_less);
+bool register_engine::declared(const core_map& rt, const field& f) {
+    return std::binary_search(rt.strict_map.begin(), rt.strict_map.end(), f, field_less);
 }
 
 bool register_engine::field_less(const field& a, const field& b) {
@@ -61,20 +56,13 @@ uint8_t* register_engine::byte(const core_map& rt, uint64_t address, int block, 
     return state_.at(rt.regs_offset + address);
 }
 
-uint64_t register_engine::get(int core, const field& f, int block, uint32_t page) const {
-    const auto& rt = maps_[core];
-    if (!valid_field(f, rt.size)) {
-        return 0;
-    }
-    unsigned bytes = (f.low + f.width + 7u) / 8u;
+uint64_t register_engine::get_paged(const core_map& rt, const field& f, int block,
+                                    uint32_t page) const {
+    const unsigned bytes = (f.low + f.width + 7u) / 8u;
     uint64_t raw = 0;
-    if (rt.blocks.empty()) {
-        std::memcpy(&raw, state_.at(rt.regs_offset + f.address), bytes);
-    } else {
-        for (unsigned i = 0; i < bytes; ++i) {
-            uint8_t scratch = 0;
-            raw |= uint64_t{*byte(rt, f.address + i, block, page, scratch)} << (8 * i);
-        }
+    for (unsigned i = 0; i < bytes; ++i) {
+        uint8_t scratch = 0;
+        raw |= uint64_t{*byte(rt, f.address + i, block, page, scratch)} << (8 * i);
     }
     return (raw >> f.low) & mask_of(f.width);
 }
@@ -104,10 +92,7 @@ void register_engine::set(int core, const field& f, uint64_t value, int block,
     }
 }
 
-int register_engine::take_fault(core_state& state, int kind, const field* f) {
-    if (__atomic_load_n(&state.fault_count, __ATOMIC_RELAXED) == 0) {
-        return 0;
-    }
+int register_engine::take_set_fault(core_state& state, int kind, const field* f) {
     for (auto& slot : state.faults) {
         if (slot.used == 0 || slot.fault.kind != kind) {
             continue;
@@ -125,10 +110,7 @@ int register_engine::take_fault(core_state& state, int kind, const field* f) {
     return 0;
 }
 
-void register_engine::apply_held_fields(core_state& state, int core) const {
-    if (__atomic_load_n(&state.fault_count, __ATOMIC_RELAXED) == 0) {
-        return;
-    }
+void register_engine::apply_set_held_fields(core_state& state, int core) const {
     for (auto& slot : state.faults) {
         if (slot.used == 0 || slot.fault.kind != QORL_SIM_FAULT_HOLD_FIELD) {
             continue;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "qorl/hw/hw.h"
@@ -50,28 +51,56 @@ class register_engine {
 
     // An existing core and a field inside its map (and an existing block).
     bool valid(int core) const { return core >= 0 && static_cast<size_t>(core) < maps_.size(); }
-    bool valid(int core, const field&) const;
+    bool valid(int core, const field& f) const {
+        return valid(core) && valid_field(f, maps_[core].size);
+    }
     bool valid(int core, size_t block, const field&) const;
     // Strict mode: whether the field is one that the core's models declare.
-    bool allows(int core, const field&) const;
+    bool allows(int core, const field& f) const {
+        return maps_[core].strict_map.empty() || declared(maps_[core], f);
+    }
 
     // ---- Fields, in the state ----
     // Of the image, or of a block's page (block -1: the pages selected).
-    uint64_t get(int core, const field&, int block = -1, uint32_t page = 0) const;
+    uint64_t get(int core, const field& f, int block = -1, uint32_t page = 0) const {
+        return valid_field(f, maps_[core].size) ? get_valid(core, f, block, page) : 0;
+    }
+    // The same, of a field that valid(core, field) accepts.
+    uint64_t get_valid(int core, const field& f, int block = -1, uint32_t page = 0) const {
+        const auto& rt = maps_[core];
+        if (!rt.blocks.empty()) {
+            return get_paged(rt, f, block, page);
+        }
+        const uint8_t* at = state_.at(rt.regs_offset + f.address);
+        uint64_t raw = 0;
+        // The double word at the field, in one load, while it lies inside the
+        // image (the bytes beyond the field are masked off).
+        if (rt.size - f.address >= 8) {
+            std::memcpy(&raw, at, 8);
+        } else {
+            std::memcpy(&raw, at, (f.low + f.width + 7u) / 8u);
+        }
+        return (raw >> f.low) & mask_of(f.width);
+    }
     void set(int core, const field&, uint64_t value, int block = -1, uint32_t page = 0) const;
     // The page the block's select register names.
     uint32_t selected(int core, size_t block) const;
 
     // ---- Faults, in the core's state ----
     // 0, or the errno of a fault of that kind that applies (consumed).
-    static int take_fault(core_state&, int kind, const field*);
+    static int take_fault(core_state&, int kind, const field*);  // state.h
     // Sets again the fields that a fault holds.
-    void apply_held_fields(core_state&, int core) const;
+    void apply_held_fields(core_state&, int core) const;  // state.h
 
     // The order of strict mode's maps.
     static bool field_less(const field&, const field&);
 
   private:
+    // The same, with faults set on the core.
+    static int take_set_fault(core_state&, int kind, const field*);
+    void apply_set_held_fields(core_state&, int core) const;
+    static bool declared(const core_map&, const field&);
+    uint64_t get_paged(const core_map&, const field&, int block, uint32_t page) const;
     uint32_t selected_in(const core_map&, size_t block) const;
     uint8_t* byte(const core_map&, uint64_t address, int block, uint32_t page,
                   uint8_t& scratch) const;

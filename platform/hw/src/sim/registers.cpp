@@ -30,10 +30,11 @@ int card::read(int core, const qorl_hw_register_description& field, uint64_t& va
     if (!regs_.valid(core, field)) {
         return fail(EINVAL);
     }
-    if (file_.replaced()) {
+    const uint64_t coarse = state_file::coarse_us();
+    if (file_.replaced_at(coarse)) {
         return fail(ESTALE);
     }
-    before_access(core);
+    before_access(core, coarse);
     group_guard guard(*this, core);
     if (!guard) {
         return -1;
@@ -45,7 +46,7 @@ int card::read(int core, const qorl_hw_register_description& field, uint64_t& va
             register_engine::take_fault(*core_state_of(core), QORL_SIM_FAULT_READ, &field)) {
         return fail(error);
     }
-    uint64_t result = regs_.get(core, field);
+    uint64_t result = regs_.get_valid(core, field);
     for (auto& slot : cores_[core].slots) {
         if (auto live = slot.m->on_read(*slot.context, field)) {
             result = *live & mask_of(field.width);
@@ -61,13 +62,14 @@ int card::write(int core, const qorl_hw_register_description& field, uint64_t va
     if (!regs_.valid(core, field)) {
         return fail(EINVAL);
     }
-    if (file_.replaced()) {
+    const uint64_t coarse = state_file::coarse_us();
+    if (file_.replaced_at(coarse)) {
         return fail(ESTALE);
     }
     if (!fits(field, value)) {
         return fail(ERANGE);
     }
-    before_access(core);
+    before_access(core, coarse);
     group_guard guard(*this, core);
     if (!guard) {
         return -1;
@@ -96,10 +98,11 @@ int card::reset_core(int core) {
     if (!regs_.valid(core)) {
         return fail(EINVAL);
     }
-    if (file_.replaced()) {
+    const uint64_t coarse = state_file::coarse_us();
+    if (file_.replaced_at(coarse)) {
         return fail(ESTALE);
     }
-    before_access(core);
+    before_access(core, coarse);
     group_guard guard(*this, core);
     if (!guard) {
         return -1;

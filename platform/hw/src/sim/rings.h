@@ -60,9 +60,9 @@ inline uint8_t* ring_storage(ring_state* ring) {
     return reinterpret_cast<uint8_t*>(ring) + sizeof(ring_state);
 }
 
-// A holder that died leaves the mutex to the next locker, which takes over.
-inline int lock_mutex(pthread_mutex_t* mutex, bool wait) {
-    int result = pthread_mutex_trylock(mutex);
+// lock_mutex once the first try did not take the lock (result).
+[[gnu::visibility("hidden"), gnu::noinline, gnu::cold]] inline int lock_mutex_again(
+    pthread_mutex_t* mutex, bool wait, int result) {
     // The card's locks are held for a few register accesses: a waiter that
     // spins a little takes the lock without the kernel's sleep and wake-up,
     // which cost more than the work it waits for.
@@ -78,6 +78,12 @@ inline int lock_mutex(pthread_mutex_t* mutex, bool wait) {
         result = 0;
     }
     return result;
+}
+
+// A holder that died leaves the mutex to the next locker, which takes over.
+inline int lock_mutex(pthread_mutex_t* mutex, bool wait) {
+    const int result = pthread_mutex_trylock(mutex);
+    return result == 0 ? 0 : lock_mutex_again(mutex, wait, result);
 }
 
 // The owner of an end marks it busy and then looks whether it is shared;

@@ -97,10 +97,6 @@ inline uint64_t align(uint64_t value, uint64_t to = 64) {
     return (value + to - 1) / to * to;
 }
 
-inline uint64_t mask_of(uint8_t width) {
-    return width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
-}
-
 inline uint64_t now_us() {
     timespec time{};
     clock_gettime(CLOCK_MONOTONIC, &time);
@@ -183,6 +179,51 @@ struct core_models {
     std::vector<stream_ref> streams;
 };
 
+// A core with no fault set, as on most accesses, has its table left alone.
+inline int register_engine::take_fault(core_state& state, int kind, const field* f) {
+    return __atomic_load_n(&state.fault_count, __ATOMIC_RELAXED) == 0
+               ? 0
+               : take_set_fault(state, kind, f);
+}
+
+inline void register_engine::apply_held_fields(core_state& state, int core) const {
+    if (__atomic_load_n(&state.fault_count, __ATOMIC_RELAXED) != 0) {
+        apply_set_held_fields(state, core);
+    }
+}
+
+inline bool card_ticks::may_be_due(bool process_work) const {
+    return !due_.tickers().empty() || (process_work && due_.has_work()) ||
+           __atomic_load_n(&reinterpret_cast<const state_header*>(state_.base)->next_due_us,
+                           __ATOMIC_RELAXED) != UINT64_MAX;
+}
+
+inline bool card::c2a_waiting(uint32_t group) const {
+    for (const auto& [accelerator, index] : rings_.c2a_of_group(group)) {
+        if (!ring_empty(ring(accelerator, false, index))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+inline void card::before_access(int core, uint64_t coarse) {
+    // A program that relies on a card process looks for it on its accesses
+    // too: one that only reads registers (a wait for a session's state)
+    // would otherwise wait for ever on a card process that ended after it
+    // was found, as one ending just as the program opened the card does.
+    if (!client_.is_card_process()) {
+        client_.watch_card_process_at(coarse, false);
+    }
+    if (works_here() && ticks_.may_be_due()) {
+        ticks_.tick();
+    }
+    const uint32_t group = group_of_[core];
+    if (c2a_waiting(group)) {
+        drain_before_access(core, group);
+    }
+}
+
 inline core_state* card::core_state_of(int core) const {
     return reinterpret_cast<core_state*>(view_.at(cores_[core].state_offset));
 }
@@ -223,11 +264,11 @@ class board_guard : public mutex_guard {
 // The groups of cores the calling thread holds: strict mode checks that a
 // model touches only the cores its reach declares.
 struct held_groups {
-    const card* owner = nullptr;
-    uint32_t group = UINT32_MAX;
-    bool all = false;  // the state being made, or an accelerator reset
+    const card* owner;
+    uint32_t group;
+    bool all;  // the state being made, or an accelerator reset
 };
-inline thread_local held_groups held;
+inline thread_local held_groups held{nullptr, UINT32_MAX, false};
 
 // The errno with which a hook fails the register write that ran it
 // (core_context::fail_access), 0 for none.
@@ -254,7 +295,7 @@ class card::group_guard : public mutex_guard {
 
   private:
     bool kept_;
-    held_groups saved_;
+    held_groups saved_;  // set only when kept
 };
 
 }  // namespace qorl::sim

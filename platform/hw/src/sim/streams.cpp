@@ -210,32 +210,10 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
     return 0;
 }
 
-bool card::c2a_waiting(uint32_t group) const {
-    for (const auto& [accelerator, index] : rings_.c2a_of_group(group)) {
-        if (!ring_empty(ring(accelerator, false, index))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void card::before_access(int core) {
-    // A program that relies on a card process looks for it on its accesses
-    // too: one that only reads registers (a wait for a session's state)
-    // would otherwise wait for ever on a card process that ended after it
-    // was found, as one ending just as the program opened the card does.
-    if (!client_.is_card_process()) {
-        client_.watch_card_process_at(state_file::coarse_us(), false);
-    }
-    if (works_here()) {
-        ticks_.tick();
-    }
-    const uint32_t group = group_of_[core];
-    if (c2a_waiting(group)) {
-        group_guard guard(*this, core);
-        if (guard) {
-            ticks_.drain_group(group, true);
-        }
+void card::drain_before_access(int core, uint32_t group) {
+    group_guard guard(*this, core);
+    if (guard) {
+        ticks_.drain_group(group, true);
     }
 }
 

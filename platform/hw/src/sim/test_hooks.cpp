@@ -17,9 +17,10 @@ namespace qorl::sim {
 using hw::fail;
 using hw::guarded;
 
+std::atomic<bool> trace_capture_on{false};
+
 namespace {
 
-std::atomic<bool> capturing{false};
 std::mutex capture_mutex;
 std::string captured;
 
@@ -50,13 +51,9 @@ std::shared_ptr<card> owner_of(const qorl_sim_core* core) {
 
 }  // namespace
 
-bool trace_capturing() {
-    return capturing.load(std::memory_order_relaxed);
-}
-
 void trace_capture(std::string_view line) {
     std::lock_guard guard(capture_mutex);
-    if (capturing.load(std::memory_order_relaxed)) {
+    if (trace_capture_on.load(std::memory_order_relaxed)) {
         captured.append(line);
     }
 }
@@ -294,7 +291,7 @@ int qorl_sim_stream_set_counters(const char* name, uint32_t packets, uint32_t ba
 void qorl_sim_trace_start(void) {
     std::lock_guard guard(capture_mutex);
     captured.clear();
-    capturing.store(true, std::memory_order_relaxed);
+    trace_capture_on.store(true, std::memory_order_relaxed);
 }
 
 char* qorl_sim_trace_take(void) {
@@ -312,7 +309,7 @@ char* qorl_sim_trace_take(void) {
 
 void qorl_sim_trace_stop(void) {
     std::lock_guard guard(capture_mutex);
-    capturing.store(false, std::memory_order_relaxed);
+    trace_capture_on.store(false, std::memory_order_relaxed);
     captured.clear();
     captured.shrink_to_fit();
 }

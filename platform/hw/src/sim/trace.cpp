@@ -329,8 +329,8 @@ void trace_file::open_for_process(const std::shared_ptr<trace_file>& opened, con
     });
 }
 
-void trace_file::access(char kind, const std::string& core,
-                        const qorl_hw_register_description* field, uint64_t value) {
+void trace_file::write_access(char kind, const std::string& core,
+                              const qorl_hw_register_description* field, uint64_t value) {
     bool capturing = trace_capturing();
     if (!is_open() && !capturing) {
         return;

@@ -13,6 +13,12 @@
 
 namespace qorl::sim {
 
+// Whether this process captures its trace (qorl_sim_trace_start).
+[[gnu::visibility("hidden")]] extern std::atomic<bool> trace_capture_on;
+inline bool trace_capturing() {
+    return trace_capture_on.load(std::memory_order_relaxed);
+}
+
 // The file of QORL_SIM_TRACE, a line for each access: the lines are written a
 // block at a time, and when the card is let go (at the latest at exit); a
 // process that dies loses at most one block.
@@ -31,9 +37,13 @@ class trace_file {
     // from then on are let go).
     bool is_open() const { return fd_ >= 0 && !failed_.load(std::memory_order_relaxed); }
     // The line of an access to a core (by its id), to the file and the
-    // capture.
+    // capture; with neither, as on most accesses, nothing is made.
     void access(char kind, const std::string& core, const qorl_hw_register_description* field,
-                uint64_t value);
+                uint64_t value) {
+        if (is_open() || trace_capturing()) {
+            write_access(kind, core, field, value);
+        }
+    }
     void add(std::string_view line);
     void flush();
 
@@ -49,6 +59,8 @@ class trace_file {
     static void open_for_process(const std::shared_ptr<trace_file>& opened, const char* path);
 
   private:
+    void write_access(char kind, const std::string& core, const qorl_hw_register_description* field,
+                      uint64_t value);
     void write_buffer();  // with the lock held
 
     std::string path_;
@@ -59,7 +71,6 @@ class trace_file {
     std::mutex mutex_;
 };
 
-bool trace_capturing();
 void trace_capture(std::string_view line);
 
 }  // namespace qorl::sim
