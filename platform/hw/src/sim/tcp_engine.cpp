@@ -268,6 +268,13 @@ request_action on_session(const layout& where, Act act) {
 
 request_reply sessions_text(tcp_stack_engine& e, const request_words&) {
     const stack& s = e.self();
+    // What the host has read so far, not only as of the last delivery.
+    if (s.tied().first == nullptr) {
+        const auto& streams = s.data_streams();
+        for (uint32_t k = 0; k < streams.size(); ++k) {
+            e.refresh(s, k, *streams[k]);
+        }
+    }
     std::ostringstream out;
     for (uint32_t i = 0; i < s.sessions(); ++i) {
         const session_record& r = s.record(i);

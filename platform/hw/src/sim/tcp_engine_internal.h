@@ -80,6 +80,7 @@ constexpr uint32_t area_magic = 0x50435453;
 constexpr uint32_t tracked_streams = 8;
 constexpr uint32_t log_entries = 1024;
 constexpr uint32_t no_credit = UINT32_MAX;
+constexpr uint32_t no_window = UINT32_MAX;  // a window is 16 bits
 constexpr uint64_t owner_check_ms = 100;
 constexpr size_t delivery_budget = 256 * 1024;  // bytes per session and tick
 // The ends of the DATA messages a session's queue holds: each is delivered
@@ -291,23 +292,32 @@ class stack {
 
     // The core that serves the stack's streams: the stack core 507 above a
     // 506, the 59 itself.
+    // Looked up once a stack object: the board does not change under a
+    // mapped card.
     core_context& stream_core() const {
-        if (core_->config().hardware_id == ull_session_core && core_->parent() != nullptr) {
-            return *core_->parent();
+        if (stream_core_ == nullptr) {
+            stream_core_ = core_;
+            if (core_->config().hardware_id == ull_session_core && core_->parent() != nullptr) {
+                stream_core_ = core_->parent();
+            }
         }
-        return *core_;
+        return *stream_core_;
     }
     const std::vector<const stream_ref*>& data_streams() const {
         return data_streams_.of(stream_core());
     }
     // Null when the stack has none.
     const stream_ref* event_stream() const {
-        for (auto& s : stream_core().streams()) {
-            if (s.a2c && ends_with(s.name, "_EMI")) {
-                return &s;
+        if (!event_stream_) {
+            event_stream_ = nullptr;
+            for (auto& s : stream_core().streams()) {
+                if (s.a2c && ends_with(s.name, "_EMI")) {
+                    event_stream_ = &s;
+                    break;
+                }
             }
         }
-        return nullptr;
+        return *event_stream_;
     }
     // The a2c DATA stream of a session: fixed, so its bytes never split
     // across receiving threads.
@@ -376,6 +386,8 @@ class stack {
     uint8_t* area_;
     data_stream_list data_streams_;
     mutable std::optional<std::pair<tied_user*, core_context*>> tied_;
+    mutable core_context* stream_core_ = nullptr;
+    mutable std::optional<const stream_ref*> event_stream_;
 };
 
 bool engine_ready(core_context& core);
@@ -397,25 +409,25 @@ bool pumped_by_process(core_context& core);
 // The engine at work on one stack, with the card's network at hand.
 class tcp_stack_engine {
   public:
-    // The network is gathered on first use: most calls (a DATA message, a
-    // tick with nothing to move) need only their own stack.
-    tcp_stack_engine(core_context& core, const layout& where) : self_(core, where) {}
-
-    stack& self() { return self_; }
-    int me() {
-        all();
-        return me_;
-    }
-    std::vector<stack>& all() {
-        if (memo_ == nullptr) {
-            memo_ = &network(self_.core());
-            if (memo_->me < 0) {
-                memo_->me = index_in(memo_->stacks, self_);
-            }
-            me_ = memo_->me;
+    // The stack is the one the network of this process keeps, so that what
+    // it looks up (its streams, the core that serves them, its tied model)
+    // is looked up once a process rather than once a call.
+    tcp_stack_engine(core_context& core, const layout& where) : own_(core, where) {
+        memo_ = &network(core);
+        if (memo_->me < 0) {
+            memo_->me = index_in(memo_->stacks, own_);
         }
-        return memo_->stacks;
+        me_ = memo_->me;
+        if (me_ >= 0) {
+            self_ = &memo_->stacks[static_cast<size_t>(me_)];
+        }
     }
+    tcp_stack_engine(const tcp_stack_engine&) = delete;
+    tcp_stack_engine& operator=(const tcp_stack_engine&) = delete;
+
+    stack& self() { return *self_; }
+    int me() const { return me_; }
+    std::vector<stack>& all() { return memo_->stacks; }
 
     // ---- events ----
 
@@ -454,8 +466,10 @@ class tcp_stack_engine {
     // Refreshed: the caller has looked at what the host read (once for all
     // the messages of a pump, so that the window bounds what one tick
     // delivers beyond what was read before it).
+    // window: the session's receive window when the caller has read it in
+    // the same call, else no_window.
     size_t receive(const stack& s, uint32_t session, const uint8_t* data, size_t size,
-                   uint16_t sender_mss, bool refreshed = false);
+                   uint16_t sender_mss, bool refreshed = false, uint32_t window = no_window);
     // What the host read of the session's DATA stream, as refresh.
     void refresh_of(const stack& s, uint32_t session);
 
@@ -510,6 +524,7 @@ class tcp_stack_engine {
     void pump_credit(const stack& s, uint32_t session);
     void pump_process();
     bool kernel_work_due();
+    bool nothing_to_pump();
     // Edges: this process's epoll set tells the sockets' readiness (the
     // process's own work), else every socket is tried.
     void pump_kernel(const stack& s, bool edges);
@@ -523,7 +538,8 @@ class tcp_stack_engine {
     void schedule(const stack& s);
 
   private:
-    stack self_;
+    stack own_;
+    stack* self_ = &own_;
     network_memo* memo_ = nullptr;
     int me_ = -1;
 };

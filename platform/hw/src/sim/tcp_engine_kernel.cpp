@@ -17,7 +17,7 @@ namespace qorl::sim::tcp::detail {
 // The process whose socket listens on (address, port) for a session
 // already, when this one may share it (its own, or the card process's).
 pid_t tcp_stack_engine::listening_socket_holder(uint32_t address, uint16_t port) {
-    const pid_t card = self_.core().card_process();
+    const pid_t card = self_->core().card_process();
     for (const stack& p : all()) {
         for (uint32_t j = 0; j < p.sessions(); ++j) {
             const session_record& q = p.record(j);
@@ -65,16 +65,17 @@ void tcp_stack_engine::hand_connection(const stack& s, session_record& r, const 
 
 // Sessions of this stack whose kernel socket this process holds.
 void tcp_stack_engine::pump_process() {
-    pump_kernel(self_, true);
+    pump_kernel(*self_, true);
     // A sender that has spent half its credit hears at once what the
     // sockets took, rather than at the stack's next tick.
-    const stack& s = self_;
+    const stack& s = *self_;
     pid_t self = current_process();
+    const uint32_t half = s.area().buffer / 2;
     for (uint32_t i = 0; i < s.sessions(); ++i) {
         session_record& r = s.record(i);
         if ((r.flags & kernel) == 0 || r.owner != self ||
             (r.state != established && r.state != close_wait) || r.last_credit == no_credit ||
-            r.last_credit >= s.area().buffer / 2) {
+            r.last_credit >= half) {
             continue;
         }
         uint32_t credit = credit_of(s, i);
@@ -88,16 +89,64 @@ void tcp_stack_engine::pump_process() {
 // Whether a session of this process's sockets has bytes, a FIN or a
 // connect to move.
 bool tcp_stack_engine::kernel_work_due() {
-    const stack& s = self_;
+    const stack& s = *self_;
     pid_t self = current_process();
-    for (uint32_t i = 0; i < s.sessions(); ++i) {
-        const session_record& r = s.record(i);
+    const uint32_t sessions = s.sessions();
+    const session_record* records = &s.record(0);
+    for (uint32_t i = 0; i < sessions; ++i) {
+        const session_record& r = records[i];
         if ((r.flags & kernel) != 0 && r.owner == self && r.state != closed &&
             (r.queued > r.sent || (r.flags & fin_due) != 0 || r.state == syn_sent)) {
             return true;
         }
     }
     return false;
+}
+
+// Whether a pump of the card process's sockets of this stack would find
+// nothing to do: no session with bytes, a FIN, a connect, the end of a time
+// wait or credit to move, no socket that its readiness says may have
+// something, no listener (whose sessions a pump looks at). It asks the
+// epoll set when a pump would.
+bool tcp_stack_engine::nothing_to_pump() {
+    const stack& s = *self_;
+    if (!s.core().in_card_process() || !bridge::listeners().empty()) {
+        return false;
+    }
+    const pid_t self = current_process();
+    const uint32_t half = s.area().buffer / 2;
+    const uint32_t sessions = s.sessions();
+    const session_record* records = &s.record(0);
+    for (uint32_t i = 0; i < sessions; ++i) {
+        const session_record& r = records[i];
+        if ((r.flags & kernel) == 0 || r.owner != self || r.state == closed) {
+            continue;
+        }
+        if (r.queued > r.sent || (r.flags & fin_due) != 0 || r.state == syn_sent ||
+            r.state == time_wait) {
+            return false;
+        }
+        if ((r.state == established || r.state == close_wait) && r.last_credit != no_credit &&
+            r.last_credit < half && credit_of(s, i) > r.last_credit) {
+            return false;
+        }
+    }
+    if (bridge::edges_due(now_us(s.core()))) {
+        bridge::take_edges();
+    }
+    for (const auto& c : bridge::connections()) {
+        if (c.owner.stack != me_) {
+            continue;
+        }
+        if (c.readable || !c.held.empty() || c.connecting || c.owner.session >= s.sessions()) {
+            return false;
+        }
+        const session_record& r = s.record(c.owner.session);
+        if (r.generation != c.owner.generation || (r.flags & kernel) == 0 || r.state == closed) {
+            return false;  // its socket closes
+        }
+    }
+    return true;
 }
 
 void tcp_stack_engine::check_owners(const stack& s) {
@@ -281,7 +330,7 @@ bool tcp_stack_engine::send_kernel(const stack& s, bridge::key owner, bool& wrot
 }
 
 void tcp_stack_engine::pump_kernel(const stack& s, bool edges) {
-    int me = index_in(all(), s);
+    const int me = &s == self_ && me_ >= 0 ? me_ : index_in(all(), s);
     // Keys only: closes change the table. Kept from round to round (no
     // allocation), a call's own part at their ends: a close's hooks may
     // pump another stack meanwhile.
@@ -354,10 +403,16 @@ void tcp_stack_engine::pump_received(const stack& s, uint32_t session, bridge::c
     bool blocked = false;
     size_t budget = delivery_budget;
     static thread_local std::vector<uint8_t> buffer(delivery_budget);
+    // Nothing came since the socket was read to its end, and nothing read
+    // waits: a pass with nothing to do asks nothing more.
+    if (!live.readable && live.held.empty()) {
+        return;
+    }
+    // The window cannot change within the call (the group is locked).
+    const uint32_t open_window = static_cast<uint32_t>(s.get(session, session_window));
+    tied_user* const user = s.tied().first;
     while ((r.state == established || r.state == fin_wait_1 || r.state == fin_wait_2) &&
            budget > 0) {
-        uint32_t open_window = static_cast<uint32_t>(s.get(session, session_window));
-        auto [user, user_core] = s.tied();
         size_t want = buffer.size();
         if (user == nullptr) {
             const auto& streams = s.data_streams();
@@ -401,7 +456,8 @@ void tcp_stack_engine::pump_received(const stack& s, uint32_t session, bridge::c
             data = buffer.data();
             size = static_cast<size_t>(n);
         }
-        size_t taken = receive(s, session, data, size, 0);
+        // Refreshed above when the bytes go to a DATA stream.
+        size_t taken = receive(s, session, data, size, 0, true, open_window);
         if (held) {
             live.held.erase(live.held.begin(), live.held.begin() + static_cast<ptrdiff_t>(taken));
         } else if (taken < size) {
@@ -526,11 +582,13 @@ void keep_pumping(core_context& core) {
         tcp_stack_engine e(*target, layout_of(*target));
         // The card process reads its sockets at each of its rounds.
         const uint64_t interval = target->in_card_process() ? 0 : pump_interval_us;
-        if (!e.kernel_work_due() && now - last < interval) {
+        if (interval > 0 && !e.kernel_work_due() && now - last < interval) {
             return true;
         }
         last = now;
-        e.pump_process();
+        if (!e.nothing_to_pump()) {
+            e.pump_process();
+        }
         // Looked at with the lock held: a socket added before a later
         // keep_pumping is seen here, or that call finds this work ended.
         std::lock_guard deciding(pumping_lock());

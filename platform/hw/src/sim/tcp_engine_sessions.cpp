@@ -469,7 +469,7 @@ void tcp_stack_engine::refresh_of(const stack& s, uint32_t session) {
 // Hands received bytes to a session: the bytes it took (within its
 // window, its MSS per message, and the room of its stream).
 size_t tcp_stack_engine::receive(const stack& s, uint32_t session, const uint8_t* data, size_t size,
-                                 uint16_t sender_mss, bool refreshed) {
+                                 uint16_t sender_mss, bool refreshed, uint32_t window) {
     session_record& r = s.record(session);
     size_t taken = 0;
     auto [user, user_core] = s.tied();
@@ -494,9 +494,13 @@ size_t tcp_stack_engine::receive(const stack& s, uint32_t session, const uint8_t
             mss = sender_mss;
         }
         mss = std::max<uint32_t>(mss, 1);
-        std::vector<uint8_t> message;
+        // The hooks run with the group locked: the window cannot change
+        // within a call, nor can a program read the counters before its end.
+        const uint32_t open_window =
+            window != no_window ? window : static_cast<uint32_t>(s.get(session, session_window));
+        thread_local std::vector<uint8_t> message;
+        uint64_t messages = 0;
         while (taken < size) {
-            uint32_t open_window = static_cast<uint32_t>(s.get(session, session_window));
             uint32_t allowance = open_window > r.unread ? open_window - r.unread : 0;
             size_t room = s.stream_core().a2c_room(ref);
             stream_track* t = *k < tracked_streams ? &s.area().streams[*k] : nullptr;
@@ -535,8 +539,11 @@ size_t tcp_stack_engine::receive(const stack& s, uint32_t session, const uint8_t
                 r.unread += static_cast<uint32_t>(chunk);
             }
             taken += chunk;
-            s.add(session, rx_user_packet_count, 1);
-            s.add(session, rx_segment_count, 1);
+            ++messages;
+        }
+        if (messages > 0) {
+            s.add(session, rx_user_packet_count, messages);
+            s.add(session, rx_segment_count, messages);
         }
     }
     if (taken > 0) {
@@ -702,7 +709,7 @@ void tcp_stack_engine::pump_credit(const stack& s, uint32_t session) {
 }
 
 void tcp_stack_engine::tick() {
-    const stack& s = self_;
+    const stack& s = *self_;
     if (s.area().live == 0 && bridge::empty()) {
         return;
     }
@@ -726,8 +733,13 @@ void tcp_stack_engine::tick() {
 void tcp_stack_engine::schedule(const stack& s) {
     uint64_t now = now_us(s.core());
     uint64_t next = UINT64_MAX;
-    for (uint32_t i = 0; i < s.sessions(); ++i) {
-        const session_record& r = s.record(i);
+    // Looked up once for all sessions (held, for each).
+    const uint32_t dwell = s.area().dwell_ms;
+    const uint64_t now_ms = dwell != 0 ? s.core().now_ms() : 0;
+    const uint32_t sessions = s.sessions();
+    const session_record* records = &s.record(0);
+    for (uint32_t i = 0; i < sessions; ++i) {
+        const session_record& r = records[i];
         if (r.state == closed) {
             continue;
         }
@@ -740,8 +752,8 @@ void tcp_stack_engine::schedule(const stack& s) {
         if ((r.flags & kernel) != 0 && r.owner != 0) {
             next = std::min(next, now + owner_check_ms * 1000);
         }
-        if (held(s, i)) {
-            next = std::min(next, (r.public_since_ms + s.area().dwell_ms + 1) * 1000);
+        if (dwell != 0 && now_ms - r.public_since_ms <= dwell) {
+            next = std::min(next, (r.public_since_ms + dwell + 1) * 1000);
         }
     }
     if (next != UINT64_MAX) {
