@@ -214,6 +214,26 @@ TEST_F(tcp_loopback, a_listening_session_accepts_a_kernel_connection_both_ways) 
     ::close(peer);
 }
 
+// The sessions request tells what the program has read though no byte came
+// since: once it has read all that arrived, nothing is unread.
+TEST_F(tcp_loopback, bytes_the_program_read_are_not_unread_though_nothing_came_since) {
+    uint16_t port = free_port();
+    ASSERT_EQ(ull_->listen(4, 0, port), 0);
+    int peer = connect_to(port);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(ull_->wait_state_event(4, ev_established));
+    const std::string text(3000, 'u');
+    ASSERT_EQ(::send(peer, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    auto shows = [&](const std::string& part) {
+        return ull_->control("sessions").find(part) != std::string::npos;
+    };
+    EXPECT_TRUE(eventually([&] { return shows("4 state 4 ") && shows(" unread 3000 "); }));
+    EXPECT_TRUE(eventually([&] { return received(4).size() == text.size(); }));
+    EXPECT_EQ(received(4), text);
+    EXPECT_TRUE(eventually([&] { return shows(" unread 0 "); })) << ull_->control("sessions");
+    ::close(peer);
+}
+
 // A host peer sends 4 MiB while the session's program reads nothing: the
 // session's window fills, then the kernel's buffers, and the peer waits.
 // Once the program reads, the card must read the socket again though no
