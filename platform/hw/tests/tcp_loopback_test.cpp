@@ -129,6 +129,20 @@ class tcp_loopback : public ::testing::Test {
         ull_->configure(0, loopback, 0x020000000001);
         ull_->configure(1, ipv4("10.0.0.1"), 0x020000000002);
     }
+    // A host peer connected to the session listening on a free port: its
+    // socket, once the session is established (-1 else).
+    int accepted_peer(uint32_t session) {
+        const uint16_t port = free_port();
+        if (ull_->listen(session, 0, port) != 0) {
+            return -1;
+        }
+        const int peer = connect_to(port);
+        if (peer >= 0 && !ull_->wait_state_event(session, ev_established)) {
+            ::close(peer);
+            return -1;
+        }
+        return peer;
+    }
     // What the session received so far, from every stream.
     std::string received(uint32_t session) {
         for (int k = 0; k < ull_->data_streams(); ++k) {
@@ -217,11 +231,8 @@ TEST_F(tcp_loopback, a_listening_session_accepts_a_kernel_connection_both_ways) 
 // The sessions request tells what the program has read though no byte came
 // since: once it has read all that arrived, nothing is unread.
 TEST_F(tcp_loopback, bytes_the_program_read_are_not_unread_though_nothing_came_since) {
-    uint16_t port = free_port();
-    ASSERT_EQ(ull_->listen(4, 0, port), 0);
-    int peer = connect_to(port);
+    const int peer = accepted_peer(4);
     ASSERT_GE(peer, 0);
-    ASSERT_TRUE(ull_->wait_state_event(4, ev_established));
     const std::string text(3000, 'u');
     ASSERT_EQ(::send(peer, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
     auto shows = [&](const std::string& part) {
@@ -282,11 +293,8 @@ TEST_F(tcp_loopback, a_session_whose_reader_stalled_gets_every_byte_once_it_read
 }
 
 TEST_F(tcp_loopback, a_real_peer_that_resets_closes_the_session_reset_by_peer) {
-    uint16_t port = free_port();
-    ASSERT_EQ(ull_->listen(6, 0, port), 0);
-    int peer = connect_to(port);
+    const int peer = accepted_peer(6);
     ASSERT_GE(peer, 0);
-    ASSERT_TRUE(ull_->wait_state_event(6, ev_established));
     linger hard{1, 0};
     setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     ::close(peer);
