@@ -180,9 +180,11 @@ inline uint32_t kernel_source(uint32_t local_address) {
 // One UDP stack as the engine drives it.
 class stack {
   public:
-    stack(core_context& core, const layout& where) : core_(&core), where_(where) {
-        area_ = reinterpret_cast<uint8_t*>(core.area()) + where.area_offset;
-    }
+    stack(core_context& core, const layout& where)
+        : stack(core, where, reinterpret_cast<uint8_t*>(core.area())) {}
+    // mapping: the core's area, as the caller found it.
+    stack(core_context& core, const layout& where, uint8_t* mapping)
+        : core_(&core), where_(where), area_(mapping + where.area_offset) {}
 
     core_context& core() const { return *core_; }
     bool ull() const { return where_.ull; }
@@ -213,15 +215,13 @@ class stack {
 
     // Counters of a session; they wrap as 32-bit registers do.
     void count_rx(uint32_t session, size_t bytes) const {
-        bump(where_.rx_block, session, ull() ? ull::rx_packets : std_map::rx_packets, 1);
-        bump(where_.rx_block, session, ull() ? ull::rx_bytes : std_map::rx_bytes, bytes);
+        bump_pair(where_.rx_block, session, ull() ? ull::rx_packets : std_map::rx_packets, bytes);
     }
     void count_rx_drop(uint32_t session) const {
         bump(where_.rx_block, session, ull() ? ull::rx_drops : std_map::rx_drops, 1);
     }
     void count_tx(uint32_t session, size_t bytes) const {
-        bump(where_.tx_block, session, ull() ? ull::tx_packets : std_map::tx_packets, 1);
-        bump(where_.tx_block, session, ull() ? ull::tx_bytes : std_map::tx_bytes, bytes);
+        bump_pair(where_.tx_block, session, ull() ? ull::tx_packets : std_map::tx_packets, bytes);
     }
     void count_tx_error(uint32_t session) const {
         bump(where_.tx_block, session, ull() ? ull::tx_errors : std_map::tx_errors, 1);
@@ -230,10 +230,12 @@ class stack {
     // The core that serves the stack's streams: the stack core 524 above a
     // 523, the 60 itself.
     core_context& stream_core() const {
-        if (ull() && core_->parent() != nullptr) {
-            return *core_->parent();
+        if (stream_core_ == nullptr) {
+            // Fixed for the card's life, as the stack itself.
+            core_context* parent = ull() ? core_->parent() : nullptr;
+            stream_core_ = parent != nullptr ? parent : core_;
         }
-        return *core_;
+        return *stream_core_;
     }
     const std::vector<const stream_ref*>& data_streams() const {
         return data_streams_.of(stream_core());
@@ -259,13 +261,32 @@ class stack {
         core_->set_page(block, session, f, (core_->get_page(block, session, f) + by) & 0xffffffffu);
     }
 
+    // A datagram's packet counter and the byte counter beside it, read and
+    // written as one 64-bit field.
+    void bump_pair(size_t block, uint32_t session, const field& packets, size_t bytes) const {
+        const field both{packets.address, 0, 64};
+        const uint64_t now = core_->get_page(block, session, both);
+        const uint64_t count = (now + 1) & 0xffffffffu;
+        const uint64_t total = ((now >> 32) + bytes) & 0xffffffffu;
+        core_->set_page(block, session, both, total << 32 | count);
+    }
+
     core_context* core_;
     layout where_;
     uint8_t* area_;
+    mutable core_context* stream_core_ = nullptr;
     data_stream_list data_streams_;
 };
 
+// The byte counter of each direction lies right after its packet counter.
+static_assert(ull::rx_bytes.address == ull::rx_packets.address + 4 &&
+              ull::tx_bytes.address == ull::tx_packets.address + 4 &&
+              std_map::rx_bytes.address == std_map::rx_packets.address + 4 &&
+              std_map::tx_bytes.address == std_map::tx_packets.address + 4);
+
 layout layout_of(const core_context& core);
+// The core's area when the engine is ready there, else null.
+uint8_t* ready_area(core_context& core, const layout& where);
 bool engine_ready(core_context& core);
 
 // One bound UDP socket: unicast on (address, port), or joined to the group
@@ -311,6 +332,9 @@ inline uint32_t kernel_cost(size_t size) {
 // The room of a socket whose buffer is unknown: under the kernel's default.
 constexpr uint32_t default_kernel_room = 106496;
 
+// This process's sockets and what they have yet to send.
+struct socket_table;
+socket_table& the_table();
 std::vector<kernel_socket>& sockets();
 // A socket into this process's table (which may move the others).
 kernel_socket& add_socket(const kernel_socket& made);
@@ -364,17 +388,29 @@ struct network_memo {
     }
 };
 
-network_memo& network(core_context& self);
+// mapping: self's area.
+network_memo& network(core_context& self, const void* mapping);
 
 // The engine at work on one stack, with the card's network at hand.
 class udp_stack_engine {
   public:
-    udp_stack_engine(core_context& core, const layout& where) : self_(core, where) {}
+    udp_stack_engine(core_context& core, const layout& where)
+        : udp_stack_engine(core, where, static_cast<uint8_t*>(core.area())) {}
+    // mapping: the core's area (ready_area).
+    udp_stack_engine(core_context& core, const layout& where, uint8_t* mapping)
+        : self_(core, where, mapping), mapping_(mapping) {}
 
     stack& self() { return self_; }
+    // Looked up once for the engine's work (the_table checks the process).
+    socket_table& table() {
+        if (table_ == nullptr) {
+            table_ = &the_table();
+        }
+        return *table_;
+    }
     network_memo& memo() {
         if (memo_ == nullptr) {
-            memo_ = &network(self_.core());
+            memo_ = &network(self_.core(), mapping_);
         }
         return *memo_;
     }
@@ -456,7 +492,9 @@ class udp_stack_engine {
 
   private:
     stack self_;
+    const void* mapping_;
     network_memo* memo_ = nullptr;
+    socket_table* table_ = nullptr;
 };
 
 }  // namespace qorl::sim::udp::detail
