@@ -460,10 +460,14 @@ class udp_stack_engine {
 
     static bool room_for(const std::vector<target>& targets, size_t size);
     static bool heard_through_the_kernel(const std::vector<target>& targets);
-    static bool damage(uint32_t kind, const std::vector<uint8_t>& message,
+    static bool damage(uint32_t kind, const uint8_t* message, size_t length,
                        std::vector<uint8_t>& damaged);
     static void deliver(const std::vector<target>& targets, uint32_t source, uint16_t source_port,
                         const uint8_t* data, size_t size);
+    // The same of a datagram whose size bytes follow rx_header_size bytes of
+    // room for its receive header in message: no copy of it on the way.
+    static void deliver_framed(const std::vector<target>& targets, uint32_t source,
+                               uint16_t source_port, uint8_t* message, size_t size);
     int send(uint32_t i, const uint8_t* data, size_t size);
     // Whether the kernel socket of the card that receives a datagram of
     // transmit session t crossing the kernel to the targets takes it

@@ -586,9 +586,12 @@ namespace {
 constexpr int receive_batch = 64;  // datagrams a recvmmsg
 
 // Room for a batch of the largest datagrams, made once a thread and left
-// untouched until the kernel fills it.
+// untouched until the kernel fills it. Each datagram lands behind room for
+// its receive header, and goes to the a2c ring from there.
+constexpr size_t receive_slot = rx_header_size + largest_message;
+
 uint8_t* receive_buffers() {
-    thread_local std::unique_ptr<uint8_t[]> buffers(new uint8_t[largest_message * receive_batch]);
+    thread_local std::unique_ptr<uint8_t[]> buffers(new uint8_t[receive_slot * receive_batch]);
     return buffers.get();
 }
 
@@ -603,7 +606,7 @@ struct receive_headers {
     receive_headers() {
         uint8_t* buffers = receive_buffers();
         for (int i = 0; i < receive_batch; ++i) {
-            parts[i] = {buffers + size_t{largest_message} * static_cast<size_t>(i),
+            parts[i] = {buffers + receive_slot * static_cast<size_t>(i) + rx_header_size,
                         largest_message};
             sources[i] = {};
             messages[i] = {};
@@ -740,7 +743,8 @@ bool udp_stack_engine::pump(kernel_socket k, int budget, const std::vector<targe
         return false;
     }
     const std::vector<target> nobody;
-    auto deliver_one = [&](const sockaddr_in& from, const uint8_t* data, size_t size) {
+    // data: behind rx_header_size bytes of room (receive_slot).
+    auto deliver_one = [&](const sockaddr_in& from, uint8_t* data, size_t size) {
         uint32_t source = ntohl(from.sin_addr.s_addr);
         uint16_t source_port = ntohs(from.sin_port);
         if (self_.core().in_card_process()) {
@@ -749,7 +753,7 @@ bool udp_stack_engine::pump(kernel_socket k, int budget, const std::vector<targe
         // A group's copies from the card were handed over there already.
         const bool skip = (k.group && from_the_card(source, source_port, k.address, k.port)) ||
                           size + rx_header_size > largest_message;
-        deliver(skip ? nobody : to, source, source_port, data, size);
+        deliver_framed(skip ? nobody : to, source, source_port, data - rx_header_size, size);
         // Out of the kernel's buffer (whoever sent it).
         for (const target& t : to) {
             uint32_t& queued = t.s->rx(t.session).in_kernel;
@@ -763,7 +767,7 @@ bool udp_stack_engine::pump(kernel_socket k, int budget, const std::vector<targe
             now->readable = false;
         }
     };
-    uint8_t* buffers = receive_buffers();
+    uint8_t* buffers = receive_buffers() + rx_header_size;
     while (budget > 0) {
         size_t fitting = datagrams_fitting(to);
         int want = static_cast<int>(std::min<size_t>(
@@ -812,7 +816,7 @@ bool udp_stack_engine::pump(kernel_socket k, int budget, const std::vector<targe
             break;
         }
         for (int i = 0; i < got; ++i) {
-            deliver_one(batch.sources[i], static_cast<const uint8_t*>(batch.parts[i].iov_base),
+            deliver_one(batch.sources[i], static_cast<uint8_t*>(batch.parts[i].iov_base),
                         messages[i].msg_len);
         }
         budget -= got;
