@@ -312,6 +312,11 @@ struct kernel_socket {
     bool readable = true;
     bool watched = false;  // in the epoll set
     uint32_t room = 0;     // of the card's own datagrams its buffer takes
+    // A transmit session's socket that no receive session listened through
+    // while the records of the network at unheard_mapping were at this
+    // generation: a round passes it by until they change.
+    const void* unheard_mapping = nullptr;
+    uint64_t unheard_generation = 0;
 };
 
 // A receive socket a program hands to the card process.
@@ -408,6 +413,8 @@ class udp_stack_engine {
         }
         return *table_;
     }
+    // This process, as its table knows it.
+    int32_t table_pid();
     network_memo& memo() {
         if (memo_ == nullptr) {
             memo_ = &network(self_.core(), mapping_);
@@ -459,7 +466,10 @@ class udp_stack_engine {
     }
 
     static bool room_for(const std::vector<target>& targets, size_t size);
-    static bool heard_through_the_kernel(const std::vector<target>& targets);
+    bool heard_through_the_kernel(const std::vector<target>& targets);
+    // Whether the process that holds a session's kernel socket is still
+    // there to read it (a zombie is not: its sockets are gone).
+    bool alive(int32_t owner) { return owner == table_pid() || process_running(owner); }
     static bool damage(uint32_t kind, const uint8_t* message, size_t length,
                        std::vector<uint8_t>& damaged);
     static void deliver(const std::vector<target>& targets, uint32_t source, uint16_t source_port,

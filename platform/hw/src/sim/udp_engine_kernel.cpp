@@ -188,6 +188,10 @@ void expect(socket_table& table, uint32_t source, uint16_t port, uint32_t peer,
 
 }  // namespace
 
+int32_t udp_stack_engine::table_pid() {
+    return static_cast<int32_t>(table().pid);
+}
+
 // Only ever used with the board locked.
 std::vector<kernel_socket>& sockets() {
     return the_table().sockets;
@@ -733,22 +737,31 @@ bool udp_stack_engine::pump(kernel_socket k, int budget, const std::vector<targe
     // process's socket gets one.
     target_list held;
     if (known == nullptr) {
-        held = targets(k.address, k.port, k.group ? static_cast<int32_t>(current_process()) : 0);
+        held = targets(k.address, k.port, k.group ? table_pid() : 0);
         known = held.get();
     }
     const std::vector<target>& to = *known;
     if (to.empty() && k.peer != 0) {
         // A transmit session's socket that no receive session listens
         // through: not read (what its peer sends waits in the kernel).
+        if (live != nullptr) {
+            network_memo& m = memo();
+            live->unheard_mapping = m.mapping;
+            live->unheard_generation = m.records_generation();
+        }
         return false;
     }
     const std::vector<target> nobody;
     // data: behind rx_header_size bytes of room (receive_slot).
+    // The clock read once for the socket's datagrams.
+    const bool card_process = self_.core().in_card_process();
+    uint64_t now = 0;
     auto deliver_one = [&](const sockaddr_in& from, uint8_t* data, size_t size) {
         uint32_t source = ntohl(from.sin_addr.s_addr);
         uint16_t source_port = ntohs(from.sin_port);
-        if (self_.core().in_card_process()) {
-            heard_from(table, source, source_port, self_.core().now_us());
+        if (card_process) {
+            now = now != 0 ? now : self_.core().now_us();
+            heard_from(table, source, source_port, now);
         }
         // A group's copies from the card were handed over there already.
         const bool skip = (k.group && from_the_card(source, source_port, k.address, k.port)) ||
@@ -839,9 +852,12 @@ void udp_stack_engine::pump() {
     // A close changes the table. Kept from round to round: no allocation.
     thread_local std::vector<kernel_socket> ready;
     ready.clear();
+    network_memo& m = memo();
+    const uint64_t generation = m.records_generation();
     for (kernel_socket& k : table.sockets) {
         watch(k);
-        if (k.readable) {
+        const bool unheard = k.unheard_mapping == m.mapping && k.unheard_generation == generation;
+        if (k.readable && !k.send_only && !unheard) {
             ready.push_back(k);
         }
     }

@@ -12,12 +12,6 @@ namespace qorl::sim::udp::detail {
 
 namespace {
 
-// Whether the process that holds a session's kernel socket is still there
-// to read it (a zombie is not: its sockets are gone).
-bool alive(int32_t owner) {
-    return owner == current_process() || process_running(owner);
-}
-
 constexpr uint64_t owner_check_us = 100000;
 
 }  // namespace
