@@ -501,6 +501,8 @@ class udp_stack_engine {
     bool pump(kernel_socket k, int budget, const std::vector<target>* known = nullptr);
     void pump();
     void collect();
+    // generation: the records' (network_memo::records_generation) now.
+    void collect(uint64_t generation);
     // DATA messages of transmit session i waiting on the stack's c2a streams.
     uint32_t waiting_messages(uint32_t i);
 

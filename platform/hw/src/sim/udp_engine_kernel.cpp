@@ -46,6 +46,8 @@ struct socket_table {
     uint64_t edges_due_us = 0;
     uint64_t foreign_until_us = 0;
     uint64_t added = 0;  // sockets added (network_memo::collected)
+    // The sockets a round reads (udp_stack_engine::pump), kept for the next.
+    std::vector<kernel_socket> ready;
     // The datagrams each connected socket has yet to send.
     std::vector<send_queue> queues;
     // Emptied queues, their room kept: a socket that sends batch after
@@ -850,7 +852,7 @@ void udp_stack_engine::pump() {
     }
     flush_sends();
     // A close changes the table. Kept from round to round: no allocation.
-    thread_local std::vector<kernel_socket> ready;
+    std::vector<kernel_socket>& ready = table.ready;
     ready.clear();
     network_memo& m = memo();
     const uint64_t generation = m.records_generation();
@@ -864,15 +866,19 @@ void udp_stack_engine::pump() {
     for (const kernel_socket& k : ready) {
         pump(k, 256);
     }
-    collect();
+    // A read changes no record.
+    collect(generation);
 }
 
 // Closes the sockets no session of this process needs any more: a
 // receive session listening there, or a transmit session sending from it.
 void udp_stack_engine::collect() {
+    collect(memo().records_generation());
+}
+
+void udp_stack_engine::collect(uint64_t generation) {
     socket_table& table = this->table();
     network_memo& m = memo();
-    const uint64_t generation = m.records_generation();
     const uint64_t added = table.added + (uint64_t{static_cast<uint32_t>(table.pid)} << 40);
     if (m.collected && m.collected_generation == generation && m.collected_added == added) {
         return;  // a round's pump asks it: nothing changed since
