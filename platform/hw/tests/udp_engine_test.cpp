@@ -332,6 +332,52 @@ TEST(udp_std_engine, a_datagram_longer_than_the_stream_carries_is_dropped_and_co
     }
 }
 
+// Each session counter is a 32-bit register of its own that wraps alone:
+// a datagram that wraps the packet count leaves the byte count beside it
+// as it was plus the datagram's bytes, and the other way round, whether the
+// datagram goes on the card or through the kernel.
+TEST(udp_std_engine, packet_and_byte_counters_wrap_each_on_its_own) {
+    struct path {
+        const char* name;
+        const char* receiver_address;
+        const char* sender_address;
+    } const paths[] = {{"on the card", "10.0.8.1", "10.0.9.1"},
+                       {"through the kernel", "127.0.0.1", "127.0.0.2"}};
+    for (const path& p : paths) {
+        SCOPED_TRACE(p.name);
+        qorl::testing::sim_environment sim;
+        opened card;
+        udp_stack receiver(card, false);
+        udp_stack sender(card, true);
+        const uint16_t port = qorl::testing::free_loopback_port(SOCK_DGRAM);
+        const uint16_t source_port = qorl::testing::free_loopback_port(SOCK_DGRAM);
+        receiver.configure(0, ipv4(p.receiver_address), 0x020000000801);
+        sender.configure(0, ipv4(p.sender_address), 0x020000000901);
+        ASSERT_EQ(receiver.std_rx(0, 1, 0, port, 0), 0);
+        ASSERT_EQ(sender.ull_tx(0, 0, ipv4(p.receiver_address), port, source_port), 0);
+
+        // Blocks: the 523's 1 transmit sessions, the 60's 1 receive sessions.
+        qorl_sim_core* ull = qorl_sim_core_of(sender.core());
+        qorl_sim_core* std_core = qorl_sim_core_of(receiver.core());
+        const qorl_hw_register_description tx_packets{0xc8, 0, 32}, tx_bytes{0xcc, 0, 32};
+        const qorl_hw_register_description rx_packets{0x220, 0, 32}, rx_bytes{0x224, 0, 32};
+        ASSERT_EQ(qorl_sim_poke_page(ull, 1, 0, &tx_packets, 0xffffffff), 0);
+        ASSERT_EQ(qorl_sim_poke_page(ull, 1, 0, &tx_bytes, 0xfffffff0), 0);
+        ASSERT_EQ(qorl_sim_poke_page(std_core, 1, 0, &rx_packets, 0x7ffffffe), 0);
+        ASSERT_EQ(qorl_sim_poke_page(std_core, 1, 0, &rx_bytes, 0xfffffffd), 0);
+
+        ASSERT_EQ(sender.send(0, std::string(100, 'w')), 0);
+        datagram d;
+        ASSERT_TRUE(receiver.receive(d));
+        EXPECT_EQ(d.payload, std::string(100, 'w'));
+        EXPECT_EQ(sender.ull_tx_read(0, tx_packets), 0u);
+        EXPECT_EQ(sender.ull_tx_read(0, tx_bytes), 0x54u);
+        EXPECT_EQ(receiver.std_rx_read(0, rx_packets), 0x7fffffffu);
+        EXPECT_EQ(receiver.std_rx_read(0, rx_bytes), 0x61u);
+        EXPECT_EQ(receiver.std_rx_read(0, {0x22c, 0, 32}), 0u);  // dropped
+    }
+}
+
 // A payload that tells its number.
 std::string numbered_payload(uint32_t n, size_t size) {
     std::string payload(size, static_cast<char>('a' + n % 26));

@@ -31,11 +31,12 @@ std::vector<Stack> engine_network(core_context& any, uint16_t ull_session_core,
 // and mapping, default-constructible), gathered once: the stacks of a card
 // are fixed while its state stays mapped where it was (a state made anew
 // maps elsewhere, and is gathered again).
+// mapping: self.area(), when the caller has it at hand.
 template <class Memo, class Layout>
 Memo& engine_network_memo(core_context& self, uint16_t ull_session_core, uint16_t std_stack_core,
-                          bool (*ready)(core_context&), Layout (*layout_of)(const core_context&)) {
+                          bool (*ready)(core_context&), Layout (*layout_of)(const core_context&),
+                          const void* mapping) {
     Memo* memo = self.engine_memo<Memo>();
-    const void* mapping = self.area();
     if (memo == nullptr || memo->mapping != mapping) {
         auto made = std::make_shared<Memo>();
         made->stacks = engine_network<typename decltype(made->stacks)::value_type>(
@@ -44,6 +45,13 @@ Memo& engine_network_memo(core_context& self, uint16_t ull_session_core, uint16_
         memo = &self.keep_engine_memo(std::move(made));
     }
     return *memo;
+}
+
+template <class Memo, class Layout>
+Memo& engine_network_memo(core_context& self, uint16_t ull_session_core, uint16_t std_stack_core,
+                          bool (*ready)(core_context&), Layout (*layout_of)(const core_context&)) {
+    return engine_network_memo<Memo>(self, ull_session_core, std_stack_core, ready, layout_of,
+                                     self.area());
 }
 
 }  // namespace qorl::sim

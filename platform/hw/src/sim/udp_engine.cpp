@@ -34,21 +34,30 @@ layout layout_of(const core_context& core) {
     return {true, 0, 0, 1};
 }
 
-bool engine_ready(core_context& core) {
-    if (core.area() == nullptr || core.area_size() < sizeof(stack_area)) {
-        return false;
+uint8_t* ready_area(core_context& core, const layout& where) {
+    auto* mapping = static_cast<uint8_t*>(core.area());
+    if (mapping == nullptr) {
+        return nullptr;
     }
-    layout where = layout_of(core);
-    auto* area =
-        reinterpret_cast<stack_area*>(reinterpret_cast<uint8_t*>(core.area()) + where.area_offset);
+    const size_t size = core.area_size();
+    if (size < where.area_offset + sizeof(stack_area)) {
+        return nullptr;
+    }
+    const auto* area = reinterpret_cast<const stack_area*>(mapping + where.area_offset);
     return area->magic == area_magic &&
-           core.area_size() >= where.area_offset + area_size(area->rx_sessions, area->tx_sessions);
+                   size >= where.area_offset + area_size(area->rx_sessions, area->tx_sessions)
+               ? mapping
+               : nullptr;
+}
+
+bool engine_ready(core_context& core) {
+    return ready_area(core, layout_of(core)) != nullptr;
 }
 
 // Every simulated stack of the engine on the card (engine_network.h).
-network_memo& network(core_context& self) {
+network_memo& network(core_context& self, const void* mapping) {
     return engine_network_memo<network_memo>(self, ull_session_core, std_stack_core, engine_ready,
-                                             layout_of);
+                                             layout_of, mapping);
 }
 
 }  // namespace detail
@@ -85,10 +94,11 @@ void init(core_context& core, const layout& where, uint32_t rx_sessions, uint32_
 }
 
 void on_write(core_context& core, const layout& where, const qorl_hw_register_description& f) {
-    if (!engine_ready(core)) {
+    uint8_t* mapping = ready_area(core, where);
+    if (mapping == nullptr) {
         return;
     }
-    udp_stack_engine e(core, where);
+    udp_stack_engine e(core, where, mapping);
     const stack& s = e.self();
     auto set_now = [&](const field& command) { return overlaps(f, command) && core.get(command); };
     if (where.ull) {
@@ -159,10 +169,11 @@ void on_write(core_context& core, const layout& where, const qorl_hw_register_de
 }
 
 void tick(core_context& core, const layout& where) {
-    if (!engine_ready(core)) {
+    uint8_t* mapping = ready_area(core, where);
+    if (mapping == nullptr) {
         return;
     }
-    udp_stack_engine e(core, where);
+    udp_stack_engine e(core, where, mapping);
     e.adopt_orphans();
 }
 
@@ -190,10 +201,11 @@ void on_socket(core_context& core, const layout& where, int fd, const void* data
 
 int on_c2a(core_context& core, const layout& where, const stream_ref& ref, const void* data,
            size_t size) {
-    if (!engine_ready(core) || !ends_with(ref.name, "_DATA")) {
+    uint8_t* mapping = ready_area(core, where);
+    if (mapping == nullptr || !ends_with(ref.name, "_DATA")) {
         return 0;
     }
-    udp_stack_engine e(core, where);
+    udp_stack_engine e(core, where, mapping);
     const stack& s = e.self();
     const auto* bytes = static_cast<const uint8_t*>(data);
     bool well_formed = size >= tx_header_size &&

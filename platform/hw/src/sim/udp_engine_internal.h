@@ -180,9 +180,11 @@ inline uint32_t kernel_source(uint32_t local_address) {
 // One UDP stack as the engine drives it.
 class stack {
   public:
-    stack(core_context& core, const layout& where) : core_(&core), where_(where) {
-        area_ = reinterpret_cast<uint8_t*>(core.area()) + where.area_offset;
-    }
+    stack(core_context& core, const layout& where)
+        : stack(core, where, reinterpret_cast<uint8_t*>(core.area())) {}
+    // mapping: the core's area, as the caller found it.
+    stack(core_context& core, const layout& where, uint8_t* mapping)
+        : core_(&core), where_(where), area_(mapping + where.area_offset) {}
 
     core_context& core() const { return *core_; }
     bool ull() const { return where_.ull; }
@@ -213,15 +215,13 @@ class stack {
 
     // Counters of a session; they wrap as 32-bit registers do.
     void count_rx(uint32_t session, size_t bytes) const {
-        bump(where_.rx_block, session, ull() ? ull::rx_packets : std_map::rx_packets, 1);
-        bump(where_.rx_block, session, ull() ? ull::rx_bytes : std_map::rx_bytes, bytes);
+        bump_pair(where_.rx_block, session, ull() ? ull::rx_packets : std_map::rx_packets, bytes);
     }
     void count_rx_drop(uint32_t session) const {
         bump(where_.rx_block, session, ull() ? ull::rx_drops : std_map::rx_drops, 1);
     }
     void count_tx(uint32_t session, size_t bytes) const {
-        bump(where_.tx_block, session, ull() ? ull::tx_packets : std_map::tx_packets, 1);
-        bump(where_.tx_block, session, ull() ? ull::tx_bytes : std_map::tx_bytes, bytes);
+        bump_pair(where_.tx_block, session, ull() ? ull::tx_packets : std_map::tx_packets, bytes);
     }
     void count_tx_error(uint32_t session) const {
         bump(where_.tx_block, session, ull() ? ull::tx_errors : std_map::tx_errors, 1);
@@ -230,10 +230,12 @@ class stack {
     // The core that serves the stack's streams: the stack core 524 above a
     // 523, the 60 itself.
     core_context& stream_core() const {
-        if (ull() && core_->parent() != nullptr) {
-            return *core_->parent();
+        if (stream_core_ == nullptr) {
+            // Fixed for the card's life, as the stack itself.
+            core_context* parent = ull() ? core_->parent() : nullptr;
+            stream_core_ = parent != nullptr ? parent : core_;
         }
-        return *core_;
+        return *stream_core_;
     }
     const std::vector<const stream_ref*>& data_streams() const {
         return data_streams_.of(stream_core());
@@ -259,13 +261,32 @@ class stack {
         core_->set_page(block, session, f, (core_->get_page(block, session, f) + by) & 0xffffffffu);
     }
 
+    // A datagram's packet counter and the byte counter beside it, read and
+    // written as one 64-bit field.
+    void bump_pair(size_t block, uint32_t session, const field& packets, size_t bytes) const {
+        const field both{packets.address, 0, 64};
+        const uint64_t now = core_->get_page(block, session, both);
+        const uint64_t count = (now + 1) & 0xffffffffu;
+        const uint64_t total = ((now >> 32) + bytes) & 0xffffffffu;
+        core_->set_page(block, session, both, total << 32 | count);
+    }
+
     core_context* core_;
     layout where_;
     uint8_t* area_;
+    mutable core_context* stream_core_ = nullptr;
     data_stream_list data_streams_;
 };
 
+// The byte counter of each direction lies right after its packet counter.
+static_assert(ull::rx_bytes.address == ull::rx_packets.address + 4 &&
+              ull::tx_bytes.address == ull::tx_packets.address + 4 &&
+              std_map::rx_bytes.address == std_map::rx_packets.address + 4 &&
+              std_map::tx_bytes.address == std_map::tx_packets.address + 4);
+
 layout layout_of(const core_context& core);
+// The core's area when the engine is ready there, else null.
+uint8_t* ready_area(core_context& core, const layout& where);
 bool engine_ready(core_context& core);
 
 // One bound UDP socket: unicast on (address, port), or joined to the group
@@ -291,6 +312,11 @@ struct kernel_socket {
     bool readable = true;
     bool watched = false;  // in the epoll set
     uint32_t room = 0;     // of the card's own datagrams its buffer takes
+    // A transmit session's socket that no receive session listened through
+    // while the records of the network at unheard_mapping were at this
+    // generation: a round passes it by until they change.
+    const void* unheard_mapping = nullptr;
+    uint64_t unheard_generation = 0;
 };
 
 // A receive socket a program hands to the card process.
@@ -311,6 +337,9 @@ inline uint32_t kernel_cost(size_t size) {
 // The room of a socket whose buffer is unknown: under the kernel's default.
 constexpr uint32_t default_kernel_room = 106496;
 
+// This process's sockets and what they have yet to send.
+struct socket_table;
+socket_table& the_table();
 std::vector<kernel_socket>& sockets();
 // A socket into this process's table (which may move the others).
 kernel_socket& add_socket(const kernel_socket& made);
@@ -364,17 +393,31 @@ struct network_memo {
     }
 };
 
-network_memo& network(core_context& self);
+// mapping: self's area.
+network_memo& network(core_context& self, const void* mapping);
 
 // The engine at work on one stack, with the card's network at hand.
 class udp_stack_engine {
   public:
-    udp_stack_engine(core_context& core, const layout& where) : self_(core, where) {}
+    udp_stack_engine(core_context& core, const layout& where)
+        : udp_stack_engine(core, where, static_cast<uint8_t*>(core.area())) {}
+    // mapping: the core's area (ready_area).
+    udp_stack_engine(core_context& core, const layout& where, uint8_t* mapping)
+        : self_(core, where, mapping), mapping_(mapping) {}
 
     stack& self() { return self_; }
+    // Looked up once for the engine's work (the_table checks the process).
+    socket_table& table() {
+        if (table_ == nullptr) {
+            table_ = &the_table();
+        }
+        return *table_;
+    }
+    // This process, as its table knows it.
+    int32_t table_pid();
     network_memo& memo() {
         if (memo_ == nullptr) {
-            memo_ = &network(self_.core());
+            memo_ = &network(self_.core(), mapping_);
         }
         return *memo_;
     }
@@ -423,11 +466,18 @@ class udp_stack_engine {
     }
 
     static bool room_for(const std::vector<target>& targets, size_t size);
-    static bool heard_through_the_kernel(const std::vector<target>& targets);
-    static bool damage(uint32_t kind, const std::vector<uint8_t>& message,
+    bool heard_through_the_kernel(const std::vector<target>& targets);
+    // Whether the process that holds a session's kernel socket is still
+    // there to read it (a zombie is not: its sockets are gone).
+    bool alive(int32_t owner) { return owner == table_pid() || process_running(owner); }
+    static bool damage(uint32_t kind, const uint8_t* message, size_t length,
                        std::vector<uint8_t>& damaged);
     static void deliver(const std::vector<target>& targets, uint32_t source, uint16_t source_port,
                         const uint8_t* data, size_t size);
+    // The same of a datagram whose size bytes follow rx_header_size bytes of
+    // room for its receive header in message: no copy of it on the way.
+    static void deliver_framed(const std::vector<target>& targets, uint32_t source,
+                               uint16_t source_port, uint8_t* message, size_t size);
     int send(uint32_t i, const uint8_t* data, size_t size);
     // Whether the kernel socket of the card that receives a datagram of
     // transmit session t crossing the kernel to the targets takes it
@@ -451,12 +501,16 @@ class udp_stack_engine {
     bool pump(kernel_socket k, int budget, const std::vector<target>* known = nullptr);
     void pump();
     void collect();
+    // generation: the records' (network_memo::records_generation) now.
+    void collect(uint64_t generation);
     // DATA messages of transmit session i waiting on the stack's c2a streams.
     uint32_t waiting_messages(uint32_t i);
 
   private:
     stack self_;
+    const void* mapping_;
     network_memo* memo_ = nullptr;
+    socket_table* table_ = nullptr;
 };
 
 }  // namespace qorl::sim::udp::detail

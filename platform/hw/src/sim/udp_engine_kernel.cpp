@@ -19,7 +19,21 @@ namespace qorl::sim::udp::detail {
 
 // ---- Kernel sockets of this process ----
 
-namespace {
+struct queued_datagram {
+    const core_config* stack;  // the sender's, to count a refusal
+    uint32_t session;
+    uint32_t size;
+};
+
+// The datagrams a connected socket has yet to hand to the kernel, in order.
+struct send_queue {
+    int fd = -1;
+    bool addressed = false;  // a send-only socket's: each datagram names the peer
+    sockaddr_in to{};
+    std::vector<uint8_t> bytes;
+    std::vector<queued_datagram> datagrams;
+    bool stalled = false;  // the kernel had no room at the last flush
+};
 
 struct socket_table {
     pid_t pid = 0;
@@ -32,17 +46,27 @@ struct socket_table {
     uint64_t edges_due_us = 0;
     uint64_t foreign_until_us = 0;
     uint64_t added = 0;  // sockets added (network_memo::collected)
+    // The sockets a round reads (udp_stack_engine::pump), kept for the next.
+    std::vector<kernel_socket> ready;
+    // The datagrams each connected socket has yet to send.
+    std::vector<send_queue> queues;
+    // Emptied queues, their room kept: a socket that sends batch after
+    // batch allocates (and the allocator trims, page by page) only once.
+    std::vector<send_queue> spare;
 };
 
 // A datagram this process sends to its own socket is queued there once the
 // send returns: the socket is read without asking the set. Others' come by
 // the set, asked every edges_interval_us while none came lately, and at
 // every round for this long after one did.
+namespace {
 constexpr uint64_t foreign_us = 10000;
+}  // namespace
 
 socket_table& the_table() {
     static socket_table table;
     if (table.pid != current_process()) {
+        table.queues.clear();  // the parent's to send
         // Inherited from the parent: its sockets are not ours to drive, and
         // its epoll set is its own (a copy shares it).
         for (auto& s : table.sockets) {
@@ -57,6 +81,8 @@ socket_table& the_table() {
     }
     return table;
 }
+
+namespace {
 
 int epoll_set() {
     socket_table& table = the_table();
@@ -94,8 +120,8 @@ void forget(const kernel_socket& s) {
     }
 }
 
-kernel_socket* socket_of(int fd) {
-    for (auto& s : the_table().sockets) {
+kernel_socket* socket_of(socket_table& table, int fd) {
+    for (auto& s : table.sockets) {
         if (s.fd == fd) {
             return &s;
         }
@@ -104,8 +130,7 @@ kernel_socket* socket_of(int fd) {
 }
 
 // The edges since the last look, onto the sockets' readiness.
-void take_edges() {
-    socket_table& table = the_table();
+void take_edges(socket_table& table) {
     if (table.epoll < 0) {
         return;
     }
@@ -113,7 +138,7 @@ void take_edges() {
     for (;;) {
         int n = epoll_wait(table.epoll, events, 64, 0);
         for (int i = 0; i < n; ++i) {
-            if (kernel_socket* s = socket_of(static_cast<int>(events[i].data.u64))) {
+            if (kernel_socket* s = socket_of(table, static_cast<int>(events[i].data.u64))) {
                 s->readable = true;
             }
         }
@@ -124,8 +149,7 @@ void take_edges() {
 }
 
 // Whether the set is to be asked in this round of the card process.
-bool edges_due(uint64_t now) {
-    socket_table& table = the_table();
+bool edges_due(socket_table& table, uint64_t now) {
     if (now < table.edges_due_us && now >= table.foreign_until_us) {
         return false;
     }
@@ -135,8 +159,7 @@ bool edges_due(uint64_t now) {
 
 // A datagram from (source, port): one of another process's sockets has the
 // set asked at every round for a while.
-void heard_from(uint32_t source, uint16_t port, uint64_t now) {
-    socket_table& table = the_table();
+void heard_from(socket_table& table, uint32_t source, uint16_t port, uint64_t now) {
     for (const auto& s : table.sockets) {
         if (s.address == source && s.port == port) {
             return;
@@ -156,8 +179,9 @@ bool receives(const kernel_socket& s, uint32_t source, uint16_t port, uint32_t p
 
 // A datagram sent to (peer, peer_port) from (source, port): the socket of
 // this process that receives it is read in this round, edge or not.
-void expect(uint32_t source, uint16_t port, uint32_t peer, uint16_t peer_port) {
-    for (auto& s : the_table().sockets) {
+void expect(socket_table& table, uint32_t source, uint16_t port, uint32_t peer,
+            uint16_t peer_port) {
+    for (auto& s : table.sockets) {
         if (receives(s, source, port, peer, peer_port)) {
             s.readable = true;
         }
@@ -165,6 +189,10 @@ void expect(uint32_t source, uint16_t port, uint32_t peer, uint16_t peer_port) {
 }
 
 }  // namespace
+
+int32_t udp_stack_engine::table_pid() {
+    return static_cast<int32_t>(table().pid);
+}
 
 // Only ever used with the board locked.
 std::vector<kernel_socket>& sockets() {
@@ -356,45 +384,7 @@ namespace {
 
 constexpr size_t send_batch = 64;  // datagrams a sendmmsg
 
-struct queued_datagram {
-    const core_config* stack;  // the sender's, to count a refusal
-    uint32_t session;
-    uint32_t size;
-};
-
-// The datagrams a connected socket has yet to hand to the kernel, in order.
-struct send_queue {
-    int fd = -1;
-    bool addressed = false;  // a send-only socket's: each datagram names the peer
-    sockaddr_in to{};
-    std::vector<uint8_t> bytes;
-    std::vector<queued_datagram> datagrams;
-    bool stalled = false;  // the kernel had no room at the last flush
-};
-
-struct send_table {
-    pid_t pid = 0;
-    std::vector<send_queue> queues;
-    // Emptied queues, their room kept: a socket that sends batch after
-    // batch allocates (and the allocator trims, page by page) only once.
-    std::vector<send_queue> spare;
-};
-
-send_table& the_send_table() {
-    static send_table table;
-    if (table.pid != current_process()) {
-        table.queues.clear();  // the parent's to send
-        table.pid = current_process();
-    }
-    return table;
-}
-
-std::vector<send_queue>& send_queues() {
-    return the_send_table().queues;
-}
-
-send_queue& new_queue(int fd) {
-    send_table& table = the_send_table();
+send_queue& new_queue(socket_table& table, int fd) {
     table.queues.emplace_back();
     send_queue& q = table.queues.back();
     if (!table.spare.empty()) {
@@ -406,8 +396,7 @@ send_queue& new_queue(int fd) {
     return q;
 }
 
-void keep_room(send_queue&& emptied) {
-    send_table& table = the_send_table();
+void keep_room(socket_table& table, send_queue&& emptied) {
     if (table.spare.size() < 4) {
         emptied.bytes.clear();
         emptied.datagrams.clear();
@@ -415,8 +404,8 @@ void keep_room(send_queue&& emptied) {
     }
 }
 
-send_queue* queue_of(int fd) {
-    for (auto& q : send_queues()) {
+send_queue* queue_of(socket_table& table, int fd) {
+    for (auto& q : table.queues) {
         if (q.fd == fd) {
             return &q;
         }
@@ -508,14 +497,14 @@ void flush(send_queue& q, std::vector<stack>& all) {
 }  // namespace
 
 void udp_stack_engine::flush_sends(int fd) {
-    auto& queues = send_queues();
+    auto& queues = table().queues;
     bool stalled = false;
     for (auto it = queues.begin(); it != queues.end();) {
         if (fd < 0 || it->fd == fd) {
             flush(*it, all());
         }
         if (it->datagrams.empty()) {
-            keep_room(std::move(*it));
+            keep_room(table(), std::move(*it));
             it = queues.erase(it);
         } else {
             stalled = stalled || it->stalled;
@@ -553,20 +542,20 @@ int udp_stack_engine::kernel_send(uint32_t i, uint32_t source, uint16_t port, ui
     const bool send_only = s->send_only;
     if (!is_multicast(peer)) {
         const int fd = s->fd;
-        expect(source, port, peer, peer_port);
-        send_queue* q = queue_of(fd);
+        expect(table(), source, port, peer, peer_port);
+        send_queue* q = queue_of(table(), fd);
         // What waits goes first; a datagram that cannot wait needs the
         // queue empty, and a full or stalled queue pushes back.
         if (q != nullptr && (!may_wait || q->stalled || q->datagrams.size() >= send_batch)) {
             flush_sends(fd);
-            q = queue_of(fd);
+            q = queue_of(table(), fd);
             if (q != nullptr) {
                 return EAGAIN;
             }
         }
         if (may_wait) {
             if (q == nullptr) {
-                q = &new_queue(fd);
+                q = &new_queue(table(), fd);
                 q->addressed = send_only;
                 q->to = to;
             }
@@ -587,7 +576,7 @@ int udp_stack_engine::kernel_send(uint32_t i, uint32_t source, uint16_t port, ui
         }
         return sent < 0 ? kernel_error(errno) : 0;
     }
-    expect(source, port, peer, peer_port);
+    expect(table(), source, port, peer, peer_port);
     in_addr out{};
     out.s_addr = htonl(source);
     setsockopt(s->fd, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
@@ -603,9 +592,12 @@ namespace {
 constexpr int receive_batch = 64;  // datagrams a recvmmsg
 
 // Room for a batch of the largest datagrams, made once a thread and left
-// untouched until the kernel fills it.
+// untouched until the kernel fills it. Each datagram lands behind room for
+// its receive header, and goes to the a2c ring from there.
+constexpr size_t receive_slot = rx_header_size + largest_message;
+
 uint8_t* receive_buffers() {
-    thread_local std::unique_ptr<uint8_t[]> buffers(new uint8_t[largest_message * receive_batch]);
+    thread_local std::unique_ptr<uint8_t[]> buffers(new uint8_t[receive_slot * receive_batch]);
     return buffers.get();
 }
 
@@ -620,7 +612,7 @@ struct receive_headers {
     receive_headers() {
         uint8_t* buffers = receive_buffers();
         for (int i = 0; i < receive_batch; ++i) {
-            parts[i] = {buffers + size_t{largest_message} * static_cast<size_t>(i),
+            parts[i] = {buffers + receive_slot * static_cast<size_t>(i) + rx_header_size,
                         largest_message};
             sources[i] = {};
             messages[i] = {};
@@ -738,7 +730,8 @@ size_t datagrams_fitting(const std::vector<target>& to) {
 // reads the socket whatever its readiness). The socket is read only when
 // its sessions can take what it has. Whether a read found it empty.
 bool udp_stack_engine::pump(kernel_socket k, int budget, const std::vector<target>* known) {
-    kernel_socket* live = socket_of(k.fd);
+    socket_table& table = this->table();
+    kernel_socket* live = socket_of(table, k.fd);
     if (k.send_only || (known == nullptr && live != nullptr && !live->readable)) {
         return false;
     }
@@ -746,26 +739,36 @@ bool udp_stack_engine::pump(kernel_socket k, int budget, const std::vector<targe
     // process's socket gets one.
     target_list held;
     if (known == nullptr) {
-        held = targets(k.address, k.port, k.group ? static_cast<int32_t>(current_process()) : 0);
+        held = targets(k.address, k.port, k.group ? table_pid() : 0);
         known = held.get();
     }
     const std::vector<target>& to = *known;
     if (to.empty() && k.peer != 0) {
         // A transmit session's socket that no receive session listens
         // through: not read (what its peer sends waits in the kernel).
+        if (live != nullptr) {
+            network_memo& m = memo();
+            live->unheard_mapping = m.mapping;
+            live->unheard_generation = m.records_generation();
+        }
         return false;
     }
     const std::vector<target> nobody;
-    auto deliver_one = [&](const sockaddr_in& from, const uint8_t* data, size_t size) {
+    // data: behind rx_header_size bytes of room (receive_slot).
+    // The clock read once for the socket's datagrams.
+    const bool card_process = self_.core().in_card_process();
+    uint64_t now = 0;
+    auto deliver_one = [&](const sockaddr_in& from, uint8_t* data, size_t size) {
         uint32_t source = ntohl(from.sin_addr.s_addr);
         uint16_t source_port = ntohs(from.sin_port);
-        if (self_.core().in_card_process()) {
-            heard_from(source, source_port, self_.core().now_us());
+        if (card_process) {
+            now = now != 0 ? now : self_.core().now_us();
+            heard_from(table, source, source_port, now);
         }
         // A group's copies from the card were handed over there already.
         const bool skip = (k.group && from_the_card(source, source_port, k.address, k.port)) ||
                           size + rx_header_size > largest_message;
-        deliver(skip ? nobody : to, source, source_port, data, size);
+        deliver_framed(skip ? nobody : to, source, source_port, data - rx_header_size, size);
         // Out of the kernel's buffer (whoever sent it).
         for (const target& t : to) {
             uint32_t& queued = t.s->rx(t.session).in_kernel;
@@ -775,11 +778,11 @@ bool udp_stack_engine::pump(kernel_socket k, int budget, const std::vector<targe
     bool empty = false;
     auto drained = [&] {
         empty = true;
-        if (kernel_socket* now = socket_of(k.fd); now != nullptr && now->watched) {
+        if (kernel_socket* now = socket_of(table, k.fd); now != nullptr && now->watched) {
             now->readable = false;
         }
     };
-    uint8_t* buffers = receive_buffers();
+    uint8_t* buffers = receive_buffers() + rx_header_size;
     while (budget > 0) {
         size_t fitting = datagrams_fitting(to);
         int want = static_cast<int>(std::min<size_t>(
@@ -828,7 +831,7 @@ bool udp_stack_engine::pump(kernel_socket k, int budget, const std::vector<targe
             break;
         }
         for (int i = 0; i < got; ++i) {
-            deliver_one(batch.sources[i], static_cast<const uint8_t*>(batch.parts[i].iov_base),
+            deliver_one(batch.sources[i], static_cast<uint8_t*>(batch.parts[i].iov_base),
                         messages[i].msg_len);
         }
         budget -= got;
@@ -843,31 +846,39 @@ bool udp_stack_engine::pump(kernel_socket k, int budget, const std::vector<targe
 // What this process's sockets received, to the sessions they serve, and
 // the batches still to send.
 void udp_stack_engine::pump() {
-    if (!self_.core().in_card_process() || edges_due(self_.core().now_us())) {
-        take_edges();
+    socket_table& table = this->table();
+    if (!self_.core().in_card_process() || edges_due(table, self_.core().now_us())) {
+        take_edges(table);
     }
     flush_sends();
     // A close changes the table. Kept from round to round: no allocation.
-    thread_local std::vector<kernel_socket> ready;
+    std::vector<kernel_socket>& ready = table.ready;
     ready.clear();
-    for (kernel_socket& k : sockets()) {
+    network_memo& m = memo();
+    const uint64_t generation = m.records_generation();
+    for (kernel_socket& k : table.sockets) {
         watch(k);
-        if (k.readable) {
+        const bool unheard = k.unheard_mapping == m.mapping && k.unheard_generation == generation;
+        if (k.readable && !k.send_only && !unheard) {
             ready.push_back(k);
         }
     }
     for (const kernel_socket& k : ready) {
         pump(k, 256);
     }
-    collect();
+    // A read changes no record.
+    collect(generation);
 }
 
 // Closes the sockets no session of this process needs any more: a
 // receive session listening there, or a transmit session sending from it.
 void udp_stack_engine::collect() {
-    socket_table& table = the_table();
+    collect(memo().records_generation());
+}
+
+void udp_stack_engine::collect(uint64_t generation) {
+    socket_table& table = this->table();
     network_memo& m = memo();
-    const uint64_t generation = m.records_generation();
     const uint64_t added = table.added + (uint64_t{static_cast<uint32_t>(table.pid)} << 40);
     if (m.collected && m.collected_generation == generation && m.collected_added == added) {
         return;  // a round's pump asks it: nothing changed since
@@ -893,11 +904,11 @@ void udp_stack_engine::collect() {
                     (it->peer == 0 || (t.peer_address == it->peer && t.peer_port == it->peer_port));
             }
         }
-        if (!needed && queue_of(it->fd) != nullptr) {
+        if (!needed && queue_of(table, it->fd) != nullptr) {
             // Datagrams sent before the close still go; the socket stays
             // while the kernel has no room for them.
             flush_sends(it->fd);
-            needed = queue_of(it->fd) != nullptr;
+            needed = queue_of(table, it->fd) != nullptr;
             all_needed = all_needed && !needed;
         }
         if (needed) {
@@ -939,19 +950,22 @@ void keep_pumping(core_context& core) {
     }
     auto token = std::make_shared<int>(0);
     core_context* target = &core;
-    core.every_tick([target, token, last = uint64_t{0}]() mutable {
-        if (!engine_ready(*target)) {
+    core.every_tick([target, token, where = layout_of(core), last = uint64_t{0}]() mutable {
+        uint8_t* mapping = ready_area(*target, where);
+        if (mapping == nullptr) {
             return false;
         }
-        uint64_t now = target->now_us();
         // The card process reads its sockets at each of its rounds.
-        if (now - last < (target->in_card_process() ? 0 : pump_interval_us)) {
-            return true;
+        if (!target->in_card_process()) {
+            const uint64_t now = target->now_us();
+            if (now - last < pump_interval_us) {
+                return true;
+            }
+            last = now;
         }
-        last = now;
-        udp_stack_engine e(*target, layout_of(*target));
+        udp_stack_engine e(*target, where, mapping);
         e.pump();
-        return !sockets().empty() || !send_queues().empty();
+        return !e.table().sockets.empty() || !e.table().queues.empty();
     });
     slot = token;
 }
@@ -961,8 +975,8 @@ void keep_pumping(core_context& core) {
 namespace qorl::sim::udp {
 
 void after_c2a(core_context& core, const layout& where) {
-    if (detail::engine_ready(core)) {
-        detail::udp_stack_engine(core, where).flush_sends();
+    if (uint8_t* mapping = detail::ready_area(core, where)) {
+        detail::udp_stack_engine(core, where, mapping).flush_sends();
     }
 }
 

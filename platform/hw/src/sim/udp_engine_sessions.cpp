@@ -12,12 +12,6 @@ namespace qorl::sim::udp::detail {
 
 namespace {
 
-// Whether the process that holds a session's kernel socket is still there
-// to read it (a zombie is not: its sockets are gone).
-bool alive(int32_t owner) {
-    return owner == current_process() || process_running(owner);
-}
-
 constexpr uint64_t owner_check_us = 100000;
 
 }  // namespace
@@ -266,13 +260,13 @@ bool udp_stack_engine::heard_through_the_kernel(const std::vector<target>& targe
 // A copy of a datagram with an armed fault applied: its middle byte
 // inverted, its first byte lost or its first two swapped; false (and no
 // copy) when the datagram is too short for it.
-bool udp_stack_engine::damage(uint32_t kind, const std::vector<uint8_t>& message,
+bool udp_stack_engine::damage(uint32_t kind, const uint8_t* message, size_t length,
                               std::vector<uint8_t>& damaged) {
-    size_t size = message.size() - rx_header_size;
+    size_t size = length - rx_header_size;
     if (size < (kind == corrupt_byte ? 1u : 2u)) {
         return false;
     }
-    damaged = message;
+    damaged.assign(message, message + length);
     uint8_t* payload = damaged.data() + rx_header_size;
     if (kind == corrupt_byte) {
         payload[size / 2] ^= 0xff;
@@ -289,30 +283,41 @@ void udp_stack_engine::deliver(const std::vector<target>& targets, uint32_t sour
                                uint16_t source_port, const uint8_t* data, size_t size) {
     // One buffer for every datagram: no allocation a message.
     thread_local std::vector<uint8_t> message;
-    message.assign(rx_header_size, 0);
     message.resize(rx_header_size + size);
-    put16(message.data(), static_cast<uint16_t>(message.size()));
-    message[2] = 1;
-    put32(message.data() + 8, source);
-    put16(message.data() + 14, source_port);
     if (size > 0) {
         std::memcpy(message.data() + rx_header_size, data, size);
     }
+    deliver_framed(targets, source, source_port, message.data(), size);
+}
+
+void udp_stack_engine::deliver_framed(const std::vector<target>& targets, uint32_t source,
+                                      uint16_t source_port, uint8_t* message, size_t size) {
+    const size_t length = rx_header_size + size;
+    put16(message, static_cast<uint16_t>(length));
+    message[2] = 1;
+    message[3] = 0;
+    put32(message + 8, source);
+    put16(message + 12, 0);
+    put16(message + 14, source_port);
     for (const target& t : targets) {
-        if (!t.stream || message.size() > t.stream->mtu) {
+        if (!t.stream || length > t.stream->mtu) {
             // The stack has no stream to hand it on, or the stream cannot
             // carry it: dropped, as a network drops it.
             t.s->count_rx_drop(t.session);
             continue;
         }
-        put32(message.data() + 4, t.session);
-        std::vector<uint8_t> damaged;
+        put32(message + 4, t.session);
+        const uint8_t* sent = message;
+        size_t sent_size = length;
         uint32_t& fault = t.s->area().delivery_fault;
-        if (fault != 0 && (fault & 0xffff) == t.session && damage(fault >> 16, message, damaged)) {
+        thread_local std::vector<uint8_t> damaged;
+        if (fault != 0 && (fault & 0xffff) == t.session &&
+            damage(fault >> 16, message, length, damaged)) {
             fault = 0;
+            sent = damaged.data();
+            sent_size = damaged.size();
         }
-        const std::vector<uint8_t>& sent = damaged.empty() ? message : damaged;
-        if (t.s->stream_core().push_a2c(*t.stream, sent.data(), sent.size())) {
+        if (t.s->stream_core().push_a2c(*t.stream, sent, sent_size)) {
             t.s->count_rx(t.session, size);
         } else {
             t.s->count_rx_drop(t.session);
