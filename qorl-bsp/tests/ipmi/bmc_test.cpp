@@ -126,9 +126,12 @@ TEST_F(default_bmc, answers_the_controller_gets_wrong) {
 }
 
 TEST_F(default_bmc, a_late_answer_is_not_taken_by_the_next_request) {
-    EXPECT_EQ(qorl::testing::control("uart", "bmc-late 1500"), "ok\n");
+    // The answer held until its request has given up, however slow the
+    // machine, then let go.
+    EXPECT_EQ(qorl::testing::control("uart", "bmc-late 3600000"), "ok\n");
     EXPECT_EQ(message_of([&] { bmc_.ipmi_request(sensors::get_sensor_reading{1}); }),
               "Cannot find IPMI transaction in response");
+    EXPECT_EQ(qorl::testing::control("uart", "bmc-release"), "ok\n");
     // Wait until the late answer (9 bytes) has reached the receive FIFO.
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (qorl::testing::control("uart", "status").find("rx 9\n") == std::string::npos &&
