@@ -39,10 +39,12 @@ namespace {
 // at what would give work, for up to an eighth of the idle time so far and at
 // most this: a round makes system calls (the kernel sockets' readiness),
 // which take the processor the program needs, and the look makes none.
-// With processors to spare the rounds follow each other.
+// With processors to spare the rounds follow each other, a single pause
+// between two: a message that comes meanwhile waits for the pauses.
 constexpr uint64_t idle_gap_us = 10;
-constexpr uint64_t print_us = 5;         // between looks at the rings' positions
-constexpr uint64_t linger_us = 1000000;  // alive after the last program
+constexpr int pauses_between_looks = 16;  // on two processors or fewer
+constexpr uint64_t print_us = 5;          // between looks at the rings' positions
+constexpr uint64_t linger_us = 1000000;   // alive after the last program
 constexpr uint64_t housekeeping_us = 100000;
 constexpr uint64_t longest_sleep_us = 100000;
 // A thread of groups is woken for all its work (card_server.h).
@@ -379,15 +381,16 @@ class card_server {
                 work_epoch_.fetch_add(1, std::memory_order_relaxed);
             }
             if (now - last_work < spin_us) {
-                const uint64_t until =
-                    few_processors_ ? now + std::min((now - last_work) / 8, idle_gap_us) : now;
-                if (few_processors_) {
-                    // The program whose work this thread waits for may be
-                    // waiting for its processor.
-                    sched_yield();
+                if (!few_processors_) {
+                    __builtin_ia32_pause();
+                    continue;
                 }
+                const uint64_t until = now + std::min((now - last_work) / 8, idle_gap_us);
+                // The program whose work this thread waits for may be
+                // waiting for its processor.
+                sched_yield();
                 do {
-                    for (int i = 0; i < 16; ++i) {
+                    for (int i = 0; i < pauses_between_looks; ++i) {
                         __builtin_ia32_pause();
                     }
                     now = now_us();
