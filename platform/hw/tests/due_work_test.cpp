@@ -1,6 +1,7 @@
 // Due work: a core's models tick when a wake they asked for is due, once per
 // wake, and never for cores that asked none; work of a process runs on its
-// ticks until it is done, and lets go of what it holds once it is.
+// ticks until it is done, lets go of what it holds once it is, and work it
+// adds waits for the next tick.
 #include <gtest/gtest.h>
 
 #include <time.h>
@@ -82,6 +83,14 @@ TEST_F(due_work, work_that_is_done_lets_go_of_what_it_holds_at_once) {
     accesses(10);
     EXPECT_EQ(control("process-ticks"), "3");
     EXPECT_EQ(control("looked"), "let go");
+}
+
+// Work added by a work waits for the next tick, and then runs after the
+// work that runs again.
+TEST_F(due_work, work_added_during_a_tick_runs_on_the_next_after_the_work_kept) {
+    control("work-adding-work");
+    accesses(10);
+    EXPECT_EQ(control("work-order"), "aab");
 }
 
 }  // namespace

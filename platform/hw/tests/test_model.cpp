@@ -110,6 +110,29 @@ class test_model : public model {
              },
              "work of this process that looks, in the tick where the work of every-tick "
              "ends, whether that work still holds what it was given"},
+            {"work-adding-work",
+             {},
+             [](core_context& core, const request_words&) -> request_reply {
+                 work_order.clear();
+                 core_context* target = &core;
+                 core.every_tick([target, runs = 0]() mutable {
+                     work_order += 'a';
+                     if (++runs == 1) {
+                         target->every_tick([] {
+                             work_order += 'b';
+                             return false;
+                         });
+                     }
+                     return runs < 2;
+                 });
+                 return "ok";
+             },
+             "work of this process that runs on two ticks (a) and on its first adds work "
+             "that runs once (b)"},
+            {"work-order",
+             {},
+             [](core_context&, const request_words&) -> request_reply { return work_order; },
+             "the runs of work-adding-work's work, in their order"},
             {"looked",
              {},
              [](core_context&, const request_words&) -> request_reply { return looked; },
@@ -133,6 +156,7 @@ class test_model : public model {
     static inline std::weak_ptr<int> last_work;
     static inline bool work_done = false;
     static inline std::string looked = "nothing";
+    static inline std::string work_order;
 };
 
 QORL_SIM_MODEL(test_model_id, test_model);

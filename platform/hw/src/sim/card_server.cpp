@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,10 +39,12 @@ namespace {
 // at what would give work, for up to an eighth of the idle time so far and at
 // most this: a round makes system calls (the kernel sockets' readiness),
 // which take the processor the program needs, and the look makes none.
-// With processors to spare the rounds follow each other.
+// With processors to spare the rounds follow each other, a single pause
+// between two: a message that comes meanwhile waits for the pauses.
 constexpr uint64_t idle_gap_us = 10;
-constexpr uint64_t print_us = 5;         // between looks at the rings' positions
-constexpr uint64_t linger_us = 1000000;  // alive after the last program
+constexpr int pauses_between_looks = 16;  // on two processors or fewer
+constexpr uint64_t print_us = 5;          // between looks at the rings' positions
+constexpr uint64_t linger_us = 1000000;   // alive after the last program
 constexpr uint64_t housekeeping_us = 100000;
 constexpr uint64_t longest_sleep_us = 100000;
 // A thread of groups is woken for all its work (card_server.h).
@@ -111,7 +112,12 @@ class card_server {
             workers_.back()->index = t;
         }
         for (uint32_t group : parts.rings.c2a_groups()) {
-            workers_[parts.client.thread_of_group(group, threads_)]->groups.push_back(group);
+            served_group served{group, {}};
+            for (const auto& [accelerator, index] : parts.rings.c2a_of_group(group)) {
+                served.c2a.push_back(owner.ring(accelerator, false, index));
+            }
+            workers_[parts.client.thread_of_group(group, threads_)]->groups.push_back(
+                std::move(served));
         }
         // The rings whose movement tells that a thread is at work.
         for (size_t a = 0; a < parts.description.accelerators.size(); ++a) {
@@ -133,11 +139,15 @@ class card_server {
             workers_[parts.client.thread_of_group(owner.group_of(t.core), threads_)]->tickers =
                 true;
         }
+        // Each thread runs this process's work of its groups' cores.
+        std::vector<uint32_t> lanes;
         for (uint32_t c = 0; c < parts.description.cores.size(); ++c) {
             if (owner.group_of(c) == c) {
                 groups_.push_back(c);
             }
+            lanes.push_back(parts.client.thread_of_group(owner.group_of(c), threads_));
         }
+        parts.due.set_lanes(lanes);
         for (const registered_source& registered : descriptor_sources()) {
             watched_source source{registered.gather, {}, {}};
             for (uint32_t c = 0;
@@ -183,6 +193,7 @@ class card_server {
             workers_[t]->thread.join();
         }
         watching.join();
+        parts_.due.set_lanes({});  // every core's work is anyone's again
         // Due work given to a thread that ended first goes back to the heap,
         // for the next card process or program.
         for (uint32_t t = 1; t < threads_; ++t) {
@@ -196,14 +207,27 @@ class card_server {
     }
 
   private:
+    // A group with c2a rings, and its rings, looked at in every round.
+    struct served_group {
+        uint32_t group;
+        std::vector<const ring_state*> c2a;
+        bool waiting() const {
+            return std::any_of(c2a.begin(), c2a.end(),
+                               [](const ring_state* ring) { return !ring_empty(ring); });
+        }
+    };
+
     struct worker {
         uint32_t index = 0;
-        std::vector<uint32_t> groups;  // with c2a rings
+        std::vector<served_group> groups;  // with c2a rings
         std::vector<const ring_state*> rings;
         uint64_t next_print_us = 0;  // when a round looks at the rings' positions again
         bool tickers = false;        // of its groups, ticked at every round
         std::mutex due_mutex;
-        std::vector<uint32_t> due;  // cores due, given by thread 0
+        std::vector<uint32_t> due;    // cores due, given by thread 0
+        std::vector<uint32_t> woken;  // of a round, kept for the next
+        std::vector<uint32_t> taken;
+        due_work::tick_clock* clock = nullptr;  // of its thread
         std::atomic<bool> due_waiting{false};
         std::atomic<bool> asleep{false};  // sleeping, for the watcher: its sockets are watched
         std::thread thread;
@@ -216,10 +240,6 @@ class card_server {
         std::vector<uint32_t> groups;
         std::vector<uint32_t> threads;
     };
-
-    bool mine(const worker& w, uint32_t group) const {
-        return parts_.client.thread_of_group(group, threads_) == w.index;
-    }
 
     uint64_t fingerprint(const worker& w) const {
         uint64_t print = 0;
@@ -237,8 +257,8 @@ class card_server {
             w.due_waiting.load(std::memory_order_seq_cst)) {
             return true;
         }
-        for (uint32_t group : w.groups) {
-            if (card_.c2a_waiting(group)) {
+        for (const served_group& group : w.groups) {
+            if (group.waiting()) {
                 return true;
             }
         }
@@ -258,8 +278,8 @@ class card_server {
             (w.index == 0 && card_reported_.load(std::memory_order_relaxed))) {
             return true;
         }
-        for (uint32_t group : w.groups) {
-            if (card_.c2a_waiting(group)) {
+        for (const served_group& group : w.groups) {
+            if (group.waiting()) {
                 return true;
             }
         }
@@ -268,12 +288,13 @@ class card_server {
                fingerprint(w) != print;
     }
 
-    // One round of a thread's work: whether it moved anything.
+    // One round of a thread's work: whether it moved anything. A round that
+    // finds nothing allocates nothing and takes no lock but its work's.
     bool round(worker& w, uint64_t& print) {
         bool worked = false;
-        std::vector<uint32_t> woken;
         if (w.index == 0) {
-            if (card_reported_.exchange(false, std::memory_order_seq_cst)) {
+            if (card_reported_.load(std::memory_order_relaxed) &&
+                card_reported_.exchange(false, std::memory_order_seq_cst)) {
                 worked = parts_.ticks.receive_from_card_socket(socket_);
                 notify_watcher(true);  // it watches the card's socket again
                 for (uint32_t t = 1; worked && t < threads_; ++t) {
@@ -282,18 +303,22 @@ class card_server {
             }
         }
         // The messages first: the ticks they ask for come in this round.
-        for (uint32_t group : w.groups) {
-            if (card_.c2a_waiting(group)) {
-                card::group_guard guard(card_, static_cast<int>(group));
-                worked = (guard && parts_.ticks.drain_group(group)) || worked;
+        for (const served_group& served : w.groups) {
+            if (served.waiting()) {
+                card::group_guard guard(card_, static_cast<int>(served.group));
+                worked = (guard && parts_.ticks.drain_group(served.group)) || worked;
             }
         }
         const uint64_t now = now_us();
+        std::vector<uint32_t>& woken = w.woken;
+        woken.clear();
         // Every thread takes what is due, and hands each core to its thread.
         auto* header = reinterpret_cast<state_header*>(parts_.state.base);
         if (__atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now) {
             __atomic_store_n(&header->last_tick_us, now, __ATOMIC_RELAXED);
-            for (uint32_t core : parts_.due.take(now)) {
+            w.taken.clear();
+            parts_.due.take(now, w.taken);
+            for (uint32_t core : w.taken) {
                 const uint32_t t = parts_.client.thread_of_group(card_.group_of(core), threads_);
                 if (t == w.index) {
                     woken.push_back(core);
@@ -308,15 +333,15 @@ class card_server {
                 parts_.client.wake_thread(t);
             }
         }
-        if (w.due_waiting.exchange(false, std::memory_order_seq_cst)) {
+        // Looked at first unlocked: a hand-over missed here is seen by the
+        // next round's look, and by the last look before a sleep.
+        if (w.due_waiting.load(std::memory_order_relaxed) &&
+            w.due_waiting.exchange(false, std::memory_order_seq_cst)) {
             std::lock_guard guard(w.due_mutex);
             woken.insert(woken.end(), w.due.begin(), w.due.end());
             w.due.clear();
         }
-        const std::function<bool(uint32_t)> owned = [this, &w](uint32_t group) {
-            return mine(w, group);
-        };
-        parts_.ticks.tick_part(now, woken, &owned, parts_.due.has_work());
+        parts_.ticks.tick_part(now, woken, w.index, parts_.due.has_work(), *w.clock);
         // Now and then, and before the thread sleeps: each look takes the
         // lines of the programs' ring ends from their processors.
         if (!worked && now >= w.next_print_us) {
@@ -351,6 +376,7 @@ class card_server {
 
     void serve(worker& w, int32_t me) {
         serving_thread = w.index;
+        w.clock = &due_work::this_thread_clock();
         uint64_t print = fingerprint(w);
         uint64_t last_work = now_us();
         if (w.index == 0) {
@@ -370,15 +396,16 @@ class card_server {
                 work_epoch_.fetch_add(1, std::memory_order_relaxed);
             }
             if (now - last_work < spin_us) {
-                const uint64_t until =
-                    few_processors_ ? now + std::min((now - last_work) / 8, idle_gap_us) : now;
-                if (few_processors_) {
-                    // The program whose work this thread waits for may be
-                    // waiting for its processor.
-                    sched_yield();
+                if (!few_processors_) {
+                    __builtin_ia32_pause();
+                    continue;
                 }
+                const uint64_t until = now + std::min((now - last_work) / 8, idle_gap_us);
+                // The program whose work this thread waits for may be
+                // waiting for its processor.
+                sched_yield();
                 do {
-                    for (int i = 0; i < 16; ++i) {
+                    for (int i = 0; i < pauses_between_looks; ++i) {
                         __builtin_ia32_pause();
                     }
                     now = now_us();

@@ -70,12 +70,13 @@ void card_ticks::tick(bool process_work) {
         return;
     }
     __atomic_store_n(&header->last_tick_us, now, __ATOMIC_RELAXED);
-    tick_part(now, due ? due_.take(now) : std::vector<uint32_t>{}, nullptr, process_work);
+    tick_part(now, due ? due_.take(now) : std::vector<uint32_t>{}, every_lane, process_work,
+              due_work::this_thread_clock());
 }
 
-void card_ticks::tick_part(uint64_t now, const std::vector<uint32_t>& woken,
-                           const std::function<bool(uint32_t group)>* mine, bool process_work) {
-    due_work::ticking_scope scope(now);
+void card_ticks::tick_part(uint64_t now, const std::vector<uint32_t>& woken, uint32_t lane,
+                           bool process_work, due_work::tick_clock& clock) {
+    due_work::ticking_scope scope(now, clock);
     for (uint32_t core : woken) {
         card::group_guard guard(card_, static_cast<int>(core));
         if (guard) {
@@ -91,7 +92,7 @@ void card_ticks::tick_part(uint64_t now, const std::vector<uint32_t>& woken,
         while (last < tickers.size() && card_.group_of(tickers[last].core) == group) {
             ++last;
         }
-        if (mine == nullptr || (*mine)(group)) {
+        if (lane == every_lane || due_.lane_of(tickers[first].core) == lane) {
             card::group_guard guard(card_, tickers[first].core);
             for (; guard && first < last; ++first) {
                 tickers[first].m->tick(*tickers[first].context);
@@ -99,23 +100,24 @@ void card_ticks::tick_part(uint64_t now, const std::vector<uint32_t>& woken,
         }
         first = last;
     }
-    if (process_work) {
+    if (!process_work) {
+        return;
+    }
+    const uint32_t first_lane = lane == every_lane ? 0 : lane;
+    const uint32_t end_lane = lane == every_lane ? due_.lanes() : lane + 1;
+    for (uint32_t l = first_lane; l < end_lane; ++l) {
         // Work may add work: that waits for the next tick.
-        std::vector<due_work::work> current = due_.take_work(
-            [&](int core) { return mine == nullptr || (*mine)(card_.group_of(core)); });
-        std::vector<due_work::work> again;
-        for (auto& work : current) {
+        due_.run_lane(l, [this](due_work::work& work) {
             card::group_guard guard(card_, work.first);
             if (!guard || work.second()) {
-                again.push_back(std::move(work));
-            } else {
-                // Done: what it holds goes before its group is unlocked, so
-                // that a hook asking for it again from then on (a socket
-                // handed to the card process) finds it gone and adds it anew.
-                work.second = nullptr;
+                return true;
             }
-        }
-        due_.put_back(std::move(again));
+            // Done: what it holds goes before its group is unlocked, so that
+            // a hook asking for it again from then on (a socket handed to the
+            // card process) finds it gone and adds it anew.
+            work.second = nullptr;
+            return false;
+        });
     }
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "sim/due_work.h"
@@ -49,9 +48,11 @@ class card_ticks {
     // process's own work.
     void tick(bool process_work = true);
     // The ticks of the cores woken with those of the tickers and this
-    // process's work whose group mine holds (every group when null).
-    void tick_part(uint64_t now, const std::vector<uint32_t>& woken,
-                   const std::function<bool(uint32_t group)>* mine, bool process_work);
+    // process's work of the lane's cores (every lane's: every_lane), on the
+    // ticking thread's clock.
+    static constexpr uint32_t every_lane = UINT32_MAX;
+    void tick_part(uint64_t now, const std::vector<uint32_t>& woken, uint32_t lane,
+                   bool process_work, due_work::tick_clock& clock);
     // Runs the c2a messages waiting for the cores of a group (locked by the
     // caller): whether any was taken. Whole: every message the engines can
     // take, else a batch of each ring.

@@ -2,26 +2,70 @@
 #include "sim/due_work.h"
 
 #include <algorithm>
+#include <iterator>
+#include <thread>
 
 #include "sim/state.h"
 
 namespace qorl::sim {
 
-namespace {
-
-// While this thread ticks: a wake asked now waits for the next tick.
-thread_local bool ticking = false;
-thread_local uint64_t tick_now = 0;
-
-}  // namespace
-
-due_work::ticking_scope::ticking_scope(uint64_t now) {
-    ticking = true;
-    tick_now = now;
+due_work::tick_clock& due_work::this_thread_clock() {
+    thread_local tick_clock clock;
+    return clock;
 }
 
-due_work::ticking_scope::~ticking_scope() {
-    ticking = false;
+void due_work::add(int core, std::function<bool()> work) {
+    std::lock_guard guard(mutex_);
+    lane_work& l = lane_slots_[lane_of(core)];
+    l.added.emplace_back(core, std::move(work));
+    l.count.fetch_add(1, std::memory_order_relaxed);
+    l.added_waiting.store(true, std::memory_order_release);
+    count_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void due_work::set_lanes(const std::vector<uint32_t>& lane_of_core) {
+    std::lock_guard guard(mutex_);
+    // Every lane's runner is let finish first.
+    for (uint32_t l = 0; l < lane_limit; ++l) {
+        while (lane_slots_[l].running.exchange(true, std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+    }
+    uint32_t lanes = 1;
+    for (size_t core = 0; core < core_count_; ++core) {
+        const uint32_t lane =
+            core < lane_of_core.size() ? std::min(lane_of_core[core], lane_limit - 1) : 0;
+        lane_of_core_[core].store(lane, std::memory_order_relaxed);
+        lanes = std::max(lanes, lane + 1);
+    }
+    // The work moves to its new lane, in its order: what ran before what
+    // waits to join.
+    std::vector<work> lists;
+    std::vector<work> added;
+    for (uint32_t l = 0; l < lane_limit; ++l) {
+        lane_work& from = lane_slots_[l];
+        std::move(from.list.begin(), from.list.end(), std::back_inserter(lists));
+        std::move(from.added.begin(), from.added.end(), std::back_inserter(added));
+        from.list.clear();
+        from.added.clear();
+        from.count.store(0, std::memory_order_relaxed);
+        from.added_waiting.store(false, std::memory_order_relaxed);
+    }
+    for (auto& item : lists) {
+        lane_work& to = lane_slots_[lane_of(item.first)];
+        to.list.push_back(std::move(item));
+        to.count.fetch_add(1, std::memory_order_relaxed);
+    }
+    for (auto& item : added) {
+        lane_work& to = lane_slots_[lane_of(item.first)];
+        to.added.push_back(std::move(item));
+        to.count.fetch_add(1, std::memory_order_relaxed);
+        to.added_waiting.store(true, std::memory_order_relaxed);
+    }
+    lanes_.store(lanes, std::memory_order_relaxed);
+    for (uint32_t l = 0; l < lane_limit; ++l) {
+        lane_slots_[l].running.store(false, std::memory_order_release);
+    }
 }
 
 struct due_work::heap {
@@ -99,8 +143,8 @@ struct due_work::heap {
 };
 
 bool due_work::schedule(uint32_t core, uint64_t due_us) {
-    if (ticking) {
-        due_us = std::max(due_us, tick_now + 1);  // not again in this tick
+    if (const tick_clock& clock = this_thread_clock(); clock.ticking) {
+        due_us = std::max(due_us, clock.now + 1);  // not again in this tick
     }
     mutex_guard guard(reinterpret_cast<pthread_mutex_t*>(state_.at(lock_offset_)));
     if (!guard) {
@@ -132,8 +176,7 @@ bool due_work::schedule(uint32_t core, uint64_t due_us) {
     return true;
 }
 
-std::vector<uint32_t> due_work::take(uint64_t now) {
-    std::vector<uint32_t> woken;
+void due_work::take(uint64_t now, std::vector<uint32_t>& woken) {
     mutex_guard guard(reinterpret_cast<pthread_mutex_t*>(state_.at(lock_offset_)));
     heap due{*this, state_.base, file_};
     if (guard && due.intact()) {
@@ -142,7 +185,6 @@ std::vector<uint32_t> due_work::take(uint64_t now) {
         }
         due.publish();
     }
-    return woken;
 }
 
 }  // namespace qorl::sim
