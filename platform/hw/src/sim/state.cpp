@@ -214,6 +214,7 @@ void card::lay_out_core(layout_cursor& at, int core, bool strict) {
             std::make_unique<model_context>(*this, core, static_cast<int>(rt.slots.size()));
         rt.slots.push_back(std::move(slot));
     }
+    regs_.index_windows(core);
 }
 
 void card::lay_out_streams(layout_cursor& at) {
