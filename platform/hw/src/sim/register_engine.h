@@ -83,11 +83,15 @@ class register_engine {
         if (!rt.blocks.empty()) {
             return get_paged(rt, f, block, page);
         }
-        const uint8_t* at = state_.at(rt.regs_offset + f.address);
+        return image_field(state_.at(rt.regs_offset), rt.size, f);
+    }
+    // A field of an image of size bytes (one that valid_field accepts).
+    static uint64_t image_field(const uint8_t* image, uint64_t size, const field& f) {
+        const uint8_t* at = image + f.address;
         uint64_t raw = 0;
         // The double word at the field, in one load, while it lies inside the
         // image (the bytes beyond the field are masked off).
-        if (rt.size - f.address >= 8) {
+        if (size - f.address >= 8) {
             std::memcpy(&raw, at, 8);
         } else {
             std::memcpy(&raw, at, (f.low + f.width + 7u) / 8u);
