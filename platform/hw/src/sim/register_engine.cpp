@@ -26,14 +26,64 @@ uint32_t register_engine::selected(int core, size_t block) const {
 }
 
 uint32_t register_engine::selected_in(const core_map& rt, size_t block) const {
-    uint8_t* base = state_.base;
-    const auto& select = rt.blocks[block].paging.select;
-    uint64_t raw = 0;
-    std::memcpy(&raw, base + rt.regs_offset + select.address,
-                (select.low + select.width + 7u) / 8u);
-    uint64_t page = (raw >> select.low) & mask_of(select.width);
+    const uint64_t page =
+        image_field(state_.at(rt.regs_offset), rt.size, rt.blocks[block].paging.select);
     return page > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(page);
 }
+
+namespace {
+
+// The bytes of a field (1 to 8) in one move of their size where there is
+// one, not a copy of any length.
+uint64_t load_bytes(const uint8_t* at, unsigned bytes) {
+    uint64_t raw = 0;
+    switch (bytes) {
+        case 1:
+            return *at;
+        case 2: {
+            uint16_t half = 0;
+            std::memcpy(&half, at, 2);
+            return half;
+        }
+        case 4: {
+            uint32_t word = 0;
+            std::memcpy(&word, at, 4);
+            return word;
+        }
+        case 8:
+            std::memcpy(&raw, at, 8);
+            return raw;
+        default:
+            std::memcpy(&raw, at, bytes);
+            return raw;
+    }
+}
+
+void store_bytes(uint8_t* at, uint64_t raw, unsigned bytes) {
+    switch (bytes) {
+        case 1:
+            *at = static_cast<uint8_t>(raw);
+            return;
+        case 2: {
+            const auto half = static_cast<uint16_t>(raw);
+            std::memcpy(at, &half, 2);
+            return;
+        }
+        case 4: {
+            const auto word = static_cast<uint32_t>(raw);
+            std::memcpy(at, &word, 4);
+            return;
+        }
+        case 8:
+            std::memcpy(at, &raw, 8);
+            return;
+        default:
+            std::memcpy(at, &raw, bytes);
+            return;
+    }
+}
+
+}  // namespace
 
 void register_engine::index_windows(int core) {
     auto& rt = maps_[core];
@@ -125,7 +175,7 @@ uint64_t register_engine::get_paged(const core_map& rt, const field& f, int bloc
     uint64_t raw = 0;
     bool none = false;
     if (const uint8_t* at = place(rt, f.address, bytes, block, page, none)) {
-        std::memcpy(&raw, at, bytes);
+        raw = load_bytes(at, bytes);
         return (raw >> f.low) & mask_of(f.width);
     }
     if (none) {
@@ -151,10 +201,7 @@ void register_engine::set(int core, const field& f, uint64_t value, int block,
     uint8_t* whole = rt.blocks.empty() ? state_.at(rt.regs_offset + f.address)
                                        : place(rt, f.address, bytes, block, page, none);
     if (whole != nullptr) {
-        uint64_t raw = 0;
-        std::memcpy(&raw, whole, bytes);
-        raw = (raw & ~mask) | bits;
-        std::memcpy(whole, &raw, bytes);
+        store_bytes(whole, (load_bytes(whole, bytes) & ~mask) | bits, bytes);
         return;
     }
     if (none) {
