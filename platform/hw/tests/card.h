@@ -23,7 +23,7 @@ constexpr uint16_t test_model_id = 4242;
 constexpr qorl_hw_register_description page_count{0x10, 0, 16};
 constexpr qorl_hw_register_description page_select{0x14, 0, 16};
 constexpr qorl_hw_register_description page_flag{0x16, 0, 1};
-constexpr qorl_hw_register_description window{0x20, 0, 32};  // 0x20..0x27 per page
+constexpr qorl_hw_register_description window{0x20, 0, 32};  // 0x20..0x2f per page
 constexpr qorl_hw_register_description command_start{0x30, 0, 1};
 constexpr qorl_hw_register_description command_error{0x30, 1, 1};
 constexpr qorl_hw_register_description operand{0x34, 0, 32};

@@ -2,6 +2,7 @@
 // texts, faults and the trace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +110,126 @@ TEST_F(registers, pages_keep_their_own_registers) {
         EXPECT_EQ(direct, 0x100u + page);
     }
     EXPECT_EQ(peek(sim_dev_, page_select), test_pages - 1);
+}
+
+// A paged field reads as its bytes read one by one and a write to it changes
+// what writes of its bytes one by one change: within a window, across the
+// image and a window, across windows that adjoin by address only, on a page
+// beyond the count (reads 0, writes vanish) and on a page other than the one
+// selected.
+TEST_F(registers, paged_fields_read_and_write_as_their_bytes) {
+    constexpr uint64_t to = 0x30;  // the windows: 0x20..0x2f
+    // The image's bytes about them (the command register's, which only a
+    // write at its own address starts, among them).
+    const std::vector<uint64_t> image = {0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d,
+                                         0x1e, 0x1f, 0x30, 0x31, 0x32, 0x33};
+    // The bytes of every page, and of the image before the windows.
+    auto snapshot = [&] {
+        std::vector<uint64_t> bytes;
+        for (uint32_t page = 0; page < test_pages; ++page) {
+            for (uint64_t at = 0x20; at < to; ++at) {
+                const qorl_hw_register_description byte{at, 0, 8};
+                uint64_t value = 0;
+                EXPECT_EQ(qorl_sim_peek_page(sim_dev_, 0, page, &byte, &value), 0);
+                bytes.push_back(value);
+            }
+        }
+        for (uint64_t at : image) {
+            bytes.push_back(peek(sim_dev_, {at, 0, 8}));
+        }
+        return bytes;
+    };
+    auto fill = [&] {
+        for (uint32_t page = 0; page < test_pages; ++page) {
+            for (uint64_t at = 0x20; at < to; ++at) {
+                const qorl_hw_register_description byte{at, 0, 8};
+                ASSERT_EQ(qorl_sim_poke_page(sim_dev_, 0, page, &byte, (page * 0x40 + at) & 0xff),
+                          0);
+            }
+        }
+        for (uint64_t at : image) {
+            const qorl_hw_register_description byte{at, 0, 8};
+            ASSERT_EQ(qorl_sim_poke(sim_dev_, &byte, (0xe0 + at) & 0xff), 0);
+        }
+    };
+    // Each byte of each page is its own.
+    fill();
+    std::vector<uint64_t> filled;
+    for (uint32_t page = 0; page < test_pages; ++page) {
+        for (uint64_t at = 0x20; at < to; ++at) {
+            filled.push_back((page * 0x40 + at) & 0xff);
+        }
+    }
+    for (uint64_t at : image) {
+        filled.push_back((0xe0 + at) & 0xff);
+    }
+    ASSERT_EQ(snapshot(), filled);
+    // Through the program's access (the page selected) or a page named.
+    constexpr int selected = -1;
+    auto read = [&](int page, const qorl_hw_register_description& field) {
+        uint64_t value = 0;
+        EXPECT_EQ(page == selected ? qorl_hw_read(dev_, &field, &value)
+                                   : qorl_sim_peek_page(sim_dev_, 0, page, &field, &value),
+                  0);
+        return value;
+    };
+    auto write = [&](int page, const qorl_hw_register_description& field, uint64_t value) {
+        EXPECT_EQ(page == selected ? qorl_hw_write(dev_, &field, value)
+                                   : qorl_sim_poke_page(sim_dev_, 0, page, &field, value),
+                  0);
+    };
+    const struct {
+        const char* name;
+        qorl_hw_register_description field;
+        uint16_t select;
+        int page;
+    } cases[] = {
+        {"inside a window", {0x22, 0, 16}, 1, selected},
+        {"inside a window, odd bits", {0x21, 3, 40}, 2, selected},
+        {"image and window", {0x1c, 0, 64}, 1, selected},
+        {"two windows", {0x24, 4, 56}, 3, selected},
+        {"two windows apart in the page", {0x28, 0, 64}, 0, selected},
+        {"the last window", {0x2c, 0, 32}, 2, selected},
+        {"the last window and the image after it", {0x2c, 0, 64}, 2, selected},
+        {"beyond the count", {0x22, 0, 16}, test_pages, selected},
+        {"beyond the count, image and window", {0x1c, 4, 56}, test_pages + 1, selected},
+        {"another page than selected", {0x22, 0, 16}, 1, 2},
+        {"another page, image and window", {0x1c, 0, 64}, 0, 3},
+        {"another page, two windows", {0x24, 4, 56}, 0, 1},
+        {"another page, window and image after it", {0x2e, 0, 32}, 0, 3},
+        {"another page, selected beyond the count", {0x28, 0, 64}, test_pages, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& f = c.field;
+        const unsigned bytes = (f.low + f.width + 7u) / 8u;
+        fill();
+        ASSERT_EQ(qorl_sim_poke(sim_dev_, &page_select, c.select), 0);
+        uint64_t raw = 0;
+        for (unsigned i = 0; i < bytes; ++i) {
+            raw |= read(c.page, {f.address + i, 0, 8}) << (8 * i);
+        }
+        const uint64_t mask = f.width >= 64 ? ~uint64_t{0} : (uint64_t{1} << f.width) - 1;
+        EXPECT_EQ(read(c.page, f), (raw >> f.low) & mask);
+        if (c.page == selected && c.select < test_pages && f.address >= 0x20) {
+            EXPECT_NE(raw, 0u);  // the page's own bytes, not a blank
+        }
+
+        // (Bit 0 of byte 4 clear: a write of 0x30's byte alone starts no command.)
+        const uint64_t value = 0x8badf00cdeadbeefull & mask;
+        write(c.page, f, value);
+        const auto whole = snapshot();
+        fill();
+        for (unsigned i = 0; i < bytes; ++i) {
+            // The field's bits in byte i.
+            const unsigned first = i == 0 ? f.low : 0;
+            const unsigned end = std::min(8u, f.low + f.width - 8 * i);
+            const auto bits = static_cast<uint8_t>(end - first);
+            const uint64_t part = (value << f.low >> (8 * i + first)) & ((1u << bits) - 1);
+            write(c.page, {f.address + i, static_cast<uint8_t>(first), bits}, part);
+        }
+        EXPECT_EQ(whole, snapshot());
+    }
 }
 
 TEST_F(registers, a_page_at_or_above_the_count_is_refused) {

@@ -20,7 +20,8 @@ class test_model : public model {
         block.count = page_count;
         block.select = page_select;
         block.flag = page_flag;
-        block.windows = {{0x20, 0x27}};
+        // The last two windows adjoin by address but not in a page's bytes.
+        block.windows = {{0x20, 0x27}, {0x2c, 0x2f}, {0x28, 0x2b}};
         block.pages = test_pages;
         return {block};
     }

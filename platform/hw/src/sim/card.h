@@ -182,6 +182,19 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // Each core's group: the first core of the cores its models reach, and
     // theirs, in turn. Accesses of one group wait for each other only.
     std::vector<uint32_t> group_of_;
+    // What an access to a core looks up, in one place: made with the layout
+    // (index_accesses, registers.cpp), which nothing changes while it stands.
+    struct access_record {
+        uint64_t regs_offset = 0;
+        uint64_t size = 0;
+        uint64_t state_offset = 0;  // of the core's core_state
+        uint32_t group = 0;
+        bool paged = false;
+        bool c2a = false;  // its group has c2a rings
+    };
+    std::vector<access_record> access_;
+    // Makes them, and each core's index of its windows, once the layout is made.
+    void index_accesses();
     std::vector<qorl_sim_core*> handles_;
     // The layout of the state beside the cores and rings: where the card's
     // own records lie, and what the state was made from.

@@ -2,6 +2,8 @@
 // and the streams, all through the card.
 #pragma once
 
+#include <atomic>
+
 #include "sim/state.h"
 
 namespace qorl::sim {
@@ -12,38 +14,36 @@ class model_context final : public core_context {
 
     const core_config& config() const override { return card_.board_->configs[core_]; }
     uint64_t get(const qorl_hw_register_description& field) const override {
-        card_.check_reach(core_);
+        reach();
         return card_.regs_.get(core_, field);
     }
     void set(const qorl_hw_register_description& field, uint64_t value) override {
-        card_.check_reach(core_);
+        reach();
         card_.regs_.set(core_, field, value);
     }
     uint64_t get_page(size_t block, uint32_t page,
                       const qorl_hw_register_description& field) const override {
-        card_.check_reach(core_);
+        reach();
         int global = global_block(block);
         return global < 0 ? 0 : card_.regs_.get(core_, field, global, page);
     }
     void set_page(size_t block, uint32_t page, const qorl_hw_register_description& field,
                   uint64_t value) override {
-        card_.check_reach(core_);
+        reach();
         int global = global_block(block);
         if (global >= 0) {
             card_.regs_.set(core_, field, value, global, page);
         }
     }
     uint32_t selected_page(size_t block) const override {
-        card_.check_reach(core_);
+        reach();
         int global = global_block(block);
         return global < 0 ? 0 : card_.regs_.selected(core_, static_cast<size_t>(global));
     }
     void* area() override {
-        card_.check_reach(core_);
-        if (slot_ < 0 || slot().area_size == 0) {
-            return nullptr;
-        }
-        return card_.view_.at(slot().area_offset);
+        reach();
+        const model_slot* own = slot_ < 0 ? nullptr : &slot();
+        return own == nullptr || own->area_size == 0 ? nullptr : card_.view_.at(own->area_offset);
     }
     size_t area_size() const override { return slot_ < 0 ? 0 : slot().area_size; }
     int reserve(const void* at, size_t size) override {
@@ -65,9 +65,16 @@ class model_context final : public core_context {
         }
         return result;
     }
+    // The board and its contexts stay as they are while the layout stands
+    // (a layout made anew makes its contexts anew): looked up once.
     core_context* parent() override {
-        int parent = card_.board_->cores[core_].parent;
-        return parent < 0 ? nullptr : view_of(parent);
+        core_context* known = parent_.load(std::memory_order_relaxed);
+        if (known == this) {
+            const int parent = card_.board_->cores[core_].parent;
+            known = parent < 0 ? nullptr : view_of(parent);
+            parent_.store(known, std::memory_order_relaxed);
+        }
+        return known;
     }
     std::vector<core_context*> children() override {
         std::vector<core_context*> result;
@@ -144,7 +151,22 @@ class model_context final : public core_context {
     }
 
   private:
-    const model_slot& slot() const { return card_.cores_[core_].slots[slot_]; }
+    // Strict mode's check that the model keeps to its reach, a load while off.
+    void reach() const {
+        if (card_.regs_.strict()) {
+            card_.check_reach(core_);
+        }
+    }
+    // The slot, found once: the core's slots stay put once laid out (this
+    // context is made before its slot takes its place, so not here).
+    const model_slot& slot() const {
+        const model_slot* known = slot_at_.load(std::memory_order_relaxed);
+        if (known == nullptr) {
+            known = &card_.cores_[core_].slots[slot_];
+            slot_at_.store(known, std::memory_order_relaxed);
+        }
+        return *known;
+    }
     // The state's offset of size bytes of this model's area from at; 0 when
     // they lie outside it.
     uint64_t offset_in_area(const void* at, size_t size) const {
@@ -191,6 +213,8 @@ class model_context final : public core_context {
     card& card_;
     int core_;
     int slot_;
+    mutable std::atomic<const model_slot*> slot_at_{nullptr};
+    std::atomic<core_context*> parent_{this};  // this: not looked up yet
 };
 
 }  // namespace qorl::sim

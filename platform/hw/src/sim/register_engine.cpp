@@ -26,13 +26,126 @@ uint32_t register_engine::selected(int core, size_t block) const {
 }
 
 uint32_t register_engine::selected_in(const core_map& rt, size_t block) const {
-    uint8_t* base = state_.base;
-    const auto& select = rt.blocks[block].paging.select;
-    uint64_t raw = 0;
-    std::memcpy(&raw, base + rt.regs_offset + select.address,
-                (select.low + select.width + 7u) / 8u);
-    uint64_t page = (raw >> select.low) & mask_of(select.width);
+    const uint64_t page =
+        image_field(state_.at(rt.regs_offset), rt.size, rt.blocks[block].paging.select);
     return page > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(page);
+}
+
+namespace {
+
+// The bytes of a field (1 to 8) in one move of their size where there is
+// one, not a copy of any length.
+uint64_t load_bytes(const uint8_t* at, unsigned bytes) {
+    uint64_t raw = 0;
+    switch (bytes) {
+        case 1:
+            return *at;
+        case 2: {
+            uint16_t half = 0;
+            std::memcpy(&half, at, 2);
+            return half;
+        }
+        case 4: {
+            uint32_t word = 0;
+            std::memcpy(&word, at, 4);
+            return word;
+        }
+        case 8:
+            std::memcpy(&raw, at, 8);
+            return raw;
+        default:
+            std::memcpy(&raw, at, bytes);
+            return raw;
+    }
+}
+
+void store_bytes(uint8_t* at, uint64_t raw, unsigned bytes) {
+    switch (bytes) {
+        case 1:
+            *at = static_cast<uint8_t>(raw);
+            return;
+        case 2: {
+            const auto half = static_cast<uint16_t>(raw);
+            std::memcpy(at, &half, 2);
+            return;
+        }
+        case 4: {
+            const auto word = static_cast<uint32_t>(raw);
+            std::memcpy(at, &word, 4);
+            return;
+        }
+        case 8:
+            std::memcpy(at, &raw, 8);
+            return;
+        default:
+            std::memcpy(at, &raw, bytes);
+            return;
+    }
+}
+
+}  // namespace
+
+void register_engine::index_windows(int core) {
+    auto& rt = maps_[core];
+    rt.spans.clear();
+    // The windows' edges cut the addresses into pieces, each shown by the
+    // first window that holds it (as a lookup byte by byte finds it).
+    std::vector<uint64_t> edges;
+    for (const auto& blk : rt.blocks) {
+        for (const auto& [first, last] : blk.paging.windows) {
+            edges.push_back(first);
+            edges.push_back(last + 1);
+        }
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    for (size_t e = 0; e + 1 < edges.size(); ++e) {
+        const uint64_t from = edges[e];
+        const uint64_t to = edges[e + 1] - 1;
+        bool found = false;
+        for (size_t b = 0; b < rt.blocks.size() && !found; ++b) {
+            const auto& blk = rt.blocks[b];
+            for (size_t w = 0; w < blk.paging.windows.size() && !found; ++w) {
+                const auto& [first, last] = blk.paging.windows[w];
+                if (from < first || from > last) {
+                    continue;
+                }
+                found = true;
+                const uint64_t offset = blk.window_offsets[w] + (from - first);
+                auto& spans = rt.spans;
+                if (!spans.empty() && spans.back().block == b && spans.back().last + 1 == from &&
+                    spans.back().offset + (from - spans.back().first) == offset) {
+                    spans.back().last = to;  // goes on in the same bytes of the page
+                } else {
+                    spans.push_back({from, to, offset, static_cast<uint32_t>(b)});
+                }
+            }
+        }
+    }
+}
+
+uint8_t* register_engine::place(const core_map& rt, uint64_t address, unsigned bytes, int block,
+                                uint32_t page, bool& none) const {
+    const uint64_t end = address + bytes - 1;
+    for (const span& s : rt.spans) {
+        if (end < s.first) {
+            break;  // before this window, and so before every later one
+        }
+        if (address > s.last) {
+            continue;
+        }
+        if (address < s.first || end > s.last) {
+            return nullptr;  // across the image and a window, or windows
+        }
+        const auto& blk = rt.blocks[s.block];
+        const uint32_t p = static_cast<int>(s.block) == block ? page : selected_in(rt, s.block);
+        if (p >= blk.pages) {
+            none = true;
+            return nullptr;
+        }
+        return state_.at(blk.pages_offset + p * blk.page_bytes + s.offset + (address - s.first));
+    }
+    return state_.at(rt.regs_offset + address);
 }
 
 uint8_t* register_engine::byte(const core_map& rt, uint64_t address, int block, uint32_t page,
@@ -60,6 +173,14 @@ uint64_t register_engine::get_paged(const core_map& rt, const field& f, int bloc
                                     uint32_t page) const {
     const unsigned bytes = (f.low + f.width + 7u) / 8u;
     uint64_t raw = 0;
+    bool none = false;
+    if (const uint8_t* at = place(rt, f.address, bytes, block, page, none)) {
+        raw = load_bytes(at, bytes);
+        return (raw >> f.low) & mask_of(f.width);
+    }
+    if (none) {
+        return 0;
+    }
     for (unsigned i = 0; i < bytes; ++i) {
         uint8_t scratch = 0;
         raw |= uint64_t{*byte(rt, f.address + i, block, page, scratch)} << (8 * i);
@@ -76,13 +197,15 @@ void register_engine::set(int core, const field& f, uint64_t value, int block,
     unsigned bytes = (f.low + f.width + 7u) / 8u;
     uint64_t mask = mask_of(f.width) << f.low;
     uint64_t bits = (value & mask_of(f.width)) << f.low;
-    if (rt.blocks.empty()) {
-        uint8_t* target = state_.at(rt.regs_offset + f.address);
-        uint64_t raw = 0;
-        std::memcpy(&raw, target, bytes);
-        raw = (raw & ~mask) | bits;
-        std::memcpy(target, &raw, bytes);
+    bool none = false;
+    uint8_t* whole = rt.blocks.empty() ? state_.at(rt.regs_offset + f.address)
+                                       : place(rt, f.address, bytes, block, page, none);
+    if (whole != nullptr) {
+        store_bytes(whole, (load_bytes(whole, bytes) & ~mask) | bits, bytes);
         return;
+    }
+    if (none) {
+        return;  // no such page: the write vanishes
     }
     for (unsigned i = 0; i < bytes; ++i) {
         uint8_t scratch = 0;

@@ -32,6 +32,15 @@ class register_engine {
         uint32_t pages = 0;
         std::vector<uint64_t> window_offsets;
     };
+    // Addresses first..last that a window of a block shows, at offset (of
+    // first) in each of its pages: the windows of all blocks, disjoint, in
+    // address order, where windows overlap the earlier block's or window's.
+    struct span {
+        uint64_t first = 0;
+        uint64_t last = 0;
+        uint64_t offset = 0;
+        uint32_t block = 0;
+    };
     // A core's registers: its image, its blocks (those of all its models,
     // in turn) and, in strict mode, the fields its models declare, sorted
     // (accesses to other fields fail; off, or no map declared: empty).
@@ -40,12 +49,15 @@ class register_engine {
         uint64_t size = 0;
         std::vector<block> blocks;
         std::vector<field> strict_map;
+        std::vector<span> spans;  // made by index_windows
     };
 
     // ---- The layout, made from the description ----
     void set_cores(size_t count) { maps_.resize(count); }
     core_map& map(int core) { return maps_[core]; }
     const core_map& map(int core) const { return maps_[core]; }
+    // Once a core's blocks are all laid out.
+    void index_windows(int core);
     void set_strict(bool on) { strict_ = on; }
     bool strict() const { return strict_; }
 
@@ -71,11 +83,15 @@ class register_engine {
         if (!rt.blocks.empty()) {
             return get_paged(rt, f, block, page);
         }
-        const uint8_t* at = state_.at(rt.regs_offset + f.address);
+        return image_field(state_.at(rt.regs_offset), rt.size, f);
+    }
+    // A field of an image of size bytes (one that valid_field accepts).
+    static uint64_t image_field(const uint8_t* image, uint64_t size, const field& f) {
+        const uint8_t* at = image + f.address;
         uint64_t raw = 0;
         // The double word at the field, in one load, while it lies inside the
         // image (the bytes beyond the field are masked off).
-        if (rt.size - f.address >= 8) {
+        if (size - f.address >= 8) {
             std::memcpy(&raw, at, 8);
         } else {
             std::memcpy(&raw, at, (f.low + f.width + 7u) / 8u);
@@ -104,6 +120,11 @@ class register_engine {
     uint32_t selected_in(const core_map&, size_t block) const;
     uint8_t* byte(const core_map&, uint64_t address, int block, uint32_t page,
                   uint8_t& scratch) const;
+    // Where a field's bytes lie when all in one place: the image or one
+    // window of one page; nullptr (and none set) for a page beyond the
+    // block's count, nullptr (none clear) for a field across places.
+    uint8_t* place(const core_map&, uint64_t address, unsigned bytes, int block, uint32_t page,
+                   bool& none) const;
 
     const state_view& state_;
     std::vector<core_map> maps_;

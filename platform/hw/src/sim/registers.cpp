@@ -26,8 +26,24 @@ int card::refuse_strict(char kind, int core, const qorl_hw_register_description&
     return fail(EFAULT);
 }
 
+void card::index_accesses() {
+    access_.resize(cores_.size());
+    for (size_t c = 0; c < cores_.size(); ++c) {
+        const int core = static_cast<int>(c);
+        regs_.index_windows(core);
+        const auto& registers = regs_.map(core);
+        access_[c] = {registers.regs_offset,     registers.size,
+                      cores_[c].state_offset,    group_of_[c],
+                      !registers.blocks.empty(), !rings_.c2a_of_group(group_of_[c]).empty()};
+    }
+}
+
 int card::read(int core, const qorl_hw_register_description& field, uint64_t& value) {
-    if (!regs_.valid(core, field)) {
+    if (static_cast<size_t>(core) >= access_.size()) {
+        return fail(EINVAL);
+    }
+    const access_record& at = access_[core];
+    if (!valid_field(field, at.size)) {
         return fail(EINVAL);
     }
     const uint64_t coarse = state_file::coarse_us();
@@ -43,10 +59,13 @@ int card::read(int core, const qorl_hw_register_description& field, uint64_t& va
         return refuse_strict('r', core, field, 0);
     }
     if (int error =
-            register_engine::take_fault(*core_state_of(core), QORL_SIM_FAULT_READ, &field)) {
+            register_engine::take_fault(*reinterpret_cast<core_state*>(view_.at(at.state_offset)),
+                                        QORL_SIM_FAULT_READ, &field)) {
         return fail(error);
     }
-    uint64_t result = regs_.get_valid(core, field);
+    uint64_t result = at.paged
+                          ? regs_.get_valid(core, field)
+                          : register_engine::image_field(view_.at(at.regs_offset), at.size, field);
     for (auto& slot : cores_[core].slots) {
         if (auto live = slot.m->on_read(*slot.context, field)) {
             result = *live & mask_of(field.width);

@@ -178,6 +178,7 @@ void card::build_layout() {
     layout_.description_hash = fnv(0xcbf29ce484222325ull, board_->text);
     layout_.hash = fnv(layout_.description_hash, at.signature);
     ticks_.place(due_lock_offset, due_offset);
+    index_accesses();
 }
 
 void card::lay_out_core(layout_cursor& at, int core, bool strict) {

@@ -218,9 +218,9 @@ inline void card::before_access(int core, uint64_t coarse) {
     if (works_here() && ticks_.may_be_due()) {
         ticks_.tick();
     }
-    const uint32_t group = group_of_[core];
-    if (c2a_waiting(group)) {
-        drain_before_access(core, group);
+    const access_record& at = access_[core];
+    if (at.c2a && c2a_waiting(at.group)) {
+        drain_before_access(core, at.group);
     }
 }
 
