@@ -4,6 +4,8 @@
 // real one (each poll moves it 20 ms, and lets a real millisecond pass for
 // the card process, which works on the real clock), so that the closes
 // queued for the next second come within a few tens of real milliseconds.
+// A step waits for both clocks: a loaded machine makes each poll slower,
+// and the acceptor's second then takes more than a real one.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -43,6 +45,8 @@ using std::chrono::steady_clock;
 
 const char* const interface_address = "127.0.20.1";
 
+// Each poll moves the acceptor's clock a fiftieth of a second.
+constexpr int polls_a_second = 50;
 timespec running_time{5000, 0};
 timespec running_clock() {
     return running_time;
@@ -120,23 +124,46 @@ class loopback : public qorl::testing::sim_test {
 
     void poll() {
         acceptor->poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        running_time.tv_nsec += 20000000;
+        std::this_thread::sleep_for(poll_pause);
+        ++polls;
+        running_time.tv_nsec += 1000000000 / polls_a_second;
         if (running_time.tv_nsec >= 1000000000) {
             running_time.tv_nsec -= 1000000000;
             ++running_time.tv_sec;
         }
     }
 
+    // The bound of a step: a second of the acceptor's clock, in which it
+    // does what it put off to the next second, then a second of the real
+    // one, in which the card process does its part.
+    class step {
+      public:
+        explicit step(const int& polls) : polls(polls), first(polls) {}
+        bool open() {
+            if (polls - first < polls_a_second) {
+                return true;
+            }
+            if (!end) {
+                end = steady_clock::now() + std::chrono::seconds(1);
+            }
+            return steady_clock::now() < *end;
+        }
+
+      private:
+        const int& polls;
+        const int first;
+        std::optional<steady_clock::time_point> end;
+    };
+
     // A connection to the acceptor's port, tried again while it is refused,
-    // for at most a second.
+    // for at most a step.
     int connect_peer() {
         sockaddr_in where{};
         where.sin_family = AF_INET;
         where.sin_port = htons(port);
         inet_pton(AF_INET, interface_address, &where.sin_addr);
-        const auto end = steady_clock::now() + std::chrono::seconds(1);
-        while (steady_clock::now() < end) {
+        step bound(polls);
+        while (bound.open()) {
             const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 &&
                 errno != EINPROGRESS) {
@@ -145,7 +172,7 @@ class loopback : public qorl::testing::sim_test {
                 poll();
                 continue;
             }
-            while (steady_clock::now() < end) {
+            while (bound.open()) {
                 pollfd p{fd, POLLOUT, 0};
                 if (::poll(&p, 1, 0) == 1) {
                     int error = 0;
@@ -167,10 +194,10 @@ class loopback : public qorl::testing::sim_test {
     }
 
     // Polls the acceptor until the peer has received a frame holding the
-    // text (returned, "|" for SOH), or for at most a second.
+    // text (returned, "|" for SOH), or for at most a step.
     std::optional<std::string> expect(int fd, const std::string& text) {
-        const auto end = steady_clock::now() + std::chrono::seconds(1);
-        while (steady_clock::now() < end) {
+        step bound(polls);
+        while (bound.open()) {
             poll();
             char buffer[4096];
             const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -199,10 +226,11 @@ class loopback : public qorl::testing::sim_test {
         return std::nullopt;
     }
 
-    // Polls until the acceptor's side of the connection has closed.
+    // Polls until the acceptor's side of the connection has closed, for at
+    // most a step.
     bool closed_by_acceptor(int fd) {
-        const auto end = steady_clock::now() + std::chrono::seconds(1);
-        while (steady_clock::now() < end) {
+        step bound(polls);
+        while (bound.open()) {
             poll();
             char buffer[4096];
             const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -223,24 +251,20 @@ class loopback : public qorl::testing::sim_test {
         sockets.erase(std::find(sockets.begin(), sockets.end(), fd));
     }
 
-    Application application;
-    std::optional<qorl::hw::v5::accelerator> accelerator;
-    std::optional<qorl::hw::v5::core_tree> tree;
-    std::unique_ptr<Acceptor> acceptor;
-    uint16_t port = 0;
-    std::vector<int> sockets;
-    std::map<int, std::string> pending;
-    int logons = 0;
-    int refused = 0;
-    log_capture logs;
-};
+    // Rounds of a stranger's Logon refused and its connection closed by the
+    // acceptor, then PEER1 logged on, answered and logged out on the same
+    // port. An even round's stranger closes its socket, an odd one's keeps
+    // it open, to be reset.
+    void refuse_then_serve(int rounds) {
+        for (int round = 0; round < rounds && !HasFatalFailure(); ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            refuse_then_serve_once(round);
+        }
+        EXPECT_EQ(logons, rounds);
+        EXPECT_TRUE(log_capture::has("Resetting TCP session 0: its peer did not finish the close"));
+    }
 
-// Each step within a second of the last, whatever the refused peer does with
-// its socket: half of them close it, the others keep it open to the end.
-TEST_F(loopback, a_refused_logon_leaves_the_port_to_the_next_peer) {
-    constexpr int rounds = 30;
-    for (int round = 0; round < rounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
+    void refuse_then_serve_once(int round) {
         const int stranger = connect_peer();
         ASSERT_GE(stranger, 0) << refused << " refusals";
         send_text(stranger, from("STRANGER", "A", 1, "|98=0|108=30|141=Y"));
@@ -267,8 +291,34 @@ TEST_F(loopback, a_refused_logon_leaves_the_port_to_the_next_peer) {
         ASSERT_TRUE(closed_by_acceptor(peer));
         hang_up(peer);
     }
-    EXPECT_EQ(logons, rounds);
-    EXPECT_TRUE(log_capture::has("Resetting TCP session 0: its peer did not finish the close"));
+
+    Application application;
+    std::optional<qorl::hw::v5::accelerator> accelerator;
+    std::optional<qorl::hw::v5::core_tree> tree;
+    std::unique_ptr<Acceptor> acceptor;
+    uint16_t port = 0;
+    std::vector<int> sockets;
+    std::map<int, std::string> pending;
+    int logons = 0;
+    int refused = 0;
+    int polls = 0;
+    // The real time a poll lets pass.
+    std::chrono::milliseconds poll_pause{1};
+    log_capture logs;
+};
+
+// Round after round on one port, whatever the refused peer does with its
+// socket: half of them close it, the others keep it open to the end.
+TEST_F(loopback, a_refused_logon_leaves_the_port_to_the_next_peer) {
+    refuse_then_serve(30);
+}
+
+// A program that does other work between its polls, as on a loaded machine:
+// the acceptor's second lasts longer than a real one, and the port passes
+// on all the same.
+TEST_F(loopback, a_refused_logon_leaves_the_port_to_the_next_peer_of_a_slow_poller) {
+    poll_pause = std::chrono::milliseconds(25);
+    refuse_then_serve(2);
 }
 
 // A card slow to send (its process stopped) while the acceptor refuses a
