@@ -190,7 +190,6 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
         uint64_t state_offset = 0;  // of the core's core_state
         uint32_t group = 0;
         bool paged = false;
-        bool c2a = false;  // its group has c2a rings
     };
     std::vector<access_record> access_;
     // Makes them, and each core's index of its windows, once the layout is made.

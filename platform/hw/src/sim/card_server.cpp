@@ -112,12 +112,7 @@ class card_server {
             workers_.back()->index = t;
         }
         for (uint32_t group : parts.rings.c2a_groups()) {
-            served_group served{group, {}};
-            for (const auto& [accelerator, index] : parts.rings.c2a_of_group(group)) {
-                served.c2a.push_back(owner.ring(accelerator, false, index));
-            }
-            workers_[parts.client.thread_of_group(group, threads_)]->groups.push_back(
-                std::move(served));
+            workers_[parts.client.thread_of_group(group, threads_)]->groups.push_back(group);
         }
         // The rings whose movement tells that a thread is at work.
         for (size_t a = 0; a < parts.description.accelerators.size(); ++a) {
@@ -207,19 +202,9 @@ class card_server {
     }
 
   private:
-    // A group with c2a rings, and its rings, looked at in every round.
-    struct served_group {
-        uint32_t group;
-        std::vector<const ring_state*> c2a;
-        bool waiting() const {
-            return std::any_of(c2a.begin(), c2a.end(),
-                               [](const ring_state* ring) { return !ring_empty(ring); });
-        }
-    };
-
     struct worker {
         uint32_t index = 0;
-        std::vector<served_group> groups;  // with c2a rings
+        std::vector<uint32_t> groups;  // with c2a rings
         std::vector<const ring_state*> rings;
         uint64_t next_print_us = 0;  // when a round looks at the rings' positions again
         bool tickers = false;        // of its groups, ticked at every round
@@ -257,8 +242,8 @@ class card_server {
             w.due_waiting.load(std::memory_order_seq_cst)) {
             return true;
         }
-        for (const served_group& group : w.groups) {
-            if (group.waiting()) {
+        for (uint32_t group : w.groups) {
+            if (card_.c2a_waiting(group)) {
                 return true;
             }
         }
@@ -278,8 +263,8 @@ class card_server {
             (w.index == 0 && card_reported_.load(std::memory_order_relaxed))) {
             return true;
         }
-        for (const served_group& group : w.groups) {
-            if (group.waiting()) {
+        for (uint32_t group : w.groups) {
+            if (card_.c2a_waiting(group)) {
                 return true;
             }
         }
@@ -303,10 +288,10 @@ class card_server {
             }
         }
         // The messages first: the ticks they ask for come in this round.
-        for (const served_group& served : w.groups) {
-            if (served.waiting()) {
-                card::group_guard guard(card_, static_cast<int>(served.group));
-                worked = (guard && parts_.ticks.drain_group(served.group)) || worked;
+        for (uint32_t group : w.groups) {
+            if (card_.c2a_waiting(group)) {
+                card::group_guard guard(card_, static_cast<int>(group));
+                worked = (guard && parts_.ticks.drain_group(group)) || worked;
             }
         }
         const uint64_t now = now_us();

@@ -32,9 +32,8 @@ void card::index_accesses() {
         const int core = static_cast<int>(c);
         regs_.index_windows(core);
         const auto& registers = regs_.map(core);
-        access_[c] = {registers.regs_offset,     registers.size,
-                      cores_[c].state_offset,    group_of_[c],
-                      !registers.blocks.empty(), !rings_.c2a_of_group(group_of_[c]).empty()};
+        access_[c] = {registers.regs_offset, registers.size, cores_[c].state_offset, group_of_[c],
+                      !registers.blocks.empty()};
     }
 }
 

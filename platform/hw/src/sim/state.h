@@ -199,8 +199,8 @@ inline bool card_ticks::may_be_due(bool process_work) const {
 }
 
 inline bool card::c2a_waiting(uint32_t group) const {
-    for (const auto& [accelerator, index] : rings_.c2a_of_group(group)) {
-        if (!ring_empty(ring(accelerator, false, index))) {
+    for (const uint64_t offset : rings_.c2a_offsets_of_group(group)) {
+        if (!ring_empty(reinterpret_cast<const ring_state*>(view_.at(offset)))) {
             return true;
         }
     }
@@ -219,7 +219,7 @@ inline void card::before_access(int core, uint64_t coarse) {
         ticks_.tick();
     }
     const access_record& at = access_[core];
-    if (at.c2a && c2a_waiting(at.group)) {
+    if (c2a_waiting(at.group)) {
         drain_before_access(core, at.group);
     }
 }

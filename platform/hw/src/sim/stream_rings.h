@@ -41,13 +41,18 @@ class stream_rings {
         streams_.push_back({accelerator, a2c, static_cast<int>(list.size())});
         list.push_back(offset);
     }
-    void set_groups(size_t count) { group_c2a_.assign(count, {}); }
-    // A c2a ring whose messages the group's engines take.
+    void set_groups(size_t count) {
+        group_c2a_.assign(count, {});
+        group_c2a_offsets_.assign(count, {});
+    }
+    // A c2a ring whose messages the group's engines take (added once the
+    // ring is).
     void add_to_group(uint32_t group, int accelerator, int index) {
         if (group_c2a_[group].empty()) {
             c2a_groups_.push_back(group);
         }
         group_c2a_[group].emplace_back(accelerator, index);
+        group_c2a_offsets_[group].push_back(offset(accelerator, false, index));
     }
 
     uint64_t offset(int accelerator, bool a2c, int index) const {
@@ -62,6 +67,11 @@ class stream_rings {
     // The c2a rings of the group, as (accelerator, index).
     const std::vector<std::pair<int, int>>& c2a_of_group(uint32_t group) const {
         return group_c2a_[group];
+    }
+    // The same rings, by their offsets in the state: what a look at whether
+    // they hold messages needs.
+    const std::vector<uint64_t>& c2a_offsets_of_group(uint32_t group) const {
+        return group_c2a_offsets_[group];
     }
     const std::vector<uint32_t>& c2a_groups() const { return c2a_groups_; }
 
@@ -99,6 +109,7 @@ class stream_rings {
     std::vector<std::vector<uint64_t>> c2a_;
     std::vector<stream> streams_;
     std::vector<std::vector<std::pair<int, int>>> group_c2a_;
+    std::vector<std::vector<uint64_t>> group_c2a_offsets_;
     std::vector<uint32_t> c2a_groups_;  // groups with c2a rings
 };
 
