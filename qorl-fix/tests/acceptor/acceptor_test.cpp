@@ -156,7 +156,7 @@ TEST_F(acceptor_test, every_session_is_handed_out_once) {
     }
     for (uint16_t port = 9002; port < 9008; ++port) {
         parameters.source_port = port;
-        acceptor->add_peer(parameters, "P" + std::to_string(port));
+        acceptor->add_peer(parameters, std::string("P").append(std::to_string(port)));
     }
     EXPECT_EQ(acceptor->find_connection_id("P9007"), std::optional<uint16_t>(7));
     EXPECT_EQ(acceptor->find_connection_id("NOBODY"), std::nullopt);

@@ -143,16 +143,17 @@ class loopback : public qorl::testing::sim_test {
             if (polls - first < polls_a_second) {
                 return true;
             }
-            if (!end) {
-                end = steady_clock::now() + std::chrono::seconds(1);
+            const steady_clock::time_point now = steady_clock::now();
+            if (end == steady_clock::time_point::max()) {
+                end = now + std::chrono::seconds(1);
             }
-            return steady_clock::now() < *end;
+            return now < end;
         }
 
       private:
         const int& polls;
         const int first;
-        std::optional<steady_clock::time_point> end;
+        steady_clock::time_point end = steady_clock::time_point::max();  // not yet begun
     };
 
     // A connection to the acceptor's port, tried again while it is refused,
