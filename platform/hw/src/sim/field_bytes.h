@@ -1,7 +1,8 @@
 // A field's bytes where they lie in the card's state: read and written
 // little-endian, touching only the field's own bytes (1 to 8), so that a
 // field at the end of a page never reaches past it. The register engine and
-// the engines that keep their session pages at hand share them.
+// the engines that keep their session pages at hand share them; inlined
+// always, so that a field known where it is used costs a load and a store.
 #pragma once
 
 #include <cstddef>
@@ -12,13 +13,13 @@
 
 namespace qorl::sim {
 
-inline unsigned field_bytes(const qorl_hw_register_description& f) {
+[[gnu::always_inline]] inline unsigned field_bytes(const qorl_hw_register_description& f) {
     return (f.low + f.width + 7u) / 8u;
 }
 
 // The bytes of a field (1 to 8) in one move of their size where there is
 // one, not a copy of any length.
-inline uint64_t load_bytes(const uint8_t* at, unsigned bytes) {
+[[gnu::always_inline]] inline uint64_t load_bytes(const uint8_t* at, unsigned bytes) {
     uint64_t raw = 0;
     switch (bytes) {
         case 1:
@@ -42,7 +43,7 @@ inline uint64_t load_bytes(const uint8_t* at, unsigned bytes) {
     }
 }
 
-inline void store_bytes(uint8_t* at, uint64_t raw, unsigned bytes) {
+[[gnu::always_inline]] inline void store_bytes(uint8_t* at, uint64_t raw, unsigned bytes) {
     switch (bytes) {
         case 1:
             *at = static_cast<uint8_t>(raw);
@@ -67,11 +68,13 @@ inline void store_bytes(uint8_t* at, uint64_t raw, unsigned bytes) {
 }
 
 // A field (1 to 64 bits) whose first byte is at.
-inline uint64_t read_field(const uint8_t* at, const qorl_hw_register_description& f) {
+[[gnu::always_inline]] inline uint64_t read_field(const uint8_t* at,
+                                                  const qorl_hw_register_description& f) {
     return (load_bytes(at, field_bytes(f)) >> f.low) & mask_of(f.width);
 }
 
-inline void write_field(uint8_t* at, const qorl_hw_register_description& f, uint64_t value) {
+[[gnu::always_inline]] inline void write_field(uint8_t* at, const qorl_hw_register_description& f,
+                                               uint64_t value) {
     const unsigned bytes = field_bytes(f);
     const uint64_t mask = mask_of(f.width) << f.low;
     const uint64_t bits = (value & mask_of(f.width)) << f.low;
@@ -82,6 +85,7 @@ inline void write_field(uint8_t* at, const qorl_hw_register_description& f, uint
 // (core_context::page_fields): each then costs a load or a store.
 class page_fields {
   public:
+    page_fields() = default;  // none placed
     page_fields(const core_context& core, size_t block, uint64_t first, uint64_t last)
         : first_(first), length_(last - first + 1) {
         if (auto run = core.page_fields(block, first, last)) {
@@ -92,7 +96,7 @@ class page_fields {
     // A field's first byte in page, or null where the caller goes through
     // the core: a field outside the range, a page at or beyond the count,
     // a range the core did not place.
-    uint8_t* at(uint32_t page, const qorl_hw_register_description& f) const {
+    [[gnu::always_inline]] uint8_t* at(uint32_t page, const qorl_hw_register_description& f) const {
         if (page >= run_.pages || f.width < 1 || f.low + f.width > 64 || f.address < first_ ||
             f.address - first_ > length_ || field_bytes(f) > length_ - (f.address - first_)) {
             return nullptr;
@@ -101,8 +105,8 @@ class page_fields {
     }
 
   private:
-    uint64_t first_;
-    uint64_t length_;
+    uint64_t first_ = 0;
+    uint64_t length_ = 0;
     core_context::page_run run_;
 };
 

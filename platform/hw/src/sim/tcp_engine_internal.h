@@ -282,20 +282,20 @@ class stack {
     }
     // A session's fields: in its page at hand, else (strict mode, a page
     // beyond the count) through the core.
-    uint64_t get(uint32_t session, const field& f) const {
+    [[gnu::always_inline]] uint64_t get(uint32_t session, const field& f) const {
         if (const uint8_t* at = session_fields().at(session, f)) {
             return read_field(at, f);
         }
         return core_->get_page(where_.session_block, session, f);
     }
-    void set(uint32_t session, const field& f, uint64_t value) const {
+    [[gnu::always_inline]] void set(uint32_t session, const field& f, uint64_t value) const {
         if (uint8_t* at = session_fields().at(session, f)) {
             write_field(at, f, value);
             return;
         }
         core_->set_page(where_.session_block, session, f, value);
     }
-    void add(uint32_t session, const field& f, uint64_t value) const {
+    [[gnu::always_inline]] void add(uint32_t session, const field& f, uint64_t value) const {
         if (uint8_t* at = session_fields().at(session, f)) {
             write_field(at, f, read_field(at, f) + value);
             return;
@@ -398,17 +398,19 @@ class stack {
     // Placed once a stack object, as area_: both stay valid while the
     // model's area stays where it is.
     const page_fields& session_fields() const {
-        if (!session_fields_) {
-            session_fields_.emplace(*core_, where_.session_block, session_page.first,
-                                    session_page.second);
+        if (!session_fields_placed_) {
+            session_fields_ =
+                page_fields(*core_, where_.session_block, session_page.first, session_page.second);
+            session_fields_placed_ = true;
         }
-        return *session_fields_;
+        return session_fields_;
     }
 
     core_context* core_;
     layout where_;
     uint8_t* area_;
-    mutable std::optional<page_fields> session_fields_;
+    mutable page_fields session_fields_;
+    mutable bool session_fields_placed_ = false;
     data_stream_list data_streams_;
     mutable std::optional<std::pair<tied_user*, core_context*>> tied_;
     mutable core_context* stream_core_ = nullptr;

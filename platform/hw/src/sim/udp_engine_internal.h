@@ -276,40 +276,43 @@ class stack {
     // Each direction's page, placed once a stack object, as area_: both stay
     // valid while the model's area stays where it is.
     const page_fields& rx_fields() const {
-        return placed(rx_fields_, where_.rx_block, ull() ? ull_rx_page : std_rx_page);
+        return placed(0, where_.rx_block, ull() ? ull_rx_page : std_rx_page);
     }
     const page_fields& tx_fields() const {
-        return placed(tx_fields_, where_.tx_block, ull() ? ull_tx_page : std_tx_page);
+        return placed(1, where_.tx_block, ull() ? ull_tx_page : std_tx_page);
     }
-    const page_fields& placed(std::optional<page_fields>& fields, size_t block,
+    const page_fields& placed(size_t direction, size_t block,
                               std::pair<uint64_t, uint64_t> page) const {
-        if (!fields) {
-            fields.emplace(*core_, block, page.first, page.second);
+        if (!fields_placed_[direction]) {
+            fields_[direction] = page_fields(*core_, block, page.first, page.second);
+            fields_placed_[direction] = true;
         }
-        return *fields;
+        return fields_[direction];
     }
-    uint64_t get(const page_fields& page, size_t block, uint32_t session, const field& f) const {
+    [[gnu::always_inline]] uint64_t get(const page_fields& page, size_t block, uint32_t session,
+                                        const field& f) const {
         if (const uint8_t* at = page.at(session, f)) {
             return read_field(at, f);
         }
         return core_->get_page(block, session, f);
     }
-    void set(const page_fields& page, size_t block, uint32_t session, const field& f,
-             uint64_t value) const {
+    [[gnu::always_inline]] void set(const page_fields& page, size_t block, uint32_t session,
+                                    const field& f, uint64_t value) const {
         if (uint8_t* at = page.at(session, f)) {
             write_field(at, f, value);
             return;
         }
         core_->set_page(block, session, f, value);
     }
-    void bump(const page_fields& page, size_t block, uint32_t session, const field& f) const {
+    [[gnu::always_inline]] void bump(const page_fields& page, size_t block, uint32_t session,
+                                     const field& f) const {
         set(page, block, session, f, (get(page, block, session, f) + 1) & 0xffffffffu);
     }
 
     // A datagram's packet counter and the byte counter beside it, read and
     // written as one 64-bit field.
-    void bump_pair(const page_fields& page, size_t block, uint32_t session, const field& packets,
-                   size_t bytes) const {
+    [[gnu::always_inline]] void bump_pair(const page_fields& page, size_t block, uint32_t session,
+                                          const field& packets, size_t bytes) const {
         const field both{packets.address, 0, 64};
         const uint64_t now = get(page, block, session, both);
         const uint64_t count = (now + 1) & 0xffffffffu;
@@ -320,8 +323,8 @@ class stack {
     core_context* core_;
     layout where_;
     uint8_t* area_;
-    mutable std::optional<page_fields> rx_fields_;
-    mutable std::optional<page_fields> tx_fields_;
+    mutable page_fields fields_[2];  // receive, transmit
+    mutable bool fields_placed_[2] = {false, false};
     mutable core_context* stream_core_ = nullptr;
     data_stream_list data_streams_;
 };
@@ -425,6 +428,9 @@ struct network_memo {
         target_list found;
     };
     std::vector<lookup> lookups;
+    // The engine's own stack among them (-1: not there), once looked up.
+    int me = -1;
+    bool me_known = false;
     // What the last collect of the sockets saw when it found every one
     // needed: while no socket is added and no record changes, each still is.
     bool collected = false;
@@ -470,6 +476,20 @@ class udp_stack_engine {
         return *memo_;
     }
     std::vector<stack>& all() { return memo().stacks; }
+    // This stack as the network keeps it, its session pages placed once a
+    // process (else this engine's own).
+    const stack& kept_self() {
+        network_memo& m = memo();
+        if (!m.me_known) {
+            for (size_t k = 0; k < m.stacks.size() && m.me < 0; ++k) {
+                if (m.stacks[k].is(self_)) {
+                    m.me = static_cast<int>(k);
+                }
+            }
+            m.me_known = true;
+        }
+        return m.me >= 0 ? m.stacks[static_cast<size_t>(m.me)] : self_;
+    }
     // A session record of this stack changed: what processes looked up is
     // to be looked up again.
     void records_changed() { ++self_.area().generation; }
