@@ -93,8 +93,10 @@ void tcp_stack_engine::pump_process() {
     const stack& s = *self_;
     pid_t self = current_process();
     const uint32_t half = s.area().buffer / 2;
-    for (uint32_t i = 0; i < s.sessions(); ++i) {
-        session_record& r = s.record(i);
+    const uint32_t sessions = s.sessions();
+    session_record* records = &s.record(0);
+    for (uint32_t i = 0; i < sessions; ++i) {
+        session_record& r = records[i];
         if ((r.flags & kernel) == 0 || r.owner != self ||
             (r.state != established && r.state != close_wait) || r.last_credit == no_credit ||
             r.last_credit >= half) {

@@ -759,11 +759,16 @@ void tcp_stack_engine::schedule(const stack& s) {
     const uint64_t now_ms = dwell != 0 ? s.core().now_ms() : 0;
     const uint32_t sessions = s.sessions();
     const session_record* records = &s.record(0);
-    for (uint32_t i = 0; i < sessions; ++i) {
+    // Every session not closed counts in live (one opened afresh may leave
+    // it above their number): once that many are seen, the rest are closed.
+    const uint32_t live = s.area().live;
+    uint32_t seen = 0;
+    for (uint32_t i = 0; i < sessions && seen < live; ++i) {
         const session_record& r = records[i];
         if (r.state == closed) {
             continue;
         }
+        ++seen;
         if (r.queued > r.sent || (r.flags & (fin_due | connect_due)) != 0) {
             next = std::min(next, now + 1000);
         }
