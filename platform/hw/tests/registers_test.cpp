@@ -6,11 +6,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "card.h"
 #include "qorl/testing/testing.h"
+#include "sim/field_bytes.h"
+#include "sim/model.h"
 
 namespace qorl::sim::testing {
 namespace {
@@ -230,6 +234,173 @@ TEST_F(registers, paged_fields_read_and_write_as_their_bytes) {
         }
         EXPECT_EQ(whole, snapshot());
     }
+}
+
+// A model with two paged blocks, whose second block's window begins inside
+// the first's (the first shows those addresses), and which runs what a test
+// gives it inside its core's hook, as the engines' hooks do.
+constexpr uint16_t two_blocks_id = 4270;
+constexpr uint32_t first_pages = 3;
+constexpr uint32_t second_pages = 2;
+// Block 0: 0x20..0x2f and 0x40..0x47, apart in the image and in a page;
+// block 1: 0x28..0x37, of which 0x28..0x2f is block 0's.
+const std::vector<std::pair<uint64_t, uint64_t>> first_windows = {{0x20, 0x2f}, {0x40, 0x47}};
+const std::vector<std::pair<uint64_t, uint64_t>> second_windows = {{0x28, 0x37}};
+// What each block's windows show of its own pages.
+const std::vector<std::pair<uint64_t, uint64_t>> shown[] = {first_windows, {{0x30, 0x37}}};
+
+std::function<void(core_context&)>& in_hook() {
+    static std::function<void(core_context&)> work;
+    return work;
+}
+
+class two_blocks_model : public model {
+  public:
+    std::vector<paged_block> paged_blocks(const core_config&) const override {
+        return {{{0x10, 0, 16}, {0x14, 0, 16}, std::nullopt, first_windows, first_pages},
+                {{0x18, 0, 16}, {0x1c, 0, 16}, std::nullopt, second_windows, second_pages}};
+    }
+    std::vector<control_request> requests(const core_config&) const override {
+        return {{"run",
+                 {},
+                 [](core_context& core, const request_words&) -> request_reply {
+                     in_hook()(core);
+                     return "ran";
+                 },
+                 "runs the test's work in the hook"}};
+    }
+};
+QORL_SIM_MODEL(two_blocks_id, two_blocks_model);
+
+// Runs work in a hook of the two-block core of a fresh card, strict mode on
+// or off.
+void on_two_blocks(bool strict, std::function<void(core_context&)> work) {
+    qorl::testing::sim_environment sim(R"({"accelerators": [{"name": "acc", "mmios": [
+        {"size": "0x10000", "root": {"hwid": 78, "size": "0x1000", "children": [
+          {"id": "two", "hwid": 4270, "base": "0x1000", "size": "0x100"}]}}]}]})");
+    if (!strict) {
+        unsetenv("QORL_SIM_STRICT");
+        qorl_sim_reload();
+    }
+    {
+        opened card;
+        in_hook() = std::move(work);
+        EXPECT_EQ(control(card.core("two"), "run"), "ran");
+        in_hook() = nullptr;
+    }
+    setenv("QORL_SIM_STRICT", "1", 1);
+    qorl_sim_reload();
+}
+
+// A block's fields placed once read and write the very bytes that get_page
+// and set_page do, in every page below the count, bytes around untouched;
+// what cannot be placed whole in one window of the block is not placed.
+TEST(page_fields, read_and_write_what_get_page_and_set_page_do) {
+    using field = qorl_hw_register_description;
+    const struct {
+        const char* name;
+        size_t block;
+        uint64_t first;
+        uint64_t last;
+        bool placed;
+    } cases[] = {
+        {"a whole window", 0, 0x20, 0x2f, true},
+        {"inside a window", 0, 0x22, 0x2d, true},
+        {"a second window", 0, 0x40, 0x47, true},
+        {"a window's own part beyond an earlier one", 1, 0x30, 0x37, true},
+        {"across two windows", 0, 0x2c, 0x43, false},
+        {"partly in an earlier overlapping window", 1, 0x2c, 0x33, false},
+        {"in the earlier overlapping window only", 1, 0x28, 0x2f, false},
+        {"the image and a window", 0, 0x1c, 0x23, false},
+        {"the image", 0, 0x50, 0x57, false},
+        {"beyond the core", 0, 0xf8, 0x107, false},
+        {"a block beyond the model's", 2, 0x20, 0x2f, false},
+    };
+    const uint32_t pages[] = {first_pages, second_pages};
+    // Every byte of every page of both blocks, and the image's about them.
+    auto snapshot = [&](core_context& core) {
+        std::vector<uint64_t> bytes;
+        for (size_t block = 0; block < 2; ++block) {
+            for (uint32_t page = 0; page < pages[block]; ++page) {
+                for (const auto& [first, last] : shown[block]) {
+                    for (uint64_t at = first; at <= last; ++at) {
+                        bytes.push_back(core.get_page(block, page, {at, 0, 8}));
+                    }
+                }
+            }
+        }
+        for (uint64_t at = 0x18; at < 0x50; ++at) {
+            bytes.push_back(core.get(at, 0, 8));
+        }
+        return bytes;
+    };
+    // Each byte its own value.
+    auto fill = [&](core_context& core) {
+        for (size_t block = 0; block < 2; ++block) {
+            for (uint32_t page = 0; page < pages[block]; ++page) {
+                for (const auto& [first, last] : shown[block]) {
+                    for (uint64_t at = first; at <= last; ++at) {
+                        core.set_page(block, page, {at, 0, 8},
+                                      (block * 0x80 + page * 0x20 + at) & 0xff);
+                    }
+                }
+            }
+        }
+        for (uint64_t at = 0x18; at < 0x50; ++at) {
+            if (at < 0x20 || at > 0x47 || (at > 0x37 && at < 0x40)) {
+                core.set(at, 0, 8, (0xc0 + at) & 0xff);
+            }
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        on_two_blocks(false, [&](core_context& core) {
+            const auto run = core.page_fields(c.block, c.first, c.last);
+            ASSERT_EQ(run.has_value(), c.placed);
+            const page_fields placed(core, c.block, c.first, c.last);
+            if (!c.placed) {
+                EXPECT_EQ(placed.at(0, {c.first, 0, 8}), nullptr);
+                return;
+            }
+            EXPECT_EQ(run->pages, pages[c.block]);
+            const uint64_t end = c.last + 1;
+            // First and last bytes of the range, odd bits, a double word,
+            // and fields past its end.
+            const field inside[] = {{c.first, 0, 8},  {c.first + 1, 3, 13}, {end - 4, 0, 32},
+                                    {c.first, 0, 64}, {end - 8, 4, 60},     {end - 1, 7, 1}};
+            const field outside[] = {{end - 1, 0, 16}, {end - 4, 1, 32}, {c.first - 1, 0, 16}};
+            for (uint32_t page = 0; page <= pages[c.block]; ++page) {
+                SCOPED_TRACE(page);
+                for (const field& f : outside) {
+                    EXPECT_EQ(placed.at(page, f), nullptr);
+                }
+                for (const field& f : inside) {
+                    SCOPED_TRACE(::testing::Message() << std::hex << f.address << ":" << int(f.low)
+                                                      << ":" << int(f.width));
+                    uint8_t* at = placed.at(page, f);
+                    if (page == pages[c.block]) {
+                        EXPECT_EQ(at, nullptr);  // beyond the count: the core's way
+                        continue;
+                    }
+                    ASSERT_NE(at, nullptr);
+                    fill(core);
+                    EXPECT_EQ(read_field(at, f), core.get_page(c.block, page, f));
+                    const uint64_t value = 0x8badf00cdeadbeefull & mask_of(f.width);
+                    write_field(at, f, value);
+                    const auto placed_write = snapshot(core);
+                    EXPECT_EQ(core.get_page(c.block, page, f), value);
+                    fill(core);
+                    core.set_page(c.block, page, f, value);
+                    EXPECT_EQ(placed_write, snapshot(core));
+                }
+            }
+        });
+    }
+    // Strict mode checks every access: nothing is placed.
+    on_two_blocks(true, [](core_context& core) {
+        EXPECT_FALSE(core.page_fields(0, 0x20, 0x2f).has_value());
+        EXPECT_EQ(page_fields(core, 0, 0x20, 0x2f).at(0, {0x20, 0, 8}), nullptr);
+    });
 }
 
 TEST_F(registers, a_page_at_or_above_the_count_is_refused) {

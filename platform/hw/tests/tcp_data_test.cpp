@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -19,9 +21,24 @@ namespace {
 constexpr uint32_t listener = 3;
 constexpr uint32_t connector = 17;
 
-class tcp_data : public ::testing::TestWithParam<std::pair<const char*, const char*>> {
+// The stacks of both ends, and whether strict mode checks every access (off,
+// the engine keeps its session pages at hand).
+struct ends {
+    const char* first;
+    const char* second;
+    bool strict;
+};
+void PrintTo(const ends& e, std::ostream* out) {
+    *out << e.first << " to " << e.second << (e.strict ? "" : ", strict mode off");
+}
+
+class tcp_data : public ::testing::TestWithParam<ends> {
   protected:
     void SetUp() override {
+        if (!GetParam().strict) {
+            unsetenv("QORL_SIM_STRICT");
+            qorl_sim_reload();
+        }
         card_ = std::make_unique<opened>();
         server_ = std::make_unique<tcp_stack>(*card_, GetParam().first);
         if (std::string(GetParam().first) != GetParam().second) {
@@ -35,6 +52,7 @@ class tcp_data : public ::testing::TestWithParam<std::pair<const char*, const ch
         ASSERT_TRUE(client().wait_state_event(connector, ev_established));
         ASSERT_TRUE(eventually([&] { return client().credit(connector) > 0; }));
     }
+    void TearDown() override { setenv("QORL_SIM_STRICT", "1", 1); }
     tcp_stack& server() { return *server_; }
     tcp_stack& client() { return client_ ? *client_ : *server_; }
 
@@ -220,11 +238,12 @@ TEST_P(tcp_data, messages_of_a_session_that_cannot_send_are_dropped_and_counted)
 }
 
 INSTANTIATE_TEST_SUITE_P(stacks, tcp_data,
-                         ::testing::Values(std::make_pair("ull", "ull"),
-                                           std::make_pair("std", "ull"),
-                                           std::make_pair("ull", "std")),
+                         ::testing::Values(ends{"ull", "ull", true}, ends{"std", "ull", true},
+                                           ends{"ull", "std", true}, ends{"ull", "ull", false},
+                                           ends{"std", "ull", false}, ends{"ull", "std", false}),
                          [](const auto& info) {
-                             return std::string(info.param.first) + "_to_" + info.param.second;
+                             return std::string(info.param.first) + "_to_" + info.param.second +
+                                    (info.param.strict ? "" : "_strict_off");
                          });
 
 }  // namespace

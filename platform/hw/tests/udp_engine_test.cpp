@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -335,17 +336,24 @@ TEST(udp_std_engine, a_datagram_longer_than_the_stream_carries_is_dropped_and_co
 // Each session counter is a 32-bit register of its own that wraps alone:
 // a datagram that wraps the packet count leaves the byte count beside it
 // as it was plus the datagram's bytes, and the other way round, whether the
-// datagram goes on the card or through the kernel.
+// datagram goes on the card or through the kernel, strict mode on or off.
 TEST(udp_std_engine, packet_and_byte_counters_wrap_each_on_its_own) {
     struct path {
         const char* name;
         const char* receiver_address;
         const char* sender_address;
-    } const paths[] = {{"on the card", "10.0.8.1", "10.0.9.1"},
-                       {"through the kernel", "127.0.0.1", "127.0.0.2"}};
+        bool strict;  // off: the engine keeps the session pages at hand
+    } const paths[] = {{"on the card", "10.0.8.1", "10.0.9.1", true},
+                       {"through the kernel", "127.0.0.1", "127.0.0.2", true},
+                       {"on the card, strict mode off", "10.0.8.1", "10.0.9.1", false},
+                       {"through the kernel, strict mode off", "127.0.0.1", "127.0.0.2", false}};
     for (const path& p : paths) {
         SCOPED_TRACE(p.name);
         qorl::testing::sim_environment sim;
+        if (!p.strict) {
+            unsetenv("QORL_SIM_STRICT");
+            qorl_sim_reload();
+        }
         opened card;
         udp_stack receiver(card, false);
         udp_stack sender(card, true);
@@ -376,6 +384,7 @@ TEST(udp_std_engine, packet_and_byte_counters_wrap_each_on_its_own) {
         EXPECT_EQ(receiver.std_rx_read(0, rx_bytes), 0x61u);
         EXPECT_EQ(receiver.std_rx_read(0, {0x22c, 0, 32}), 0u);  // dropped
     }
+    setenv("QORL_SIM_STRICT", "1", 1);
 }
 
 // A payload that tells its number.

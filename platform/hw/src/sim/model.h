@@ -236,6 +236,20 @@ class core_context {
     virtual void set_page(size_t block, uint32_t page, const qorl_hw_register_description&,
                           uint64_t) = 0;
     virtual uint32_t selected_page(size_t block) const = 0;
+    // Where the bytes of addresses first..last lie in every page of a block:
+    // the first page's byte of first, the distance between pages and the
+    // number of pages, when they all lie in one window of the block that
+    // nothing earlier overlaps and accesses need no check (strict mode
+    // checks each); else none. Valid while the model's area stays where it is.
+    struct page_run {
+        uint8_t* first = nullptr;
+        uint64_t stride = 0;
+        uint32_t pages = 0;
+    };
+    virtual std::optional<page_run> page_fields(size_t /*block*/, uint64_t /*first*/,
+                                                uint64_t /*last*/) const {
+        return std::nullopt;
+    }
 
     // The model's area in shared state (zeroed when the state is created).
     virtual void* area() = 0;

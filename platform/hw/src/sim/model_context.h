@@ -35,6 +35,15 @@ class model_context final : public core_context {
             card_.regs_.set(core_, field, value, global, page);
         }
     }
+    // Strict mode checks the reach of every access: none there.
+    std::optional<page_run> page_fields(size_t block, uint64_t first,
+                                        uint64_t last) const override {
+        const int global = global_block(block);
+        if (card_.regs_.strict() || global < 0) {
+            return std::nullopt;
+        }
+        return card_.regs_.page_fields(core_, static_cast<size_t>(global), first, last);
+    }
     uint32_t selected_page(size_t block) const override {
         reach();
         int global = global_block(block);

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "sim/board.h"
+#include "sim/field_bytes.h"
 #include "sim/state.h"
 
 namespace qorl::sim {
@@ -30,60 +31,6 @@ uint32_t register_engine::selected_in(const core_map& rt, size_t block) const {
         image_field(state_.at(rt.regs_offset), rt.size, rt.blocks[block].paging.select);
     return page > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(page);
 }
-
-namespace {
-
-// The bytes of a field (1 to 8) in one move of their size where there is
-// one, not a copy of any length.
-uint64_t load_bytes(const uint8_t* at, unsigned bytes) {
-    uint64_t raw = 0;
-    switch (bytes) {
-        case 1:
-            return *at;
-        case 2: {
-            uint16_t half = 0;
-            std::memcpy(&half, at, 2);
-            return half;
-        }
-        case 4: {
-            uint32_t word = 0;
-            std::memcpy(&word, at, 4);
-            return word;
-        }
-        case 8:
-            std::memcpy(&raw, at, 8);
-            return raw;
-        default:
-            std::memcpy(&raw, at, bytes);
-            return raw;
-    }
-}
-
-void store_bytes(uint8_t* at, uint64_t raw, unsigned bytes) {
-    switch (bytes) {
-        case 1:
-            *at = static_cast<uint8_t>(raw);
-            return;
-        case 2: {
-            const auto half = static_cast<uint16_t>(raw);
-            std::memcpy(at, &half, 2);
-            return;
-        }
-        case 4: {
-            const auto word = static_cast<uint32_t>(raw);
-            std::memcpy(at, &word, 4);
-            return;
-        }
-        case 8:
-            std::memcpy(at, &raw, 8);
-            return;
-        default:
-            std::memcpy(at, &raw, bytes);
-            return;
-    }
-}
-
-}  // namespace
 
 void register_engine::index_windows(int core) {
     auto& rt = maps_[core];
@@ -148,6 +95,29 @@ uint8_t* register_engine::place(const core_map& rt, uint64_t address, unsigned b
     return state_.at(rt.regs_offset + address);
 }
 
+std::optional<core_context::page_run> register_engine::page_fields(int core, size_t block,
+                                                                   uint64_t first,
+                                                                   uint64_t last) const {
+    const auto& rt = maps_[core];
+    if (block >= rt.blocks.size() || first > last || last >= rt.size) {
+        return std::nullopt;
+    }
+    for (const span& s : rt.spans) {
+        if (first > s.last) {
+            continue;
+        }
+        // The first span that reaches first holds all the range, or the
+        // range crosses into the image, another window or another block.
+        if (first < s.first || last > s.last || s.block != block) {
+            return std::nullopt;
+        }
+        const auto& blk = rt.blocks[block];
+        return core_context::page_run{state_.at(blk.pages_offset + s.offset + (first - s.first)),
+                                      blk.page_bytes, blk.pages};
+    }
+    return std::nullopt;
+}
+
 uint8_t* register_engine::byte(const core_map& rt, uint64_t address, int block, uint32_t page,
                                uint8_t& scratch) const {
     for (size_t b = 0; b < rt.blocks.size(); ++b) {
@@ -171,12 +141,11 @@ uint8_t* register_engine::byte(const core_map& rt, uint64_t address, int block, 
 
 uint64_t register_engine::get_paged(const core_map& rt, const field& f, int block,
                                     uint32_t page) const {
-    const unsigned bytes = (f.low + f.width + 7u) / 8u;
+    const unsigned bytes = field_bytes(f);
     uint64_t raw = 0;
     bool none = false;
     if (const uint8_t* at = place(rt, f.address, bytes, block, page, none)) {
-        raw = load_bytes(at, bytes);
-        return (raw >> f.low) & mask_of(f.width);
+        return read_field(at, f);
     }
     if (none) {
         return 0;
@@ -194,19 +163,19 @@ void register_engine::set(int core, const field& f, uint64_t value, int block,
     if (!valid_field(f, rt.size)) {
         return;
     }
-    unsigned bytes = (f.low + f.width + 7u) / 8u;
-    uint64_t mask = mask_of(f.width) << f.low;
-    uint64_t bits = (value & mask_of(f.width)) << f.low;
+    const unsigned bytes = field_bytes(f);
     bool none = false;
     uint8_t* whole = rt.blocks.empty() ? state_.at(rt.regs_offset + f.address)
                                        : place(rt, f.address, bytes, block, page, none);
     if (whole != nullptr) {
-        store_bytes(whole, (load_bytes(whole, bytes) & ~mask) | bits, bytes);
+        write_field(whole, f, value);
         return;
     }
     if (none) {
         return;  // no such page: the write vanishes
     }
+    const uint64_t mask = mask_of(f.width) << f.low;
+    const uint64_t bits = (value & mask_of(f.width)) << f.low;
     for (unsigned i = 0; i < bytes; ++i) {
         uint8_t scratch = 0;
         uint8_t* target = byte(rt, f.address + i, block, page, scratch);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "qorl/hw/hw.h"
@@ -101,6 +102,10 @@ class register_engine {
     void set(int core, const field&, uint64_t value, int block = -1, uint32_t page = 0) const;
     // The page the block's select register names.
     uint32_t selected(int core, size_t block) const;
+    // Where addresses first..last of a block lie in each of its pages
+    // (core_context::page_fields), when one span of the block holds them.
+    std::optional<core_context::page_run> page_fields(int core, size_t block, uint64_t first,
+                                                      uint64_t last) const;
 
     // ---- Faults, in the core's state ----
     // 0, or the errno of a fault of that kind that applies (consumed).

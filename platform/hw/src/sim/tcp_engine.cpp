@@ -47,12 +47,12 @@ bool engine_ready(core_context& core) {
         memo->area_needed = area_size(core.config());
     }
     size_t needed = memo != nullptr ? memo->area_needed : area_size(core.config());
-    if (core.area() == nullptr || core.area_size() < needed) {
+    auto* mapping = static_cast<uint8_t*>(core.area());
+    if (mapping == nullptr || core.area_size() < needed) {
         return false;
     }
     layout where = layout_of(core);
-    auto* area =
-        reinterpret_cast<stack_area*>(reinterpret_cast<uint8_t*>(core.area()) + where.area_offset);
+    auto* area = reinterpret_cast<stack_area*>(mapping + where.area_offset);
     return area->magic == area_magic;
 }
 
@@ -178,7 +178,9 @@ int on_c2a(core_context& core, const layout& where, const stream_ref& ref, const
     if (!engine_ready(core)) {
         return 0;
     }
-    stack s(core, where);
+    // The stack as the network keeps it, its session pages at hand.
+    tcp_stack_engine e(core, where);
+    const stack& s = e.self();
     const auto* bytes = static_cast<const uint8_t*>(data);
     bool well_formed = size >= 8 &&
                        static_cast<size_t>(bytes[0] | bytes[1] << 8) == (size & 0xffff) &&
@@ -192,7 +194,6 @@ int on_c2a(core_context& core, const layout& where, const stream_ref& ref, const
         if (size >= 16 && get32(bytes + 8) == window_type) {
             s.set(session, session_window, std::min<uint32_t>(get32(bytes + 12), 0xffff));
             // The sender may go on: its tick delivers.
-            tcp_stack_engine e(core, where);
             if (auto peer = e.peer_of(s, session)) {
                 wake(peer->first->core());
             }
@@ -205,7 +206,6 @@ int on_c2a(core_context& core, const layout& where, const stream_ref& ref, const
     if (size == 8) {
         return 0;
     }
-    tcp_stack_engine e(core, where);
     int result = e.queue(s, session, bytes + 8, size - 8);
     return result == ENOTCONN ? 0 : result;  // dropped and counted, as the core does
 }
@@ -238,10 +238,7 @@ void tick(core_context& core, const layout& where) {
     if (!engine_ready(core)) {
         return;
     }
-    stack s(core, where);
-    if (s.area().live == 0 && bridge::empty()) {
-        return;
-    }
+    // The engine looks at the sessions and the bridge first.
     tcp_stack_engine e(core, where);
     e.tick();
 }

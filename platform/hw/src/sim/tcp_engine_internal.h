@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/field_bytes.h"
 #include "sim/hardware_ids.h"
 #include "sim/models/tcp_engine_fields.h"
 #include "sim/process_ids.h"
@@ -279,13 +280,26 @@ class stack {
         return reinterpret_cast<uint32_t*>(area_ + segments_offset(area().sessions)) +
                size_t{segment_slots} * session;
     }
-    uint64_t get(uint32_t session, const field& f) const {
+    // A session's fields: in its page at hand, else (strict mode, a page
+    // beyond the count) through the core.
+    [[gnu::always_inline]] uint64_t get(uint32_t session, const field& f) const {
+        if (const uint8_t* at = session_fields().at(session, f)) {
+            return read_field(at, f);
+        }
         return core_->get_page(where_.session_block, session, f);
     }
-    void set(uint32_t session, const field& f, uint64_t value) const {
+    [[gnu::always_inline]] void set(uint32_t session, const field& f, uint64_t value) const {
+        if (uint8_t* at = session_fields().at(session, f)) {
+            write_field(at, f, value);
+            return;
+        }
         core_->set_page(where_.session_block, session, f, value);
     }
-    void add(uint32_t session, const field& f, uint64_t value) const {
+    [[gnu::always_inline]] void add(uint32_t session, const field& f, uint64_t value) const {
+        if (uint8_t* at = session_fields().at(session, f)) {
+            write_field(at, f, read_field(at, f) + value);
+            return;
+        }
         set(session, f, get(session, f) + value);
     }
     bool is(const stack& other) const { return &core_->config() == &other.core_->config(); }
@@ -381,9 +395,22 @@ class stack {
     std::optional<uint32_t> interface_address(uint32_t id) const;
 
   private:
+    // Placed once a stack object, as area_: both stay valid while the
+    // model's area stays where it is.
+    const page_fields& session_fields() const {
+        if (!session_fields_placed_) {
+            session_fields_ =
+                page_fields(*core_, where_.session_block, session_page.first, session_page.second);
+            session_fields_placed_ = true;
+        }
+        return session_fields_;
+    }
+
     core_context* core_;
     layout where_;
     uint8_t* area_;
+    mutable page_fields session_fields_;
+    mutable bool session_fields_placed_ = false;
     data_stream_list data_streams_;
     mutable std::optional<std::pair<tied_user*, core_context*>> tied_;
     mutable core_context* stream_core_ = nullptr;

@@ -14,6 +14,28 @@
 
 namespace qorl::sim::tcp::detail {
 
+namespace {
+
+// The keys a pump walks, kept from round to round.
+struct kept_keys {
+    std::vector<bridge::key> owners;
+    std::vector<bridge::key> receiving;
+};
+
+// The thread's own, looked up once a call: the compiler would look up a
+// thread-local of the library at each use.
+[[gnu::noinline]] kept_keys& this_thread_keys() {
+    thread_local kept_keys kept;
+    return kept;
+}
+
+[[gnu::noinline]] std::vector<uint8_t>& this_thread_buffer() {
+    thread_local std::vector<uint8_t> buffer(delivery_budget);
+    return buffer;
+}
+
+}  // namespace
+
 // The process whose socket listens on (address, port) for a session
 // already, when this one may share it (its own, or the card process's).
 pid_t tcp_stack_engine::listening_socket_holder(uint32_t address, uint16_t port) {
@@ -71,8 +93,10 @@ void tcp_stack_engine::pump_process() {
     const stack& s = *self_;
     pid_t self = current_process();
     const uint32_t half = s.area().buffer / 2;
-    for (uint32_t i = 0; i < s.sessions(); ++i) {
-        session_record& r = s.record(i);
+    const uint32_t sessions = s.sessions();
+    session_record* records = &s.record(0);
+    for (uint32_t i = 0; i < sessions; ++i) {
+        session_record& r = records[i];
         if ((r.flags & kernel) == 0 || r.owner != self ||
             (r.state != established && r.state != close_wait) || r.last_credit == no_credit ||
             r.last_credit >= half) {
@@ -334,18 +358,20 @@ void tcp_stack_engine::pump_kernel(const stack& s, bool edges) {
     // Keys only: closes change the table. Kept from round to round (no
     // allocation), a call's own part at their ends: a close's hooks may
     // pump another stack meanwhile.
-    thread_local std::vector<bridge::key> owners;
-    thread_local std::vector<bridge::key> receiving;
+    kept_keys& kept = this_thread_keys();
+    std::vector<bridge::key>& owners = kept.owners;
+    std::vector<bridge::key>& receiving = kept.receiving;
     const size_t owners_from = owners.size();
     const size_t receiving_from = receiving.size();
     struct trim {
+        kept_keys& kept;
         size_t owners_from;
         size_t receiving_from;
         ~trim() {
-            owners.resize(owners_from);
-            receiving.resize(receiving_from);
+            kept.owners.resize(owners_from);
+            kept.receiving.resize(receiving_from);
         }
-    } trimmed{owners_from, receiving_from};
+    } trimmed{kept, owners_from, receiving_from};
     bool room_awaited = false;
     for (const auto& c : bridge::connections()) {
         if (c.owner.stack == me) {
@@ -402,12 +428,12 @@ void tcp_stack_engine::pump_received(const stack& s, uint32_t session, bridge::c
     bool failed = false;
     bool blocked = false;
     size_t budget = delivery_budget;
-    static thread_local std::vector<uint8_t> buffer(delivery_budget);
     // Nothing came since the socket was read to its end, and nothing read
     // waits: a pass with nothing to do asks nothing more.
     if (!live.readable && live.held.empty()) {
         return;
     }
+    std::vector<uint8_t>& buffer = this_thread_buffer();
     // The window cannot change within the call (the group is locked).
     const uint32_t open_window = static_cast<uint32_t>(s.get(session, session_window));
     tied_user* const user = s.tied().first;

@@ -37,6 +37,13 @@ bool apply_delivery_fault(uint32_t kind, std::vector<uint8_t>& message) {
     }
 }
 
+// The thread's own, looked up once a call: the compiler would look up a
+// thread-local of the library at each use.
+[[gnu::noinline]] std::vector<uint8_t>& this_thread_message() {
+    thread_local std::vector<uint8_t> message;
+    return message;
+}
+
 }  // namespace
 
 void tcp_stack_engine::emit(const stack& s, const uint8_t* message, size_t size) {
@@ -498,7 +505,10 @@ size_t tcp_stack_engine::receive(const stack& s, uint32_t session, const uint8_t
         // within a call, nor can a program read the counters before its end.
         const uint32_t open_window =
             window != no_window ? window : static_cast<uint32_t>(s.get(session, session_window));
-        thread_local std::vector<uint8_t> message;
+        // A message of a segment's size is made on the stack; the thread's
+        // own buffer takes larger ones.
+        uint8_t small[8 + 2048];
+        std::vector<uint8_t>* large = nullptr;
         uint64_t messages = 0;
         while (taken < size) {
             uint32_t allowance = open_window > r.unread ? open_window - r.unread : 0;
@@ -520,19 +530,27 @@ size_t tcp_stack_engine::receive(const stack& s, uint32_t session, const uint8_t
                 }
                 chunk = room - 8;
             }
-            message.resize(8 + chunk);
-            header(message.data(), message.size(), 0, session);
-            std::memcpy(message.data() + 8, data + taken, chunk);
             uint32_t& fault = s.area().delivery_fault;
-            if (fault != 0 && (fault & 0xffff) == session &&
-                apply_delivery_fault(fault >> 16, message)) {
-                fault = 0;
+            const bool damaged = fault != 0 && (fault & 0xffff) == session;
+            uint8_t* message = small;
+            size_t message_size = 8 + chunk;
+            if (damaged || message_size > sizeof small) {
+                large = large != nullptr ? large : &this_thread_message();
+                large->resize(message_size);
+                message = large->data();
             }
-            if (!s.stream_core().push_a2c(ref, message.data(), message.size())) {
+            header(message, message_size, 0, session);
+            std::memcpy(message + 8, data + taken, chunk);
+            if (damaged && apply_delivery_fault(fault >> 16, *large)) {
+                fault = 0;
+                message = large->data();
+                message_size = large->size();
+            }
+            if (!s.stream_core().push_a2c(ref, message, message_size)) {
                 break;
             }
             if (t != nullptr) {
-                t->pushed += 4 + message.size();
+                t->pushed += 4 + message_size;
                 t->log[t->head % log_entries] = {t->pushed, session, r.generation,
                                                  static_cast<uint32_t>(chunk), 0};
                 ++t->head;
@@ -718,8 +736,11 @@ void tcp_stack_engine::tick() {
         // Else the process's own work moves them, on every tick.
         pump_kernel(s, false);
     }
-    for (uint32_t i = 0; i < s.sessions(); ++i) {
-        if (s.record(i).state != closed) {
+    // The sessions' records stay where they are while the card is mapped.
+    const uint32_t sessions = s.sessions();
+    const session_record* records = &s.record(0);
+    for (uint32_t i = 0; i < sessions; ++i) {
+        if (records[i].state != closed) {
             pump(s, i);
             pump_credit(s, i);
         }
@@ -738,11 +759,16 @@ void tcp_stack_engine::schedule(const stack& s) {
     const uint64_t now_ms = dwell != 0 ? s.core().now_ms() : 0;
     const uint32_t sessions = s.sessions();
     const session_record* records = &s.record(0);
-    for (uint32_t i = 0; i < sessions; ++i) {
+    // Every session not closed counts in live (one opened afresh may leave
+    // it above their number): once that many are seen, the rest are closed.
+    const uint32_t live = s.area().live;
+    uint32_t seen = 0;
+    for (uint32_t i = 0; i < sessions && seen < live; ++i) {
         const session_record& r = records[i];
         if (r.state == closed) {
             continue;
         }
+        ++seen;
         if (r.queued > r.sent || (r.flags & (fin_due | connect_due)) != 0) {
             next = std::min(next, now + 1000);
         }

@@ -16,9 +16,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim/card_process.h"
+#include "sim/field_bytes.h"
 #include "sim/hardware_ids.h"
 #include "sim/process_ids.h"
 #include "sim/rings.h"
@@ -83,6 +85,16 @@ constexpr field tx_packets{0x320, 0, 32};
 constexpr field tx_bytes{0x324, 0, 32};
 constexpr field tx_errors{0x328, 0, 32};
 }  // namespace std_map
+
+// The bytes of each session page that the engine's fields take.
+constexpr std::pair<uint64_t, uint64_t> ull_rx_page{ull::rx_close.address,
+                                                    ull::rx_drops.address + 3};
+constexpr std::pair<uint64_t, uint64_t> ull_tx_page{ull::tx_close.address,
+                                                    ull::tx_errors.address + 3};
+constexpr std::pair<uint64_t, uint64_t> std_rx_page{std_map::rx_apply.address,
+                                                    std_map::rx_drops.address + 3};
+constexpr std::pair<uint64_t, uint64_t> std_tx_page{std_map::tx_apply.address,
+                                                    std_map::tx_errors.address + 3};
 
 // Counters a new open starts from 0.
 using counter_set = std::array<field, 3>;
@@ -197,17 +209,19 @@ class stack {
     tx_record& tx(uint32_t session) const {
         return reinterpret_cast<tx_record*>(area_ + tx_records_offset(rx_sessions()))[session];
     }
+    // A session's fields: in its page at hand, else (strict mode, a page
+    // beyond the count) through the core.
     uint64_t rx_get(uint32_t session, const field& f) const {
-        return core_->get_page(where_.rx_block, session, f);
+        return get(rx_fields(), where_.rx_block, session, f);
     }
     void rx_set(uint32_t session, const field& f, uint64_t value) const {
-        core_->set_page(where_.rx_block, session, f, value);
+        set(rx_fields(), where_.rx_block, session, f, value);
     }
     uint64_t tx_get(uint32_t session, const field& f) const {
-        return core_->get_page(where_.tx_block, session, f);
+        return get(tx_fields(), where_.tx_block, session, f);
     }
     void tx_set(uint32_t session, const field& f, uint64_t value) const {
-        core_->set_page(where_.tx_block, session, f, value);
+        set(tx_fields(), where_.tx_block, session, f, value);
     }
     uint32_t rx_selected() const { return core_->selected_page(where_.rx_block); }
     uint32_t tx_selected() const { return core_->selected_page(where_.tx_block); }
@@ -215,16 +229,18 @@ class stack {
 
     // Counters of a session; they wrap as 32-bit registers do.
     void count_rx(uint32_t session, size_t bytes) const {
-        bump_pair(where_.rx_block, session, ull() ? ull::rx_packets : std_map::rx_packets, bytes);
+        bump_pair(rx_fields(), where_.rx_block, session,
+                  ull() ? ull::rx_packets : std_map::rx_packets, bytes);
     }
     void count_rx_drop(uint32_t session) const {
-        bump(where_.rx_block, session, ull() ? ull::rx_drops : std_map::rx_drops, 1);
+        bump(rx_fields(), where_.rx_block, session, ull() ? ull::rx_drops : std_map::rx_drops);
     }
     void count_tx(uint32_t session, size_t bytes) const {
-        bump_pair(where_.tx_block, session, ull() ? ull::tx_packets : std_map::tx_packets, bytes);
+        bump_pair(tx_fields(), where_.tx_block, session,
+                  ull() ? ull::tx_packets : std_map::tx_packets, bytes);
     }
     void count_tx_error(uint32_t session) const {
-        bump(where_.tx_block, session, ull() ? ull::tx_errors : std_map::tx_errors, 1);
+        bump(tx_fields(), where_.tx_block, session, ull() ? ull::tx_errors : std_map::tx_errors);
     }
 
     // The core that serves the stack's streams: the stack core 524 above a
@@ -257,23 +273,58 @@ class stack {
     std::optional<uint32_t> interface_address(uint32_t id) const;
 
   private:
-    void bump(size_t block, uint32_t session, const field& f, uint64_t by) const {
-        core_->set_page(block, session, f, (core_->get_page(block, session, f) + by) & 0xffffffffu);
+    // Each direction's page, placed once a stack object, as area_: both stay
+    // valid while the model's area stays where it is.
+    const page_fields& rx_fields() const {
+        return placed(0, where_.rx_block, ull() ? ull_rx_page : std_rx_page);
+    }
+    const page_fields& tx_fields() const {
+        return placed(1, where_.tx_block, ull() ? ull_tx_page : std_tx_page);
+    }
+    const page_fields& placed(size_t direction, size_t block,
+                              std::pair<uint64_t, uint64_t> page) const {
+        if (!fields_placed_[direction]) {
+            fields_[direction] = page_fields(*core_, block, page.first, page.second);
+            fields_placed_[direction] = true;
+        }
+        return fields_[direction];
+    }
+    [[gnu::always_inline]] uint64_t get(const page_fields& page, size_t block, uint32_t session,
+                                        const field& f) const {
+        if (const uint8_t* at = page.at(session, f)) {
+            return read_field(at, f);
+        }
+        return core_->get_page(block, session, f);
+    }
+    [[gnu::always_inline]] void set(const page_fields& page, size_t block, uint32_t session,
+                                    const field& f, uint64_t value) const {
+        if (uint8_t* at = page.at(session, f)) {
+            write_field(at, f, value);
+            return;
+        }
+        core_->set_page(block, session, f, value);
+    }
+    [[gnu::always_inline]] void bump(const page_fields& page, size_t block, uint32_t session,
+                                     const field& f) const {
+        set(page, block, session, f, (get(page, block, session, f) + 1) & 0xffffffffu);
     }
 
     // A datagram's packet counter and the byte counter beside it, read and
     // written as one 64-bit field.
-    void bump_pair(size_t block, uint32_t session, const field& packets, size_t bytes) const {
+    [[gnu::always_inline]] void bump_pair(const page_fields& page, size_t block, uint32_t session,
+                                          const field& packets, size_t bytes) const {
         const field both{packets.address, 0, 64};
-        const uint64_t now = core_->get_page(block, session, both);
+        const uint64_t now = get(page, block, session, both);
         const uint64_t count = (now + 1) & 0xffffffffu;
         const uint64_t total = ((now >> 32) + bytes) & 0xffffffffu;
-        core_->set_page(block, session, both, total << 32 | count);
+        set(page, block, session, both, total << 32 | count);
     }
 
     core_context* core_;
     layout where_;
     uint8_t* area_;
+    mutable page_fields fields_[2];  // receive, transmit
+    mutable bool fields_placed_[2] = {false, false};
     mutable core_context* stream_core_ = nullptr;
     data_stream_list data_streams_;
 };
@@ -377,6 +428,9 @@ struct network_memo {
         target_list found;
     };
     std::vector<lookup> lookups;
+    // The engine's own stack among them (-1: not there), once looked up.
+    int me = -1;
+    bool me_known = false;
     // What the last collect of the sockets saw when it found every one
     // needed: while no socket is added and no record changes, each still is.
     bool collected = false;
@@ -422,6 +476,20 @@ class udp_stack_engine {
         return *memo_;
     }
     std::vector<stack>& all() { return memo().stacks; }
+    // This stack as the network keeps it, its session pages placed once a
+    // process (else this engine's own).
+    const stack& kept_self() {
+        network_memo& m = memo();
+        if (!m.me_known) {
+            for (size_t k = 0; k < m.stacks.size() && m.me < 0; ++k) {
+                if (m.stacks[k].is(self_)) {
+                    m.me = static_cast<int>(k);
+                }
+            }
+            m.me_known = true;
+        }
+        return m.me >= 0 ? m.stacks[static_cast<size_t>(m.me)] : self_;
+    }
     // A session record of this stack changed: what processes looked up is
     // to be looked up again.
     void records_changed() { ++self_.area().generation; }

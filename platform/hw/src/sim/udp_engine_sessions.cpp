@@ -387,10 +387,12 @@ bool udp_stack_engine::kernel_room_for(const tx_record& t, const std::vector<tar
 
 int udp_stack_engine::send_open(uint32_t i, const uint8_t* data, size_t size) {
     const stack& s = self_;
+    // Counted where the network keeps this stack, its pages at hand.
+    const stack& counted = kept_self();
     const tx_record t = s.tx(i);
     if (rx_header_size + size > largest_message) {
         // No receive header could describe it.
-        s.count_tx_error(i);
+        counted.count_tx_error(i);
         return 0;
     }
     const target_list held = targets(t.peer_address, t.peer_port);
@@ -418,7 +420,7 @@ int udp_stack_engine::send_open(uint32_t i, const uint8_t* data, size_t size) {
             return EAGAIN;
         }
         if (error != 0) {
-            s.count_tx_error(i);
+            counted.count_tx_error(i);
             if (to.empty()) {
                 return 0;
             }
@@ -444,7 +446,7 @@ int udp_stack_engine::send_open(uint32_t i, const uint8_t* data, size_t size) {
     } else {
         deliver(to, t.local_address, t.source_port, data, size);
     }
-    s.count_tx(i, size);
+    counted.count_tx(i, size);
     return 0;
 }
 
