@@ -866,6 +866,23 @@ TEST(card_process_wake, a_message_of_another_process_wakes_the_sleeping_card_pro
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Messages sent one after another, on each DATA stream of the stack in turn,
+// while the card process has just worked and spins: its round takes each
+// from whichever ring it is on. The sender touches no register, which would
+// take its group's messages itself.
+TEST(card_process_wake, a_message_on_any_data_stream_is_taken_while_the_card_process_spins) {
+    qorl::testing::sim_environment sim;
+    connected_stacks stacks(1);
+    const int streams = stacks.ull.data_streams();
+    ASSERT_GE(streams, 2);
+    for (int round = 0; round < 40; ++round) {
+        const int k = round % streams;
+        const std::string text = text_of(round, 0) + " on stream " + std::to_string(k);
+        ASSERT_EQ(stacks.ull.send(16, text.data(), text.size(), k), 0);
+        ASSERT_TRUE(stacks.receive({{0, text}})) << "round " << round << ", stream " << k;
+    }
+}
+
 // Threads that send at once, each on a session of its own, while the card
 // process sleeps: one of them wakes it, and every message comes through.
 TEST(card_process_wake,
