@@ -333,9 +333,9 @@ class card_server {
                 c2a_print += head + tail;
                 waiting = waiting || head != tail;
             }
-            if (waiting) {
-                card::group_guard guard(card_, static_cast<int>(g.group));
-                worked = (guard && parts_.ticks.drain_group(g.group)) || worked;
+            // Held on through this round's ticks.
+            if (waiting && parts_.ticks.hold_group(w.index, g.group)) {
+                worked = parts_.ticks.drain_group(g.group) || worked;
             }
         }
         const uint64_t now = now_us();
