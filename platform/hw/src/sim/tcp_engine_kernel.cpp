@@ -116,9 +116,9 @@ bool tcp_stack_engine::nothing_to_pump() {
     const pid_t self = current_process();
     const uint32_t half = s.area().buffer / 2;
     const uint32_t sessions = s.sessions();
-    const session_record* records = &s.record(0);
-    for (uint32_t i = 0; i < sessions; ++i) {
-        const session_record& r = records[i];
+    const session_record* const records = &s.record(0);
+    for (const session_record* at = records; at != records + sessions; ++at) {
+        const session_record& r = *at;
         if ((r.flags & kernel) == 0 || r.owner != self || r.state == closed) {
             continue;
         }
@@ -127,7 +127,8 @@ bool tcp_stack_engine::nothing_to_pump() {
             return false;
         }
         if ((r.state == established || r.state == close_wait) && r.last_credit != no_credit &&
-            r.last_credit < half && credit_of(s, i) > r.last_credit) {
+            r.last_credit < half &&
+            credit_of(s, static_cast<uint32_t>(at - records)) > r.last_credit) {
             return false;
         }
     }
