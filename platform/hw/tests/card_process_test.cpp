@@ -866,6 +866,74 @@ TEST(card_process_wake, a_message_of_another_process_wakes_the_sleeping_card_pro
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Messages sent one after another, on each DATA stream of the stack in turn,
+// while the card process has just worked and spins: its round takes each
+// from whichever ring it is on. The sender touches no register, which would
+// take its group's messages itself.
+TEST(card_process_wake, a_message_on_any_data_stream_is_taken_while_the_card_process_spins) {
+    qorl::testing::sim_environment sim;
+    connected_stacks stacks(1);
+    const int streams = stacks.ull.data_streams();
+    ASSERT_GE(streams, 2);
+    for (int round = 0; round < 40; ++round) {
+        const int k = round % streams;
+        const std::string text = text_of(round, 0) + " on stream " + std::to_string(k);
+        ASSERT_EQ(stacks.ull.send(16, text.data(), text.size(), k), 0);
+        ASSERT_TRUE(stacks.receive({{0, text}})) << "round " << round << ", stream " << k;
+    }
+}
+
+// The card process takes a group's messages and runs the ticks they ask for
+// under one hold of the group's lock, which ends with its round: a program's
+// accesses to that group, made all the while and once every message has come
+// through, are each answered.
+TEST(card_process_wake,
+     accesses_to_a_group_are_answered_while_the_card_process_takes_its_messages) {
+    qorl::testing::sim_environment sim;
+    connected_stacks stacks(1);
+    constexpr int messages = 300;
+    std::string all;
+    for (int m = 0; m < messages; ++m) {
+        all += text_of(m, 0) + ";";
+    }
+    std::atomic<bool> send_failed{false};
+    std::thread sender([&] {
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(hang_bound_ms);
+        for (int m = 0; m < messages && !send_failed; ++m) {
+            const std::string text = text_of(m, 0) + ";";
+            int error = 0;
+            while ((error = stacks.ull.send(16, text.data(), text.size())) == EAGAIN &&
+                   std::chrono::steady_clock::now() < end) {
+                std::this_thread::yield();  // the ring is full until the card process takes some
+            }
+            send_failed = error != 0;
+        }
+    });
+    std::atomic<bool> received{false};
+    std::atomic<bool> access_failed{false};
+    std::atomic<bool> accessed{false};
+    std::thread accessor([&] {
+        // The last access begins once everything came through.
+        for (bool last = false; !last;) {
+            last = received;
+            access_failed =
+                access_failed || stacks.std_stack.control("sessions").rfind("failed", 0) == 0;
+        }
+        accessed = true;
+    });
+    EXPECT_TRUE(stacks.receive({{0, all}}));
+    received = true;
+    sender.join();
+    EXPECT_FALSE(send_failed);
+    if (!eventually([&] { return accessed.load(); }, hang_bound_ms)) {
+        accessor.detach();  // blocked on the group's lock: left to the end of the program
+        FAIL() << "an access still waits for the group's lock";
+    }
+    accessor.join();
+    EXPECT_FALSE(access_failed);
+}
+
 // Threads that send at once, each on a session of its own, while the card
 // process sleeps: one of them wakes it, and every message comes through.
 TEST(card_process_wake,

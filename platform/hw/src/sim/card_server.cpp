@@ -112,9 +112,17 @@ class card_server {
             workers_.back()->index = t;
         }
         for (uint32_t group : parts.rings.c2a_groups()) {
-            workers_[parts.client.thread_of_group(group, threads_)]->groups.push_back(group);
+            worker& w = *workers_[parts.client.thread_of_group(group, threads_)];
+            w.groups.push_back(group);
+            served_group served{group, {}};
+            for (const auto& [accelerator, index] : parts.rings.c2a_of_group(group)) {
+                served.c2a.push_back(owner.ring(accelerator, false, index));
+            }
+            w.served.push_back(std::move(served));
         }
-        // The rings whose movement tells that a thread is at work.
+        // The rings whose movement tells that a thread is at work: its
+        // groups' c2a rings (looked at with their messages), then the other
+        // rings of its groups' cores.
         for (size_t a = 0; a < parts.description.accelerators.size(); ++a) {
             const auto& accelerator = parts.description.accelerators[a];
             for (int pass = 0; pass < 2; ++pass) {
@@ -125,8 +133,16 @@ class card_server {
                         continue;
                     }
                     const uint32_t group = owner.group_of(list[k].core);
-                    workers_[parts.client.thread_of_group(group, threads_)]->rings.push_back(
-                        owner.ring(static_cast<int>(a), a2c, static_cast<int>(k)));
+                    worker& w = *workers_[parts.client.thread_of_group(group, threads_)];
+                    const ring_state* ring =
+                        owner.ring(static_cast<int>(a), a2c, static_cast<int>(k));
+                    const bool looked_at = std::any_of(
+                        w.served.begin(), w.served.end(), [ring](const served_group& g) {
+                            return std::find(g.c2a.begin(), g.c2a.end(), ring) != g.c2a.end();
+                        });
+                    if (!looked_at) {
+                        w.other_rings.push_back(ring);
+                    }
                 }
             }
         }
@@ -202,11 +218,20 @@ class card_server {
     }
 
   private:
+    // A group with c2a rings, and those rings (fixed while the card is
+    // served: a state made anew ends the card process).
+    struct served_group {
+        uint32_t group;
+        std::vector<const ring_state*> c2a;
+    };
+
     struct worker {
         uint32_t index = 0;
-        std::vector<uint32_t> groups;  // with c2a rings
-        std::vector<const ring_state*> rings;
+        std::vector<uint32_t> groups;                // with c2a rings
+        std::vector<served_group> served;            // the same groups, with their rings
+        std::vector<const ring_state*> other_rings;  // of its groups' cores, but those
         uint64_t next_print_us = 0;  // when a round looks at the rings' positions again
+        uint64_t round_now = 0;      // the clock of its last round, read after the drains
         bool tickers = false;        // of its groups, ticked at every round
         std::mutex due_mutex;
         std::vector<uint32_t> due;    // cores due, given by thread 0
@@ -226,11 +251,21 @@ class card_server {
         std::vector<uint32_t> threads;
     };
 
+    // The rings' positions only grow: their sum changes with any move (a
+    // reset that moves them back is a change of the card, not a wait).
+    static uint64_t positions(const std::vector<const ring_state*>& rings) {
+        uint64_t sum = 0;
+        for (const ring_state* ring : rings) {
+            sum += __atomic_load_n(&ring->head.position, __ATOMIC_RELAXED) +
+                   __atomic_load_n(&ring->tail.position, __ATOMIC_RELAXED);
+        }
+        return sum;
+    }
+
     uint64_t fingerprint(const worker& w) const {
-        uint64_t print = 0;
-        for (const ring_state* ring : w.rings) {
-            print = print * 31 + __atomic_load_n(&ring->head.position, __ATOMIC_RELAXED);
-            print = print * 31 + __atomic_load_n(&ring->tail.position, __ATOMIC_RELAXED);
+        uint64_t print = positions(w.other_rings);
+        for (const served_group& g : w.served) {
+            print += positions(g.c2a);
         }
         return print;
     }
@@ -287,14 +322,24 @@ class card_server {
                 }
             }
         }
-        // The messages first: the ticks they ask for come in this round.
-        for (uint32_t group : w.groups) {
-            if (card_.c2a_waiting(group)) {
-                card::group_guard guard(card_, static_cast<int>(group));
-                worked = (guard && parts_.ticks.drain_group(group)) || worked;
+        // The messages first: the ticks they ask for come in this round. The
+        // look at them reads the c2a rings' positions for the fingerprint.
+        uint64_t c2a_print = 0;
+        for (const served_group& g : w.served) {
+            bool waiting = false;
+            for (const ring_state* ring : g.c2a) {
+                const uint64_t head = __atomic_load_n(&ring->head.position, __ATOMIC_ACQUIRE);
+                const uint64_t tail = __atomic_load_n(&ring->tail.position, __ATOMIC_ACQUIRE);
+                c2a_print += head + tail;
+                waiting = waiting || head != tail;
+            }
+            // Held on through this round's ticks.
+            if (waiting && parts_.ticks.hold_group(w.index, g.group)) {
+                worked = parts_.ticks.drain_group(g.group) || worked;
             }
         }
         const uint64_t now = now_us();
+        w.round_now = now;
         std::vector<uint32_t>& woken = w.woken;
         woken.clear();
         // Every thread takes what is due, and hands each core to its thread.
@@ -331,7 +376,9 @@ class card_server {
         // lines of the programs' ring ends from their processors.
         if (!worked && now >= w.next_print_us) {
             w.next_print_us = now + print_us;
-            if (uint64_t next = fingerprint(w); next != print) {
+            // Nothing was drained: the c2a rings moved only by others since
+            // their look, which the next round's sees.
+            if (uint64_t next = positions(w.other_rings) + c2a_print; next != print) {
                 print = next;
                 worked = true;
             }
@@ -372,7 +419,9 @@ class card_server {
                 return;
             }
             const bool worked = round(w, print);
-            uint64_t now = now_us();
+            // A round that moved nothing is timed by its own clock: a later
+            // read would only lengthen the spin.
+            uint64_t now = worked ? now_us() : w.round_now;
             if (w.index == 0 && housekeeping(now, me)) {
                 return;
             }
@@ -397,6 +446,7 @@ class card_server {
                 } while (now < until && !stirred(w, print, now));
                 continue;
             }
+            now = now_us();  // the sleep is timed afresh
             if (uint64_t next = fingerprint(w); next != print) {
                 print = next;
                 last_work = now;

@@ -16,6 +16,63 @@
 
 namespace qorl::sim {
 
+// One group lock held at a time, kept while the next core to work on is of
+// the same group.
+class card_ticks::group_hold {
+  public:
+    group_hold() = default;
+    group_hold(const group_hold&) = delete;
+    group_hold& operator=(const group_hold&) = delete;
+    void set_owner(card& owner) { owner_ = &owner; }
+
+    // Whether the group of core is now locked.
+    bool hold(int core) {
+        const uint32_t group = owner_->group_of(core);
+        if (group == group_) {
+            return true;
+        }
+        release();
+        guard_.emplace(*owner_, core);
+        if (!*guard_) {
+            guard_.reset();
+            return false;
+        }
+        group_ = group;
+        return true;
+    }
+    bool holding() const { return group_ != none; }
+    bool holds(uint32_t group) const { return group_ == group; }
+    void release() {
+        if (group_ != none) {
+            guard_.reset();
+            group_ = none;
+        }
+    }
+
+  private:
+    static constexpr uint32_t none = UINT32_MAX;
+    card* owner_ = nullptr;
+    std::optional<card::group_guard> guard_;
+    uint32_t group_ = none;  // that guard_ holds, none when it holds none
+};
+
+card_ticks::card_ticks(card& owner, std::vector<core_models>& cores, card_client& client,
+                       const state_view& state, const state_file& file, const stream_rings& rings)
+    : card_(owner),
+      cores_(cores),
+      client_(client),
+      state_(state),
+      file_(file),
+      rings_(rings),
+      due_(state, file),
+      holds_(new group_hold[due_work::lane_limit]) {
+    for (uint32_t lane = 0; lane < due_work::lane_limit; ++lane) {
+        holds_[lane].set_owner(owner);
+    }
+}
+
+card_ticks::~card_ticks() = default;
+
 void card_ticks::wake(int core, uint64_t due_us) {
     if (due_.schedule(static_cast<uint32_t>(core), due_us)) {
         client_.wake_card(due_us);  // it may sleep past the new time
@@ -76,14 +133,45 @@ void card_ticks::tick(bool process_work) {
 
 void card_ticks::tick_part(uint64_t now, const std::vector<uint32_t>& woken, uint32_t lane,
                            bool process_work, due_work::tick_clock& clock) {
+    // The group the lane's drain holds, if any: its ticks go on under that
+    // hold, which ends with them; any other group's is let go first (one
+    // group at a time) and each tick of another takes its own lock.
+    group_hold* held =
+        lane == every_lane ? nullptr : &holds_[std::min(lane, due_work::lane_limit - 1)];
+    if (held != nullptr && !held->holding()) {
+        held = nullptr;
+    }
+    struct let_go {
+        group_hold* hold;
+        ~let_go() {
+            if (hold != nullptr) {
+                hold->release();
+            }
+        }
+    } at_end{held};
+    // Runs body with the group of core locked: whether it could be.
+    auto locked = [this, &held](int core, auto&& body) {
+        if (held != nullptr) {
+            if (held->holds(card_.group_of(core))) {
+                body();
+                return true;
+            }
+            held->release();
+            held = nullptr;
+        }
+        card::group_guard guard(card_, core);
+        if (guard) {
+            body();
+        }
+        return static_cast<bool>(guard);
+    };
     due_work::ticking_scope scope(now, clock);
     for (uint32_t core : woken) {
-        card::group_guard guard(card_, static_cast<int>(core));
-        if (guard) {
+        locked(static_cast<int>(core), [&] {
             for (auto& slot : cores_[core].slots) {
                 slot.m->tick(*slot.context);
             }
-        }
+        });
     }
     const auto& tickers = due_.tickers();
     for (size_t first = 0; first < tickers.size();) {
@@ -93,10 +181,11 @@ void card_ticks::tick_part(uint64_t now, const std::vector<uint32_t>& woken, uin
             ++last;
         }
         if (lane == every_lane || due_.lane_of(tickers[first].core) == lane) {
-            card::group_guard guard(card_, tickers[first].core);
-            for (; guard && first < last; ++first) {
-                tickers[first].m->tick(*tickers[first].context);
-            }
+            locked(tickers[first].core, [&] {
+                for (size_t t = first; t < last; ++t) {
+                    tickers[t].m->tick(*tickers[t].context);
+                }
+            });
         }
         first = last;
     }
@@ -107,16 +196,18 @@ void card_ticks::tick_part(uint64_t now, const std::vector<uint32_t>& woken, uin
     const uint32_t end_lane = lane == every_lane ? due_.lanes() : lane + 1;
     for (uint32_t l = first_lane; l < end_lane; ++l) {
         // Work may add work: that waits for the next tick.
-        due_.run_lane(l, [this](due_work::work& work) {
-            card::group_guard guard(card_, work.first);
-            if (!guard || work.second()) {
-                return true;
-            }
-            // Done: what it holds goes before its group is unlocked, so that
-            // a hook asking for it again from then on (a socket handed to the
-            // card process) finds it gone and adds it anew.
-            work.second = nullptr;
-            return false;
+        due_.run_lane(l, [&locked](due_work::work& work) {
+            bool again = true;
+            locked(work.first, [&] {
+                // Done: what it holds goes before its group is unlocked, so
+                // that a hook asking for it again from then on (a socket
+                // handed to the card process) finds it gone and adds it anew.
+                if (!work.second()) {
+                    work.second = nullptr;
+                    again = false;
+                }
+            });
+            return again;
         });
     }
 }
@@ -181,6 +272,10 @@ bool card_ticks::drain_c2a(int accelerator, int index, bool whole) {
         }
     }
     return taken;
+}
+
+bool card_ticks::hold_group(uint32_t lane, uint32_t group) {
+    return holds_[std::min(lane, due_work::lane_limit - 1)].hold(static_cast<int>(group));
 }
 
 bool card_ticks::drain_group(uint32_t group, bool whole) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sim/due_work.h"
@@ -21,14 +22,10 @@ class card_ticks {
   public:
     // For the card's cores; the card's group locks and rings are used.
     card_ticks(card& owner, std::vector<core_models>& cores, card_client& client,
-               const state_view& state, const state_file& file, const stream_rings& rings)
-        : card_(owner),
-          cores_(cores),
-          client_(client),
-          state_(state),
-          file_(file),
-          rings_(rings),
-          due_(state, file) {}
+               const state_view& state, const state_file& file, const stream_rings& rings);
+    ~card_ticks();
+    card_ticks(const card_ticks&) = delete;
+    card_ticks& operator=(const card_ticks&) = delete;
 
     // The due work's place in the state: its lock and heap, with the models
     // that tick on every access in the order of their groups.
@@ -49,10 +46,17 @@ class card_ticks {
     void tick(bool process_work = true);
     // The ticks of the cores woken with those of the tickers and this
     // process's work of the lane's cores (every lane's: every_lane), on the
-    // ticking thread's clock.
+    // ticking thread's clock. A lane's ticks of the group its hold_group
+    // holds go on under that hold, which ends with them.
     static constexpr uint32_t every_lane = UINT32_MAX;
     void tick_part(uint64_t now, const std::vector<uint32_t>& woken, uint32_t lane,
                    bool process_work, due_work::tick_clock& clock);
+    // Locks the group for the serving thread of a lane until its next
+    // tick_part ends (whether it could): the ticks that the group's messages
+    // drained meanwhile ask for, and the group's other ticks, take the lock
+    // no more. A lane holds one group at a time (one let go before another
+    // is locked), so that no order of groups is needed.
+    bool hold_group(uint32_t lane, uint32_t group);
     // Runs the c2a messages waiting for the cores of a group (locked by the
     // caller): whether any was taken. Whole: every message the engines can
     // take, else a batch of each ring.
@@ -62,6 +66,7 @@ class card_ticks {
     bool receive_from_card_socket(int socket);
 
   private:
+    class group_hold;
     bool drain_c2a(int accelerator, int index, bool whole);
 
     card& card_;
@@ -71,6 +76,7 @@ class card_ticks {
     const state_file& file_;
     const stream_rings& rings_;
     due_work due_;
+    std::unique_ptr<group_hold[]> holds_;  // of each lane
 };
 
 }  // namespace qorl::sim

@@ -26,6 +26,11 @@ struct table {
     std::vector<listener> listeners;
     // One epoll set for every socket: a round asks it once which moved.
     int epoll = -1;
+    // Connections added or removed, and that count when every connection's
+    // other end was found one of this process's (edges_due): while none is
+    // added or removed, each still is (none of them connects).
+    uint64_t changes = 0;
+    uint64_t paired_at = UINT64_MAX;
 };
 
 // Only ever used with the board locked.
@@ -44,6 +49,7 @@ table& the_table() {
         }
         instance.epoll = -1;
         instance.connections.clear();
+        ++instance.changes;
         instance.listeners.clear();
         instance.pid = current_process();
     }
@@ -163,9 +169,15 @@ connection* other_end(connection& c) {
 }
 
 bool edges_due(uint64_t now) {
+    table& t = the_table();
     bool due = now >= edges_due_us;
-    for (auto& c : the_table().connections) {
-        due = due || other_end(c) == nullptr;
+    if (!due && t.paired_at != t.changes) {
+        for (auto& c : t.connections) {
+            due = due || other_end(c) == nullptr;
+        }
+        if (!due) {
+            t.paired_at = t.changes;
+        }
     }
     if (due) {
         edges_due_us = now + edges_interval_us;
@@ -305,6 +317,7 @@ bool connect(const key& owner, uint32_t local_address, uint16_t local_port, uint
         early = errno;
     }
     connections().push_back({owner, fd, peer_address, peer_port, true, early, {}});
+    ++the_table().changes;
     watch(connections().back());
     return true;
 }
@@ -338,6 +351,7 @@ bool accept(const listener& from, const key& owner, uint32_t& peer_address, uint
     peer_address = ntohl(peer.sin_addr.s_addr);
     peer_port = ntohs(peer.sin_port);
     connections().push_back({owner, fd, peer_address, peer_port, false, 0, {}});
+    ++the_table().changes;
     watch(connections().back());
     return true;
 }
@@ -359,6 +373,7 @@ void close(const key& owner, bool reset) {
             forget(it->fd, it->watched);
             ::close(it->fd);
             list.erase(it);
+            ++the_table().changes;
             return;
         }
     }
@@ -386,6 +401,7 @@ std::optional<connection> take_connection_of(const key& owner) {
             taken.watched = false;
             taken.readable = taken.writable = true;
             list.erase(it);
+            ++the_table().changes;
             return taken;
         }
     }
@@ -404,6 +420,7 @@ void adopt_connection(connection c) {
     close(c.owner, true);
     c.watched = false;
     connections().push_back(std::move(c));
+    ++the_table().changes;
     watch(connections().back());
 }
 

@@ -140,9 +140,9 @@ bool tcp_stack_engine::nothing_to_pump() {
     const pid_t self = current_process();
     const uint32_t half = s.area().buffer / 2;
     const uint32_t sessions = s.sessions();
-    const session_record* records = &s.record(0);
-    for (uint32_t i = 0; i < sessions; ++i) {
-        const session_record& r = records[i];
+    const session_record* const records = &s.record(0);
+    for (const session_record* at = records; at != records + sessions; ++at) {
+        const session_record& r = *at;
         if ((r.flags & kernel) == 0 || r.owner != self || r.state == closed) {
             continue;
         }
@@ -151,7 +151,8 @@ bool tcp_stack_engine::nothing_to_pump() {
             return false;
         }
         if ((r.state == established || r.state == close_wait) && r.last_credit != no_credit &&
-            r.last_credit < half && credit_of(s, i) > r.last_credit) {
+            r.last_credit < half &&
+            credit_of(s, static_cast<uint32_t>(at - records)) > r.last_credit) {
             return false;
         }
     }
@@ -590,7 +591,9 @@ void keep_pumping(core_context& core) {
     }
     auto token = std::make_shared<pumping>();
     core_context* target = &core;
-    bool kept = every_tick(core, [target, token, last = uint64_t{0}]() mutable {
+    // The layout of a core stays while its card is mapped, as this work does.
+    const layout where = layout_of(core);
+    bool kept = every_tick(core, [target, token, where, last = uint64_t{0}]() mutable {
         auto end = [&token] {
             std::lock_guard ending(pumping_lock());
             token->running = false;
@@ -604,16 +607,22 @@ void keep_pumping(core_context& core) {
         // most every pump_interval_us, so that an access costs no system
         // call a socket. What one session sends to another of this process
         // arrives in the same pump.
-        uint64_t now = now_us(*target);
-        tcp_stack_engine e(*target, layout_of(*target));
-        // The card process reads its sockets at each of its rounds.
-        const uint64_t interval = target->in_card_process() ? 0 : pump_interval_us;
-        if (interval > 0 && !e.kernel_work_due() && now - last < interval) {
-            return true;
+        tcp_stack_engine e(*target, where);
+        // The card process reads its sockets at each of its rounds (no
+        // clock to read).
+        if (!target->in_card_process()) {
+            const uint64_t now = now_us(*target);
+            if (!e.kernel_work_due() && now - last < pump_interval_us) {
+                return true;
+            }
+            last = now;
         }
-        last = now;
         if (!e.nothing_to_pump()) {
             e.pump_process();
+        }
+        // A socket left keeps the work, whatever a later keep_pumping does.
+        if (!bridge::empty()) {
+            return true;
         }
         // Looked at with the lock held: a socket added before a later
         // keep_pumping is seen here, or that call finds this work ended.

@@ -843,6 +843,15 @@ bool udp_stack_engine::pump(kernel_socket k, int budget, const std::vector<targe
     return empty;
 }
 
+namespace {
+
+// The sockets this process added, told apart from its parent's.
+uint64_t sockets_added(const socket_table& table) {
+    return table.added + (uint64_t{static_cast<uint32_t>(table.pid)} << 40);
+}
+
+}  // namespace
+
 // What this process's sockets received, to the sessions they serve, and
 // the batches still to send.
 void udp_stack_engine::pump() {
@@ -850,7 +859,9 @@ void udp_stack_engine::pump() {
     if (!self_.core().in_card_process() || edges_due(table, self_.core().now_us())) {
         take_edges(table);
     }
-    flush_sends();
+    if (!table.queues.empty()) {
+        flush_sends();
+    }
     // A close changes the table. Kept from round to round: no allocation.
     std::vector<kernel_socket>& ready = table.ready;
     ready.clear();
@@ -866,8 +877,12 @@ void udp_stack_engine::pump() {
     for (const kernel_socket& k : ready) {
         pump(k, 256);
     }
-    // A read changes no record.
-    collect(generation);
+    // A read changes no record: nothing to collect while no socket is added
+    // and no record changes.
+    if (!m.collected || m.collected_generation != generation ||
+        m.collected_added != sockets_added(table)) {
+        collect(generation);
+    }
 }
 
 // Closes the sockets no session of this process needs any more: a
@@ -879,7 +894,7 @@ void udp_stack_engine::collect() {
 void udp_stack_engine::collect(uint64_t generation) {
     socket_table& table = this->table();
     network_memo& m = memo();
-    const uint64_t added = table.added + (uint64_t{static_cast<uint32_t>(table.pid)} << 40);
+    const uint64_t added = sockets_added(table);
     if (m.collected && m.collected_generation == generation && m.collected_added == added) {
         return;  // a round's pump asks it: nothing changed since
     }
