@@ -122,6 +122,9 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     class group_guard;
     // Whether a c2a ring of the group holds a message.
     bool c2a_waiting(uint32_t group) const;
+    // The same, adding the rings' positions (which only grow) to positions:
+    // the card process's look at whether they moved.
+    bool c2a_waiting(uint32_t group, uint64_t& positions) const;
     // The ring of a stream. The data path's helpers are the library's own:
     // called directly, not through the table of symbols another library
     // could take over.

@@ -112,13 +112,7 @@ class card_server {
             workers_.back()->index = t;
         }
         for (uint32_t group : parts.rings.c2a_groups()) {
-            worker& w = *workers_[parts.client.thread_of_group(group, threads_)];
-            w.groups.push_back(group);
-            served_group served{group, {}};
-            for (const auto& [accelerator, index] : parts.rings.c2a_of_group(group)) {
-                served.c2a.push_back(owner.ring(accelerator, false, index));
-            }
-            w.served.push_back(std::move(served));
+            workers_[parts.client.thread_of_group(group, threads_)]->groups.push_back(group);
         }
         // The rings whose movement tells that a thread is at work: its
         // groups' c2a rings (looked at with their messages), then the other
@@ -133,16 +127,15 @@ class card_server {
                         continue;
                     }
                     const uint32_t group = owner.group_of(list[k].core);
-                    worker& w = *workers_[parts.client.thread_of_group(group, threads_)];
-                    const ring_state* ring =
-                        owner.ring(static_cast<int>(a), a2c, static_cast<int>(k));
-                    const bool looked_at = std::any_of(
-                        w.served.begin(), w.served.end(), [ring](const served_group& g) {
-                            return std::find(g.c2a.begin(), g.c2a.end(), ring) != g.c2a.end();
-                        });
-                    if (!looked_at) {
-                        w.other_rings.push_back(ring);
+                    const auto& with_messages = parts.rings.c2a_offsets_of_group(group);
+                    if (!a2c &&
+                        std::find(with_messages.begin(), with_messages.end(),
+                                  parts.rings.offset(static_cast<int>(a), false,
+                                                     static_cast<int>(k))) != with_messages.end()) {
+                        continue;
                     }
+                    workers_[parts.client.thread_of_group(group, threads_)]->other_rings.push_back(
+                        owner.ring(static_cast<int>(a), a2c, static_cast<int>(k)));
                 }
             }
         }
@@ -218,17 +211,9 @@ class card_server {
     }
 
   private:
-    // A group with c2a rings, and those rings (fixed while the card is
-    // served: a state made anew ends the card process).
-    struct served_group {
-        uint32_t group;
-        std::vector<const ring_state*> c2a;
-    };
-
     struct worker {
         uint32_t index = 0;
         std::vector<uint32_t> groups;                // with c2a rings
-        std::vector<served_group> served;            // the same groups, with their rings
         std::vector<const ring_state*> other_rings;  // of its groups' cores, but those
         uint64_t next_print_us = 0;  // when a round looks at the rings' positions again
         uint64_t round_now = 0;      // the clock of its last round, read after the drains
@@ -264,8 +249,8 @@ class card_server {
 
     uint64_t fingerprint(const worker& w) const {
         uint64_t print = positions(w.other_rings);
-        for (const served_group& g : w.served) {
-            print += positions(g.c2a);
+        for (uint32_t group : w.groups) {
+            card_.c2a_waiting(group, print);
         }
         return print;
     }
@@ -325,17 +310,10 @@ class card_server {
         // The messages first: the ticks they ask for come in this round. The
         // look at them reads the c2a rings' positions for the fingerprint.
         uint64_t c2a_print = 0;
-        for (const served_group& g : w.served) {
-            bool waiting = false;
-            for (const ring_state* ring : g.c2a) {
-                const uint64_t head = __atomic_load_n(&ring->head.position, __ATOMIC_ACQUIRE);
-                const uint64_t tail = __atomic_load_n(&ring->tail.position, __ATOMIC_ACQUIRE);
-                c2a_print += head + tail;
-                waiting = waiting || head != tail;
-            }
+        for (uint32_t group : w.groups) {
             // Held on through this round's ticks.
-            if (waiting && parts_.ticks.hold_group(w.index, g.group)) {
-                worked = parts_.ticks.drain_group(g.group) || worked;
+            if (card_.c2a_waiting(group, c2a_print) && parts_.ticks.hold_group(w.index, group)) {
+                worked = parts_.ticks.drain_group(group) || worked;
             }
         }
         const uint64_t now = now_us();

@@ -207,6 +207,18 @@ inline bool card::c2a_waiting(uint32_t group) const {
     return false;
 }
 
+inline bool card::c2a_waiting(uint32_t group, uint64_t& positions) const {
+    bool waiting = false;
+    for (const uint64_t offset : rings_.c2a_offsets_of_group(group)) {
+        const auto* ring = reinterpret_cast<const ring_state*>(view_.at(offset));
+        const uint64_t head = __atomic_load_n(&ring->head.position, __ATOMIC_ACQUIRE);
+        const uint64_t tail = __atomic_load_n(&ring->tail.position, __ATOMIC_ACQUIRE);
+        positions += head + tail;
+        waiting = waiting || head != tail;
+    }
+    return waiting;
+}
+
 inline void card::before_access(int core, uint64_t coarse) {
     // A program that relies on a card process looks for it on its accesses
     // too: one that only reads registers (a wait for a session's state)
