@@ -56,6 +56,10 @@ class card_ticks::group_hold {
     uint32_t group_ = none;  // that guard_ holds, none when it holds none
 };
 
+// A serving thread's lane is its index: each thread holds through a hold of
+// its own.
+static_assert(card_threads_limit <= due_work::lane_limit);
+
 card_ticks::card_ticks(card& owner, std::vector<core_models>& cores, card_client& client,
                        const state_view& state, const state_file& file, const stream_rings& rings)
     : card_(owner),
