@@ -172,7 +172,9 @@ struct stack_area {
     uint32_t delivery_fault;  // a fault_kind << 16 | session, armed by control, 0 for none
     uint64_t owner_check_ms;
     uint32_t dwell_ms;  // the dwell hook: how long each public state lasts at least
-    uint32_t reserved;
+    // Every session opened since the stack was set up lies below it: the
+    // records from it on are as set up (closed, no socket). It only grows.
+    uint32_t opened;
     stream_track streams[tracked_streams];
 };
 
@@ -270,6 +272,15 @@ class stack {
     core_context& core() const { return *core_; }
     stack_area& area() const { return *reinterpret_cast<stack_area*>(area_); }
     uint32_t sessions() const { return area().sessions; }
+    // The records a walk for sessions not closed looks at.
+    uint32_t opened() const { return std::min(area().opened, area().sessions); }
+    // Raised before a session leaves closed or takes a new incarnation, by
+    // whichever process does it.
+    void note_opened(uint32_t session) const {
+        if (session >= area().opened) {
+            area().opened = session + 1;
+        }
+    }
     session_record& record(uint32_t session) const {
         return reinterpret_cast<session_record*>(area_ + records_offset())[session];
     }

@@ -93,9 +93,9 @@ void tcp_stack_engine::pump_process() {
     const stack& s = *self_;
     pid_t self = current_process();
     const uint32_t half = s.area().buffer / 2;
-    const uint32_t sessions = s.sessions();
+    const uint32_t opened = s.opened();
     session_record* records = &s.record(0);
-    for (uint32_t i = 0; i < sessions; ++i) {
+    for (uint32_t i = 0; i < opened; ++i) {
         session_record& r = records[i];
         if ((r.flags & kernel) == 0 || r.owner != self ||
             (r.state != established && r.state != close_wait) || r.last_credit == no_credit ||
@@ -115,9 +115,9 @@ void tcp_stack_engine::pump_process() {
 bool tcp_stack_engine::kernel_work_due() {
     const stack& s = *self_;
     pid_t self = current_process();
-    const uint32_t sessions = s.sessions();
+    const uint32_t opened = s.opened();
     const session_record* records = &s.record(0);
-    for (uint32_t i = 0; i < sessions; ++i) {
+    for (uint32_t i = 0; i < opened; ++i) {
         const session_record& r = records[i];
         if ((r.flags & kernel) != 0 && r.owner == self && r.state != closed &&
             (r.queued > r.sent || (r.flags & fin_due) != 0 || r.state == syn_sent)) {
@@ -139,9 +139,9 @@ bool tcp_stack_engine::nothing_to_pump() {
     }
     const pid_t self = current_process();
     const uint32_t half = s.area().buffer / 2;
-    const uint32_t sessions = s.sessions();
     const session_record* const records = &s.record(0);
-    for (const session_record* at = records; at != records + sessions; ++at) {
+    const session_record* const end = records + s.opened();
+    for (const session_record* at = records; at != end; ++at) {
         const session_record& r = *at;
         if ((r.flags & kernel) == 0 || r.owner != self || r.state == closed) {
             continue;
@@ -182,7 +182,8 @@ void tcp_stack_engine::check_owners(const stack& s) {
     }
     a.owner_check_ms = now;
     pid_t self = current_process();
-    for (uint32_t i = 0; i < s.sessions(); ++i) {
+    const uint32_t opened = s.opened();
+    for (uint32_t i = 0; i < opened; ++i) {
         session_record& r = s.record(i);
         if ((r.flags & kernel) == 0 || r.owner == 0) {
             continue;
