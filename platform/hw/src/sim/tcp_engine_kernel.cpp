@@ -600,7 +600,9 @@ void keep_pumping(core_context& core) {
             token->running = false;
             return false;
         };
-        if (!engine_ready(*target)) {
+        // The mapping is looked at once a pass.
+        void* const mapping = target->area();
+        if (!engine_ready(*target, mapping)) {
             return end();
         }
         // Ticks come with every access of the card: the sockets are read
@@ -608,7 +610,7 @@ void keep_pumping(core_context& core) {
         // most every pump_interval_us, so that an access costs no system
         // call a socket. What one session sends to another of this process
         // arrives in the same pump.
-        tcp_stack_engine e(*target, where);
+        tcp_stack_engine e(*target, where, mapping);
         // The card process reads its sockets at each of its rounds (no
         // clock to read).
         if (!target->in_card_process()) {
