@@ -228,6 +228,36 @@ TEST_F(tcp_loopback, a_listening_session_accepts_a_kernel_connection_both_ways) 
     ::close(peer);
 }
 
+// Sessions high in the stack's pages, opened by this program while the card
+// process holds their sockets with nothing else to do: the card process moves
+// their bytes both ways and their FIN, the last page included, and a session
+// opened above one that was opened and closed before it.
+TEST_F(tcp_loopback, sessions_on_the_last_pages_move_bytes_both_ways_and_close) {
+    for (const uint32_t session : {29u, 31u}) {
+        SCOPED_TRACE(session);
+        bytes_.clear();
+        const int peer = accepted_peer(session);
+        ASSERT_GE(peer, 0);
+        ASSERT_EQ(::send(peer, "ping", 4, 0), 4);
+        EXPECT_TRUE(eventually([&] { return received(session) == "ping"; }));
+        ASSERT_EQ(ull_->send(session, "pong", 4), 0);
+        EXPECT_EQ(read_some(peer, 4, [&] { ull_->state(session); }), "pong");
+        ASSERT_EQ(ull_->close(session), 0);
+        // The session's FIN: the peer's read ends, with nothing more.
+        ssize_t got = -1;
+        EXPECT_TRUE(eventually([&] {
+            ull_->state(session);
+            pollfd p{peer, POLLIN, 0};
+            char byte = 0;
+            got = poll(&p, 1, 10) == 1 ? recv(peer, &byte, 1, 0) : -1;
+            return got >= 0;
+        }));
+        EXPECT_EQ(got, 0);
+        ::close(peer);
+        EXPECT_TRUE(ull_->wait_state_event(session, ev_closed));
+    }
+}
+
 // The sessions request tells what the program has read though no byte came
 // since: once it has read all that arrived, nothing is unread.
 TEST_F(tcp_loopback, bytes_the_program_read_are_not_unread_though_nothing_came_since) {

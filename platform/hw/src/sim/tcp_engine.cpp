@@ -40,6 +40,10 @@ layout layout_of(const core_context& core) {
 }
 
 bool engine_ready(core_context& core) {
+    return engine_ready(core, core.area());
+}
+
+bool engine_ready(core_context& core, const void* mapping) {
     // Asked by every hook: what the core's parameters make of the area is
     // worked out once.
     network_memo* memo = core.engine_memo<network_memo>();
@@ -47,19 +51,24 @@ bool engine_ready(core_context& core) {
         memo->area_needed = area_size(core.config());
     }
     size_t needed = memo != nullptr ? memo->area_needed : area_size(core.config());
-    auto* mapping = static_cast<uint8_t*>(core.area());
     if (mapping == nullptr || core.area_size() < needed) {
         return false;
     }
     layout where = layout_of(core);
-    auto* area = reinterpret_cast<stack_area*>(mapping + where.area_offset);
+    const auto* area = reinterpret_cast<const stack_area*>(static_cast<const uint8_t*>(mapping) +
+                                                           where.area_offset);
     return area->magic == area_magic;
 }
 
 // Every simulated stack of the engine on the card (engine_network.h).
 network_memo& network(core_context& self) {
-    return engine_network_memo<network_memo>(self, ull_session_core, std_stack_core, engine_ready,
-                                             layout_of);
+    return network(self, self.area());
+}
+
+network_memo& network(core_context& self, const void* mapping) {
+    bool (*const ready)(core_context&) = engine_ready;
+    return engine_network_memo<network_memo>(self, ull_session_core, std_stack_core, ready,
+                                             layout_of, mapping);
 }
 
 std::pair<tied_user*, core_context*> remembered_tied(const stack& s) {
@@ -175,11 +184,12 @@ void on_write(core_context& core, const layout& where, const qorl_hw_register_de
 
 int on_c2a(core_context& core, const layout& where, const stream_ref& ref, const void* data,
            size_t size) {
-    if (!engine_ready(core)) {
+    void* const mapping = core.area();
+    if (!engine_ready(core, mapping)) {
         return 0;
     }
     // The stack as the network keeps it, its session pages at hand.
-    tcp_stack_engine e(core, where);
+    tcp_stack_engine e(core, where, mapping);
     const stack& s = e.self();
     const auto* bytes = static_cast<const uint8_t*>(data);
     bool well_formed = size >= 8 &&
@@ -235,11 +245,12 @@ void on_socket(core_context& core, const layout& where, int fd, const void* data
 }
 
 void tick(core_context& core, const layout& where) {
-    if (!engine_ready(core)) {
+    void* const mapping = core.area();
+    if (!engine_ready(core, mapping)) {
         return;
     }
     // The engine looks at the sessions and the bridge first.
-    tcp_stack_engine e(core, where);
+    tcp_stack_engine e(core, where, mapping);
     e.tick();
 }
 

@@ -172,7 +172,9 @@ struct stack_area {
     uint32_t delivery_fault;  // a fault_kind << 16 | session, armed by control, 0 for none
     uint64_t owner_check_ms;
     uint32_t dwell_ms;  // the dwell hook: how long each public state lasts at least
-    uint32_t reserved;
+    // Every session opened since the stack was set up lies below it: the
+    // records from it on are as set up (closed, no socket). It only grows.
+    uint32_t opened;
     stream_track streams[tracked_streams];
 };
 
@@ -263,13 +265,23 @@ std::pair<tied_user*, core_context*> remembered_tied(const stack& s);
 // One TCP stack as the engine drives it.
 class stack {
   public:
-    stack(core_context& core, const layout& where) : core_(&core), where_(where) {
-        area_ = reinterpret_cast<uint8_t*>(core.area()) + where.area_offset;
-    }
+    stack(core_context& core, const layout& where) : stack(core, where, core.area()) {}
+    // mapping: core.area(), when the caller has it at hand.
+    stack(core_context& core, const layout& where, void* mapping)
+        : core_(&core), where_(where), area_(static_cast<uint8_t*>(mapping) + where.area_offset) {}
 
     core_context& core() const { return *core_; }
     stack_area& area() const { return *reinterpret_cast<stack_area*>(area_); }
     uint32_t sessions() const { return area().sessions; }
+    // The records a walk for sessions not closed looks at.
+    uint32_t opened() const { return std::min(area().opened, area().sessions); }
+    // Raised before a session leaves closed or takes a new incarnation, by
+    // whichever process does it.
+    void note_opened(uint32_t session) const {
+        if (session >= area().opened) {
+            area().opened = session + 1;
+        }
+    }
     session_record& record(uint32_t session) const {
         return reinterpret_cast<session_record*>(area_ + records_offset())[session];
     }
@@ -418,6 +430,8 @@ class stack {
 };
 
 bool engine_ready(core_context& core);
+// mapping: core.area(), when the caller has it at hand.
+bool engine_ready(core_context& core, const void* mapping);
 int index_in(const std::vector<stack>& all, const stack& s);
 
 // The network as a process keeps it (engine_network.h).
@@ -429,6 +443,7 @@ struct network_memo {
     std::optional<std::pair<tied_user*, core_context*>> tied;  // of the engine's core
 };
 network_memo& network(core_context& self);
+network_memo& network(core_context& self, const void* mapping);
 
 void keep_pumping(core_context& core);
 bool pumped_by_process(core_context& core);
@@ -439,8 +454,12 @@ class tcp_stack_engine {
     // The stack is the one the network of this process keeps, so that what
     // it looks up (its streams, the core that serves them, its tied model)
     // is looked up once a process rather than once a call.
-    tcp_stack_engine(core_context& core, const layout& where) : own_(core, where) {
-        memo_ = &network(core);
+    tcp_stack_engine(core_context& core, const layout& where)
+        : tcp_stack_engine(core, where, core.area()) {}
+    // mapping: core.area(), looked at once for the whole hook.
+    tcp_stack_engine(core_context& core, const layout& where, void* mapping)
+        : own_(core, where, mapping) {
+        memo_ = &network(core, mapping);
         if (memo_->me < 0) {
             memo_->me = index_in(memo_->stacks, own_);
         }

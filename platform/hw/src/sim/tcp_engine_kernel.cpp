@@ -93,9 +93,9 @@ void tcp_stack_engine::pump_process() {
     const stack& s = *self_;
     pid_t self = current_process();
     const uint32_t half = s.area().buffer / 2;
-    const uint32_t sessions = s.sessions();
+    const uint32_t opened = s.opened();
     session_record* records = &s.record(0);
-    for (uint32_t i = 0; i < sessions; ++i) {
+    for (uint32_t i = 0; i < opened; ++i) {
         session_record& r = records[i];
         if ((r.flags & kernel) == 0 || r.owner != self ||
             (r.state != established && r.state != close_wait) || r.last_credit == no_credit ||
@@ -115,9 +115,9 @@ void tcp_stack_engine::pump_process() {
 bool tcp_stack_engine::kernel_work_due() {
     const stack& s = *self_;
     pid_t self = current_process();
-    const uint32_t sessions = s.sessions();
+    const uint32_t opened = s.opened();
     const session_record* records = &s.record(0);
-    for (uint32_t i = 0; i < sessions; ++i) {
+    for (uint32_t i = 0; i < opened; ++i) {
         const session_record& r = records[i];
         if ((r.flags & kernel) != 0 && r.owner == self && r.state != closed &&
             (r.queued > r.sent || (r.flags & fin_due) != 0 || r.state == syn_sent)) {
@@ -139,9 +139,9 @@ bool tcp_stack_engine::nothing_to_pump() {
     }
     const pid_t self = current_process();
     const uint32_t half = s.area().buffer / 2;
-    const uint32_t sessions = s.sessions();
     const session_record* const records = &s.record(0);
-    for (const session_record* at = records; at != records + sessions; ++at) {
+    const session_record* const end = records + s.opened();
+    for (const session_record* at = records; at != end; ++at) {
         const session_record& r = *at;
         if ((r.flags & kernel) == 0 || r.owner != self || r.state == closed) {
             continue;
@@ -182,7 +182,8 @@ void tcp_stack_engine::check_owners(const stack& s) {
     }
     a.owner_check_ms = now;
     pid_t self = current_process();
-    for (uint32_t i = 0; i < s.sessions(); ++i) {
+    const uint32_t opened = s.opened();
+    for (uint32_t i = 0; i < opened; ++i) {
         session_record& r = s.record(i);
         if ((r.flags & kernel) == 0 || r.owner == 0) {
             continue;
@@ -599,7 +600,9 @@ void keep_pumping(core_context& core) {
             token->running = false;
             return false;
         };
-        if (!engine_ready(*target)) {
+        // The mapping is looked at once a pass.
+        void* const mapping = target->area();
+        if (!engine_ready(*target, mapping)) {
             return end();
         }
         // Ticks come with every access of the card: the sockets are read
@@ -607,7 +610,7 @@ void keep_pumping(core_context& core) {
         // most every pump_interval_us, so that an access costs no system
         // call a socket. What one session sends to another of this process
         // arrives in the same pump.
-        tcp_stack_engine e(*target, where);
+        tcp_stack_engine e(*target, where, mapping);
         // The card process reads its sockets at each of its rounds (no
         // clock to read).
         if (!target->in_card_process()) {

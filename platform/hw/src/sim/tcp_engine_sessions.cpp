@@ -91,6 +91,7 @@ void tcp_stack_engine::set_state(const stack& s, uint32_t session, uint32_t stat
     session_record& r = s.record(session);
     uint32_t before = r.state;
     if (before == closed && state != closed) {
+        s.note_opened(session);
         ++s.area().live;
     } else if (before != closed && state == closed) {
         s.area().live = s.area().live > 0 ? s.area().live - 1 : 0;
@@ -249,6 +250,7 @@ void tcp_stack_engine::fin_sent(const stack& s, uint32_t session) {
 
 // What a new open starts from: a new incarnation, counters at 0.
 void tcp_stack_engine::fresh(const stack& s, uint32_t session) {
+    s.note_opened(session);
     session_record& r = s.record(session);
     uint32_t generation = r.generation + 1;
     std::memset(&r, 0, sizeof r);
@@ -737,9 +739,9 @@ void tcp_stack_engine::tick() {
         pump_kernel(s, false);
     }
     // The sessions' records stay where they are while the card is mapped.
-    const uint32_t sessions = s.sessions();
+    const uint32_t opened = s.opened();
     const session_record* records = &s.record(0);
-    for (uint32_t i = 0; i < sessions; ++i) {
+    for (uint32_t i = 0; i < opened; ++i) {
         if (records[i].state != closed) {
             pump(s, i);
             pump_credit(s, i);
@@ -757,13 +759,13 @@ void tcp_stack_engine::schedule(const stack& s) {
     // Looked up once for all sessions (held, for each).
     const uint32_t dwell = s.area().dwell_ms;
     const uint64_t now_ms = dwell != 0 ? s.core().now_ms() : 0;
-    const uint32_t sessions = s.sessions();
+    const uint32_t opened = s.opened();
     const session_record* records = &s.record(0);
     // Every session not closed counts in live (one opened afresh may leave
     // it above their number): once that many are seen, the rest are closed.
     const uint32_t live = s.area().live;
     uint32_t seen = 0;
-    for (uint32_t i = 0; i < sessions && seen < live; ++i) {
+    for (uint32_t i = 0; i < opened && seen < live; ++i) {
         const session_record& r = records[i];
         if (r.state == closed) {
             continue;
