@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "qorl/hw/sim.h"
@@ -49,8 +50,15 @@ sim_environment::sim_environment(std::optional<std::string> board_json) {
     }
     unsetenv("QORL_SIM_TRACE");
     // Every access must be a field that the core's models declare: a driver
-    // and a model that read the map differently fail at first use.
-    setenv("QORL_SIM_STRICT", "1", 1);
+    // and a model that read the map differently fail at first use. With
+    // QORL_TEST_SIM_STRICT=0 a test runs as a program does, strict mode off:
+    // the card's engines then take their own, unchecked path to the fields.
+    const char* strict = std::getenv("QORL_TEST_SIM_STRICT");
+    if (strict != nullptr && std::string_view(strict) == "0") {
+        unsetenv("QORL_SIM_STRICT");
+    } else {
+        setenv("QORL_SIM_STRICT", "1", 1);
+    }
     qorl_sim_api_fault_clear();
     qorl_sim_reload();
 }
