@@ -121,6 +121,20 @@ std::string read_some(int fd, size_t want, const std::function<void()>& touch,
     return result;
 }
 
+// Whether the peer's next read ends its stream (the session's FIN, with no
+// byte before it): a read that times out is no end.
+bool reads_end_of_stream(int fd, const std::function<void()>& touch) {
+    ssize_t got = -1;
+    const bool answered = eventually([&] {
+        touch();
+        pollfd p{fd, POLLIN, 0};
+        char byte = 0;
+        got = poll(&p, 1, 10) == 1 ? recv(fd, &byte, 1, 0) : -1;
+        return got >= 0;
+    });
+    return answered && got == 0;
+}
+
 class tcp_loopback : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -222,9 +236,7 @@ TEST_F(tcp_loopback, a_listening_session_accepts_a_kernel_connection_both_ways) 
     EXPECT_TRUE(eventually([&] { return ull_->state(1) == hw_close_wait; }));
     ASSERT_EQ(ull_->close(1), 0);
     ASSERT_TRUE(ull_->wait_state_event(1, ev_closed));
-    EXPECT_EQ(read_some(
-                  peer, 1, [&] { ull_->state(1); }, 2000),
-              "");  // end of stream
+    EXPECT_TRUE(reads_end_of_stream(peer, [&] { ull_->state(1); }));
     ::close(peer);
 }
 
@@ -244,15 +256,7 @@ TEST_F(tcp_loopback, sessions_on_the_last_pages_move_bytes_both_ways_and_close) 
         EXPECT_EQ(read_some(peer, 4, [&] { ull_->state(session); }), "pong");
         ASSERT_EQ(ull_->close(session), 0);
         // The session's FIN: the peer's read ends, with nothing more.
-        ssize_t got = -1;
-        EXPECT_TRUE(eventually([&] {
-            ull_->state(session);
-            pollfd p{peer, POLLIN, 0};
-            char byte = 0;
-            got = poll(&p, 1, 10) == 1 ? recv(peer, &byte, 1, 0) : -1;
-            return got >= 0;
-        }));
-        EXPECT_EQ(got, 0);
+        EXPECT_TRUE(reads_end_of_stream(peer, [&] { ull_->state(session); }));
         ::close(peer);
         EXPECT_TRUE(ull_->wait_state_event(session, ev_closed));
     }
@@ -374,7 +378,7 @@ TEST_F(tcp_loopback, a_session_listens_again_right_after_its_connection_ends) {
         {"the session closes first",
          [&](int peer) {
              ASSERT_EQ(ull_->close(1), 0);
-             EXPECT_EQ(read_some(peer, 1, [&] { ull_->state(1); }), "");
+             EXPECT_TRUE(reads_end_of_stream(peer, [&] { ull_->state(1); }));
              shutdown(peer, SHUT_WR);
          }},
         {"the session is reset", [&](int) { ASSERT_EQ(ull_->reset(1), 0); }},
