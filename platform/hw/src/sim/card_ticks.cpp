@@ -140,8 +140,7 @@ void card_ticks::tick_part(uint64_t now, const std::vector<uint32_t>& woken, uin
     // The group the lane's drain holds, if any: its ticks go on under that
     // hold, which ends with them; any other group's is let go first (one
     // group at a time) and each tick of another takes its own lock.
-    group_hold* held =
-        lane == every_lane ? nullptr : &holds_[std::min(lane, due_work::lane_limit - 1)];
+    group_hold* held = lane == every_lane ? nullptr : &hold_of(lane);
     if (held != nullptr && !held->holding()) {
         held = nullptr;
     }
@@ -279,7 +278,11 @@ bool card_ticks::drain_c2a(int accelerator, int index, bool whole) {
 }
 
 bool card_ticks::hold_group(uint32_t lane, uint32_t group) {
-    return holds_[std::min(lane, due_work::lane_limit - 1)].hold(static_cast<int>(group));
+    return hold_of(lane).hold(static_cast<int>(group));
+}
+
+card_ticks::group_hold& card_ticks::hold_of(uint32_t lane) {
+    return holds_[std::min(lane, due_work::lane_limit - 1)];
 }
 
 bool card_ticks::drain_group(uint32_t group, bool whole) {

@@ -67,6 +67,7 @@ class card_ticks {
 
   private:
     class group_hold;
+    group_hold& hold_of(uint32_t lane);
     bool drain_c2a(int accelerator, int index, bool whole);
 
     card& card_;

@@ -485,6 +485,10 @@ class tcp_stack_engine {
 
     void set_state(const stack& s, uint32_t session, uint32_t state, uint8_t opcode = 0);
     bool held(const stack& s, uint32_t session) const;
+    // The same of a record, for the stack's dwell (not 0) at now_ms.
+    static bool held(const session_record& r, uint32_t dwell, uint64_t now_ms) {
+        return now_ms - r.public_since_ms <= dwell;
+    }
     void finish(const stack& s, uint32_t session, bool reset);
     std::optional<std::pair<stack*, uint32_t>> peer_of(const stack& s, uint32_t session);
     void reset_by_peer(const stack& s, uint32_t session);

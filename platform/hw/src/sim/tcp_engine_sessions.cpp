@@ -119,8 +119,8 @@ void tcp_stack_engine::set_state(const stack& s, uint32_t session, uint32_t stat
 // milliseconds, cut down: a session is held until one more has begun,
 // so that it stays the full time however late in its first one it came.
 bool tcp_stack_engine::held(const stack& s, uint32_t session) const {
-    uint32_t dwell = s.area().dwell_ms;
-    return dwell != 0 && s.core().now_ms() - s.record(session).public_since_ms <= dwell;
+    const uint32_t dwell = s.area().dwell_ms;
+    return dwell != 0 && held(s.record(session), dwell, s.core().now_ms());
 }
 
 // What a closed session lets go: its link, its queue, its socket (with
@@ -761,16 +761,11 @@ void tcp_stack_engine::schedule(const stack& s) {
     const uint64_t now_ms = dwell != 0 ? s.core().now_ms() : 0;
     const uint32_t opened = s.opened();
     const session_record* records = &s.record(0);
-    // Every session not closed counts in live (one opened afresh may leave
-    // it above their number): once that many are seen, the rest are closed.
-    const uint32_t live = s.area().live;
-    uint32_t seen = 0;
-    for (uint32_t i = 0; i < opened && seen < live; ++i) {
+    for (uint32_t i = 0; i < opened; ++i) {
         const session_record& r = records[i];
         if (r.state == closed) {
             continue;
         }
-        ++seen;
         if (r.queued > r.sent || (r.flags & (fin_due | connect_due)) != 0) {
             next = std::min(next, now + 1000);
         }
@@ -780,7 +775,7 @@ void tcp_stack_engine::schedule(const stack& s) {
         if ((r.flags & kernel) != 0 && r.owner != 0) {
             next = std::min(next, now + owner_check_ms * 1000);
         }
-        if (dwell != 0 && now_ms - r.public_since_ms <= dwell) {
+        if (dwell != 0 && held(r, dwell, now_ms)) {
             next = std::min(next, (r.public_since_ms + dwell + 1) * 1000);
         }
     }

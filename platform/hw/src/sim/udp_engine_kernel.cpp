@@ -850,6 +850,13 @@ uint64_t sockets_added(const socket_table& table) {
     return table.added + (uint64_t{static_cast<uint32_t>(table.pid)} << 40);
 }
 
+// Whether the last collect saw what is so now: no socket added, no record
+// changed since.
+bool collected_already(const network_memo& m, uint64_t generation, const socket_table& table) {
+    return m.collected && m.collected_generation == generation &&
+           m.collected_added == sockets_added(table);
+}
+
 }  // namespace
 
 // What this process's sockets received, to the sessions they serve, and
@@ -879,8 +886,7 @@ void udp_stack_engine::pump() {
     }
     // A read changes no record: nothing to collect while no socket is added
     // and no record changes.
-    if (!m.collected || m.collected_generation != generation ||
-        m.collected_added != sockets_added(table)) {
+    if (!collected_already(m, generation, table)) {
         collect(generation);
     }
 }
@@ -894,10 +900,10 @@ void udp_stack_engine::collect() {
 void udp_stack_engine::collect(uint64_t generation) {
     socket_table& table = this->table();
     network_memo& m = memo();
-    const uint64_t added = sockets_added(table);
-    if (m.collected && m.collected_generation == generation && m.collected_added == added) {
-        return;  // a round's pump asks it: nothing changed since
+    if (collected_already(m, generation, table)) {
+        return;  // nothing changed since
     }
+    const uint64_t added = sockets_added(table);
     auto& list = table.sockets;
     int32_t me = static_cast<int32_t>(current_process());
     bool all_needed = true;
