@@ -37,6 +37,7 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
 # The lost-data tests again with strict mode off, as a program runs the card:
-# the engines then reach their sessions' fields by their own path.
+# the engines then reach their sessions' fields by their own path. So do the
+# register tests: the reads of plain cores then take no lock.
 QORL_TEST_SIM_STRICT=0 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 \
-    -R 'udp_own_|nothing_lost|end_to_end|udp_processes|^loopback\.|tcp_loopback|card_process'
+    -R 'udp_own_|nothing_lost|end_to_end|udp_processes|^loopback\.|tcp_loopback|card_process|^registers\.'

@@ -25,10 +25,11 @@
 namespace qorl::sim::testing {
 namespace {
 
-constexpr uint16_t blocker_id = 4260;    // reaches no other core
-constexpr uint16_t counter_id = 4261;    // counts in the first counter core of the card
-constexpr uint16_t overreach_id = 4262;  // touches a counter core it does not declare
-constexpr uint16_t anywhere_id = 4263;   // declares nothing: may touch any core
+constexpr uint16_t blocker_id = 4260;        // reaches no other core
+constexpr uint16_t counter_id = 4261;        // counts in the first counter core of the card
+constexpr uint16_t overreach_id = 4262;      // touches a counter core it does not declare
+constexpr uint16_t anywhere_id = 4263;       // declares nothing: may touch any core
+constexpr uint16_t unsaid_answer_id = 4264;  // answers reads it says it does not
 
 constexpr qorl_hw_register_description count_field{0x0, 0, 32};
 
@@ -94,6 +95,7 @@ class counter_model : public model {
         sched_yield();
         *count = seen + 1;
     }
+    bool answers_reads() const override { return true; }
     std::optional<uint64_t> on_read(core_context& core,
                                     const qorl_hw_register_description&) override {
         return *first_counter(core)->area_as<uint64_t>();
@@ -107,9 +109,22 @@ class overreach_model : public model {
         return {count_field};
     }
     std::vector<reach> reaches(const core_config&) const override { return {}; }
+    bool answers_reads() const override { return true; }
     std::optional<uint64_t> on_read(core_context& core,
                                     const qorl_hw_register_description&) override {
         return *first_counter(core)->area_as<uint64_t>();
+    }
+};
+
+// Answers its reads without saying so: its core would be read with no lock.
+class unsaid_answer_model : public model {
+  public:
+    std::vector<qorl_hw_register_description> fields(const core_config&) const override {
+        return {count_field};
+    }
+    std::vector<reach> reaches(const core_config&) const override { return {}; }
+    std::optional<uint64_t> on_read(core_context&, const qorl_hw_register_description&) override {
+        return 7;
     }
 };
 
@@ -119,6 +134,7 @@ QORL_SIM_MODEL(blocker_id, blocker_model);
 QORL_SIM_MODEL(counter_id, counter_model);
 QORL_SIM_MODEL(overreach_id, overreach_model);
 QORL_SIM_MODEL(anywhere_id, anywhere_model);
+QORL_SIM_MODEL(unsaid_answer_id, unsaid_answer_model);
 
 // Under a plain root, a core of each given kind, ids "c0", "c1"...
 std::string board_of(const std::vector<int>& kinds) {
@@ -269,6 +285,17 @@ TEST(groups, strict_mode_ends_a_program_whose_model_touches_a_core_beyond_its_re
             qorl_hw_read(card.core("c1"), &count_field, &value);
         },
         "strict mode: a model touched core c0 beyond the cores its reach declares");
+}
+
+TEST(groups, strict_mode_ends_a_program_whose_model_answers_a_read_it_says_it_does_not) {
+    qorl::testing::sim_environment sim(board_of({unsaid_answer_id}));
+    EXPECT_DEATH(
+        {
+            opened card;
+            uint64_t value = 0;
+            qorl_hw_read(card.core("c0"), &count_field, &value);
+        },
+        "strict mode: a model of core c0 answered a read but says it answers none");
 }
 
 int group_of_core(const char* id) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -569,6 +571,40 @@ TEST_F(registers, api_faults_fail_the_named_function) {
               0);
     EXPECT_EQ(std::string(name, sizeof name), "acc?");
     EXPECT_EQ(qorl_sim_api_fault("not_ours", EIO, 1), -1);
+}
+
+// A plain core's reads take no lock while strict mode is off: one that meets
+// a write of another thread sees the field before it or after it, never a
+// mix, even where the field's bytes lie in two cache lines.
+TEST(unlocked_reads, a_read_meeting_a_write_sees_the_value_before_or_after_it) {
+    qorl::testing::sim_environment sim{test_board()};
+    unsetenv("QORL_SIM_STRICT");
+    qorl_sim_reload();
+    {
+        opened card;
+        qorl_hw_core* plain = card.core("plain");
+        for (uint64_t address : {uint64_t{0x3c}, uint64_t{0x40}}) {
+            const qorl_hw_register_description field{address, 0, 64};
+            ASSERT_EQ(qorl_hw_write(plain, &field, 0), 0);
+            std::atomic<bool> reading{true};
+            std::thread writer([&] {
+                for (uint64_t n = 0; reading.load(std::memory_order_relaxed); ++n) {
+                    ASSERT_EQ(qorl_hw_write(plain, &field, (n & 1) != 0 ? ~uint64_t{0} : 0), 0);
+                }
+            });
+            int mixed = 0;
+            for (int n = 0; n < 1000000; ++n) {
+                uint64_t value = 1;
+                ASSERT_EQ(qorl_hw_read(plain, &field, &value), 0);
+                mixed += value != 0 && value != ~uint64_t{0} ? 1 : 0;
+            }
+            reading = false;
+            writer.join();
+            EXPECT_EQ(mixed, 0) << std::hex << address;
+        }
+    }
+    setenv("QORL_SIM_STRICT", "1", 1);
+    qorl_sim_reload();
 }
 
 TEST(handles, counters_return_to_zero) {

@@ -139,6 +139,22 @@ int card::reset_accelerator(int accelerator) {
             return -1;
         }
     }
+    // Each group's change count, as every holder keeps it: before the locks
+    // are let go.
+    struct changing {
+        card& owner;
+        const std::vector<uint32_t>& groups;
+        explicit changing(card& c, const std::vector<uint32_t>& g) : owner(c), groups(g) {
+            for (uint32_t group : groups) {
+                group_changes::taken(*owner.core_state_of(static_cast<int>(group)));
+            }
+        }
+        ~changing() {
+            for (uint32_t group : groups) {
+                group_changes::released(*owner.core_state_of(static_cast<int>(group)));
+            }
+        }
+    } changing_groups(*this, groups);
     struct restore {
         held_groups saved;
         ~restore() { held = saved; }

@@ -167,6 +167,8 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     core_state* core_state_of(int core) const;  // state.h
     // Strict mode: a model touches a core whose group this thread holds.
     void check_reach(int core) const;
+    [[gnu::cold]] void refuse_undeclared_answer(int core) const;
+    bool read_unlocked(int core, const qorl_hw_register_description&, uint64_t& value);
     // The groups of cores that the models' reaches join (state.cpp).
     void build_groups(std::string& signature);
     int refuse_strict(char kind, int core, const qorl_hw_register_description&, uint64_t value);
@@ -193,6 +195,8 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
         uint64_t state_offset = 0;  // of the core's core_state
         uint32_t group = 0;
         bool paged = false;
+        bool answered = false;            // by a model's on_read (model::answers_reads)
+        uint64_t group_state_offset = 0;  // of the group's first core's core_state
     };
     std::vector<access_record> access_;
     // Makes them, and each core's index of its windows, once the layout is made.

@@ -184,6 +184,10 @@ class model {
     // After a write has stored its field's bits (the start bits of commands).
     virtual void on_write(core_context&, const qorl_hw_register_description&, uint64_t) {}
     // Before a read: a live value for the field, or nullopt for the stored one.
+    // A model that may answer says so in answers_reads: a core that none of
+    // its models answers is read without its group's lock, and strict mode
+    // ends a program whose model answers a read it did not say it would.
+    virtual bool answers_reads() const { return false; }
     virtual std::optional<uint64_t> on_read(core_context&, const qorl_hw_register_description&) {
         return std::nullopt;
     }

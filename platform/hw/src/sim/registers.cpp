@@ -32,9 +32,44 @@ void card::index_accesses() {
         const int core = static_cast<int>(c);
         regs_.index_windows(core);
         const auto& registers = regs_.map(core);
-        access_[c] = {registers.regs_offset, registers.size, cores_[c].state_offset, group_of_[c],
-                      !registers.blocks.empty()};
+        bool answered = false;
+        for (const auto& slot : cores_[c].slots) {
+            answered = answered || slot.m->answers_reads();
+        }
+        access_[c] = {registers.regs_offset,
+                      registers.size,
+                      cores_[c].state_offset,
+                      group_of_[c],
+                      !registers.blocks.empty(),
+                      answered,
+                      cores_[group_of_[c]].state_offset};
     }
+}
+
+// A read of a core that no model answers, while no fault, trace or strict map
+// asks for more, and no holder changed its group meanwhile: the common read,
+// with no lock taken. Whether it could be.
+bool card::read_unlocked(int core, const qorl_hw_register_description& field, uint64_t& value) {
+    const access_record& at = access_[core];
+    if (at.answered || regs_.strict() || trace_file_.is_open() || trace_capturing()) {
+        return false;
+    }
+    const auto& group = *reinterpret_cast<const core_state*>(view_.at(at.group_state_offset));
+    const uint64_t first = group_changes::look(group);
+    if ((first & 1) != 0 ||
+        __atomic_load_n(
+            &reinterpret_cast<const core_state*>(view_.at(at.state_offset))->fault_count,
+            __ATOMIC_RELAXED) != 0) {
+        return false;
+    }
+    const uint64_t result =
+        at.paged ? regs_.get_valid(core, field)
+                 : register_engine::image_field(view_.at(at.regs_offset), at.size, field);
+    if (!group_changes::unchanged(group, first)) {
+        return false;
+    }
+    value = result;
+    return true;
 }
 
 int card::read(int core, const qorl_hw_register_description& field, uint64_t& value) {
@@ -50,6 +85,9 @@ int card::read(int core, const qorl_hw_register_description& field, uint64_t& va
         return fail(ESTALE);
     }
     before_access(core, coarse);
+    if (read_unlocked(core, field, value)) {
+        return 0;
+    }
     group_guard guard(*this, core);
     if (!guard) {
         return -1;
@@ -67,6 +105,9 @@ int card::read(int core, const qorl_hw_register_description& field, uint64_t& va
                           : register_engine::image_field(view_.at(at.regs_offset), at.size, field);
     for (auto& slot : cores_[core].slots) {
         if (auto live = slot.m->on_read(*slot.context, field)) {
+            if (!slot.m->answers_reads()) {
+                refuse_undeclared_answer(core);
+            }
             result = *live & mask_of(field.width);
             break;
         }
@@ -193,6 +234,19 @@ int card::poke_page(int core, size_t block, uint32_t page,
     }
     regs_.set(core, field, value, static_cast<int>(block), page);
     return 0;
+}
+
+// Strict mode: the cores of a model that says it answers no read are read
+// without their group's lock, which its answer would have needed.
+void card::refuse_undeclared_answer(int core) const {
+    if (!regs_.strict()) {
+        return;
+    }
+    std::fprintf(stderr,
+                 "qorl-hw: strict mode: a model of core %s answered a read but says it answers "
+                 "none (model::answers_reads)\n",
+                 board_->cores[core].id.c_str());
+    std::abort();
 }
 
 void card::check_reach(int core) const {

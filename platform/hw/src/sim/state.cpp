@@ -332,7 +332,7 @@ int users_of_other_card(int fd) {
     state_header header{};
     if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
         header.magic != state_magic ||
-        (header.version != layout_version && (header.version < 4 || header.version > 7)) ||
+        (header.version != layout_version && (header.version < 4 || header.version > 8)) ||
         header.ready != 1 || header.accelerators > 4096) {
         return 0;
     }

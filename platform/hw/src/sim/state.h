@@ -22,7 +22,7 @@
 namespace qorl::sim {
 
 inline constexpr uint64_t state_magic = 0x314d4953524f5143ull;
-inline constexpr uint32_t layout_version = 8;
+inline constexpr uint32_t layout_version = 9;
 inline constexpr int user_slots = 1024;
 inline constexpr int mutex_slots = 64;
 inline constexpr int fault_slots = 16;
@@ -157,6 +157,9 @@ struct core_state {
     // Serialises the accesses of the cores of a group (the models that reach
     // each other's cores): the lock of the group's first core is the group's.
     pthread_mutex_t access;
+    // Of the group's first core: odd while a holder of access may change the
+    // group, one more at each take and each release (group_changes).
+    uint64_t changes;
     pthread_mutex_t lock;  // the driver's core lock
     uint32_t fault_count;
     uint32_t due_position;  // 1 + its place in the heap of due work, 0 for none
@@ -286,6 +289,36 @@ inline thread_local held_groups held{nullptr, UINT32_MAX, false};
 // (core_context::fail_access), 0 for none.
 inline thread_local int access_failure = 0;
 
+// A group's change count, kept by every holder of its access lock: a reader
+// that finds it even, and the same after its look, saw no holder's work (a
+// sequence lock). A holder that died left it odd; the next one makes it odd
+// anew, so that a look begun before either fails.
+namespace group_changes {
+
+inline void taken(core_state& group) {
+    const uint64_t count = __atomic_load_n(&group.changes, __ATOMIC_RELAXED);
+    __atomic_store_n(&group.changes, (count + 1) | 1, __ATOMIC_RELAXED);
+    __atomic_thread_fence(__ATOMIC_RELEASE);  // before the holder's first change
+}
+
+inline void released(core_state& group) {
+    const uint64_t count = __atomic_load_n(&group.changes, __ATOMIC_RELAXED);
+    __atomic_store_n(&group.changes, count + 1, __ATOMIC_RELEASE);
+}
+
+// The count at the start of a look: odd while the group is held.
+inline uint64_t look(const core_state& group) {
+    return __atomic_load_n(&group.changes, __ATOMIC_ACQUIRE);
+}
+
+// Whether nothing changed the group since look gave first.
+inline bool unchanged(const core_state& group, uint64_t first) {
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);  // the look's reads come before
+    return (first & 1) == 0 && __atomic_load_n(&group.changes, __ATOMIC_RELAXED) == first;
+}
+
+}  // namespace group_changes
+
 // The accesses of a core's group: one at a time, and apart from every other
 // group's.
 class card::group_guard : public mutex_guard {
@@ -293,19 +326,29 @@ class card::group_guard : public mutex_guard {
     // Only strict mode, which checks the reaches, keeps what a thread holds.
     group_guard(card& owner, int core)
         : mutex_guard(&owner.core_state_of(static_cast<int>(owner.group_of_[core]))->access),
+          group_(owner.core_state_of(static_cast<int>(owner.group_of_[core]))),
           kept_(owner.regs_.strict() && *this) {
+        if (!*this) {
+            return;
+        }
+        group_changes::taken(*group_);
         if (kept_) {
             saved_ = held;
             held = {&owner, owner.group_of_[core], saved_.all && saved_.owner == &owner};
         }
     }
     ~group_guard() {
+        if (!*this) {
+            return;
+        }
         if (kept_) {
             held = saved_;
         }
+        group_changes::released(*group_);
     }
 
   private:
+    core_state* group_;
     bool kept_;
     held_groups saved_;  // set only when kept
 };

@@ -737,6 +737,7 @@ class flash_manager_model : public qorl::sim::model {
         }
     }
 
+    bool answers_reads() const override { return true; }
     std::optional<uint64_t> on_read(core_context& context, const field& read) override {
         const bool zero = context.config().major == 0;
         if (read.address == (zero ? major_0::read_fifo : major_1::read_fifo).address) {

@@ -400,6 +400,7 @@ class hw_top_model : public qorl::sim::model {
         }
     }
 
+    bool answers_reads() const override { return true; }
     std::optional<uint64_t> on_read(core_context& context, const field& read) override {
         const core_config& config = context.config();
         const top_map& map = map_of(config.major);

@@ -157,6 +157,7 @@ class memory_tester_model : public qorl::sim::model {
         }
     }
 
+    bool answers_reads() const override { return true; }
     std::optional<uint64_t> on_read(core_context& context, const field& read) override {
         if (qorl::sim::overlaps(read, done)) {
             poll(context, *context.area_as<tester_state>());
@@ -272,6 +273,7 @@ class memory_tester_shell_model : public qorl::sim::model {
         context.set(shell_stop, 0);
     }
 
+    bool answers_reads() const override { return true; }
     std::optional<uint64_t> on_read(core_context& context, const field& read) override {
         if (!qorl::sim::overlaps(read, shell_done)) {
             return std::nullopt;

@@ -272,6 +272,7 @@ class from_st_model : public qorl::sim::model {
         }
     }
 
+    bool answers_reads() const override { return true; }
     std::optional<uint64_t> on_read(core_context& context, const field& read) override {
         auto* state = context.area_as<from_st_state>();
         if (state == nullptr) {

@@ -168,6 +168,7 @@ class uart_model : public qorl::sim::model {
         show(context);
     }
 
+    bool answers_reads() const override { return true; }
     std::optional<uint64_t> on_read(core_context& context, const field& read) override {
         auto* state = context.area_as<uart_state>();
         if (state == nullptr || read.address < rx_empty.address || read.address > rx_data.address) {

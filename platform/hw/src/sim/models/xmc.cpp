@@ -151,6 +151,7 @@ class xmc_model : public qorl::sim::model {
         }
     }
 
+    bool answers_reads() const override { return true; }
     std::optional<uint64_t> on_read(core_context& context, const field& what) override {
         auto* state = context.area_as<xmc_state>();
         if (state == nullptr) {
