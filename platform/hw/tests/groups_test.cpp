@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <string>
@@ -248,32 +249,53 @@ TEST(groups, writes_to_cores_that_reach_each_other_lose_nothing_across_processes
     EXPECT_EQ(total, uint64_t{processes} * writes);
 }
 
+// With strict mode off, a read of the core takes no lock unless the group's
+// change count says a holder is at work: the dead holder left it so.
 TEST(groups, a_process_killed_inside_a_hook_leaves_its_group_free) {
-    qorl::testing::sim_environment sim(board_of({blocker_id, 77}));
-    shared_flags()->release = 0;
-    shared_flags()->inside = 0;
-    pid_t pid = fork();
-    if (pid == 0) {
+    for (bool strict : {true, false}) {
+        SCOPED_TRACE(strict ? "strict mode on" : "strict mode off");
+        qorl::testing::sim_environment sim(board_of({blocker_id, 77}));
+        if (!strict) {
+            unsetenv("QORL_SIM_STRICT");
+            qorl_sim_reload();
+        }
+        shared_flags()->release = 0;
+        shared_flags()->inside = 0;
+        pid_t pid = fork();
+        if (pid == 0) {
+            qorl_sim_reload();
+            opened card;
+            char reply[32] = {};
+            qorl_sim_model_control(qorl_sim_find_core("c0"), "block", reply, sizeof reply);
+            _exit(0);
+        }
+        while (shared_flags()->inside.load() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        {
+            opened card;
+            qorl_hw_core* core = card.core("c0");
+            auto reading = std::async(std::launch::async, [core] {
+                uint64_t value = 1;
+                return qorl_hw_read(core, &count_field, &value) == 0 ? value : ~uint64_t{0};
+            });
+            ASSERT_EQ(reading.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_EQ(reading.get(), 0u);
+            auto writing = std::async(std::launch::async,
+                                      [core] { return qorl_hw_write(core, &count_field, 7); });
+            ASSERT_EQ(writing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_EQ(writing.get(), 0);
+            uint64_t value = 0;
+            EXPECT_EQ(qorl_hw_read(core, &count_field, &value), 0);
+            EXPECT_EQ(value, 7u);
+            EXPECT_EQ(qorl_sim_peek(qorl_sim_find_core("c0"), &count_field, &value), 0);
+            EXPECT_EQ(value, 7u);
+        }
+        setenv("QORL_SIM_STRICT", "1", 1);
         qorl_sim_reload();
-        opened card;
-        char reply[32] = {};
-        qorl_sim_model_control(qorl_sim_find_core("c0"), "block", reply, sizeof reply);
-        _exit(0);
     }
-    while (shared_flags()->inside.load() == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    opened card;
-    auto reading = std::async(std::launch::async, [core = card.core("c0")] {
-        return qorl_hw_write(core, &count_field, 7);
-    });
-    ASSERT_EQ(reading.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(reading.get(), 0);
-    uint64_t value = 0;
-    EXPECT_EQ(qorl_sim_peek(qorl_sim_find_core("c0"), &count_field, &value), 0);
-    EXPECT_EQ(value, 7u);
 }
 
 TEST(groups, strict_mode_ends_a_program_whose_model_touches_a_core_beyond_its_reach) {
