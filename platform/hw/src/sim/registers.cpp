@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "errors.h"
@@ -236,28 +237,31 @@ int card::poke_page(int core, size_t block, uint32_t page,
     return 0;
 }
 
-// Strict mode: the cores of a model that says it answers no read are read
-// without their group's lock, which its answer would have needed.
-void card::refuse_undeclared_answer(int core) const {
-    if (!regs_.strict()) {
-        return;
-    }
-    std::fprintf(stderr,
-                 "qorl-hw: strict mode: a model of core %s answered a read but says it answers "
-                 "none (model::answers_reads)\n",
-                 board_->cores[core].id.c_str());
+namespace {
+
+// Strict mode's end of a program whose model broke what it declares.
+[[noreturn, gnu::cold]] void end_for_model(const char* before, const std::string& core,
+                                           const char* after) {
+    std::fprintf(stderr, "qorl-hw: strict mode: %s%s%s\n", before, core.c_str(), after);
     std::abort();
 }
 
-void card::check_reach(int core) const {
-    if (!regs_.strict() || (held.owner == this && (held.all || held.group == group_of_[core]))) {
-        return;
+}  // namespace
+
+// Strict mode: the cores of a model that says it answers no read are read
+// without their group's lock, which its answer would have needed.
+void card::refuse_undeclared_answer(int core) const {
+    if (regs_.strict()) {
+        end_for_model("a model of core ", board_->cores[core].id,
+                      " answered a read but says it answers none (model::answers_reads)");
     }
-    std::fprintf(stderr,
-                 "qorl-hw: strict mode: a model touched core %s beyond the cores its reach "
-                 "declares (model::reaches)\n",
-                 board_->cores[core].id.c_str());
-    std::abort();
+}
+
+void card::check_reach(int core) const {
+    if (regs_.strict() && (held.owner != this || (!held.all && held.group != group_of_[core]))) {
+        end_for_model("a model touched core ", board_->cores[core].id,
+                      " beyond the cores its reach declares (model::reaches)");
+    }
 }
 
 }  // namespace qorl::sim
