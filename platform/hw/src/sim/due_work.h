@@ -125,6 +125,9 @@ class due_work {
         uint64_t now = 0;
     };
     static tick_clock& this_thread_clock();
+    // The clock of this thread's tick while it ticks (its work reads the
+    // clock no more), else the clock read now.
+    static uint64_t tick_now();
     class ticking_scope {
       public:
         ticking_scope(uint64_t now, tick_clock& clock) : clock_(clock) {

@@ -240,6 +240,11 @@ bool empty() {
     return t.connections.empty() && t.listeners.empty();
 }
 
+sockets this_process() {
+    auto& t = the_table();
+    return {t.pid, t.connections, t.listeners};
+}
+
 bool listen(uint32_t address, uint16_t port) {
     if (!on_loopback(address)) {
         errno = EADDRNOTAVAIL;

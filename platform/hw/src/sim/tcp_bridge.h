@@ -5,6 +5,8 @@
 // empty table (the inherited descriptors are closed in the child only).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -61,6 +63,15 @@ struct listener {
 std::vector<connection>& connections();
 std::vector<listener>& listeners();
 bool empty();
+// The same, looked up once for a whole pass over them: the lists stay this
+// process's until it forks.
+struct sockets {
+    pid_t pid;  // this process
+    std::vector<connection>& connections;
+    std::vector<listener>& listeners;
+    bool empty() const { return connections.empty() && listeners.empty(); }
+};
+sockets this_process();
 
 // A listening socket on (address, port) in this process, made when missing:
 // false with errno when the address cannot be listened on.
