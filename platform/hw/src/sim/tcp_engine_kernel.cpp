@@ -158,8 +158,8 @@ bool tcp_stack_engine::nothing_to_pump(const bridge::sockets& mine) {
         }
     }
     // The card process's rounds have read the clock for their ticks.
-    if (bridge::edges_due(due_work::tick_now())) {
-        bridge::take_edges();
+    if (bridge::edges_due(mine, due_work::tick_now())) {
+        bridge::take_edges(mine);
     }
     for (const auto& c : mine.connections) {
         if (c.owner.stack != me_) {
