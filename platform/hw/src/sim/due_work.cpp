@@ -14,6 +14,11 @@ due_work::tick_clock& due_work::this_thread_clock() {
     return clock;
 }
 
+uint64_t due_work::tick_now() {
+    const tick_clock& clock = this_thread_clock();
+    return clock.ticking ? clock.now : now_us();
+}
+
 void due_work::add(int core, std::function<bool()> work) {
     std::lock_guard guard(mutex_);
     lane_work& l = lane_slots_[lane_of(core)];

@@ -100,8 +100,10 @@ class due_work {
             l.added_waiting.store(false, std::memory_order_relaxed);
         }
         // Done work leaves the list in place; the rest keeps its order.
+        // What work adds goes to added: the list keeps its length.
+        const size_t listed = l.list.size();
         size_t kept = 0;
-        for (size_t i = 0; i < l.list.size(); ++i) {
+        for (size_t i = 0; i < listed; ++i) {
             if (run(l.list[i]) && l.list[i].second) {
                 if (kept != i) {
                     l.list[kept] = std::move(l.list[i]);
@@ -109,7 +111,7 @@ class due_work {
                 ++kept;
             }
         }
-        if (const size_t done = l.list.size() - kept; done != 0) {
+        if (const size_t done = listed - kept; done != 0) {
             l.list.resize(kept);
             l.count.fetch_sub(done, std::memory_order_relaxed);
             count_.fetch_sub(done, std::memory_order_relaxed);
@@ -125,6 +127,9 @@ class due_work {
         uint64_t now = 0;
     };
     static tick_clock& this_thread_clock();
+    // The clock of this thread's tick while it ticks (its work reads the
+    // clock no more), else the clock read now.
+    static uint64_t tick_now();
     class ticking_scope {
       public:
         ticking_scope(uint64_t now, tick_clock& clock) : clock_(clock) {

@@ -32,19 +32,30 @@ std::vector<Stack> engine_network(core_context& any, uint16_t ull_session_core,
 // are fixed while its state stays mapped where it was (a state made anew
 // maps elsewhere, and is gathered again).
 // mapping: self.area(), when the caller has it at hand.
+// The network gathered anew into self's memo.
+template <class Memo, class Layout>
+[[gnu::noinline]] Memo& gather_engine_network(core_context& self, uint16_t ull_session_core,
+                                              uint16_t std_stack_core, bool (*ready)(core_context&),
+                                              Layout (*layout_of)(const core_context&),
+                                              const void* mapping) {
+    auto made = std::make_shared<Memo>();
+    made->stacks = engine_network<typename decltype(made->stacks)::value_type>(
+        self, ull_session_core, std_stack_core, ready, layout_of);
+    made->mapping = mapping;
+    return self.keep_engine_memo(std::move(made));
+}
+
+// Asked by every hook: the gathering, rare, is kept out of the way.
 template <class Memo, class Layout>
 Memo& engine_network_memo(core_context& self, uint16_t ull_session_core, uint16_t std_stack_core,
                           bool (*ready)(core_context&), Layout (*layout_of)(const core_context&),
                           const void* mapping) {
     Memo* memo = self.engine_memo<Memo>();
-    if (memo == nullptr || memo->mapping != mapping) {
-        auto made = std::make_shared<Memo>();
-        made->stacks = engine_network<typename decltype(made->stacks)::value_type>(
-            self, ull_session_core, std_stack_core, ready, layout_of);
-        made->mapping = mapping;
-        memo = &self.keep_engine_memo(std::move(made));
+    if (memo != nullptr && memo->mapping == mapping) [[likely]] {
+        return *memo;
     }
-    return *memo;
+    return gather_engine_network<Memo>(self, ull_session_core, std_stack_core, ready, layout_of,
+                                       mapping);
 }
 
 template <class Memo, class Layout>

@@ -18,8 +18,6 @@
 
 namespace qorl::sim::tcp::bridge {
 
-namespace {
-
 struct table {
     pid_t pid = 0;
     std::vector<connection> connections;
@@ -32,6 +30,8 @@ struct table {
     uint64_t changes = 0;
     uint64_t paired_at = UINT64_MAX;
 };
+
+namespace {
 
 // Only ever used with the board locked.
 table& the_table() {
@@ -110,13 +110,17 @@ void watch(listener& l) {
     }
 }
 
-void watch_all() {
-    for (auto& c : the_table().connections) {
+void watch_all(table& t) {
+    for (auto& c : t.connections) {
         watch(c);
     }
-    for (auto& l : the_table().listeners) {
+    for (auto& l : t.listeners) {
         watch(l);
     }
+}
+
+void watch_all() {
+    watch_all(the_table());
 }
 
 // Out of the set before its descriptor goes: a copy elsewhere (a child's,
@@ -169,7 +173,11 @@ connection* other_end(connection& c) {
 }
 
 bool edges_due(uint64_t now) {
-    table& t = the_table();
+    return edges_due(this_process(), now);
+}
+
+bool edges_due(const sockets& mine, uint64_t now) {
+    table& t = mine.whole;
     bool due = now >= edges_due_us;
     if (!due && t.paired_at != t.changes) {
         for (auto& c : t.connections) {
@@ -186,8 +194,12 @@ bool edges_due(uint64_t now) {
 }
 
 void take_edges() {
-    table& t = the_table();
-    watch_all();
+    take_edges(this_process());
+}
+
+void take_edges(const sockets& mine) {
+    table& t = mine.whole;
+    watch_all(t);
     if (t.epoll < 0) {
         return;
     }
@@ -238,6 +250,11 @@ std::vector<listener>& listeners() {
 bool empty() {
     auto& t = the_table();
     return t.connections.empty() && t.listeners.empty();
+}
+
+sockets this_process() {
+    auto& t = the_table();
+    return {t.pid, t.connections, t.listeners, t};
 }
 
 bool listen(uint32_t address, uint16_t port) {

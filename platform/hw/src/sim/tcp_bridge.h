@@ -5,6 +5,8 @@
 // empty table (the inherited descriptors are closed in the child only).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -61,6 +63,17 @@ struct listener {
 std::vector<connection>& connections();
 std::vector<listener>& listeners();
 bool empty();
+// The same, looked up once for a whole pass over them: the lists stay this
+// process's until it forks.
+struct table;
+struct sockets {
+    pid_t pid;  // this process
+    std::vector<connection>& connections;
+    std::vector<listener>& listeners;
+    table& whole;
+    bool empty() const { return connections.empty() && listeners.empty(); }
+};
+sockets this_process();
 
 // A listening socket on (address, port) in this process, made when missing:
 // false with errno when the address cannot be listened on.
@@ -81,10 +94,12 @@ bool pending(const listener& from);
 // The edges the epoll set has seen since the last look, onto the sockets'
 // readiness (and the sockets made elsewhere into the set).
 void take_edges();
+void take_edges(const sockets& mine);
 // Whether the card process asks the epoll set in this round: at most every
 // edges_interval_us while every connection's other end is one of its own,
 // whose bytes it reads without asking (other_end); at every round else.
 bool edges_due(uint64_t now);
+bool edges_due(const sockets& mine, uint64_t now);
 // The connection of this process at the other end of c, if any: what c
 // sends is queued there once the send returns.
 connection* other_end(connection& c);

@@ -574,7 +574,8 @@ class tcp_stack_engine {
     void pump_credit(const stack& s, uint32_t session);
     void pump_process();
     bool kernel_work_due();
-    bool nothing_to_pump();
+    // mine: this process's sockets, looked up for the pass.
+    bool nothing_to_pump(const bridge::sockets& mine);
     // Edges: this process's epoll set tells the sockets' readiness (the
     // process's own work), else every socket is tried.
     void pump_kernel(const stack& s, bool edges);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "sim/due_work.h"
 #include "sim/tcp_engine_internal.h"
 
 namespace qorl::sim::tcp::detail {
@@ -132,12 +133,12 @@ bool tcp_stack_engine::kernel_work_due() {
 // wait or credit to move, no socket that its readiness says may have
 // something, no listener (whose sessions a pump looks at). It asks the
 // epoll set when a pump would.
-bool tcp_stack_engine::nothing_to_pump() {
+bool tcp_stack_engine::nothing_to_pump(const bridge::sockets& mine) {
     const stack& s = *self_;
-    if (!s.core().in_card_process() || !bridge::listeners().empty()) {
+    if (!s.core().in_card_process() || !mine.listeners.empty()) {
         return false;
     }
-    const pid_t self = current_process();
+    const pid_t self = mine.pid;
     const uint32_t half = s.area().buffer / 2;
     const session_record* const records = &s.record(0);
     const session_record* const end = records + s.opened();
@@ -156,10 +157,11 @@ bool tcp_stack_engine::nothing_to_pump() {
             return false;
         }
     }
-    if (bridge::edges_due(now_us(s.core()))) {
-        bridge::take_edges();
+    // The card process's rounds have read the clock for their ticks.
+    if (bridge::edges_due(mine, due_work::tick_now())) {
+        bridge::take_edges(mine);
     }
-    for (const auto& c : bridge::connections()) {
+    for (const auto& c : mine.connections) {
         if (c.owner.stack != me_) {
             continue;
         }
@@ -594,17 +596,25 @@ void keep_pumping(core_context& core) {
     core_context* target = &core;
     // The layout of a core stays while its card is mapped, as this work does.
     const layout where = layout_of(core);
-    bool kept = every_tick(core, [target, token, where, last = uint64_t{0}]() mutable {
+    bool kept = every_tick(core, [target, token, where, last = uint64_t{0},
+                                  ready_at = static_cast<const void*>(nullptr)]() mutable {
         auto end = [&token] {
             std::lock_guard ending(pumping_lock());
             token->running = false;
             return false;
         };
-        // The mapping is looked at once a pass.
+        // The mapping is looked at once a pass. What the core's area holds
+        // is judged once a mapping (its size stays with the layout); the
+        // magic, which a reset writes anew, at every pass.
         void* const mapping = target->area();
-        if (!engine_ready(*target, mapping)) {
+        if (mapping == nullptr ||
+            (mapping == ready_at ? reinterpret_cast<const stack_area*>(
+                                       static_cast<const uint8_t*>(mapping) + where.area_offset)
+                                           ->magic != area_magic
+                                 : !engine_ready(*target, mapping))) {
             return end();
         }
+        ready_at = mapping;
         // Ticks come with every access of the card: the sockets are read
         // when this process has bytes, a FIN or a connect to move, else at
         // most every pump_interval_us, so that an access costs no system
@@ -620,11 +630,12 @@ void keep_pumping(core_context& core) {
             }
             last = now;
         }
-        if (!e.nothing_to_pump()) {
+        const bridge::sockets mine = bridge::this_process();
+        if (!e.nothing_to_pump(mine)) {
             e.pump_process();
         }
         // A socket left keeps the work, whatever a later keep_pumping does.
-        if (!bridge::empty()) {
+        if (!mine.empty()) {
             return true;
         }
         // Looked at with the lock held: a socket added before a later

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "sim/due_work.h"
 #include "sim/udp_engine_internal.h"
 
 namespace qorl::sim::udp::detail {
@@ -863,7 +864,8 @@ bool collected_already(const network_memo& m, uint64_t generation, const socket_
 // the batches still to send.
 void udp_stack_engine::pump() {
     socket_table& table = this->table();
-    if (!self_.core().in_card_process() || edges_due(table, self_.core().now_us())) {
+    // The card process's rounds have read the clock for their ticks.
+    if (!self_.core().in_card_process() || edges_due(table, due_work::tick_now())) {
         take_edges(table);
     }
     if (!table.queues.empty()) {
@@ -876,8 +878,8 @@ void udp_stack_engine::pump() {
     const uint64_t generation = m.records_generation();
     for (kernel_socket& k : table.sockets) {
         watch(k);
-        const bool unheard = k.unheard_mapping == m.mapping && k.unheard_generation == generation;
-        if (k.readable && !k.send_only && !unheard) {
+        if (k.readable && !k.send_only &&
+            (k.unheard_mapping != m.mapping || k.unheard_generation != generation)) {
             ready.push_back(k);
         }
     }
@@ -971,10 +973,29 @@ void keep_pumping(core_context& core) {
     }
     auto token = std::make_shared<int>(0);
     core_context* target = &core;
-    core.every_tick([target, token, where = layout_of(core), last = uint64_t{0}]() mutable {
-        uint8_t* mapping = ready_area(*target, where);
-        if (mapping == nullptr) {
-            return false;
+    // The area as ready_area last found it: what the area's size allows its
+    // sessions is judged again only when the mapping or the counts of
+    // sessions change; the magic, which a reset writes anew, at every pass.
+    struct ready_seen {
+        const uint8_t* mapping = nullptr;
+        uint32_t rx_sessions = 0;
+        uint32_t tx_sessions = 0;
+    };
+    core.every_tick([target, token, where = layout_of(core), last = uint64_t{0},
+                     seen = ready_seen{}]() mutable {
+        auto* mapping = static_cast<uint8_t*>(target->area());
+        const stack_area* area =
+            mapping != nullptr && mapping == seen.mapping
+                ? reinterpret_cast<const stack_area*>(mapping + where.area_offset)
+                : nullptr;
+        if (area == nullptr || area->magic != area_magic || area->rx_sessions != seen.rx_sessions ||
+            area->tx_sessions != seen.tx_sessions) {
+            mapping = ready_area(*target, where);
+            if (mapping == nullptr) {
+                return false;
+            }
+            area = reinterpret_cast<const stack_area*>(mapping + where.area_offset);
+            seen = {mapping, area->rx_sessions, area->tx_sessions};
         }
         // The card process reads its sockets at each of its rounds.
         if (!target->in_card_process()) {
