@@ -26,12 +26,6 @@ std::vector<Stack> engine_network(core_context& any, uint16_t ull_session_core,
     return result;
 }
 
-// The network as the engine on core self keeps it in this process, with
-// what the engine looks up in it (Memo: a struct with the members stacks
-// and mapping, default-constructible), gathered once: the stacks of a card
-// are fixed while its state stays mapped where it was (a state made anew
-// maps elsewhere, and is gathered again).
-// mapping: self.area(), when the caller has it at hand.
 // The network gathered anew into self's memo.
 template <class Memo, class Layout>
 [[gnu::noinline]] Memo& gather_engine_network(core_context& self, uint16_t ull_session_core,
@@ -45,6 +39,12 @@ template <class Memo, class Layout>
     return self.keep_engine_memo(std::move(made));
 }
 
+// The network as the engine on core self keeps it in this process, with
+// what the engine looks up in it (Memo: a struct with the members stacks
+// and mapping, default-constructible), gathered once: the stacks of a card
+// are fixed while its state stays mapped where it was (a state made anew
+// maps elsewhere, and is gathered again).
+// mapping: self.area(), when the caller has it at hand.
 // Asked by every hook: the gathering, rare, is kept out of the way.
 template <class Memo, class Layout>
 Memo& engine_network_memo(core_context& self, uint16_t ull_session_core, uint16_t std_stack_core,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qorl/hw/hw.h"
+#include "sim/field_bytes.h"
 #include "sim/model.h"
 #include "sim/state_view.h"
 
@@ -95,7 +96,7 @@ class register_engine {
         if (size - f.address >= 8) {
             std::memcpy(&raw, at, 8);
         } else {
-            std::memcpy(&raw, at, (f.low + f.width + 7u) / 8u);
+            std::memcpy(&raw, at, field_bytes(f));
         }
         return (raw >> f.low) & mask_of(f.width);
     }

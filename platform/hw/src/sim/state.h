@@ -311,10 +311,11 @@ inline uint64_t look(const core_state& group) {
     return __atomic_load_n(&group.changes, __ATOMIC_ACQUIRE);
 }
 
-// Whether nothing changed the group since look gave first.
+// Whether nothing changed the group since look gave first, which the caller
+// found even (an odd one: a holder was at work, and nothing is read).
 inline bool unchanged(const core_state& group, uint64_t first) {
     __atomic_thread_fence(__ATOMIC_ACQUIRE);  // the look's reads come before
-    return (first & 1) == 0 && __atomic_load_n(&group.changes, __ATOMIC_RELAXED) == first;
+    return __atomic_load_n(&group.changes, __ATOMIC_RELAXED) == first;
 }
 
 }  // namespace group_changes

@@ -607,11 +607,13 @@ void keep_pumping(core_context& core) {
         // is judged once a mapping (its size stays with the layout); the
         // magic, which a reset writes anew, at every pass.
         void* const mapping = target->area();
-        if (mapping == nullptr ||
-            (mapping == ready_at ? reinterpret_cast<const stack_area*>(
+        const bool ready =
+            mapping != nullptr &&
+            (mapping != ready_at ? engine_ready(*target, mapping)
+                                 : reinterpret_cast<const stack_area*>(
                                        static_cast<const uint8_t*>(mapping) + where.area_offset)
-                                           ->magic != area_magic
-                                 : !engine_ready(*target, mapping))) {
+                                           ->magic == area_magic);
+        if (!ready) {
             return end();
         }
         ready_at = mapping;
