@@ -27,6 +27,8 @@ constexpr qorl_hw_register_description window{0x20, 0, 32};  // 0x20..0x2f per p
 constexpr qorl_hw_register_description command_start{0x30, 0, 1};
 constexpr qorl_hw_register_description command_error{0x30, 1, 1};
 constexpr qorl_hw_register_description operand{0x34, 0, 32};
+// The runs of the test model's quiet-work work, in this process.
+extern uint64_t quiet_work_runs;
 constexpr qorl_hw_register_description result{0x38, 0, 32};
 constexpr qorl_hw_register_description text_index{0x40, 0, 8};
 constexpr qorl_hw_register_description text_data{0x44, 0, 32};

@@ -4,9 +4,11 @@
 // adds waits for the next tick.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <time.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "card.h"
@@ -91,6 +93,63 @@ TEST_F(due_work, work_added_during_a_tick_runs_on_the_next_after_the_work_kept) 
     control("work-adding-work");
     accesses(10);
     EXPECT_EQ(control("work-order"), "aab");
+}
+
+// A work that found nothing to do is passed by while nothing could give it
+// work: it runs again once a holder of its group's lock has come, or once its
+// time has come. Its runs are counted in this process, with no lock taken.
+// Strict mode is off, as a program runs the card: a read of dev then takes no
+// lock of its group.
+class quiet_work : public ::testing::Test {
+  protected:
+    quiet_work() {
+        unsetenv("QORL_SIM_STRICT");
+        qorl_sim_reload();
+        card_.emplace();
+        dev_ = card_->core("dev");
+    }
+    ~quiet_work() override {
+        card_.reset();
+        setenv("QORL_SIM_STRICT", "1", 1);
+        qorl_sim_reload();
+    }
+    void start(const std::string& span_us) {
+        char reply[16] = {};
+        ASSERT_EQ(qorl_sim_model_control(qorl_sim_core_of(dev_), ("quiet-work " + span_us).c_str(),
+                                         reply, sizeof reply),
+                  0);
+    }
+    void reads(int count) {
+        for (int i = 0; i < count; ++i) {
+            uint64_t value = 0;
+            ASSERT_EQ(qorl_hw_read(dev_, &operand, &value), 0);
+        }
+    }
+
+    qorl::testing::sim_environment sim_{test_board()};
+    std::optional<opened> card_;
+    qorl_hw_core* dev_ = nullptr;
+};
+
+TEST_F(quiet_work, runs_again_only_after_its_group_was_held) {
+    start("600000000");  // ten minutes
+    reads(10);
+    EXPECT_EQ(quiet_work_runs, 1u);  // once, after the control request's hold
+    reads(10);
+    EXPECT_EQ(quiet_work_runs, 1u);
+    ASSERT_EQ(qorl_hw_write(dev_, &operand, 5), 0);  // holds the group
+    reads(10);
+    EXPECT_EQ(quiet_work_runs, 2u);
+}
+
+TEST_F(quiet_work, runs_again_once_its_time_has_come) {
+    start("20000");  // 20 ms
+    reads(1);
+    EXPECT_EQ(quiet_work_runs, 1u);
+    timespec pause{0, 40 * 1000000};
+    nanosleep(&pause, nullptr);
+    reads(1);
+    EXPECT_EQ(quiet_work_runs, 2u);
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 #include <string>
 
 #include "card.h"
+#include "sim/due_work.h"
 #include "sim/model.h"
 
 namespace qorl::sim::testing {
+
+uint64_t quiet_work_runs = 0;
+
 namespace {
 
 class test_model : public model {
@@ -130,6 +134,19 @@ class test_model : public model {
              },
              "work of this process that runs on two ticks (a) and on its first adds work "
              "that runs once (b)"},
+            {"quiet-work",
+             {argument::number("US")},
+             [](core_context& core, const request_words& words) -> request_reply {
+                 quiet_work_runs = 0;
+                 core.every_tick([span = words.natural(0)] {
+                     ++quiet_work_runs;
+                     due_work::quiet_until(due_work::tick_now() + span);
+                     return true;
+                 });
+                 return "ok";
+             },
+             "work of this process that finds nothing to do at each run, and says it will "
+             "find nothing for US microseconds"},
             {"work-order",
              {},
              [](core_context&, const request_words&) -> request_reply { return work_order; },

@@ -22,7 +22,7 @@ uint64_t due_work::tick_now() {
 void due_work::add(int core, std::function<bool()> work) {
     std::lock_guard guard(mutex_);
     lane_work& l = lane_slots_[lane_of(core)];
-    l.added.emplace_back(core, std::move(work));
+    l.added.push_back({core, std::move(work)});
     l.count.fetch_add(1, std::memory_order_relaxed);
     l.added_waiting.store(true, std::memory_order_release);
     count_.fetch_add(1, std::memory_order_relaxed);
@@ -57,12 +57,12 @@ void due_work::set_lanes(const std::vector<uint32_t>& lane_of_core) {
         from.added_waiting.store(false, std::memory_order_relaxed);
     }
     for (auto& item : lists) {
-        lane_work& to = lane_slots_[lane_of(item.first)];
+        lane_work& to = lane_slots_[lane_of(item.core)];
         to.list.push_back(std::move(item));
         to.count.fetch_add(1, std::memory_order_relaxed);
     }
     for (auto& item : added) {
-        lane_work& to = lane_slots_[lane_of(item.first)];
+        lane_work& to = lane_slots_[lane_of(item.core)];
         to.added.push_back(std::move(item));
         to.count.fetch_add(1, std::memory_order_relaxed);
         to.added_waiting.store(true, std::memory_order_relaxed);

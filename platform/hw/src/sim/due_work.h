@@ -30,9 +30,17 @@ class due_work {
         model_context* context;
         int core;
     };
-    // Work of this process, with the core whose group it runs in: true to
-    // run again at the next tick.
-    using work = std::pair<int, std::function<bool()>>;
+    // Work of this process, with the core whose group it runs in: run
+    // returns true to run again at the next tick. A run that finds nothing
+    // to do may say until when it will find nothing (quiet_until): the runs
+    // after it are passed by until then, while no holder takes its group's
+    // lock (group_changes, state.h).
+    struct work {
+        int core = 0;
+        std::function<bool()> run;
+        uint64_t quiet_changes = 0;  // its group's change count once let go; 0: not quiet
+        uint64_t quiet_until_us = 0;
+    };
 
     // On the card's state; damage is said through file.
     due_work(const state_view& state, const state_file& file) : state_(state), file_(file) {}
@@ -104,7 +112,7 @@ class due_work {
         const size_t listed = l.list.size();
         size_t kept = 0;
         for (size_t i = 0; i < listed; ++i) {
-            if (run(l.list[i]) && l.list[i].second) {
+            if (run(l.list[i]) && l.list[i].run) {
                 if (kept != i) {
                     l.list[kept] = std::move(l.list[i]);
                 }
@@ -125,8 +133,13 @@ class due_work {
     struct tick_clock {
         bool ticking = false;
         uint64_t now = 0;
+        uint64_t quiet_until_us = 0;  // said by the work now running (quiet_until)
     };
     static tick_clock& this_thread_clock();
+    // Said by a work that found nothing to do in this run: it will find
+    // nothing before until_us unless a holder of its group's lock comes
+    // (each change that could give it work is made under that lock).
+    static void quiet_until(uint64_t until_us) { this_thread_clock().quiet_until_us = until_us; }
     // The clock of this thread's tick while it ticks (its work reads the
     // clock no more), else the clock read now.
     static uint64_t tick_now();

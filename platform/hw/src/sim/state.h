@@ -320,6 +320,10 @@ inline bool unchanged(const core_state& group, uint64_t first) {
 
 }  // namespace group_changes
 
+inline uint64_t card::changes_of_group(int core) const {
+    return group_changes::look(*core_state_of(static_cast<int>(group_of_[core])));
+}
+
 // The accesses of a core's group: one at a time, and apart from every other
 // group's.
 class card::group_guard : public mutex_guard {

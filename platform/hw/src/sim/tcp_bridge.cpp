@@ -176,6 +176,10 @@ bool edges_due(uint64_t now) {
     return edges_due(this_process(), now);
 }
 
+uint64_t edges_next_due(const sockets& mine) {
+    return mine.whole.paired_at == mine.whole.changes ? edges_due_us : 0;
+}
+
 bool edges_due(const sockets& mine, uint64_t now) {
     table& t = mine.whole;
     bool due = now >= edges_due_us;

@@ -100,6 +100,9 @@ void take_edges(const sockets& mine);
 // whose bytes it reads without asking (other_end); at every round else.
 bool edges_due(uint64_t now);
 bool edges_due(const sockets& mine, uint64_t now);
+// When the set is next asked, as edges_due left it: 0 while it is asked at
+// every round (a connection's other end is not this process's).
+uint64_t edges_next_due(const sockets& mine);
 // The connection of this process at the other end of c, if any: what c
 // sends is queued there once the send returns.
 connection* other_end(connection& c);

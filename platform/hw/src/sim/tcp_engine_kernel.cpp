@@ -635,6 +635,10 @@ void keep_pumping(core_context& core) {
         const bridge::sockets mine = bridge::this_process();
         if (!e.nothing_to_pump(mine)) {
             e.pump_process();
+        } else if (!mine.empty()) {
+            // Nothing to move (in the card process only): nothing until the
+            // epoll set is asked again, but for what a hook brings.
+            due_work::quiet_until(bridge::edges_next_due(mine));
         }
         // A socket left keeps the work, whatever a later keep_pumping does.
         if (!mine.empty()) {

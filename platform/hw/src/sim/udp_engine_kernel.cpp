@@ -891,6 +891,13 @@ void udp_stack_engine::pump() {
     if (!collected_already(m, generation, table)) {
         collect(generation);
     }
+    // Nothing read or left to send in the card process, while only its own
+    // sockets send to it: nothing until the set is asked again, but for what
+    // a hook brings.
+    if (ready.empty() && table.queues.empty() && self_.core().in_card_process() &&
+        collected_already(m, generation, table) && due_work::tick_now() >= table.foreign_until_us) {
+        due_work::quiet_until(table.edges_due_us);
+    }
 }
 
 // Closes the sockets no session of this process needs any more: a
