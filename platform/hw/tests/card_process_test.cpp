@@ -866,6 +866,41 @@ TEST(card_process_wake, a_message_of_another_process_wakes_the_sleeping_card_pro
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The watch of the tests (stall_watch) sees a card process that sits on a
+// message: none while it sleeps with nothing to do, one naming the group
+// while it is stopped with a message in that group's ring.
+TEST(card_process_wake, a_watch_names_the_group_whose_message_the_card_process_sat_on) {
+    qorl::testing::sim_environment sim;
+    connected_stacks stacks(1);
+    const std::string first = text_of(0, 0);
+    ASSERT_EQ(stacks.ull.send(16, first.data(), first.size()), 0);
+    ASSERT_TRUE(stacks.receive({{0, first}}));
+    ASSERT_TRUE(stacks.card_sleeps());
+    char report[1024] = "";
+    ASSERT_EQ(qorl_sim_watch_start(100), 0);
+    EXPECT_EQ(qorl_sim_watch_start(100), -1);  // one at a time
+    EXPECT_EQ(errno, EBUSY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(qorl_sim_watch_end(report, sizeof report), 0) << report;
+
+    ASSERT_EQ(qorl_sim_watch_start(100), 0);
+    const int pid = qorl_sim_card_process();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    const std::string second = text_of(1, 0);
+    const int sent = stacks.ull.send(16, second.data(), second.size());
+    // Nothing here touches a register, which would take the message itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    ASSERT_EQ(sent, 0);
+    ASSERT_TRUE(stacks.receive({{0, second}}));
+    EXPECT_EQ(qorl_sim_watch_end(report, sizeof report), 1);
+    const std::string said = report;
+    EXPECT_NE(said.find("did no round for "), std::string::npos) << said;
+    EXPECT_NE(said.find("while a c2a ring of group 2 (tcp_ull "), std::string::npos) << said;
+    EXPECT_EQ(qorl_sim_watch_end(report, sizeof report), -1);  // none runs
+}
+
 // Messages sent one after another, on each DATA stream of the stack in turn,
 // while the card process has just worked and spins: its round takes each
 // from whichever ring it is on. The sender touches no register, which would

@@ -3,6 +3,9 @@
 // and whether the engine can take them yet; threads of one process share a
 // stream; a replaced card is an error rather than a hang; a receive session
 // on the loopback network hears again once its socket's holder is gone.
+// Each test keeps a watch on the card process (stall_watch): a message left
+// waiting for its serving thread fails it, naming the group. On a machine
+// loaded as a shared one is (bench/machine_load.sh) such waits showed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -51,6 +54,7 @@ int send_retrying(Send send, Meanwhile meanwhile) {
 TEST(nothing_lost, a_tcp_close_right_after_the_last_send_delivers_every_byte_before_the_fin) {
     qorl::testing::sim_environment sim;
     opened card;
+    qorl::testing::stall_watch watch;
     tcp_stack server(card, "std");
     tcp_stack client(card, "ull");
     server.configure(0, server_address, 0x020000000001);
@@ -142,6 +146,7 @@ constexpr field ull_tx_errors{0xd0, 0, 32};
 TEST(nothing_lost, a_udp_close_right_after_a_burst_sends_every_datagram_sent_before_it) {
     qorl::testing::sim_environment sim;
     opened card;
+    qorl::testing::stall_watch watch;
     udp_stack receiver(card, false);
     udp_stack sender(card, true);
     receiver.configure(0, ipv4("10.0.8.1"), 0x020000000801);
@@ -183,6 +188,7 @@ TEST(nothing_lost, a_udp_close_right_after_a_burst_sends_every_datagram_sent_bef
 TEST(nothing_lost, a_counter_read_right_after_a_burst_counts_all_of_it) {
     qorl::testing::sim_environment sim;
     opened card;
+    qorl::testing::stall_watch watch;
     udp_stack sender(card, true);
     sender.configure(0, ipv4("10.0.9.1"), 0x020000000901);
     const std::vector<uint8_t> payload(64, 0x5a);
@@ -205,6 +211,7 @@ TEST(nothing_lost, a_counter_read_right_after_a_burst_counts_all_of_it) {
 TEST(nothing_lost, threads_of_one_process_share_a_c2a_stream) {
     qorl::testing::sim_environment sim;
     opened card;
+    qorl::testing::stall_watch watch;
     udp_stack sender(card, true);
     sender.configure(0, ipv4("10.0.9.1"), 0x020000000901);
     constexpr int messages = 50000;
@@ -337,6 +344,7 @@ TEST(nothing_lost, a_udp_receive_session_hears_again_after_its_card_process_is_k
     qorl::testing::sim_environment sim;
     const uint16_t port = qorl::testing::free_loopback_port(SOCK_DGRAM);
     opened card;
+    qorl::testing::stall_watch watch;
     udp_stack receiver(card, false);
     uint64_t refused = 1;
     ASSERT_EQ(receiver.listen_on_loopback(port, &refused), 0);
@@ -383,6 +391,7 @@ TEST(nothing_lost, a_udp_receive_session_hears_again_after_its_opener_and_card_p
 
     qorl_sim_reload();
     opened card;
+    qorl::testing::stall_watch watch;
     udp_stack receiver(card, false);
     host_sender host(port);
     EXPECT_TRUE(heard(receiver, host, "anyone there", 10000));

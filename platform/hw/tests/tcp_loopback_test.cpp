@@ -139,6 +139,7 @@ class tcp_loopback : public ::testing::Test {
   protected:
     void SetUp() override {
         card_ = std::make_unique<opened>();
+        watch_ = std::make_unique<qorl::testing::stall_watch>();
         ull_ = std::make_unique<tcp_stack>(*card_, "ull");
         ull_->configure(0, loopback, 0x020000000001);
         ull_->configure(1, ipv4("10.0.0.1"), 0x020000000002);
@@ -172,6 +173,7 @@ class tcp_loopback : public ::testing::Test {
     std::unique_ptr<opened> card_;
     std::unique_ptr<tcp_stack> ull_;
     std::string bytes_;
+    std::unique_ptr<qorl::testing::stall_watch> watch_;  // ends first
 };
 
 TEST_F(tcp_loopback, a_session_connected_to_a_python_echo_server_gets_its_bytes_back) {

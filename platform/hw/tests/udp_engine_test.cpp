@@ -73,6 +73,7 @@ TEST(udp_std_engine, session_commands_complete_and_show_the_mode_in_force) {
 TEST(udp_processes, a_session_opened_by_one_process_receives_what_another_sends) {
     qorl::testing::sim_environment sim;
     opened card;
+    qorl::testing::stall_watch watch;
     udp_stack receiver(card, false);
     udp_stack sender(card, true);
     receiver.configure(0, ipv4("10.0.8.1"), 0x020000000801);
@@ -106,6 +107,7 @@ TEST(udp_processes, sessions_another_program_changes_take_the_next_datagram) {
     struct two_stacks {
         qorl::testing::sim_environment sim;
         opened card;
+        qorl::testing::stall_watch watch;
         udp_stack receiver{card, false};
         udp_stack sender{card, true};
     } on;
@@ -232,6 +234,7 @@ TEST(udp_processes, a_datagram_between_sessions_on_127_crosses_the_kernel) {
     ASSERT_EQ(ok, 0);
 
     opened card;
+    qorl::testing::stall_watch watch;
     udp_stack sender(card, true);
     udp_stack receiver(card, false);
     sender.configure(0, ipv4("127.0.0.2"), 0x020000000a02);
@@ -412,6 +415,7 @@ TEST(udp_processes, a_receive_session_whose_stream_filled_gets_every_host_datagr
     qorl::testing::sim_environment sim;
     const uint16_t port = qorl::testing::free_loopback_port(SOCK_DGRAM);
     opened card;
+    qorl::testing::stall_watch watch;
     udp_stack receiver(card, false);
     ASSERT_EQ(receiver.listen_on_loopback(port), 0);
 
@@ -486,6 +490,7 @@ TEST(udp_processes, a_transmit_sessions_bursts_reach_a_host_program_whole_and_co
     const uint16_t source_port = qorl::testing::free_loopback_port(SOCK_DGRAM);
 
     opened card;
+    qorl::testing::stall_watch watch;
     udp_stack sender(card, true);
     sender.configure(0, ipv4("127.0.0.1"), 0x020000000a01);
     ASSERT_EQ(sender.ull_tx(3, 0, ipv4("127.0.0.1"), port, source_port), 0);

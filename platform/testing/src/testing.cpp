@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -74,6 +75,21 @@ std::map<std::string, std::string> sim_environment::variables() const {
         result["QORL_SIM_BOARD"] = board;
     }
     return result;
+}
+
+stall_watch::stall_watch(unsigned limit_ms) {
+    started_ = qorl_sim_watch_start(limit_ms) == 0;
+    EXPECT_TRUE(started_) << "the card cannot be watched: " << std::strerror(errno);
+}
+
+stall_watch::~stall_watch() {
+    if (!started_) {
+        return;
+    }
+    std::string report(4096, '\0');
+    const int stalls = qorl_sim_watch_end(report.data(), report.size());
+    report.resize(std::strlen(report.c_str()));
+    EXPECT_EQ(stalls, 0) << report;
 }
 
 child_vectors::child_vectors(const std::string& path, const std::vector<std::string>& arguments,

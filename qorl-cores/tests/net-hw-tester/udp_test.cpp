@@ -196,6 +196,9 @@ class udp_own_wire : public tester, public ::testing::WithParamInterface<own_wir
         configure_interface("udp_ull", 0, 0, "127.0.24.2/8", 1);
         configure_interface("udp_std", 0, 0, "127.0.24.1/8", 2);
     }
+    // The card process never sits on a datagram (bench/machine_load.sh
+    // loads a machine as a shared one is, where it did).
+    qorl::testing::stall_watch watch_;
 };
 
 TEST_P(udp_own_wire, a_run_gets_every_byte_that_a_run_on_the_other_stack_sends) {

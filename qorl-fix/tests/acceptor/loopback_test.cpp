@@ -296,6 +296,9 @@ class loopback : public qorl::testing::sim_test {
     Application application;
     std::optional<qorl::hw::v5::accelerator> accelerator;
     std::optional<qorl::hw::v5::core_tree> tree;
+    // The card process never sits on a message (bench/machine_load.sh
+    // loads a machine as a shared one is, where it did).
+    qorl::testing::stall_watch watch;
     std::unique_ptr<Acceptor> acceptor;
     uint16_t port = 0;
     std::vector<int> sockets;

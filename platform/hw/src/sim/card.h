@@ -116,6 +116,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     int serve(int ready_fd);
     // The card process as this program sees it.
     card_client& client() { return client_; }
+    const stream_rings& stream_layout() const { return rings_; }
 
     // A group's accesses, held (state.h), which the card's ticks and the card
     // process's threads take too.

@@ -306,13 +306,9 @@ int card_client::send_to_card(const void* message, size_t size, int fd) {
 
 namespace {
 
-// Wakes the sleeper's thread if it sleeps: how, in card_server.h.
-void wake_sleeper(card_sleeper& sleeper, bool fence) {
-    if (fence) {
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    } else {
-        __atomic_signal_fence(__ATOMIC_SEQ_CST);
-    }
+// Wakes the sleeper's thread if it sleeps, its caller's store already
+// fenced: how, in card_server.h.
+void wake_sleeper(card_sleeper& sleeper) {
     if (__atomic_load_n(&sleeper.sleeping, __ATOMIC_RELAXED) == 0 ||
         __atomic_exchange_n(&sleeper.sleeping, 0u, __ATOMIC_SEQ_CST) == 0) {
         return;
@@ -325,11 +321,12 @@ void wake_sleeper(card_sleeper& sleeper, bool fence) {
 
 }  // namespace
 
-void card_client::wake_thread(uint32_t thread, bool fence) {
+void card_client::wake_thread(uint32_t thread) {
     if (!is_card_process_ && card_pid_.load(std::memory_order_relaxed) == 0) {
         return;
     }
-    wake_sleeper(state_->sleepers[thread % card_threads_limit], fence);
+    full_fence();
+    wake_sleeper(state_->sleepers[thread % card_threads_limit]);
 }
 
 void card_client::wake_card(uint64_t due_us) {
@@ -345,28 +342,23 @@ void card_client::wake_card(uint64_t due_us) {
     card_sleeper& sleeper = state_->sleepers[0];
     // The new due time is published: a thread that sleeps past it from now
     // on has seen it.
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    full_fence();
     if (due_us >= __atomic_load_n(&sleeper.until_us, __ATOMIC_RELAXED)) {
         return;
     }
-    wake_sleeper(sleeper, true);
+    wake_sleeper(sleeper);
 }
 
 void card_client::wake_group(uint32_t group) {
     if (!is_card_process_ && card_pid_.load(std::memory_order_relaxed) == 0) {
         return;
     }
-    // Read after the message is in its ring: a card process that started
-    // since sees the message in its first round. Why a registered process
-    // needs no fence: card_server.h.
-    const bool fence = !barrier_registered();
-    if (fence) {
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    } else {
-        __atomic_signal_fence(__ATOMIC_SEQ_CST);
-    }
+    // The message is in its ring before anything of the card process is
+    // read: a sleeper then sees it at its last look, or is seen asleep here,
+    // and a card process that started since sees it in its first round.
+    full_fence();
     const uint32_t threads = __atomic_load_n(&state_->threads, __ATOMIC_RELAXED);
-    wake_thread(thread_of_group(group, threads), fence);
+    wake_sleeper(state_->sleepers[thread_of_group(group, threads) % card_threads_limit]);
 }
 
 bool card_client::hand_to_card(int core, int slot, int fd, const void* note, size_t size) {
@@ -384,6 +376,7 @@ bool card_client::hand_to_card(int core, int slot, int fd, const void* note, siz
             ensure_card_process(true);
         }
         if (card_pid_.load() != 0 && send_to_card(&message, message_header + size, fd) == 0) {
+            __atomic_fetch_add(&state_->sockets_handed, 1u, __ATOMIC_RELAXED);
             return true;
         }
     }

@@ -92,8 +92,7 @@ class card_client {
     // Wakes the card process's thread that serves the group (its c2a rings,
     // its engines waiting for room) when it sleeps: no system call else.
     void wake_group(uint32_t group);
-    // Unfenced (fence false): by a process registered for the barrier.
-    void wake_thread(uint32_t thread, bool fence = true);
+    void wake_thread(uint32_t thread);
     // Hands a kernel socket to the card process, for the on_socket hook of
     // the core's model in slot: whether it was handed (the caller closes its
     // descriptor).

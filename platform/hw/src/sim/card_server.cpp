@@ -217,6 +217,7 @@ class card_server {
         std::vector<const ring_state*> other_rings;  // of its groups' cores, but those
         uint64_t next_print_us = 0;  // when a round looks at the rings' positions again
         uint64_t round_now = 0;      // the clock of its last round, read after the drains
+        uint64_t rounds = 0;         // for a watch of the card (card_watch.h)
         bool tickers = false;        // of its groups, ticked at every round
         std::mutex due_mutex;
         std::vector<uint32_t> due;    // cores due, given by thread 0
@@ -397,6 +398,7 @@ class card_server {
                 return;
             }
             const bool worked = round(w, print);
+            __atomic_store_n(&state_->rounds[w.index].rounds, ++w.rounds, __ATOMIC_RELAXED);
             // A round that moved nothing is timed by its own clock: a later
             // read would only lengthen the spin.
             uint64_t now = worked ? now_us() : w.round_now;
@@ -439,8 +441,7 @@ class card_server {
         card_sleeper& sleeper = state_->sleepers[w.index];
         const uint32_t seen = __atomic_load_n(&sleeper.word, __ATOMIC_SEQ_CST);
         __atomic_store_n(&sleeper.sleeping, 1u, __ATOMIC_SEQ_CST);
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
-        barrier_everywhere();
+        full_fence();
         if (work_waiting(w, now)) {
             __atomic_store_n(&sleeper.sleeping, 0u, __ATOMIC_SEQ_CST);
             return;
@@ -691,6 +692,9 @@ int card::serve(int ready_fd) {
     uint64_t started = 0;
     process_running(me, &started);
     __atomic_store_n(&state->started, started, __ATOMIC_RELEASE);
+    // What was handed to a card process before this one went with it.
+    __atomic_store_n(&state->sockets_taken,
+                     __atomic_load_n(&state->sockets_handed, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
     __atomic_store_n(&state->pid, me, __ATOMIC_RELEASE);
     if (ready_fd >= 0) {
         (void)!::write(ready_fd, "1", 1);
@@ -721,10 +725,17 @@ int card::serve(int ready_fd) {
 
 namespace {
 
-// The card process leaves the program that started it: a session of its own,
-// no descriptor of the program's but keep, files of its user's alone.
+// The card process leaves the program that started it: a process group of
+// its own, no descriptor of the program's but keep, files of its user's
+// alone. It stays in the program's session: a session of its own would be a
+// scheduling group of its own under autogroup, which can lose the CPU to its
+// programs' session for seconds. Out of the terminal's foreground group,
+// the terminal's keys and hang-up do not reach it.
 void leave_program(int keep) {
-    setsid();
+    setpgid(0, 0);
+    for (int ignored : {SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU}) {
+        signal(ignored, SIG_IGN);
+    }
     // Nothing of the program that started it stays open here (its pipes
     // would never see their end).
     for (int fd = 0; fd < 1024; ++fd) {
@@ -863,7 +874,6 @@ extern "C" int qorl_sim_card_main(void) {
     log_to_card_folder();
     keep_to_card_cpus();
     signal(SIGPIPE, SIG_IGN);
-    signal(SIGHUP, SIG_IGN);
     std::shared_ptr<card> serving;
     try {
         serving = card::open_as_card_process();

@@ -16,26 +16,23 @@
 // handing another due work, thread 0 a socket that came, and the watcher.
 // They wake only a sleeper, so that a card process at work costs them no
 // system call:
-// - The sleeper reads the word, then sets sleeping, fences, sends the
-//   barrier, looks a last time for work (its groups' c2a rings, due work
-//   handed to it, the due time, for thread 0 the card's socket), and only
-//   then waits on the word, for the value it read. A waker that reads
-//   sleeping set clears it (one of many wakers wins the exchange), bumps
-//   the word and wakes the futex. The bump comes after the read of the
-//   word, so a wait that starts after it returns at once; were the word
-//   read after sleeping is set, a bump in between would be waited through,
-//   with no later waker left.
+// - The sleeper reads the word, then sets sleeping, fences, looks a last
+//   time for work (its groups' c2a rings, due work handed to it, the due
+//   time, for thread 0 the card's socket), and only then waits on the word,
+//   for the value it read. A waker that reads sleeping set clears it (one
+//   of many wakers wins the exchange), bumps the word and wakes the futex.
+//   The bump comes after the read of the word, so a wait that starts after
+//   it returns at once; were the word read after sleeping is set, a bump in
+//   between would be waited through, with no later waker left.
 // - Each side stores (the waker its ring move, the sleeper sleeping) and
 //   then reads what the other stored: with no full fence on either side,
-//   each could miss the other's store. The sleeper pays for both: after its
-//   own fence it sends the barrier (rings.h: membarrier) that every thread
-//   of a process registered for it passes. A waker of a registered process
-//   then takes no fence (wake_group passes fence false): its ring move is
-//   seen by the last look, or it reads sleeping after the barrier and sees
-//   it set. A waker of a process that is not registered fences itself, as
-//   do wake_card and the serving threads' and the watcher's wakes. The
-//   barrier is sent whether or not the card process could register: each
-//   program chose by its own registration.
+//   each could miss the other's store. So each side pays its own fence
+//   (full_fence, a locked add: a handful of cycles, and nothing that waits
+//   on another processor), as the programs of a kernel polling thread do
+//   before they read its need-wakeup flag: the waker's ring move is seen by
+//   the last look, or the waker sees sleeping set. No barrier of the whole
+//   machine is sent on this path: its length is set by every other process
+//   registered for it, other users' cards among them.
 // - Thread 0, the due work's, sleeps at most until the next due time: it
 //   stores when it will wake (until_us), fences and looks at the due time
 //   again. wake_card publishes the new due time, fences, and wakes it only
@@ -72,6 +69,12 @@
 namespace qorl::sim {
 
 inline constexpr uint64_t spin_us = 200;  // busy after the last work, before sleeping
+
+// A full fence for the plain loads and stores of the shared state: a locked
+// add to a stack word, which orders them as mfence does, for less.
+inline void full_fence() {
+    asm volatile("lock addl $0, -4(%%rsp)" ::: "memory", "cc");
+}
 
 inline long futex(uint32_t* word, int operation, uint32_t value, const timespec* timeout) {
     return syscall(SYS_futex, word, operation, value, timeout, nullptr, 0);

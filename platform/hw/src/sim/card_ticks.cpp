@@ -344,6 +344,7 @@ bool card_ticks::receive_from_card_socket(int socket) {
         if (!request->socket) {
             continue;  // a wake
         }
+        __atomic_fetch_add(&client_.state()->sockets_taken, 1u, __ATOMIC_RELAXED);
         if (request->core >= cores_.size() || request->slot >= cores_[request->core].slots.size()) {
             close(request->fd);
             continue;

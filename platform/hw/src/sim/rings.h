@@ -92,7 +92,10 @@ inline int lock_mutex(pthread_mutex_t* mutex, bool wait) {
 // owner, on every move, takes none when its process is registered for the
 // barrier that the next user sends once to every processor running the
 // card's processes (membarrier): each owner's mark is then seen, or it sees
-// the end shared. The card process's sleep leans on it too: card_server.h.
+// the end shared. The barrier is sent once an end, the first time a second
+// thread uses it (a second sender on one stream, a test hook, the emptying
+// of an accelerator reset): the end then stays shared, each use under its
+// lock, until the card is made anew.
 inline bool barrier_registered() {
     static const bool registered =
         syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_GLOBAL_EXPEDITED, 0, 0) == 0;

@@ -22,7 +22,7 @@
 namespace qorl::sim {
 
 inline constexpr uint64_t state_magic = 0x314d4953524f5143ull;
-inline constexpr uint32_t layout_version = 9;
+inline constexpr uint32_t layout_version = 10;
 inline constexpr int user_slots = 1024;
 inline constexpr int mutex_slots = 64;
 inline constexpr int fault_slots = 16;
@@ -50,6 +50,13 @@ struct card_sleeper {
 static_assert(sizeof(card_sleeper) == 64);
 inline constexpr uint32_t card_threads_limit = 64;
 
+// A serving thread's rounds, counted on a line of its own: what a watch of
+// the card (card_watch.h) reads.
+struct alignas(64) card_thread_rounds {
+    uint64_t rounds;
+    uint8_t pad[56];
+};
+
 // The card process: the one that runs the engines, owns the kernel sockets
 // of the bridged sessions and serves the streams, for every program.
 struct card_process_state {
@@ -61,6 +68,10 @@ struct card_process_state {
     // Thread 0 keeps the housekeeping, the card's socket and the due work
     // that comes later; a group is served by thread 1 + its rank % (threads - 1).
     alignas(64) card_sleeper sleepers[card_threads_limit];
+    card_thread_rounds rounds[card_threads_limit];
+    // Sockets handed to the card process by the programs, and taken by it.
+    alignas(64) uint64_t sockets_handed;
+    uint64_t sockets_taken;
 };
 
 struct accelerator_state {

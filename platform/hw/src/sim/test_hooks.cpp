@@ -9,6 +9,7 @@
 #include "handles.h"
 #include "qorl/hw/sim.h"
 #include "sim/card.h"
+#include "sim/card_watch.h"
 #include "sim/control_requests.h"
 #include "sim/trace.h"
 
@@ -23,6 +24,9 @@ namespace {
 
 std::mutex capture_mutex;
 std::string captured;
+
+std::mutex watch_mutex;
+std::unique_ptr<card_watch> watch;
 
 std::shared_ptr<card> current_card() {
     auto backend = hw::current_backend();
@@ -272,6 +276,48 @@ int qorl_sim_card_process(void) {
     return guarded(-1, [] {
         auto owner = current_card();
         return owner ? static_cast<int>(owner->client().serving_process()) : -1;
+    });
+}
+
+int qorl_sim_watch_start(unsigned limit_ms) {
+    return guarded(-1, [&] {
+        std::lock_guard guard(watch_mutex);
+        if (watch) {
+            return fail(EBUSY);
+        }
+        auto owner = current_card();
+        if (!owner) {
+            return -1;
+        }
+        watch = std::make_unique<card_watch>(owner, uint64_t{limit_ms} * 1000);
+        return 0;
+    });
+}
+
+int qorl_sim_watch_end(char* report, size_t report_size) {
+    if (report == nullptr && report_size != 0) {
+        return fail(EINVAL);
+    }
+    return guarded(-1, [&] {
+        std::unique_ptr<card_watch> ended;
+        {
+            std::lock_guard guard(watch_mutex);
+            ended = std::move(watch);
+        }
+        if (!ended) {
+            return fail(EINVAL);
+        }
+        const std::vector<std::string> stalls = ended->end();
+        std::string text;
+        for (const std::string& line : stalls) {
+            text += line + "\n";
+        }
+        if (report_size > 0) {
+            const size_t length = std::min(text.size(), report_size - 1);
+            std::memcpy(report, text.data(), length);
+            report[length] = '\0';
+        }
+        return static_cast<int>(stalls.size());
     });
 }
 

@@ -91,6 +91,17 @@ int qorl_sim_stream_depth(const char* name);
  * engines and holds the kernel sockets of every program), 0 when none does.
  * Opening the card starts one when none lives. */
 int qorl_sim_card_process(void);
+/* A watch of the card process by a thread of this process, until
+ * qorl_sim_watch_end: a serving thread of the card process that does no
+ * round for longer than limit_ms while one of its groups' c2a rings holds a
+ * message, or its thread 0 while the card's socket holds a socket, is a
+ * stall (a wake lost, or a thread that did not get a processor). One watch a
+ * process; EBUSY while one runs. */
+int qorl_sim_watch_start(unsigned limit_ms);
+/* Ends the watch: the number of stalls it saw, described a line each in
+ * report (cut to fit report_size, which may be 0); -1 with EINVAL when no
+ * watch runs. */
+int qorl_sim_watch_end(char* report, size_t report_size);
 /* Sets the five traffic counters that an a2c stream's descriptor reports
  * (packets, back-pressure, FIFO errors, truncated packets, errors). ESRCH for
  * no such stream. */

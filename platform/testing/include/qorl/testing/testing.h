@@ -44,6 +44,23 @@ class sim_environment {
     temporary_folder files_;
 };
 
+// Fails the test when the card process sits on work for longer than
+// limit_ms while it serves (qorl_sim_watch_start), naming its thread and the
+// group: a wake lost, or a card process kept from the processor. The lost-
+// data tests keep one on, from when their card is opened in this process to
+// their end; bench/machine_load.sh loads a machine as a shared one is, where
+// such faults show.
+class stall_watch {
+  public:
+    explicit stall_watch(unsigned limit_ms = 300);
+    ~stall_watch();
+    stall_watch(const stall_watch&) = delete;
+    stall_watch& operator=(const stall_watch&) = delete;
+
+  private:
+    bool started_ = false;
+};
+
 // A test with a fresh default card.
 class sim_test : public ::testing::Test {
   protected:
