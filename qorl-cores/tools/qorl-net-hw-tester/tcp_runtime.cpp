@@ -18,9 +18,9 @@ namespace {
 // Read when the program starts, like the hardware identifiers.
 const std::uint16_t zero_window = QORL_TCP_ZERO_WINDOW;
 
-// How long the bytes of a reset session may take to be counted, and how long
-// the sessions of a run that stops may take to close.
-constexpr auto reset_grace = std::chrono::milliseconds(200);
+// How long the bytes of a session its peer ended may take to be counted, and
+// how long the sessions of a run that stops may take to close.
+constexpr auto end_grace = std::chrono::milliseconds(200);
 constexpr auto closing_time = std::chrono::seconds(1);
 
 // The event task after its last event: it polls on for a while (longer
@@ -52,7 +52,9 @@ TcpRuntime::TcpRuntime(ApplicationConfiguration const& configuration,
       sessions(session_count),
       senders(sinks.size(), share_of(session_count, static_cast<std::uint32_t>(sinks.size()))),
       sends_(configuration.mode != ApplicationConfiguration::rx),
-      receives_(configuration.mode != ApplicationConfiguration::tx),
+      // A loopback run echoes what it receives without counting it.
+      receives_(configuration.mode == ApplicationConfiguration::rx ||
+                configuration.mode == ApplicationConfiguration::both),
       first_line_(configuration.sessions.data()),
       stack_index_(configuration.stack_index),
       context_([this](std::uint32_t slot, qorl_tcp_state state,
@@ -60,7 +62,8 @@ TcpRuntime::TcpRuntime(ApplicationConfiguration const& configuration,
                [this](std::uint32_t slot, std::uint32_t credit) { on_credit_change(slot, credit); },
                [this] { on_emi_error(); }),
       events_(get_tcp_events_source(accelerator, configuration.stack_index)),
-      events_source_(context_.get(), &qorl_tcp_context_on_emi_data) {}
+      events_source_(context_.get(), &qorl_tcp_context_on_emi_data),
+      empty_polls_(sources.size()) {}
 
 qorl_tcp_session_parameters TcpRuntime::parameters_of(SessionConfiguration const& configuration,
                                                       std::uint16_t source_port) const {
@@ -155,6 +158,7 @@ void TcpRuntime::listen_on_session(std::uint32_t slot, Session& session) {
 }
 
 void TcpRuntime::close_session(std::uint32_t slot) {
+    sessions.at(slot).close_asked.store(true, std::memory_order_release);
     auto handle = tcp.get_session(static_cast<std::uint16_t>(slot));
     handle.access_value_or_throw().close().access_value_or_throw();
 }
@@ -216,7 +220,25 @@ void TcpRuntime::close_open_sessions() noexcept {
 bool TcpRuntime::is_done(Session const& session) const {
     std::uint64_t const size = session.configuration->size.bytes;
     return (!sends_ || session.sent.load(std::memory_order_relaxed) >= size) &&
-           (!receives_ || session.received.load(std::memory_order_relaxed) >= size);
+           has_received_all(session);
+}
+
+bool TcpRuntime::has_received_all(Session const& session) const {
+    return !receives_ ||
+           session.received.load(std::memory_order_relaxed) >= session.configuration->size.bytes;
+}
+
+void TcpRuntime::note_early_end(std::uint32_t slot, Session& session, Session::early_end how) {
+    session.ended_early = how;
+    session.received_at_end = session.received.load(std::memory_order_relaxed);
+    session.end_deadline = std::chrono::steady_clock::now() + end_grace;
+    session.empty_polls_at_end = empty_polls_of(slot);
+}
+
+std::uint64_t TcpRuntime::empty_polls_of(std::uint32_t slot) const {
+    std::uint32_t const share =
+        share_of(session_count, static_cast<std::uint32_t>(empty_polls_.size()));
+    return share == 0 ? 0 : empty_polls_.at(slot / share).count.load(std::memory_order_acquire);
 }
 
 bool TcpRuntime::is_tx_buffer_full(Session& session, std::uint32_t size) {
@@ -258,22 +280,28 @@ void TcpRuntime::on_state_change(std::uint32_t slot, qorl_tcp_state state,
             break;
         case QORL_TCP_STATE_CLOSING:
             print_line(name + " half closed");
+            if (!session.close_asked.load(std::memory_order_acquire) &&
+                !has_received_all(session)) {
+                note_early_end(slot, session, Session::early_end::close);
+            }
             break;
         case QORL_TCP_STATE_CLOSED: {
             bool const reset = info != nullptr && info->reset_by_peer != 0;
-            bool const was_open =
-                session.state.exchange(Session::closed, std::memory_order_acq_rel) !=
-                Session::closed;
+            std::uint8_t const was =
+                session.state.exchange(Session::closed, std::memory_order_acq_rel);
+            bool const was_open = was != Session::closed;
             senders.notify(slot);
             print_line(name + (reset ? " reset by peer" : " closed"));
             // Bytes handed to the card are not yet the peer's: only a close
             // that ends without a reset shows that every one reached it.
             bool const unconfirmed = sends_ && session.configuration->size.bytes > 0;
             if (reset && was_open && (unconfirmed || !is_done(session))) {
-                session.reset_early = true;
                 session.sent_unconfirmed = unconfirmed;
-                session.received_at_reset = session.received.load(std::memory_order_relaxed);
-                session.reset_deadline = std::chrono::steady_clock::now() + reset_grace;
+                note_early_end(slot, session, Session::early_end::reset);
+            } else if (!reset && was == Session::established && !has_received_all(session) &&
+                       session.ended_early == Session::early_end::none) {
+                // The peer closed too, its last byte sent.
+                note_early_end(slot, session, Session::early_end::close);
             }
             break;
         }
@@ -348,40 +376,49 @@ TcpRuntime::pass_outcome TcpRuntime::events_pass() {
         outcome.polled = outcome.polled || polled > 0;
         context_.rethrow_if_failed();
     }
-    auto const reset_early = [](Session const& session) { return session.reset_early; };
-    bool waiting = std::any_of(sessions.begin(), sessions.end(), reset_early);
+    auto const ended_early = [](Session const& session) {
+        return session.ended_early != Session::early_end::none;
+    };
+    bool waiting = std::any_of(sessions.begin(), sessions.end(), ended_early);
     if (waiting) {
-        check_resets();
-        waiting = std::any_of(sessions.begin(), sessions.end(), reset_early);
+        check_early_ends();
+        waiting = std::any_of(sessions.begin(), sessions.end(), ended_early);
     }
     outcome.over = (all_closed && !waiting) || is_exit_requested();
     return outcome;
 }
 
-// A session reset before it sent and received what its line asks fails the
-// run, once the bytes that reached the data streams before the reset have
-// stopped coming in.
-void TcpRuntime::check_resets() {
+// A session its peer reset before it sent and received what its line asks,
+// or closed before it received it, fails the run once the bytes that reached
+// the data streams before that end have stopped coming in.
+void TcpRuntime::check_early_ends() {
     auto const now = std::chrono::steady_clock::now();
     for (std::uint32_t slot = 0; slot < sessions.size(); ++slot) {
         Session& session = sessions[slot];
-        if (!session.reset_early) {
+        if (session.ended_early == Session::early_end::none) {
             continue;
         }
+        bool const reset = session.ended_early == Session::early_end::reset;
         std::uint64_t const received = session.received.load(std::memory_order_relaxed);
-        if (is_done(session) && !session.sent_unconfirmed) {
-            session.reset_early = false;
-        } else if (received != session.received_at_reset) {
-            session.received_at_reset = received;
-            session.reset_deadline = now + reset_grace;
-        } else if (now >= session.reset_deadline) {
+        if (reset ? is_done(session) && !session.sent_unconfirmed : has_received_all(session)) {
+            session.ended_early = Session::early_end::none;
+        } else if (received != session.received_at_end) {
+            session.received_at_end = received;
+            session.end_deadline = now + end_grace;
+        } else if (now >= session.end_deadline &&
+                   // A poll that began before the end was seen may have
+                   // missed its last bytes: the one after it cannot.
+                   (reset || empty_polls_of(slot) >= session.empty_polls_at_end + 2)) {
             std::uint64_t const size = session.configuration->size.bytes;
             std::uint64_t const sent = session.sent.load(std::memory_order_relaxed);
             throw std::runtime_error(
-                "Reset on session " + std::to_string(slot) + " before the end of its transfer (" +
+                std::string(reset ? "Reset" : "Closed by peer") + " on session " +
+                std::to_string(slot) + " before the end of its transfer (" +
                 (sends_
                      ? "sent " + std::to_string(sent) + " of " + std::to_string(size) + " bytes" +
-                           (sent >= size ? std::string(", their delivery unconfirmed") : "")
+                           (session.sent_unconfirmed && sent >= size
+                                ? std::string(", their delivery unconfirmed")
+                                : "")
                      : std::string()) +
                 (sends_ && receives_ ? ", " : "") +
                 (receives_ ? "received " + std::to_string(received) + " of " +

@@ -35,14 +35,21 @@ class TcpRuntime {
 
         alignas(128) SessionConfiguration const* configuration = nullptr;
         std::atomic<std::uint8_t> state{closed};
-        // Reset before its transfer was done: the event task gives the bytes
-        // already on the data streams time to be counted, then fails the run.
-        bool reset_early = false;
+        // Set before this run asks the stack to close it: a half close it
+        // did not ask for is the peer's, after which no byte comes.
+        std::atomic<bool> close_asked{false};
+        // Ended by the peer before its transfer was done (reset, or closed
+        // with bytes still to come): the event task gives the bytes already
+        // on the data streams time to be counted, then fails the run.
+        enum class early_end : std::uint8_t { none, reset, close };
+        early_end ended_early = early_end::none;
         // Reset with bytes to send: what went to the card may not all have
         // reached the peer, whatever was sent.
         bool sent_unconfirmed = false;
-        std::uint64_t received_at_reset = 0;
-        std::chrono::steady_clock::time_point reset_deadline{};
+        std::uint64_t received_at_end = 0;
+        std::chrono::steady_clock::time_point end_deadline{};
+        // The empty polls of the session's source when its end was seen.
+        std::uint64_t empty_polls_at_end = 0;
         // Written by one task each, read by the event task too.
         alignas(128) std::atomic<std::uint64_t> received{0};
         alignas(128) std::atomic<std::uint64_t> sent{0};
@@ -96,7 +103,13 @@ class TcpRuntime {
 
     template <typename Callable>
     int poll_source(std::size_t k, Callable& callable) {
-        return sources.at(k).poll_once(callable);
+        int const result = sources.at(k).poll_once(callable);
+        if (result == 0) {
+            // Only this source's task writes it.
+            auto& count = empty_polls_[k].count;
+            count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        }
+        return result;
     }
 
     hw::v5::result<void> enable_safe_mode() { return tcp.enable_safe_mode(); }
@@ -118,13 +131,17 @@ class TcpRuntime {
     // Closes a slot whatever state it is in; a refusal is ignored.
     void abandon_session(std::uint32_t slot) noexcept;
     bool is_done(Session const& session) const;
+    bool has_received_all(Session const& session) const;
+    void note_early_end(std::uint32_t slot, Session& session, Session::early_end how);
+    // The empty polls of the source that carries a slot's bytes.
+    std::uint64_t empty_polls_of(std::uint32_t slot) const;
     struct pass_outcome {
         bool over = false;    // the run is over
         bool polled = false;  // an event was taken
     };
     // One poll of the event stream per slot.
     pass_outcome events_pass();
-    void check_resets();
+    void check_early_ends();
 
     qorl_tcp_session_parameters parameters_of(SessionConfiguration const& configuration,
                                               std::uint16_t source_port) const;
@@ -148,6 +165,14 @@ class TcpRuntime {
         std::atomic<bool> credit_wanted{false};
     };
     EventsWake events_wake_;
+    // Polls of each source that found nothing waiting. The card hands a
+    // session's bytes to its data stream before it reports the peer's close:
+    // once a poll that started after that report finds the stream empty,
+    // every byte that came before the close has been counted.
+    struct alignas(128) EmptyPolls {
+        std::atomic<std::uint64_t> count{0};
+    };
+    std::vector<EmptyPolls> empty_polls_;
 };
 
 }  // namespace qorl::v6
