@@ -558,7 +558,7 @@ TEST(card_folder, a_folder_of_another_user_or_that_others_can_write_is_refused) 
         {"this user's, 0777", [&] { return make_folder(folder, 0777); }, "", folder,
          "qorl-hw: the card's folder " + folder +
              " can be written by other users (mode 0777): make it 0700 (chmod 700 " + folder +
-             "), or " + own_hint},
+             ") and remove what others may have put in it, or " + own_hint},
         {"nobody's link to nobody's folder",
          [&] {
              return as_user(nobody, [&] {
@@ -585,7 +585,7 @@ TEST(card_folder, a_folder_of_another_user_or_that_others_can_write_is_refused) 
         {"QORL_SIM_STATE this user's, its group can write",
          [&] { return make_folder("/tmp/group", 0770); }, "/tmp/group", "/tmp/group",
          "qorl-hw: the card's folder /tmp/group can be written by other users (mode 0770): make "
-         "it 0700 (chmod 700 /tmp/group), or " +
+         "it 0700 (chmod 700 /tmp/group) and remove what others may have put in it, or " +
              own_hint},
         {"QORL_SIM_STATE this user's link to nobody's folder",
          [&] {
