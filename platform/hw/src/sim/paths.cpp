@@ -369,10 +369,11 @@ int open_for_append(const std::string& path, const std::string& noun, std::strin
 }
 
 void tell_once(const char* variable, const std::string& value, const std::string& what, int error) {
-    static std::mutex told_mutex;
-    static std::set<std::string> told;
-    std::lock_guard guard(told_mutex);
-    if (!told.insert(std::string(variable) + '\n' + value + '\n' + what).second) {
+    // Never freed: what is written at exit is told too.
+    static auto* const told_mutex = new std::mutex;
+    static auto* const told = new std::set<std::string>;
+    std::lock_guard guard(*told_mutex);
+    if (!told->insert(std::string(variable) + '\n' + value + '\n' + what).second) {
         return;
     }
     std::fprintf(stderr, "qorl-hw: %s=%s: %s%s%s\n", variable, value.c_str(), what.c_str(),
