@@ -1065,5 +1065,46 @@ TEST(card_folder, a_link_in_the_middle_of_a_path_is_judged_as_the_last) {
     });
 }
 
+// A link that user nobody puts in the default folder's place and takes away
+// again, over and over, is named whenever the tool meets it, never an
+// error of a look that found it gone ("Not a directory"): each run either
+// makes the folder (the link gone then) or says it is a link.
+TEST(card_folder, a_link_put_and_taken_away_under_the_tool_is_named) {
+    qorl::testing::sim_environment sim;
+    const std::string folder = "/tmp/qorl-sim-" + std::to_string(getuid());
+    in_own_tmp("needs root, to run user nobody", [&] {
+        failures failed;
+        unsetenv("QORL_SIM_STATE");
+        unsetenv("XDG_RUNTIME_DIR");
+        const qorl::testing::ready_child swapper(
+            [] {
+                return setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0 &&
+                               make_folder("/tmp/nobodys", 0700) == 0
+                           ? 0
+                           : 1;
+            },
+            [&] {
+                if (symlink("/tmp/nobodys", folder.c_str()) == 0) {
+                    unlink(folder.c_str());
+                }
+            });
+        failed.expect(swapper.ready(), "no swapper");
+        const std::string link = "qorl-hw: the card's folder " + folder +
+                                 " is a symbolic link (of " + user_named(nobody) +
+                                 "), which the card does not follow there: remove it, or " +
+                                 own_hint;
+        for (int run = 0; run < 60; ++run) {
+            const auto result = peek_top();
+            if (result.status == 0) {
+                std::filesystem::remove_all(folder);
+                continue;
+            }
+            failed.expect(result, 1, link, "run " + std::to_string(run));
+        }
+        failed.expect(entries_of("/tmp/nobodys").empty(), "made in nobody's folder");
+        return failed.count;
+    });
+}
+
 }  // namespace
 }  // namespace qorl::sim::testing

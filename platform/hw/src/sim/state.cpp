@@ -468,6 +468,7 @@ int open_card_folder(const std::string& folder, bool follow_link) {
         const std::string named = dotted ? folder + " (" + reached + ")" : folder;
         const path_step self{walked.holder, walked.holder_info, walked.last, walked.last_info,
                              true};
+        struct stat& there = walked.last_info;
         if (walked.last_fd < 0) {
             // Nothing is made in a folder that another user could swap.
             check_holder(self, false, named);
@@ -479,11 +480,18 @@ int open_card_folder(const std::string& folder, bool follow_link) {
                 throw std::system_error(errno, std::generic_category(),
                                         "cannot create the card's folder " + named);
             }
-            if (attempt < 2) {
-                continue;
+            // Made, or put there meanwhile: what is there now is looked at
+            // again, and named if it is no folder.
+            if (fstatat(walked.holder_fd, walked.last.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+                S_ISDIR(there.st_mode)) {
+                if (attempt < 100) {
+                    continue;
+                }
+                throw folder_refused(EAGAIN, "the card's folder " + named +
+                                                 " is made and taken away by another program "
+                                                 "while this one opens it: " +
+                                                 own_folder_hint);
             }
-            throw std::system_error(ENOENT, std::generic_category(),
-                                    "cannot open the card's folder " + named);
         }
         if (S_ISLNK(walked.last_info.st_mode)) {
             throw folder_refused(ELOOP, "the card's folder " + named + " is a symbolic link (of " +
