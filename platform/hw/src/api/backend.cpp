@@ -50,10 +50,10 @@ std::string calls_folder;
 // Never freed: calls made while other objects are destroyed at exit still count.
 auto* const call_counts = new std::map<std::string, long>;
 
-// Each file as the trace file is opened: in a folder that another user can
-// change, never through a link and only a file of this user's own; never a
-// FIFO (a planted one would hold the program at its exit). A file refused is
-// told once.
+// Each file is opened as the trace file is: in a folder that another user
+// can change, never through a link and only a file of this user's own; never
+// a FIFO (a planted one would hold the program at its exit). A file refused
+// is told once; one that cannot be opened (its folder gone) is let go.
 void note_line(const std::string& file, const std::string& line) {
     const std::string path = calls_folder + "/" + file + "." + std::to_string(getpid());
     std::string refusal;
