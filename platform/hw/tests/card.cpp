@@ -3,6 +3,8 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "qorl/testing/card.h"
@@ -98,6 +100,32 @@ std::string control(qorl_hw_core* core, const std::string& request) {
               0)
         << request;
     return reply;
+}
+
+namespace {
+
+// A /tmp of the test's own would hide a build that lies in /tmp, and the
+// programs the test runs with it.
+bool build_lies_in_tmp() {
+    const auto program = std::filesystem::weakly_canonical(qorl::testing::program_path("qorl-sim"));
+    const auto tmp = std::filesystem::canonical("/tmp");
+    return std::mismatch(tmp.begin(), tmp.end(), program.begin(), program.end()).first == tmp.end();
+}
+
+}  // namespace
+
+void in_own_tmp(const char* why_root, const std::function<int()>& body, const std::string& size) {
+    if (getuid() != 0) {
+        [why_root] { GTEST_SKIP() << why_root; }();
+        return;
+    }
+    if (build_lies_in_tmp()) {
+        [] {
+            GTEST_SKIP() << "the build lies in /tmp, which the test replaces with one of its own";
+        }();
+        return;
+    }
+    ran_in_file_system(in_small_file_system("/tmp", size, body, "1777"));
 }
 
 int as_user(uid_t uid, const std::function<int()>& body) {

@@ -82,4 +82,11 @@ using qorl::testing::ran_in_file_system;
 constexpr uid_t nobody = 65534;
 int as_user(uid_t uid, const std::function<int()>& body);
 
+// Runs body in a /tmp of the test's own (a tmpfs of size in a mount
+// namespace), as any /tmp (everyone may make folders in it). The test is
+// skipped where there can be none (not root: why_root says what for; a build
+// in /tmp; no mount namespace), and fails unless body gives 0.
+void in_own_tmp(const char* why_root, const std::function<int()>& body,
+                const std::string& size = "64m");
+
 }  // namespace qorl::sim::testing

@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -667,6 +670,143 @@ TEST(card_process, a_squatter_of_another_user_does_not_keep_it_from_serving) {
     EXPECT_EQ(mode_of(folder + "/card.sock") & 07777, 0600u);
     EXPECT_EQ(mode_of(folder + "/card.log") & 07777, 0600u);
     EXPECT_EQ(file_text(folder + "/card.log"), "");
+}
+
+// The card's socket and log are its user's alone too. User nobody, who
+// could write the folder for a while (chmod 777 and back), put a card.log of
+// theirs there, and later a socket of theirs in card.sock's place: the card
+// process that starts then writes nothing to their log, and no socket is
+// handed to theirs (the program says so once, naming it, and keeps the
+// socket itself); nobody receives nothing.
+TEST(card_process, a_socket_or_log_of_another_user_in_the_folder_is_not_used) {
+    qorl::testing::sim_environment sim;
+    const std::string folder = "/tmp/card";
+    in_own_tmp("needs root, to run user nobody", [&] {
+        int failures = 0;
+        auto expect = [&](bool holds, const std::string& what) {
+            if (!holds) {
+                std::fprintf(stderr, "%s\n", what.c_str());
+                ++failures;
+            }
+        };
+        auto as_nobody = [] {
+            return setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0;
+        };
+        mkdir(folder.c_str(), 0700);
+        setenv("QORL_SIM_STATE", folder.c_str(), 1);
+        qorl_sim_reload();
+        opened card;
+        chmod(folder.c_str(), 0777);
+        expect(as_user(nobody,
+                       [&] {
+                           std::ofstream(folder + "/card.log") << "nobody's log\n";
+                           return chmod((folder + "/card.log").c_str(), 0666);
+                       }) == 0,
+               "no log planted");
+        chmod(folder.c_str(), 0700);
+        tcp_stack ull(card, "ull");
+        ull.configure(0, loopback, mac);
+        expect(ull.listen(3, 0, free_port()) == 0, "no listen");
+        const int card_process = qorl_sim_card_process();
+        expect(card_process > 0, "no card process");
+        char logged[PATH_MAX] = {};
+        const std::string out = "/proc/" + std::to_string(card_process) + "/fd/2";
+        expect(
+            readlink(out.c_str(), logged, sizeof logged - 1) > 0 && folder + "/card.log" != logged,
+            std::string("the card process writes to ") + logged);
+        expect(file_text(folder + "/card.log") == "nobody's log\n", "nobody's log was written");
+
+        chmod(folder.c_str(), 0777);
+        int socket_of_theirs = -1;
+        const qorl::testing::ready_child theirs(
+            [&] {
+                umask(0);
+                unlink((folder + "/card.sock").c_str());
+                socklen_t length = 0;
+                const sockaddr_un file = card_socket(folder, length);
+                socket_of_theirs = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                if (!as_nobody() || socket_of_theirs < 0 ||
+                    bind(socket_of_theirs, reinterpret_cast<const sockaddr*>(&file), length) != 0) {
+                    return 1;
+                }
+                return 0;
+            },
+            [&] {
+                // What reaches nobody's socket is told in a file of theirs.
+                pollfd wait{socket_of_theirs, POLLIN, 0};
+                if (poll(&wait, 1, 100) == 1) {
+                    std::ofstream("/tmp/received") << "a message\n";
+                    char byte = 0;
+                    (void)!::recv(socket_of_theirs, &byte, 1, 0);
+                }
+            });
+        expect(theirs.ready(), "nobody has no socket there");
+        chmod(folder.c_str(), 0700);
+        ::testing::internal::CaptureStderr();
+        expect(ull.listen(4, 0, free_port()) == 0, "no second listen");
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        expect(err == "qorl-hw: " + folder + "/card.sock is a socket of user 65534" +
+                          (getpwuid(nobody) != nullptr
+                               ? std::string(" (") + getpwuid(nobody)->pw_name + ")"
+                               : std::string()) +
+                          ", mode 0777, with 1 link: the card takes only a socket of this user 0" +
+                          (getpwuid(0) != nullptr ? std::string(" (") + getpwuid(0)->pw_name + ")"
+                                                  : std::string()) +
+                          ", mode 0600, with one link: remove it\n",
+               "said " + err);
+        usleep(300000);
+        expect(access("/tmp/received", F_OK) != 0, "nobody's socket received a message");
+        return failures;
+    });
+}
+
+// A program that runs another hands it none of the card's descriptors
+// (another user's program could read and write the card through them): the
+// child of a program that opened a card, made its state, wrote a trace and
+// handed a socket to the card process has none of them open.
+TEST(card_process, no_descriptor_of_the_card_crosses_exec) {
+    qorl::testing::sim_environment sim;
+    auto descriptors = [] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    };
+    const std::set<std::string> before = descriptors();
+    const std::string trace = sim.folder().path() + "/trace.txt";
+    setenv("QORL_SIM_TRACE", trace.c_str(), 1);
+    qorl_sim_reload();
+    {
+        opened card;
+        tcp_stack ull(card, "ull");
+        ull.configure(0, loopback, mac);
+        ASSERT_EQ(ull.listen(3, 0, free_port()), 0);
+        ASSERT_GT(qorl_sim_card_process(), 0);
+        const auto listed = qorl::testing::run_program("/bin/ls", {"-l", "/proc/self/fd/"});
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        std::istringstream lines(listed.out);
+        int seen = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const size_t arrow = line.find(" -> ");
+            if (arrow == std::string::npos) {
+                continue;
+            }
+            const size_t name = line.rfind(' ', arrow - 1) + 1;
+            const std::string fd = line.substr(name, arrow - name);
+            const std::string target = line.substr(arrow + 4);
+            ++seen;
+            // Its own three, what the test program had before, and ls's look.
+            if (fd == "0" || fd == "1" || fd == "2" || before.count(fd) != 0 ||
+                target.rfind("/proc/", 0) == 0) {
+                continue;
+            }
+            ADD_FAILURE() << "descriptor " << fd << " of the child: " << target;
+        }
+        EXPECT_GE(seen, 3) << listed.out;
+    }
+    unsetenv("QORL_SIM_TRACE");
+    qorl_sim_reload();
 }
 
 // A folder whose path is too long for a socket's address is served all the

@@ -2,8 +2,10 @@
 // limits, a card in use that another description would replace, a state file
 // that is removed, damaged or finds the disk full, reloads.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,12 +21,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "card.h"
+#include "qorl/testing/child.h"
 #include "qorl/testing/testing.h"
 #include "sim/state.h"
 
@@ -432,32 +436,6 @@ std::string user_named(uid_t uid) {
 
 const std::string own_hint = "set QORL_SIM_STATE to a folder of your own\n";
 
-// A /tmp of the test's own would hide a build that lies in /tmp, and the
-// programs the test runs with it.
-bool build_lies_in_tmp() {
-    const auto program = std::filesystem::weakly_canonical(qorl::testing::program_path("qorl-sim"));
-    const auto tmp = std::filesystem::canonical("/tmp");
-    return std::mismatch(tmp.begin(), tmp.end(), program.begin(), program.end()).first == tmp.end();
-}
-
-// Runs body in a /tmp of the test's own, as any /tmp (everyone may make
-// folders in it). The test is skipped where there can be none (not root:
-// why_root says what for; a build in /tmp; no mount namespace), and fails
-// unless body gives 0.
-void in_own_tmp(const char* why_root, const std::function<int()>& body) {
-    if (getuid() != 0) {
-        [why_root] { GTEST_SKIP() << why_root; }();
-        return;
-    }
-    if (build_lies_in_tmp()) {
-        [] {
-            GTEST_SKIP() << "the build lies in /tmp, which the test replaces with one of its own";
-        }();
-        return;
-    }
-    ran_in_file_system(in_small_file_system("/tmp", "64m", body, "1777"));
-}
-
 // Sets a variable of this process, or unsets it when value is empty.
 void set_or_unset(const char* name, const std::string& value) {
     if (value.empty()) {
@@ -558,7 +536,7 @@ TEST(card_folder, a_folder_of_another_user_or_that_others_can_write_is_refused) 
         {"this user's, 0777", [&] { return make_folder(folder, 0777); }, "", folder,
          "qorl-hw: the card's folder " + folder +
              " can be written by other users (mode 0777): make it 0700 (chmod 700 " + folder +
-             "), or " + own_hint},
+             ") and remove what others may have put in it, or " + own_hint},
         {"nobody's link to nobody's folder",
          [&] {
              return as_user(nobody, [&] {
@@ -585,7 +563,7 @@ TEST(card_folder, a_folder_of_another_user_or_that_others_can_write_is_refused) 
         {"QORL_SIM_STATE this user's, its group can write",
          [&] { return make_folder("/tmp/group", 0770); }, "/tmp/group", "/tmp/group",
          "qorl-hw: the card's folder /tmp/group can be written by other users (mode 0770): make "
-         "it 0700 (chmod 700 /tmp/group), or " +
+         "it 0700 (chmod 700 /tmp/group) and remove what others may have put in it, or " +
              own_hint},
         {"QORL_SIM_STATE this user's link to nobody's folder",
          [&] {
@@ -596,6 +574,15 @@ TEST(card_folder, a_folder_of_another_user_or_that_others_can_write_is_refused) 
         {"QORL_SIM_STATE this user's link to a folder of its own",
          [&] { return make_folder("/tmp/mine", 0700) || symlink("/tmp/mine", "/tmp/link"); },
          "/tmp/link", "", ""},
+        {"QORL_SIM_STATE /tmp/.., which is /", [] { return 0; }, "/tmp/..", "/",
+         "qorl-hw: the card's folder cannot be /tmp/.., which is /: " + own_hint},
+        {"QORL_SIM_STATE a folder all can write, named through ..",
+         [&] { return make_folder("/tmp/group", 0777) || make_folder("/tmp/mine", 0700); },
+         "/tmp/mine/../group", "/tmp/group",
+         "qorl-hw: the card's folder /tmp/mine/../group (/tmp/group) can be written by other users "
+         "(mode 0777): make it 0700 (chmod 700 /tmp/group) and remove what others may have put in "
+         "it, or " +
+             own_hint},
     };
     in_own_tmp("needs root, to run user nobody", [&] {
         return failed_folder_checks(
@@ -654,6 +641,18 @@ TEST(card_folder, a_link_in_a_folder_another_user_can_write_is_not_followed) {
          "", "/tmp/open/card",
          "qorl-hw: the card's folder " + folder +
              " lies in /tmp/open, which other users can write (mode 0777): " + own_hint},
+        {"nobody's sticky runtime folder, this user's folder in it",
+         [&] {
+             return as_user(nobody, [&] { return make_folder(runtime, 01777); }) ||
+                    make_folder(folder, 0700);
+         },
+         "", folder,
+         "qorl-hw: the card's folder " + folder + " lies in " + runtime + ", which belongs to " +
+             them + ": " + own_hint},
+        {"nobody's sticky runtime folder, nothing in it",
+         [&] { return as_user(nobody, [&] { return make_folder(runtime, 01777); }); }, "", runtime,
+         "qorl-hw: the card's folder " + folder + " lies in " + runtime + ", which belongs to " +
+             them + ": " + own_hint},
         {"a sticky runtime folder, this user's link",
          [&] { return make_folder(runtime, 01777) || symlink(victim.c_str(), folder.c_str()); }, "",
          "", ""},
@@ -707,6 +706,403 @@ TEST(card_folder, is_made_0700_whatever_the_umask) {
         expect_mode("/tmp/made", 0755);
         expect_mode("/tmp/made/below", 0755);
         return failures;
+    });
+}
+
+// qorl-sim on the card in folder, in the mode a user's shell has (not
+// strict: any address of a core), ended if it outlives a minute.
+qorl::testing::program_result sim_tool(const std::string& folder,
+                                       const std::vector<std::string>& arguments,
+                                       std::map<std::string, std::string> variables = {}) {
+    std::vector<std::string> words{"-s", "KILL", "60", qorl::testing::program_path("qorl-sim")};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    variables["QORL_SIM_STATE"] = folder;
+    variables["QORL_SIM_STRICT"] = "0";
+    return qorl::testing::run_program("/usr/bin/timeout", words, variables);
+}
+
+// Counts a check that failed, telling it on standard error.
+struct failures {
+    int count = 0;
+    void expect(const qorl::testing::program_result& result, int status, const std::string& err,
+                const std::string& what) {
+        if (result.status != status || result.err.rfind(err, 0) != 0) {
+            std::fprintf(stderr, "%s: status %d, not %d: %s\n", what.c_str(), result.status, status,
+                         result.err.c_str());
+            ++count;
+        }
+    }
+    void expect(bool holds, const std::string& what) {
+        if (!holds) {
+            std::fprintf(stderr, "%s\n", what.c_str());
+            ++count;
+        }
+    }
+};
+
+std::string card_file_text(const std::string& path, const std::string& kind, uid_t owner,
+                           const std::string& mode, int links) {
+    return path + " is " + kind + " of " + user_named(owner) + ", mode " + mode + ", with " +
+           std::to_string(links) + (links == 1 ? " link" : " links") +
+           ": the card takes only a regular file of this " + user_named(getuid()) +
+           ", mode 0600, with one link: remove it\n";
+}
+
+// The card's files are its user's alone. A folder made 0777 (umask 0) is
+// refused; user nobody meanwhile puts a card.state (a copy of a real card)
+// and a card.lock of its own there, 0666, and keeps the state mapped. After
+// chmod 700 each is refused in turn, named with its owner and mode, until the
+// user removes it as told: nobody's copy never takes the user's write, which
+// the user's own card then has.
+TEST(card_folder, files_another_user_put_in_the_folder_are_never_used) {
+    qorl::testing::sim_environment sim;
+    const std::string folder = "/tmp/card";
+    in_own_tmp(
+        "needs root, to run user nobody",
+        [&] {
+            failures failed;
+            // A card as nobody would copy it: this user's, readable by all.
+            failed.expect(sim_tool("/tmp/model", {"peek", "top", "0x100"}), 0, "", "model card");
+            auto copy = [](const std::string& from, const std::string& to) {
+                return qorl::testing::run_program("/bin/cp", {"--sparse=always", from, to}).status;
+            };
+            failed.expect(copy("/tmp/model/card.state", "/tmp/copy") == 0, "not copied");
+            chmod("/tmp/copy", 0644);
+            std::filesystem::remove_all("/tmp/model");
+            umask(0);
+            make_folder(folder, 0777);
+            failed.expect(
+                sim_tool(folder, {"peek", "top", "0x100"}), 1,
+                "qorl-hw: the card's folder " + folder +
+                    " can be written by other users (mode 0777): make it 0700 (chmod 700 " +
+                    folder + ") and remove what others may have put in it, or " + own_hint,
+                "a folder all can write");
+            const qorl::testing::ready_child planted([&] {
+                if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
+                    return 2;
+                }
+                if (copy("/tmp/copy", folder + "/card.state") != 0) {
+                    return 4;
+                }
+                const int state = ::open((folder + "/card.state").c_str(), O_RDWR | O_CLOEXEC);
+                const int lock =
+                    ::open((folder + "/card.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+                struct stat info {};
+                if (state < 0 || lock < 0 || fchmod(state, 0666) != 0 || fstat(state, &info) != 0 ||
+                    mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ | PROT_WRITE,
+                         MAP_SHARED, state, 0) == MAP_FAILED) {
+                    return 3;
+                }
+                return 0;
+            });
+            failed.expect(planted.ready(), "nobody could not plant the card");
+            chmod(folder.c_str(), 0700);
+            const std::vector<std::string> poke{"poke", "top", "0x100", "0xcafe1234"};
+            failed.expect(sim_tool(folder, poke), 1,
+                          "qorl-hw: " + card_file_text(folder + "/card.lock", "a regular file",
+                                                       nobody, "0666", 1),
+                          "nobody's lock");
+            std::filesystem::remove(folder + "/card.lock");
+            failed.expect(sim_tool(folder, poke), 1,
+                          "qorl-hw: " + card_file_text(folder + "/card.state", "a regular file",
+                                                       nobody, "0666", 1),
+                          "nobody's state");
+            failed.expect(
+                qorl::testing::run_program("/usr/bin/cmp", {"/tmp/copy", folder + "/card.state"})
+                        .status == 0,
+                "nobody's state was written");
+            std::filesystem::remove(folder + "/card.state");
+            failed.expect(sim_tool(folder, poke), 0, "", "this user's own card");
+            const auto peeked = sim_tool(folder, {"peek", "top", "0x100"});
+            failed.expect(peeked, 0, "", "peek");
+            failed.expect(peeked.out == "0xcafe1234\n", "peek printed " + peeked.out);
+            return failed.count;
+        },
+        "256m");
+}
+
+// A file of the card that its user could have shared, by its mode or
+// another name, is refused the same way: this user's own lock or state
+// readable by others, or linked elsewhere too.
+TEST(card_folder, a_card_file_that_is_not_its_users_alone_is_refused) {
+    qorl::testing::sim_environment sim;
+    const std::string folder = sim.state_folder();
+    const std::string elsewhere = sim.folder().path() + "/elsewhere";
+    const struct {
+        const char* name;
+        bool link_elsewhere;
+        mode_t mode;
+        std::string said;
+    } cases[] = {
+        {"card.lock", false, 0644,
+         card_file_text(folder + "/card.lock", "a regular file", getuid(), "0644", 1)},
+        {"card.lock", true, 0600,
+         card_file_text(folder + "/card.lock", "a regular file", getuid(), "0600", 2)},
+        {"card.state", false, 0640,
+         card_file_text(folder + "/card.state", "a regular file", getuid(), "0640", 1)},
+        {"card.state", true, 0600,
+         card_file_text(folder + "/card.state", "a regular file", getuid(), "0600", 2)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(sim_tool(folder, {"peek", "top", "0x100"}).status, 0);
+        const std::string path = folder + "/" + c.name;
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (c.link_elsewhere) {
+            ASSERT_EQ(link(path.c_str(), elsewhere.c_str()), 0);
+        }
+        const auto result = sim_tool(folder, {"peek", "top", "0x100"});
+        EXPECT_EQ(result.status, 1) << c.said;
+        EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), "qorl-hw: " + c.said);
+        EXPECT_EQ(result.out, "");
+        std::filesystem::remove(path);
+        std::filesystem::remove(elsewhere);
+    }
+}
+
+// A program that holds the card's lock (stopped in a debugger, say) is
+// named once the wait for it has passed its bound, rather than waited for.
+TEST(card_folder, a_lock_held_past_the_bound_names_its_holder) {
+    qorl::testing::sim_environment sim;
+    const std::string folder = sim.state_folder();
+    ASSERT_EQ(sim_tool(folder, {"peek", "top", "0x100"}).status, 0);
+    const qorl::testing::ready_child holder([&] {
+        const int lock = ::open((folder + "/card.lock").c_str(), O_RDWR | O_CLOEXEC);
+        return lock >= 0 && flock(lock, LOCK_EX) == 0 ? 0 : 1;
+    });
+    ASSERT_TRUE(holder.ready());
+    const auto result = sim_tool(folder, {"peek", "top", "0x100"});
+    EXPECT_EQ(result.status, 1);
+    const std::string said = "qorl-hw: " + folder + "/card.lock has been held for 10 s by process ";
+    EXPECT_EQ(result.err.substr(0, said.size()), said) << result.err;
+    EXPECT_NE(result.err.find(" (hw-sim-test), which uses the card: let it end, or end it, and try "
+                              "again\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+// Runs a program whose pid is known before it starts: prepare(pid) runs
+// first. Its status (124 when it outlived a minute and was ended) and its
+// standard error.
+std::pair<int, std::string> run_as_pid(const std::function<int(pid_t)>& prepare,
+                                       const std::string& path,
+                                       const std::vector<std::string>& arguments,
+                                       const std::map<std::string, std::string>& variables) {
+    const qorl::testing::child_vectors vectors(path, arguments, variables);
+    const std::string err = "/tmp/stderr-of-child";
+    int go[2];
+    if (pipe(go) != 0) {
+        return {-1, ""};
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(go[1]);
+        char byte = 0;
+        const int out = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int none = ::open("/dev/null", O_WRONLY);
+        if (::read(go[0], &byte, 1) != 1 || out < 0 || dup2(out, 2) != 2 || none < 0 ||
+            dup2(none, 1) != 1) {
+            _exit(126);
+        }
+        execve(path.c_str(), vectors.argv.data(), vectors.envp.data());
+        _exit(127);
+    }
+    ::close(go[0]);
+    const bool prepared = prepare(child) == 0;
+    if (!prepared) {
+        kill(child, SIGKILL);
+    }
+    ssize_t ignored = ::write(go[1], "1", 1);
+    (void)ignored;
+    ::close(go[1]);
+    int status = 0;
+    for (int wait = 0; wait < 6000 && waitpid(child, &status, WNOHANG) == 0; ++wait) {
+        usleep(10000);
+    }
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return {124, file_text(err)};
+    }
+    return {prepared ? qorl::testing::exit_status(status) : -1, file_text(err)};
+}
+
+// QORL_SIM_API_CALLS is written as the trace is: in a folder that others can
+// write, user nobody's FIFOs and links planted for the next program's pid
+// are refused in one line each, and the program ends as it would; a link in
+// a folder others can write, on the way to the calls folder, is not followed.
+TEST(card_folder, the_calls_of_a_test_go_to_this_users_own_files_alone) {
+    qorl::testing::sim_environment sim;
+    const std::string victim = "/tmp/victim";
+    in_own_tmp("needs root, to run user nobody", [&] {
+        failures failed;
+        make_folder("/tmp/calls", 01777);
+        make_folder("/tmp/open", 0777);
+        make_folder(victim, 0700);
+        std::ofstream(victim + "/faults") << "this user's file\n";
+        if (as_user(nobody, [&] { return symlink(victim.c_str(), "/tmp/open/sub"); }) != 0) {
+            return 1;
+        }
+        const struct {
+            std::string calls;
+            std::function<int(pid_t)> plant;  // as nobody
+            std::vector<std::string> said;
+        } cases[] = {
+            {"/tmp/calls",
+             [&](pid_t pid) {
+                 const std::string end = "." + std::to_string(pid);
+                 return static_cast<int>(mkfifo(("/tmp/calls/calls" + end).c_str(), 0666) != 0 ||
+                                         symlink((victim + "/faults").c_str(),
+                                                 ("/tmp/calls/faults" + end).c_str()) != 0);
+             },
+             {"/tmp/calls/faults.PID is a symbolic link in a folder other users can write, which "
+              "is not followed",
+              "/tmp/calls/calls.PID is not a regular file"}},
+            {"/tmp/calls",
+             [](pid_t pid) {
+                 std::ofstream("/tmp/calls/faults." + std::to_string(pid)) << "nobody's\n";
+                 return 0;
+             },
+             {"/tmp/calls/faults.PID belongs to " + user_named(nobody) +
+              ", in a folder other users can write"}},
+            {"/tmp/open/sub",
+             [](pid_t) { return 0; },
+             {"/tmp/open/sub is a symbolic link in a folder other users can write, which is not "
+              "followed"}},
+        };
+        for (const auto& c : cases) {
+            pid_t ran = 0;
+            const auto [status, err] = run_as_pid(
+                [&](pid_t pid) {
+                    ran = pid;
+                    return as_user(nobody, [&] { return c.plant(pid); });
+                },
+                qorl::testing::program_path("qorl-sim"), {"tree"},
+                {{"QORL_SIM_STATE", "/tmp/card"},
+                 {"QORL_SIM_API_CALLS", c.calls},
+                 {"QORL_SIM_API_FAULTS", "qorl_hw_count_accelerators=EIO"}});
+            // Ended as it ends with the fault alone, and at once.
+            failed.expect(status == 1, c.calls + ": status " + std::to_string(status) + ": " + err);
+            for (std::string line : c.said) {
+                if (const size_t pid = line.find("PID"); pid != std::string::npos) {
+                    line.replace(pid, 3, std::to_string(ran));
+                }
+                line = "qorl-hw: QORL_SIM_API_CALLS=" + c.calls + ": " + line + "\n";
+                failed.expect(err.find(line) != std::string::npos,
+                              c.calls + ": no \"" + line + "\" in " + err);
+            }
+            for (const auto& name : entries_of("/tmp/calls")) {
+                std::filesystem::remove("/tmp/calls/" + name);
+            }
+        }
+        failed.expect(file_text(victim + "/faults") == "this user's file\n",
+                      "written through nobody's link");
+        failed.expect(entries_of(victim) == std::set<std::string>{"faults"},
+                      "made through nobody's link");
+        return failed.count;
+    });
+}
+
+// A link in the middle of a path, in a folder another user can write,
+// steers neither the trace nor the card's folder: user nobody's sub ->
+// /tmp/private in /tmp/open (0777) is not followed, and nothing is made in
+// this user's private folder; a folder of the card's path that others can
+// write is refused wherever it lies on the path. This user's own link in
+// /tmp (sticky) is followed.
+TEST(card_folder, a_link_in_the_middle_of_a_path_is_judged_as_the_last) {
+    qorl::testing::sim_environment sim;
+    const std::string own = "/tmp/private";
+    in_own_tmp("needs root, to run user nobody", [&] {
+        failures failed;
+        auto prepare = [&] {
+            for (const auto& name : entries_of("/tmp")) {
+                std::filesystem::remove_all("/tmp/" + name);
+            }
+            return make_folder(own, 0700) || make_folder("/tmp/open", 0777) ||
+                   as_user(nobody, [&] { return symlink(own.c_str(), "/tmp/open/sub"); }) ||
+                   symlink(own.c_str(), "/tmp/mine");
+        };
+        const struct {
+            std::string trace;
+            std::string said;  // empty: written
+        } traces[] = {
+            {"/tmp/open/sub/trace.txt",
+             "/tmp/open/sub is a symbolic link in a folder other users can write, which is not "
+             "followed"},
+            {"/tmp/open/sub/../private/trace.txt",
+             "/tmp/open/sub is a symbolic link in a folder other users can write, which is not "
+             "followed"},
+            {"/tmp/mine/trace.txt", ""},
+        };
+        for (const auto& c : traces) {
+            failed.expect(prepare() == 0, "not prepared");
+            const auto result = sim_tool("/tmp/card", {"poke", "top", "0x100", "0x1"},
+                                         {{"QORL_SIM_TRACE", c.trace}});
+            const std::string said =
+                c.said.empty() ? "" : "qorl-hw: QORL_SIM_TRACE=" + c.trace + ": " + c.said + "\n";
+            failed.expect(result, 0, said, c.trace);
+            failed.expect(result.err == said, c.trace + ": said " + result.err);
+            failed.expect(entries_of(own) == (c.said.empty() ? std::set<std::string>{"trace.txt"}
+                                                             : std::set<std::string>{}),
+                          c.trace + ": the private folder's entries");
+        }
+        const std::vector<folder_case> folders = {
+            {"through nobody's link in a folder all can write", [] { return 0; },
+             "/tmp/open/sub/card", own,
+             "qorl-hw: the card's folder /tmp/open/sub/card lies in /tmp/open, which other users "
+             "can write (mode 0777): " +
+                 own_hint},
+            {"below this user's folder in a folder all can write",
+             [&] { return make_folder("/tmp/open/mine", 0700); }, "/tmp/open/mine/card",
+             "/tmp/open/mine",
+             "qorl-hw: the card's folder /tmp/open/mine/card lies in /tmp/open, which other users "
+             "can write (mode 0777): " +
+                 own_hint},
+            {"through this user's link in /tmp", [] { return 0; }, "/tmp/mine/card", "", ""},
+        };
+        return failed.count +
+               failed_folder_checks(folders, "", prepare, [] { return std::string(); });
+    });
+}
+
+// A link that user nobody puts in the default folder's place and takes away
+// again, over and over, is named whenever the tool meets it, never an
+// error of a look that found it gone ("Not a directory"): each run either
+// makes the folder (the link gone then) or says it is a link.
+TEST(card_folder, a_link_put_and_taken_away_under_the_tool_is_named) {
+    qorl::testing::sim_environment sim;
+    const std::string folder = "/tmp/qorl-sim-" + std::to_string(getuid());
+    in_own_tmp("needs root, to run user nobody", [&] {
+        failures failed;
+        unsetenv("QORL_SIM_STATE");
+        unsetenv("XDG_RUNTIME_DIR");
+        const qorl::testing::ready_child swapper(
+            [] {
+                return setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0 &&
+                               make_folder("/tmp/nobodys", 0700) == 0
+                           ? 0
+                           : 1;
+            },
+            [&] {
+                if (symlink("/tmp/nobodys", folder.c_str()) == 0) {
+                    unlink(folder.c_str());
+                }
+            });
+        failed.expect(swapper.ready(), "no swapper");
+        const std::string link = "qorl-hw: the card's folder " + folder +
+                                 " is a symbolic link (of " + user_named(nobody) +
+                                 "), which the card does not follow there: remove it, or " +
+                                 own_hint;
+        for (int run = 0; run < 60; ++run) {
+            const auto result = peek_top();
+            if (result.status == 0) {
+                std::filesystem::remove_all(folder);
+                continue;
+            }
+            failed.expect(result, 1, link, "run " + std::to_string(run));
+        }
+        failed.expect(entries_of("/tmp/nobodys").empty(), "made in nobody's folder");
+        return failed.count;
     });
 }
 

@@ -1,7 +1,6 @@
 // The backend of this process, the handle counters and the per-function
 // faults of the tests.
 #include <execinfo.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include "qorl/hw/sim.h"
 #include "sim/board.h"
 #include "sim/card.h"
+#include "sim/paths.h"
 
 namespace qorl::hw {
 
@@ -50,10 +50,19 @@ std::string calls_folder;
 // Never freed: calls made while other objects are destroyed at exit still count.
 auto* const call_counts = new std::map<std::string, long>;
 
+// Each file is opened as the trace file is: in a folder that another user
+// can change, never through a link and only a file of this user's own; never
+// a FIFO (a planted one would hold the program at its exit). A file refused
+// is told once; one that cannot be opened (its folder gone) is let go.
 void note_line(const std::string& file, const std::string& line) {
     const std::string path = calls_folder + "/" + file + "." + std::to_string(getpid());
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::string refusal;
+    int error = 0;
+    const int fd = sim::open_for_append(path, path, refusal, error);
     if (fd < 0) {
+        if (error == 0) {
+            sim::tell_once("QORL_SIM_API_CALLS", calls_folder, refusal, 0);
+        }
         return;
     }
     for (size_t done = 0; done < line.size();) {

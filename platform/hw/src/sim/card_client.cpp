@@ -267,6 +267,11 @@ void card_client::start_card_process() {
 
 int card_client::send_to_card(const void* message, size_t size, int fd) {
     std::lock_guard guard(wake_mutex_);
+    // Only to the card's own socket: another user's there would take what is
+    // handed to it.
+    if (const int refused = check_card_socket(file_); refused != 0) {
+        return refused;
+    }
     if (wake_socket_ < 0 || wake_pid_ != current_process()) {
         wake_socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         wake_pid_ = current_process();

@@ -609,10 +609,13 @@ class socket_file_guard {
     explicit socket_file_guard(const state_file& file) {
         try {
             fd_ = open_in_folder(file.folder_fd(), file.folder(), "card.lock", O_RDWR | O_CREAT);
+            lock_card_folder(fd_, file.folder());
         } catch (const std::exception&) {
-            return;  // the socket file is then handled unguarded, as before
-        }
-        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            // The socket file is then handled unguarded, as before.
+            if (fd_ >= 0) {
+                close(fd_);
+                fd_ = -1;
+            }
         }
     }
     ~socket_file_guard() {

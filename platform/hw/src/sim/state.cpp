@@ -7,17 +7,21 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string_view>
 #include <system_error>
 #include <tuple>
 
+#include "sim/card_messages.h"
 #include "sim/model_context.h"
+#include "sim/paths.h"
 #include "sim/registry.h"
 #include "sim/state.h"
 
@@ -378,212 +382,314 @@ class folder_refused : public std::system_error {
 
 const char* const own_folder_hint = "set QORL_SIM_STATE to a folder of your own";
 
-}  // namespace
-
-namespace {
-
-std::string mode_text(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
-// A path split into the folder that holds its last entry and that entry
-// (trailing slashes dropped): "/run/user/0/qorl-sim" is "/run/user/0" and
-// "qorl-sim", "card" is "." and "card".
-std::pair<std::string, std::string> holder_and_entry(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return {".", path};
-    }
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-// Whoever can write the folder that holds the card's folder could rename
-// it, or the link to it, and put one of theirs in its place. The holder is
-// trusted when this user or root owns it and no other can write it, or when
-// it is sticky (/tmp) and the entry is this user's own, which no other user
-// may then rename; entry null: nothing is there yet, and what this user makes
-// in a sticky folder is its own.
-void check_holder(int holder_fd, const std::string& holder, const std::string& folder,
-                  const char* entry) {
-    struct stat info {};
-    if (fstat(holder_fd, &info) != 0) {
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot open the card's folder " + folder);
-    }
-    const uid_t me = geteuid();
-    const bool others_write = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    const bool trusted_owner = info.st_uid == me || info.st_uid == 0;
-    if (trusted_owner && !others_write) {
+// Whoever can change the folder that holds an entry of the card folder's
+// path could rename the entry, or the link to it, and put one of theirs in
+// its place. The holder is trusted when this user or root owns it and no
+// other can write it, or when it is sticky (/tmp), this user's or root's,
+// and the entry this user's or root's, which no other user may then rename;
+// found false: nothing is there yet, and what this user makes in a sticky
+// folder is its own.
+void check_holder(const path_step& step, bool found, const std::string& folder) {
+    const struct stat& info = step.holder_info;
+    const bool sticky = (info.st_mode & S_ISVTX) != 0;
+    if (!others_can_change(info) ||
+        (sticky && trusted_user(info.st_uid) && (!found || trusted_user(step.info.st_uid)))) {
         return;
     }
-    struct stat held {};
-    const bool found =
-        entry != nullptr && fstatat(holder_fd, entry, &held, AT_SYMLINK_NOFOLLOW) == 0;
-    const bool mine = entry == nullptr || (found && held.st_uid == me);
-    if ((info.st_mode & S_ISVTX) != 0 && mine) {
-        return;
-    }
-    if (!trusted_owner) {
-        throw folder_refused(EACCES, "the card's folder " + folder + " lies in " + holder +
+    if (!trusted_user(info.st_uid)) {
+        throw folder_refused(EACCES, "the card's folder " + folder + " lies in " + step.holder +
                                          ", which belongs to " + user_text(info.st_uid) + ": " +
                                          own_folder_hint);
     }
-    if ((info.st_mode & S_ISVTX) != 0 && found) {
-        throw folder_refused(EACCES, "the card's folder " + folder + " is " +
-                                         (S_ISLNK(held.st_mode) ? "a symbolic link" : "an entry") +
-                                         " of " + user_text(held.st_uid) + " in " + holder +
-                                         ", which other users can write: remove it, or " +
-                                         own_folder_hint);
+    if (sticky) {
+        const bool link = S_ISLNK(step.info.st_mode);
+        const std::string whose = " of " + user_text(step.info.st_uid) + " in " + step.holder +
+                                  ", which other users can write: remove it, or " + own_folder_hint;
+        if (step.last) {
+            throw folder_refused(EACCES, "the card's folder " + folder + " is " +
+                                             (link ? "a symbolic link" : "an entry") + whose);
+        }
+        throw folder_refused(EACCES, "the card's folder " + folder +
+                                         (link ? " is reached through " : " lies in ") +
+                                         step.path() + ", " + kind_text(step.info.st_mode) + whose);
     }
-    throw folder_refused(EACCES, "the card's folder " + folder + " lies in " + holder +
+    throw folder_refused(EACCES, "the card's folder " + folder + " lies in " + step.holder +
                                      ", which other users can write (mode " +
                                      mode_text(info.st_mode) + "): " + own_folder_hint);
 }
 
-// The folder that holds the card's folder, made as mkdir -p would when
-// missing (make) and opened for the *at calls.
-int open_holder(const std::string& holder, const std::string& folder, bool make) {
-    int fd = ::open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && make) {
-        // The parents as mkdir -p makes them under umask 022, whatever this
-        // umask: never writable by others.
-        for (size_t slash = holder.find('/', 1); slash != std::string::npos;
-             slash = holder.find('/', slash + 1)) {
-            mkdir(holder.substr(0, slash).c_str(), 0755);
-        }
-        mkdir(holder.c_str(), 0755);
-        fd = ::open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+// Every folder and link of the path, the nearest to the card's folder first.
+void check_steps(const std::vector<path_step>& steps, const std::string& folder) {
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+        check_holder(*step, true, folder);
     }
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot open the card's folder " + folder);
-    }
-    return fd;
 }
 
 }  // namespace
 
 // Another user who can write the folder could swap in a state, a lock or a
-// link of theirs, and read or change this user's card; one who can write the
-// folder that holds it could swap the folder itself.
+// link of theirs, and read or change this user's card; one who can change a
+// folder on the way to it could swap the folder itself, or a link to it. The
+// path is walked a folder at a time, each link read here, so that every
+// folder and link on the way is judged, and nothing is made in a folder
+// that another user could swap.
 int open_card_folder(const std::string& folder, bool follow_link) {
-    const auto [holder, entry] = holder_and_entry(folder);
-    if (entry.empty()) {
-        throw folder_refused(EACCES,
-                             "the card's folder cannot be " + folder + ": " + own_folder_hint);
-    }
-    struct closer {
-        int fd;
-        ~closer() {
-            if (fd >= 0) {
-                close(fd);
+    walk_rules rules;
+    // The default folder in /tmp, which anyone could make first, is never a
+    // link.
+    rules.follow = [follow_link](const path_step& step) { return follow_link || !step.last; };
+    rules.make = [&folder](const std::vector<path_step>& steps, const path_step& missing) {
+        check_holder(missing, false, folder);
+        check_steps(steps, folder);
+    };
+    for (int attempt = 0;; ++attempt) {
+        walked_path walked;
+        try {
+            walked = walk_path(folder, rules);
+        } catch (const folder_refused&) {
+            throw;
+        } catch (const walk_error& failed) {
+            throw std::system_error(
+                failed.code(),
+                "cannot open the card's folder " + folder +
+                    (failed.where() == folder ? std::string() : " (" + failed.where() + ")"));
+        }
+        if (walked.last.empty()) {
+            throw folder_refused(EACCES, "the card's folder cannot be " + folder +
+                                             (folder == "/" ? "" : ", which is /") + ": " +
+                                             own_folder_hint);
+        }
+        // A folder named with "." or "..": what they lead to is named too.
+        const std::string reached =
+            walked.holder == "/" ? "/" + walked.last : walked.holder + "/" + walked.last;
+        const bool dotted = ("/" + folder + "/").find("/./") != std::string::npos ||
+                            ("/" + folder + "/").find("/../") != std::string::npos;
+        const std::string& path = dotted ? reached : folder;
+        const std::string named = dotted ? folder + " (" + reached + ")" : folder;
+        const path_step self{walked.holder, walked.holder_info, walked.last, walked.last_info,
+                             true};
+        struct stat& there = walked.last_info;
+        if (walked.last_fd < 0) {
+            // Nothing is made in a folder that another user could swap.
+            check_holder(self, false, named);
+            check_steps(walked.steps, named);
+            // Exactly 0700, whatever the umask took away (the owner's bits too).
+            if (mkdirat(walked.holder_fd, walked.last.c_str(), 0700) == 0) {
+                fchmodat(walked.holder_fd, walked.last.c_str(), 0700, 0);
+            } else if (errno != EEXIST) {
+                throw std::system_error(errno, std::generic_category(),
+                                        "cannot create the card's folder " + named);
+            }
+            // Made, or put there meanwhile: what is there now is looked at
+            // again, and named if it is no folder.
+            if (fstatat(walked.holder_fd, walked.last.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+                S_ISDIR(there.st_mode)) {
+                if (attempt < 100) {
+                    continue;
+                }
+                throw folder_refused(EAGAIN, "the card's folder " + named +
+                                                 " is made and taken away by another program "
+                                                 "while this one opens it: " +
+                                                 own_folder_hint);
             }
         }
-    } holder_closer{open_holder(holder, folder, true)};
-    const int holder_fd = holder_closer.fd;
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-    int fd = openat(holder_fd, entry.c_str(), flags);
-    if (fd < 0 && errno == ENOENT) {
-        // Nothing is made in a folder that another user could swap.
-        check_holder(holder_fd, holder, folder, nullptr);
-        // Exactly 0700, whatever the umask took away (the owner's bits too).
-        if (mkdirat(holder_fd, entry.c_str(), 0700) == 0) {
-            fchmodat(holder_fd, entry.c_str(), 0700, 0);
-        } else if (errno != EEXIST) {
-            throw std::system_error(errno, std::generic_category(),
-                                    "cannot create the card's folder " + folder);
-        }
-        fd = openat(holder_fd, entry.c_str(), flags);
-    }
-    if (fd < 0) {
-        const int error = errno;
-        struct stat link {};
-        if (!follow_link && fstatat(holder_fd, entry.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(link.st_mode)) {
-            throw folder_refused(ELOOP, "the card's folder " + folder + " is a symbolic link (of " +
-                                            user_text(link.st_uid) +
+        if (S_ISLNK(walked.last_info.st_mode)) {
+            throw folder_refused(ELOOP, "the card's folder " + named + " is a symbolic link (of " +
+                                            user_text(walked.last_info.st_uid) +
                                             "), which the card does not follow there: remove "
                                             "it, or " +
                                             own_folder_hint);
         }
-        throw std::system_error(error, std::generic_category(),
-                                "cannot open the card's folder " + folder);
-    }
-    closer folder_closer{fd};
-    struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot open the card's folder " + folder);
-    }
-    if (info.st_uid != geteuid()) {
-        throw folder_refused(EACCES, "the card's folder " + folder + " belongs to " +
-                                         user_text(info.st_uid) + ", not to this " +
-                                         user_text(geteuid()) + ": remove it, or " +
-                                         own_folder_hint);
-    }
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        throw folder_refused(EACCES, "the card's folder " + folder + " can be written by other " +
-                                         "users (mode " + mode_text(info.st_mode) +
-                                         "): make it 0700 (chmod 700 " + folder + "), or " +
-                                         own_folder_hint);
-    }
-    check_holder(holder_fd, holder, folder, entry.c_str());
-    // Through a link: the folder it leads to is held by another folder, which
-    // must be as safe.
-    struct stat named {};
-    if (fstatat(holder_fd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(named.st_mode)) {
-        char target[PATH_MAX];
-        const std::string own = "/proc/self/fd/" + std::to_string(fd);
-        const ssize_t length = readlink(own.c_str(), target, sizeof target - 1);
-        if (length > 0) {
-            const auto [real_holder, real_entry] =
-                holder_and_entry(std::string(target, static_cast<size_t>(length)));
-            if (!real_entry.empty()) {
-                const closer real{open_holder(real_holder, folder, false)};
-                check_holder(real.fd, real_holder, folder, real_entry.c_str());
-                struct stat at {};
-                // The entry checked is the folder opened, not one put there since.
-                if (fstatat(real.fd, real_entry.c_str(), &at, 0) != 0 || at.st_dev != info.st_dev ||
-                    at.st_ino != info.st_ino) {
-                    throw folder_refused(EACCES,
-                                         "the card's folder " + folder +
-                                             " changed while it was opened: " + own_folder_hint);
+        if (!S_ISDIR(walked.last_info.st_mode)) {
+            throw folder_refused(ENOTDIR, "the card's folder " + named + " is " +
+                                              kind_text(walked.last_info.st_mode) + " of " +
+                                              user_text(walked.last_info.st_uid) +
+                                              ", not a folder: remove it, or " + own_folder_hint);
+        }
+        // The folder looked at, not one put in its place since.
+        const int fd = openat(walked.last_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            throw std::system_error(errno, std::generic_category(),
+                                    "cannot open the card's folder " + named);
+        }
+        struct closer {
+            int fd;
+            ~closer() {
+                if (fd >= 0) {
+                    close(fd);
                 }
             }
+        } folder_closer{fd};
+        struct stat info {};
+        if (fstat(fd, &info) != 0) {
+            throw std::system_error(errno, std::generic_category(),
+                                    "cannot open the card's folder " + named);
         }
+        if (info.st_uid != geteuid()) {
+            throw folder_refused(EACCES, "the card's folder " + named + " belongs to " +
+                                             user_text(info.st_uid) + ", not to this " +
+                                             user_text(geteuid()) + ": remove it, or " +
+                                             own_folder_hint);
+        }
+        if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            // What others put there while they could write it stays there.
+            throw folder_refused(
+                EACCES, "the card's folder " + named + " can be written by other users (mode " +
+                            mode_text(info.st_mode) + "): make it 0700 (chmod 700 " + path +
+                            ") and remove what others may have put in it, or " + own_folder_hint);
+        }
+        check_holder(self, true, named);
+        check_steps(walked.steps, named);
+        folder_closer.fd = -1;
+        return fd;
     }
-    folder_closer.fd = -1;
-    return fd;
+}
+
+std::string card_file_refusal(const struct stat& info, const std::string& path, mode_t kind) {
+    if (S_ISLNK(info.st_mode)) {
+        return path + " is a symbolic link, which the card never follows: remove it";
+    }
+    const uid_t me = geteuid();
+    if ((info.st_mode & S_IFMT) == kind && info.st_uid == me && info.st_nlink == 1 &&
+        (info.st_mode & 07777) == 0600) {
+        return {};
+    }
+    return path + " is " + kind_text(info.st_mode) + " of " + user_text(info.st_uid) + ", mode " +
+           mode_text(info.st_mode) + ", with " + std::to_string(info.st_nlink) +
+           (info.st_nlink == 1 ? " link" : " links") + ": the card takes only " + kind_text(kind) +
+           " of this " + user_text(me) + ", mode 0600, with one link: remove it";
 }
 
 int open_in_folder(int folder_fd, const std::string& folder, const char* name, int flags) {
+    const std::string path = folder + "/" + name;
     // Non-blocking: a FIFO there must not hold the program in the open.
-    int fd = openat(folder_fd, name, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    const int always = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = -1;
+    bool made = false;
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        if ((flags & O_CREAT) != 0) {
+            fd = openat(folder_fd, name, flags | always | O_EXCL, 0600);
+            made = fd >= 0;
+            if (fd >= 0 || errno != EEXIST) {
+                break;
+            }
+        }
+        fd = openat(folder_fd, name, (flags & ~O_CREAT) | always);
+        if (fd >= 0 || errno != ENOENT || (flags & O_CREAT) == 0) {
+            break;
+        }
+    }
     if (fd < 0) {
         const int error = errno;
-        const std::string path = folder + "/" + name;
-        struct stat link {};
-        if (error == ELOOP && fstatat(folder_fd, name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(link.st_mode)) {
-            throw folder_refused(ELOOP, path +
-                                            " is a symbolic link, which the card never "
-                                            "follows: remove it");
+        struct stat there {};
+        if (fstatat(folder_fd, name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (std::string refused = card_file_refusal(there, path, S_IFREG); !refused.empty()) {
+                throw folder_refused(S_ISLNK(there.st_mode) ? ELOOP : EACCES, refused);
+            }
         }
         throw std::system_error(error, std::generic_category(), "cannot open " + path);
     }
+    // Exactly 0600, whatever the umask took away.
+    if (made) {
+        fchmod(fd, 0600);
+    }
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
         close(fd);
-        throw folder_refused(EINVAL, folder + "/" + name + " is not a plain file: remove it");
+        throw std::system_error(error, std::generic_category(), "cannot open " + path);
+    }
+    if (std::string refused = card_file_refusal(info, path, S_IFREG); !refused.empty()) {
+        close(fd);
+        throw folder_refused(EACCES, refused);
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+int check_card_socket(const state_file& file) {
+    struct stat info {};
+    if (fstatat(file.folder_fd(), socket_file, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return 0;  // none: the send says so
+    }
+    const std::string refused =
+        card_file_refusal(info, file.folder() + "/" + socket_file, S_IFSOCK);
+    if (refused.empty()) {
+        return 0;
+    }
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) {
+        std::fprintf(stderr, "qorl-hw: %s\n", refused.c_str());
+    }
+    return EACCES;
+}
+
+namespace {
+
+// The holder of a flock on the file, from /proc/locks: "process PID (NAME)",
+// or empty when none is seen.
+std::string lock_holder(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        return {};
+    }
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(info.st_dev), minor(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino));
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) {
+        return {};
+    }
+    std::string holder;
+    char line[256];
+    while (holder.empty() && std::fgets(line, sizeof line, locks) != nullptr) {
+        const std::string text = line;
+        const size_t at = text.find(id);
+        if (at == std::string::npos || text.find("FLOCK") == std::string::npos ||
+            text.find("->") != std::string::npos) {
+            continue;
+        }
+        const size_t start = text.rfind(' ', at - 1);
+        const std::string pid = text.substr(start + 1, at - start - 1);
+        holder = "process " + pid;
+        std::FILE* comm = std::fopen(("/proc/" + pid + "/comm").c_str(), "re");
+        if (comm != nullptr) {
+            char name[64] = {};
+            if (std::fgets(name, sizeof name, comm) != nullptr) {
+                holder += " (" + std::string(name, strcspn(name, "\n")) + ")";
+            }
+            std::fclose(comm);
+        }
+    }
+    std::fclose(locks);
+    return holder;
+}
+
+}  // namespace
+
+void lock_card_folder(int lock_fd, const std::string& folder) {
+    // A program holds the lock while it maps or makes the state, a card
+    // process while it puts its socket in place: one that holds it longer
+    // is stopped or hangs, and is named rather than waited for.
+    constexpr uint64_t bound_us = 10000000;
+    const uint64_t until = now_us() + bound_us;
+    uint64_t pause = 100;
+    while (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            throw std::system_error(errno, std::generic_category(),
+                                    "cannot lock " + folder + "/card.lock");
+        }
+        if (now_us() >= until) {
+            const std::string holder = lock_holder(lock_fd);
+            throw folder_refused(EBUSY,
+                                 folder + "/card.lock has been held for " +
+                                     std::to_string(bound_us / 1000000) + " s by " +
+                                     (holder.empty() ? "another program" : holder) +
+                                     ", which uses the card: let it end, or end it, and try again");
+        }
+        usleep(static_cast<useconds_t>(pause));
+        pause = std::min<uint64_t>(pause * 2, 10000);
+    }
 }
 
 void card::use_mapping(uint8_t* base) {
@@ -601,12 +707,11 @@ void card::map_state(bool recreate, bool force) {
     const int folder_fd = open_card_folder(folder, file_.follows_folder_link());
     file_.set_folder(folder_fd);
     int lock_fd = open_in_folder(folder_fd, folder, "card.lock", O_RDWR | O_CREAT);
-    while (flock(lock_fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
     struct closer {
         int fd;
         ~closer() { close(fd); }
     } lock_closer{lock_fd};
+    lock_card_folder(lock_fd, folder);
 
     if (!recreate && map_existing(folder_fd, force)) {
         return;
@@ -623,12 +728,23 @@ void card::map_state(bool recreate, bool force) {
 bool card::map_existing(int folder_fd, bool force) {
     const std::string& folder = file_.folder();
     // A link is not followed: the state is made anew in its place.
-    int fd = openat(folder_fd, "card.state", O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    int fd = openat(folder_fd, "card.state", O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         return false;
     }
     struct stat info {};
-    if (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) == view_.size) {
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
+        close(fd);
+        throw std::system_error(error, std::generic_category(), "cannot open " + file_.path());
+    }
+    // One that another user put there, or that they can reach, is never
+    // mapped: it would share this user's card with them.
+    if (std::string refused = card_file_refusal(info, file_.path(), S_IFREG); !refused.empty()) {
+        close(fd);
+        throw folder_refused(EACCES, refused);
+    }
+    if (static_cast<uint64_t>(info.st_size) == view_.size) {
         void* mapped = mmap(nullptr, view_.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (mapped != MAP_FAILED) {
             auto* header = static_cast<state_header*>(mapped);
@@ -679,10 +795,12 @@ void card::make_state() {
     // A fresh file replaces the old one only once complete, so no process
     // ever maps a half-made card.
     std::string temporary = file_.path() + ".XXXXXX";
-    int fd = mkstemp(temporary.data());
+    // Not handed to a program this one runs.
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot create " + temporary);
     }
+    fchmod(fd, 0600);  // whatever the umask took away
     if (const int reserved = reserve_state(fd, view_.size, layout_.sparse); reserved != 0) {
         close(fd);
         unlink(temporary.c_str());

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -97,12 +98,26 @@ std::string user_text(uid_t uid);
 
 // The card's folder, opened (O_DIRECTORY): made when missing, itself 0700
 // and its missing parents 0755 at most, whatever the umask; refused
-// (std::system_error, its text the whole message) unless this user owns it
-// and no other can write it. A link is followed only when follow_link.
+// (std::system_error, its text the whole message) unless this user owns it,
+// no other can write it, and no other user can change a folder or a link on
+// the way to it. Its last entry is followed when a link only when
+// follow_link.
 int open_card_folder(const std::string& folder, bool follow_link);
-// A plain file of the card's folder, opened with flags (and O_CREAT's 0600),
-// never through a link; throws std::system_error naming it.
+// Why a file of the card's folder (at path) may not be used, "" when it may:
+// it must be of kind (S_IFREG, S_IFSOCK), this user's own, of mode 0600 and
+// one link, and no link.
+std::string card_file_refusal(const struct stat& info, const std::string& path, mode_t kind);
+// A regular file of the card's folder, opened with flags (and made 0600 by
+// O_CREAT), never through a link; throws std::system_error naming it, and
+// refuses one that card_file_refusal refuses.
 int open_in_folder(int folder_fd, const std::string& folder, const char* name, int flags);
+// 0 when the card's socket in file's folder (card.sock) is the card's own or
+// not there; else EACCES, said once on standard error.
+int check_card_socket(const state_file& file);
+// Takes the card.lock of the folder (flock) on its descriptor, waiting at
+// most 10 s: past that, throws std::system_error (EBUSY) naming the process
+// that holds it.
+void lock_card_folder(int lock_fd, const std::string& folder);
 
 inline uint64_t align(uint64_t value, uint64_t to = 64) {
     return (value + to - 1) / to * to;

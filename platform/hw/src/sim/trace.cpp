@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <string>
 
+#include "sim/paths.h"
 #include "sim/process_ids.h"
 #include "sim/state.h"
 
@@ -120,14 +120,7 @@ int write_all(int fd, std::string& buffer) {
 // Told once a name and kind of trouble, not at every reload of the card nor
 // at every block.
 void tell_once(const std::string& path, const char* what, int error) {
-    static std::mutex told_mutex;
-    static std::set<std::string> told;
-    std::lock_guard guard(told_mutex);
-    if (!told.insert(std::string(what) + '\n' + path).second) {
-        return;
-    }
-    std::fprintf(stderr, "qorl-hw: QORL_SIM_TRACE=%s: %s%s%s\n", path.c_str(), what,
-                 error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+    sim::tell_once("QORL_SIM_TRACE", path, what, error);
 }
 
 void put_hex(std::string& line, uint64_t value) {
@@ -166,71 +159,16 @@ std::shared_ptr<trace_file> forking;  // the traced file, from before a fork to 
 
 void trace_file::open(const char* path) {
     path_ = path;
-    const size_t slash = path_.rfind('/');
-    const std::string holder =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
-    const std::string entry = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    if (entry.empty()) {
-        tell_once(path_, "cannot open the trace file", EISDIR);
-        return;
-    }
-    const int holder_fd = ::open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (holder_fd < 0) {
-        tell_once(path_, "cannot open the trace file", errno);
-        return;
-    }
-    struct stat folder {};
-    if (::fstat(holder_fd, &folder) != 0) {
-        const int error = errno;
-        ::close(holder_fd);
-        tell_once(path_, "cannot open the trace file", error);
-        return;
-    }
-    // In a folder that another user can write, a link or a file of theirs
+    // In a folder that another user can change, a link or a file of theirs
     // would have this user's lines written where they chose, or read by
     // them: only a file of this user's own, never through a link.
-    const uid_t me = geteuid();
-    const bool shared = !((folder.st_uid == me || folder.st_uid == 0) &&
-                          (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0);
-    // Not blocking: a FIFO without a reader would hold the program in the
-    // open for ever. Only a regular file takes the lines: a FIFO, a socket
-    // or a device is refused.
-    int fd = ::openat(holder_fd, entry.c_str(),
-                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                          (shared ? O_NOFOLLOW : 0),
-                      0600);
-    const int error = errno;
-    struct stat status {};
-    const bool named = ::fstatat(holder_fd, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-    ::close(holder_fd);
+    std::string refusal;
+    int error = 0;
+    const int fd = open_for_append(path_, "the trace file", refusal, error);
     if (fd < 0) {
-        if (shared && error == ELOOP && named && S_ISLNK(status.st_mode)) {
-            tell_once(path_,
-                      "the trace file is a symbolic link in a folder other users can write, "
-                      "which is not followed",
-                      0);
-        } else if (error == ENXIO && ::stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
-            tell_once(path_, "the trace file is not a regular file", 0);
-        } else {
-            tell_once(path_, "cannot open the trace file", error);
-        }
+        tell_once(path_, refusal.c_str(), error);
         return;
     }
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        tell_once(path_, "the trace file is not a regular file", 0);
-        return;
-    }
-    if (shared && status.st_uid != me) {
-        ::close(fd);
-        tell_once(path_,
-                  ("the trace file belongs to " + user_text(status.st_uid) +
-                   ", in a folder other users can write")
-                      .c_str(),
-                  0);
-        return;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     fd_ = fd;
 }
 
