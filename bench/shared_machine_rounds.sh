@@ -7,9 +7,11 @@
 #   python  10 MiB from the ULL TCP stack to a Python receiver already
 #           listening on the loopback network.
 # Every process runs on CPUS (taskset; QORL_SIM_CARD_CPUS for the card
-# process). With --card-session other, the card process is started from
-# another session than the testers' (a program of its own, kept open in a
-# session made with setsid, holds the card through the rounds).
+# process), in a session of the script's own. With --card-session other, the
+# card process is started from another session than the testers' (a program
+# of its own, a tester server that waits, in a session made with setsid,
+# until the first round's programs have the card; the card process lives on
+# in that session while the rounds use it, and must not end before them).
 # Prints a line a round, "ROW round K: SECONDS s, status S", then the
 # slowest round; a round whose testers did not end within TIMEOUT seconds
 # (60) is killed and counts as failed. Ends with status 0 when every round
@@ -17,6 +19,11 @@
 # Usage: bench/shared_machine_rounds.sh [--rounds N] [--cpus CPUS]
 #            [--card-session same|other] BUILD_FOLDER ROW
 set -uo pipefail
+# A session of its own, as a user's new terminal is: the scheduler's group of
+# the shell that runs the script (busy elsewhere, say) is not the rounds'.
+if [[ -z ${QORL_ROUNDS_SESSION:-} ]]; then
+    QORL_ROUNDS_SESSION=1 exec setsid -w "$0" "$@"
+fi
 usage="usage: bench/shared_machine_rounds.sh [--rounds N] [--cpus CPUS] [--card-session same|other] BUILD_FOLDER udp|tcp|python"
 rounds=20
 cpus=0,1
@@ -61,6 +68,27 @@ set_up() {
         if [[ $kind != *std ]]; then pinned "$config" -t "$kind" interface configure "$interface"; fi
 }
 
+set_up tcp_std 0 127.0.92.1/8 04 || exit 1
+case $row in
+udp)
+    set_up udp_ull 0 127.0.91.2/8 01 && set_up udp_std 0 127.0.91.1/8 02 || exit 1
+    ;;
+tcp)
+    set_up tcp_ull 2 127.0.92.2/8 03 || exit 1
+    ;;
+python)
+    set_up tcp_ull 2 127.0.93.2/8 05 || exit 1
+    ;;
+esac
+
+# The card process serving this card, once one does.
+card_process() {
+    local pid
+    for pid in $(pgrep -x qorl-sim-card); do
+        tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" |
+            grep -qx "QORL_SIM_STATE=$QORL_SIM_STATE" && { echo "$pid"; return; }
+    done
+}
 if [[ $session == other ]]; then
     # A lone server that waits for ever, in a session of its own: the card
     # process it starts is that session's.
@@ -69,19 +97,19 @@ if [[ $session == other ]]; then
         >"$work/holder.out" 2>&1 </dev/null &
     holder=$!
     for _ in $(seq 100); do grep -q Started "$work/holder.out" && break; sleep 0.1; done
+    card=$(card_process)
+    [[ -n $card ]] || { echo "the card process did not start:" >&2; cat "$work/holder.out" >&2; exit 1; }
+    echo "card process $card in session $(ps -o sid= -p "$card" | tr -d ' '), the testers' $(ps -o sid= -p $$ | tr -d ' ')"
 fi
 
-case $row in
-udp)
-    set_up udp_ull 0 127.0.91.2/8 01 && set_up udp_std 0 127.0.91.1/8 02 || exit 1
-    ;;
-tcp)
-    set_up tcp_ull 2 127.0.92.2/8 03 && set_up tcp_std 0 127.0.92.1/8 04 || exit 1
-    ;;
-python)
-    set_up tcp_ull 2 127.0.93.2/8 05 || exit 1
-    ;;
-esac
+# The holder goes once the first round's programs have the card: the card
+# process, its session's alone, serves theirs from then on.
+stop_holder() {
+    [[ -n $holder ]] || return 0
+    kill -- -"$holder" 2>/dev/null
+    wait "$holder" 2>/dev/null
+    holder=
+}
 
 port_file=$work/port
 python_receiver() {
@@ -130,11 +158,13 @@ for ((round = 1; round <= rounds; ++round)); do
             >"$work/rx.out" 2>&1 &
         receiver=$!
         for _ in $(seq 600); do grep -q Started "$work/rx.out" && break; sleep 0.05; done
+        stop_holder
         pinned timeout "$timeout" "$tester" -p "$protocol" -s "$client_stack" -M tx -c "$work/tx" \
             >"$work/tx.out" 2>&1 || status=$?
         wait "$receiver" || status=$?
         ;;
     python)
+        stop_holder
         echo "--type client --endpoint 127.0.0.1:$(cat "$port_file") --size $size --interface-id 2" \
             >"$work/tx"
         before=$(wc -l <"$work/python.out")
@@ -153,5 +183,9 @@ for ((round = 1; round <= rounds; ++round)); do
     fi
     slowest=$(awk -v a="$took" -v b="$slowest" 'BEGIN { print (a > b ? a : b) }')
 done
+if [[ -n ${card:-} && $(card_process) != "$card" ]]; then
+    echo "the card process of the other session ended before the last round" >&2
+    failed=1
+fi
 printf '%s slowest: %.2f s over %d rounds\n' "$row" "$slowest" "$rounds"
 exit $failed
