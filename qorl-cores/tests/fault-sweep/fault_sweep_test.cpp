@@ -78,8 +78,10 @@ std::vector<std::string> latency(std::string const& stream) {
 }
 
 // A card call that fails is what the message names, under the step's text:
-// not the EINVAL of a lookup that found nothing, the ERANGE of a session
-// count read as 0 or the ENOSYS of a part taken for missing.
+// not the EINVAL of a lookup that found nothing or of a part taken for
+// missing (IGMP, flow control), the ERANGE of a session count read as 0 or
+// the ENOSYS of a part taken for missing; nor silence for an interface count
+// read as 0.
 TEST(failed_calls, the_message_names_the_error_of_the_call) {
     struct row {
         std::string program;
@@ -132,6 +134,33 @@ TEST(failed_calls, the_message_names_the_error_of_the_call) {
          "",
          "qorl_hw_read=EIO:1@4",  // the table size
          "Input/output error.\n"},
+        // The interface count, first read of the run.
+        {"qorl-net-hw-config",
+         {"-t", "tcp_ull", "interface", "configure"},
+         "",
+         "qorl_hw_read=EIO:1@1",
+         "Failed to retrieve interface count: Input/output error.\n"},
+        {"qorl-net-hw-config",
+         {"-t", "udp_ull", "interface", "link", "show"},
+         "",
+         "qorl_hw_read=ETIMEDOUT:1@1",
+         "Failed to retrieve interface count: Connection timed out.\n"},
+        // Whether the stack has IGMP; whether it has flow control, its buffer size.
+        {"qorl-net-hw-config",
+         {"-t", "udp_ull", "igmp", "show"},
+         "",
+         "qorl_hw_read=EIO:1@1",
+         "Failed to create IGMP: Input/output error.\n"},
+        {"qorl-net-hw-config",
+         {"ethernet_flow_control", "enable"},
+         "",
+         "qorl_hw_read=EIO:1@1",
+         "Failed to create ethernet flow control: Input/output error.\n"},
+        {"qorl-net-hw-config",
+         {"ethernet_flow_control", "show"},
+         "",
+         "qorl_hw_read=ETIMEDOUT:1@2",
+         "Failed to create ethernet flow control: Connection timed out.\n"},
     };
     qorl::testing::sim_environment sim;
     configure_both("tcp_ull", "10.0.1", sim.variables());
@@ -230,6 +259,19 @@ INSTANTIATE_TEST_SUITE_P(
               {"-t", "tcp_ull", "arp", "table", "show"},
               "",
               "tcp_ull"},
+        swept{"config_interfaces_shown",
+              "qorl-net-hw-config",
+              {"-t", "tcp_ull", "interface", "link", "show"},
+              "",
+              "tcp_ull"},
+        swept{"config_filter",
+              "qorl-net-hw-config",
+              {"-t", "tcp_ull", "ethernet_filter", "show"},
+              "",
+              ""},
+        swept{
+            "config_flow_control", "qorl-net-hw-config", {"ethernet_flow_control", "show"}, "", ""},
+        swept{"config_igmp", "qorl-net-hw-config", {"-t", "udp_ull", "igmp", "show"}, "", ""},
         swept{"tester_tcp",
               "qorl-net-hw-tester",
               {"-c", "FILE"},
