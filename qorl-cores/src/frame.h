@@ -47,11 +47,11 @@ const char* text_of(const Handle* handle, const char (Handle::*text)[size]) {
 }
 
 // A failed unlock is not recoverable: a result other than 0 is logged with
-// unlock_message (a format taking the errno text) and the process aborts.
+// unlock_message (a format taking the errno text) and the process aborts. The
+// record is never dropped, whatever the log level: the user must learn why.
 inline void unlock_or_abort(int result, const char* unlock_message) {
     if (result != 0) {
-        QORL_LOG(0, unlock_message, std::strerror(errno));
-        std::abort();
+        qorl_log_fatal(__FILE__, __LINE__, __func__, unlock_message, std::strerror(errno));
     }
 }
 

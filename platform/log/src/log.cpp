@@ -65,6 +65,20 @@ extern "C" void qorl_log_log(qorl_log_level level, const char* file, unsigned li
     va_end(arguments);
 }
 
+extern "C" void qorl_log_fatal(const char* file, unsigned line, const char* function,
+                               const char* format, ...) {
+    std::fflush(stdout);
+    va_list arguments;
+    va_start(arguments, format);
+    if (qorl_log_handler handler = installed_handler.load()) {
+        handler(0, file, line, function, format, arguments);
+    } else {
+        write_to_stderr(0, function, format, arguments);
+    }
+    va_end(arguments);
+    std::abort();
+}
+
 extern "C" qorl_log_handler qorl_log_set_handler(qorl_log_handler handler) {
     return installed_handler.exchange(handler);
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -95,6 +98,43 @@ TEST_F(log_levels, without_a_handler_the_variable_decides) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "^\\[warning\\] reader: kept 1\n$");
+}
+
+// The record before an abort is never dropped: without a handler it is on
+// standard error, once, whatever QORL_LOG_LEVEL and the threshold say; a
+// handler gets it as any record.
+TEST_F(log_levels, a_fatal_record_is_never_dropped) {
+    struct row {
+        const char* variable;  // QORL_LOG_LEVEL, or null for unset
+        int threshold;         // below -1: none set
+    };
+    for (const row& r : {row{nullptr, -2}, row{nullptr, -1}, row{"0", -2}, row{"3", -1}}) {
+        SCOPED_TRACE(r.variable != nullptr ? r.variable : "unset");
+        if (r.variable != nullptr) {
+            setenv("QORL_LOG_LEVEL", r.variable, 1);
+        } else {
+            unsetenv("QORL_LOG_LEVEL");
+        }
+        EXPECT_EXIT(
+            {
+                qorl_log_set_threshold(r.threshold);
+                qorl_log_fatal(__FILE__, __LINE__, "unlock", "Failed to unlock %s core: %s", "TEST",
+                               "Input/output error");
+            },
+            ::testing::KilledBySignal(SIGABRT),
+            "^\\[error\\] unlock: Failed to unlock TEST core: Input/output error\n$");
+    }
+    EXPECT_EXIT(
+        {
+            qorl_log_set_threshold(-1);
+            qorl_log_set_handler([](qorl_log_level level, const char*, unsigned, const char*,
+                                    const char* format, va_list arguments) {
+                std::fprintf(stderr, "handled %d: ", level);
+                std::vfprintf(stderr, format, arguments);
+            });
+            qorl_log_fatal(__FILE__, __LINE__, "unlock", "Failed to unlock %s core", "TEST");
+        },
+        ::testing::KilledBySignal(SIGABRT), "^handled 0: Failed to unlock TEST core$");
 }
 
 }  // namespace

@@ -242,7 +242,9 @@ std::string judge(const injected& fault, const swept_program& swept, const outco
                    : "ends 0 as if the call had not failed";
     }
     if (run.status == 128 + SIGABRT && fault.function == "qorl_hw_core_unlock") {
-        return {};  // logged at level 0, which only QORL_LOG_LEVEL shows
+        // The end is the drivers', its reason on standard error whatever the
+        // log level.
+        return named ? std::string() : "aborts without naming \"" + text + "\"";
     }
     if (run.status == 1) {
         if (!said) {

@@ -1,7 +1,6 @@
 #include "warm_reset/warm_reset.h"
 
 #include <cerrno>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -14,10 +13,10 @@ namespace qorl::bsp {
 bool is_warm_resettable(qorl::hw::v5::accelerator_descriptor const& descriptor) {
     int const users = qorl_hw_accelerator_count_users(descriptor.get());
     if (users < 0) {
-        std::ostringstream text;
-        text << "Cannot retrieve accelerator user count: "
-             << std::error_code(errno, std::generic_category());
-        throw std::runtime_error(text.str());
+        // The error's own text: an operator cannot read "generic:5".
+        int const error = errno;
+        throw std::runtime_error(std::string("Cannot retrieve accelerator user count: ") +
+                                 std::generic_category().message(error));
     }
     return users == 0;
 }

@@ -579,6 +579,35 @@ TEST_F(default_card, a_failed_unlock_is_the_commands_error) {
     EXPECT_EQ(again.status, 0) << again.err;
 }
 
+// A call that fails while the controller is reached is that call's error:
+// "not initialized" is for a board without one.
+TEST_F(default_card, a_failed_call_is_no_missing_controller) {
+    struct row {
+        char const* fault;  // QORL_SIM_API_FAULTS
+        std::string failure;
+    };
+    std::string const prefix = "Could not initialize Bittware BMC subsystem: ";
+    row const rows[] = {
+        {"qorl_hw_mmio_get_descriptor=EIO", prefix + "Input/output error"},
+        {"qorl_hw_prop_get_uid=ETIMEDOUT", prefix + "Error getting MMIO UID: Connection timed out"},
+        {"qorl_hw_shared_mutex_create=ENOMEM", prefix + "Cannot allocate memory"},
+    };
+    for (row const& r : rows) {
+        SCOPED_TRACE(r.fault);
+        program_result const shown =
+            run({"show", "boot-image"}, {{"QORL_SIM_API_FAULTS", r.fault}});
+        EXPECT_EQ(shown.status, 1);
+        EXPECT_EQ(shown.err, r.failure + "\n");
+        program_result const set =
+            run({"set", "boot-image", "backup"}, {{"QORL_SIM_API_FAULTS", r.fault}});
+        EXPECT_EQ(set.status, 1);
+        EXPECT_EQ(set.err, "Boot image setting failure: " + r.failure + "\n");
+    }
+    program_result const shown = run({"show", "boot-image"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, "Boot image\n\tCurrent boot: primary\n\tNext reload : primary\n");
+}
+
 // Serials and module texts from a card are shown escaped in text, as they
 // are (escaped by JSON's rules) in the document.
 TEST(hardware_texts, cannot_drive_the_terminal) {

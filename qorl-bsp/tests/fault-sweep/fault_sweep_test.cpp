@@ -39,6 +39,7 @@ TEST_P(fault_sweep, every_failed_call_ends_the_command_with_its_error) {
 INSTANTIATE_TEST_SUITE_P(
     tools, fault_sweep,
     ::testing::Values(swept{"board_show", "qorl-bsp-board", {"show"}},
+                      swept{"board_boot_image", "qorl-bsp-board", {"show", "boot-image"}},
                       swept{"board_list", "qorl-bsp-board", {"list"}},
                       swept{"firmware_show", "qorl-bsp-firmware", {"show"}},
                       swept{"accelerator_show", "qorl-bsp-accelerator", {"show"}},

@@ -346,7 +346,7 @@ TEST_F(warm_reset_test, users_are_counted_and_a_failing_count_is_told) {
         qorl::bsp::is_warm_resettable(descriptor);
         ADD_FAILURE() << "a failing count was taken for an answer";
     } catch (std::runtime_error const& error) {
-        EXPECT_STREQ(error.what(), "Cannot retrieve accelerator user count: generic:5");
+        EXPECT_STREQ(error.what(), "Cannot retrieve accelerator user count: Input/output error");
     }
 }
 

@@ -454,17 +454,23 @@ TEST_F(firmware_tool, failed_warm_resets) {
     struct case_t {
         std::string request;  // to the top-level core's model
         std::string faults;   // QORL_SIM_API_FAULTS of the run
+        std::string out;
         std::string err;
     };
+    std::string const resetting = "Resetting FPGA... ";
     case_t const cases[] = {
-        {"ignore-reset", "",
+        {"ignore-reset", "", resetting,
          "Error warm-resetting accelerator: Accelerator did not reset, it will be reloaded on "
          "next reboot\n"},
-        {"", "qorl_hw_accelerator_reset=EIO",
+        {"", "qorl_hw_accelerator_reset=EIO", resetting,
          "Error warm-resetting accelerator: Cannot reset accelerator: Input/output error\n"},
-        {"", "after-reset:qorl_hw_core_enumerate=ESRCH",
+        {"", "after-reset:qorl_hw_core_enumerate=ESRCH", resetting,
          "Error warm-resetting accelerator: Error accessing accelerator after reset: reload "
          "failed: No such process\n"},
+        // The error's own text, not its number.
+        {"", "qorl_hw_accelerator_count_users=EIO", "",
+         "Error checking for used devices: Cannot retrieve accelerator user count: Input/output "
+         "error\n"},
     };
     for (case_t const& c : cases) {
         if (!c.request.empty()) {
@@ -473,7 +479,7 @@ TEST_F(firmware_tool, failed_warm_resets) {
         program_result result =
             run_tool({"warm-reset"}, {.variables = {{"QORL_SIM_API_FAULTS", c.faults}}});
         EXPECT_EQ(result.status, 1) << c.err;
-        EXPECT_EQ(result.out, "Resetting FPGA... ");
+        EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, c.err);
     }
     // The reload was armed first, so the firmware loads at the next reboot.

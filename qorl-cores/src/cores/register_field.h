@@ -38,12 +38,16 @@ inline int write_field(qorl_hw_core* core, const register_field& field, uint64_t
     return qorl_hw_write(core, &field, value) != 0 ? -1 : 0;
 }
 
-// A one-bit field; on_failure is the answer when the read fails.
+// A one-bit field; on_failure is the answer when the read fails (errno then
+// the read's). An answer read leaves errno as it was, so that a caller that
+// cleared it tells a failure from that answer.
 inline bool bit_set(qorl_hw_core* core, const register_field& field, bool on_failure = false) {
+    const int entry_errno = errno;
     uint64_t value = 0;
     if (qorl_hw_read(core, &field, &value) != 0) {
         return on_failure;
     }
+    errno = entry_errno;
     return value != 0;
 }
 
@@ -51,9 +55,16 @@ inline bool bit_set(qorl_hw_core* core, const register_field& field, bool on_fai
 // query: a call that acts on the size reads it with read_field() and fails
 // with the read's errno, since an empty table would make it skip its work
 // and report success.
+// A count read leaves errno as it was, so that a caller that cleared it tells
+// a failure from a count of 0.
 inline uint16_t read_count(qorl_hw_core* core, const register_field& field) {
+    const int entry_errno = errno;
     uint16_t count = 0;
-    return read_field(core, field, &count) == 0 ? count : 0;
+    if (read_field(core, field, &count) != 0) {
+        return 0;
+    }
+    errno = entry_errno;
+    return count;
 }
 
 // A command of the core, run: its start bit set to 1, then up to timeout_ms
@@ -138,24 +149,33 @@ int write_driver_field(Driver* driver, const register_field& field, uint64_t val
 }
 
 // A one-bit field: when_set is the answer for a 1, on_failure for a NULL
-// driver or a failed read.
+// driver or a failed read (errno then the read's). errno as on entry for an
+// answer read.
 template <typename Driver>
 bool read_driver_bit(Driver* driver, const register_field& field, bool when_set, bool on_failure) {
     if (driver == nullptr) {
         return on_failure;
     }
+    const int entry_errno = errno;
     uint64_t value = 0;
     if (qorl_hw_read(driver->core, &field, &value) != 0) {
         return on_failure;
     }
+    errno = entry_errno;
     return (value != 0) == when_set;
 }
 
-// 0 for a NULL driver or a failed read.
+// 0 for a NULL driver or a failed read (errno says which); errno as on entry
+// for a count read.
 template <typename Driver>
 uint16_t read_driver_count(Driver* driver, const register_field& field) {
+    const int entry_errno = errno;
     uint16_t count = 0;
-    return read_driver_field(driver, field, &count) == 0 ? count : 0;
+    if (read_driver_field(driver, field, &count) != 0) {
+        return 0;
+    }
+    errno = entry_errno;
+    return count;
 }
 
 // Brings page index of a paged block into view; the result of

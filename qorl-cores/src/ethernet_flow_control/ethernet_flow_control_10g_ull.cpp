@@ -140,10 +140,12 @@ constexpr qorl_ethernet_flow_control flow_control_slots{
     .word_size = 0,     // read at creation
 };
 
-qorl_ethernet_flow_control* refuse(qorl_ethernet_flow_control* fc, const char* message) {
+// A creation that fails at a step: error is the step's errno, EINVAL for a
+// board without flow control.
+qorl_ethernet_flow_control* refuse(qorl_ethernet_flow_control* fc, const char* message, int error) {
     QORL_LOG(0, "%s", message);
     destroy(fc);
-    errno = EINVAL;
+    errno = error;
     return nullptr;
 }
 
@@ -165,15 +167,23 @@ qorl_ethernet_flow_control* qorl_ethernet_flow_control_create_from_qr_10g_ull_st
     if (fc->eth == nullptr) {
         return qorl::cores::release_failed(fc);
     }
+    // A read that fails is the card's error, not a board without flow
+    // control: its errno is kept.
+    const int entry_errno = errno;
+    errno = 0;
     if (qreth_10g_ull_get_minor_version(fc->eth) < 1 ||
         !qreth_10g_ull_is_flow_control_available(fc->eth)) {
-        return refuse(fc, "Ethernet flow control unavailable on this board");
+        if (errno != 0) {
+            return refuse(fc, "Unable to get ethernet flow control availability", errno);
+        }
+        return refuse(fc, "Ethernet flow control unavailable on this board", EINVAL);
     }
     if (qreth_10g_ull_get_flow_control_buffer_size(fc->eth, &fc->buffer_words) != 0) {
-        return refuse(fc, "Unable to get ethernet flow control buffer size");
+        return refuse(fc, "Unable to get ethernet flow control buffer size", errno);
     }
     if (qreth_10g_ull_get_flow_control_word_size(fc->eth, &fc->word_size) != 0) {
-        return refuse(fc, "Unable to get ethernet flow control word size");
+        return refuse(fc, "Unable to get ethernet flow control word size", errno);
     }
+    errno = entry_errno;
     return fc;
 }

@@ -55,7 +55,11 @@ qorl_igmp* qorl_igmp_create_from_10g_ull_stack(qorl_hw_core* stack) {
         return nullptr;
     }
     uint64_t available = 0;
-    if (qorl_hw_read(stack, &igmp_available, &available) != 0 || available == 0) {
+    if (qorl_hw_read(stack, &igmp_available, &available) != 0) {
+        // The card's error, not a stack without IGMP: the read's errno is kept.
+        return qorl::cores::release_failed(igmp);
+    }
+    if (available == 0) {
         QORL_LOG(1, "Attempted to create an IGMP subsystem from a core that does not support IGMP");
         std::free(igmp);
         errno = EINVAL;

@@ -116,14 +116,27 @@ struct vlan_table {
 
 #undef QORL_SHARED_TABLE_MESSAGES
 
+// The selected entry's up bit. The query answers false when its read fails,
+// errno then saying why: that is no down entry, but -1 with the read's errno.
+template <typename Table>
+int read_up(ull_interfaces* b, bool* up) {
+    const int entry_errno = errno;
+    errno = 0;
+    *up = Table::up(b);
+    if (!*up && errno != 0) {
+        return -1;
+    }
+    errno = entry_errno;
+    return 0;
+}
+
 template <typename Table>
 int read_entry(ull_interfaces* b, uint16_t index, typename Table::value_type* value, bool* up) {
     if (step(Table::select(b, index), Table::select_entry_failed) != 0 ||
         step(Table::read(b, value), Table::get_entry_failed) != 0) {
         return -1;
     }
-    *up = Table::up(b);
-    return 0;
+    return read_up<Table>(b, up);
 }
 
 int select_interface_logged(ull_interfaces* b, uint16_t id) {
@@ -306,7 +319,7 @@ int set_entry(ull_interfaces* b, const typename Table::value_type& value) {
 }
 
 // The value of the selected interface's entry, or the zero value when the
-// entry is down.
+// entry is down (not when its up bit cannot be read).
 template <typename Table>
 int get_entry(ull_interfaces* b, typename Table::value_type* value) {
     uint16_t index = 0;
@@ -315,7 +328,11 @@ int get_entry(ull_interfaces* b, typename Table::value_type* value) {
         return -1;
     }
     *value = typename Table::value_type{};
-    if (!Table::up(b)) {
+    bool up = false;
+    if (read_up<Table>(b, &up) != 0) {
+        return -1;
+    }
+    if (!up) {
         return 0;
     }
     return step(Table::read(b, value), Table::get_entry_failed);

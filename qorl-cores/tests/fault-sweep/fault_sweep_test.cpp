@@ -4,8 +4,11 @@
 // the card in the way of its next run.
 #include "qorl/testing/fault_sweep.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -75,8 +78,10 @@ std::vector<std::string> latency(std::string const& stream) {
 }
 
 // A card call that fails is what the message names, under the step's text:
-// not the EINVAL of a lookup that found nothing, the ERANGE of a session
-// count read as 0 or the ENOSYS of a part taken for missing.
+// not the EINVAL of a lookup that found nothing or of a part taken for
+// missing (IGMP, flow control), the ERANGE of a session count read as 0 or
+// the ENOSYS of a part taken for missing; nor silence for an interface count
+// read as 0.
 TEST(failed_calls, the_message_names_the_error_of_the_call) {
     struct row {
         std::string program;
@@ -129,6 +134,33 @@ TEST(failed_calls, the_message_names_the_error_of_the_call) {
          "",
          "qorl_hw_read=EIO:1@4",  // the table size
          "Input/output error.\n"},
+        // The interface count, first read of the run.
+        {"qorl-net-hw-config",
+         {"-t", "tcp_ull", "interface", "configure"},
+         "",
+         "qorl_hw_read=EIO:1@1",
+         "Failed to retrieve interface count: Input/output error.\n"},
+        {"qorl-net-hw-config",
+         {"-t", "udp_ull", "interface", "link", "show"},
+         "",
+         "qorl_hw_read=ETIMEDOUT:1@1",
+         "Failed to retrieve interface count: Connection timed out.\n"},
+        // Whether the stack has IGMP; whether it has flow control, its buffer size.
+        {"qorl-net-hw-config",
+         {"-t", "udp_ull", "igmp", "show"},
+         "",
+         "qorl_hw_read=EIO:1@1",
+         "Failed to create IGMP: Input/output error.\n"},
+        {"qorl-net-hw-config",
+         {"ethernet_flow_control", "enable"},
+         "",
+         "qorl_hw_read=EIO:1@1",
+         "Failed to create ethernet flow control: Input/output error.\n"},
+        {"qorl-net-hw-config",
+         {"ethernet_flow_control", "show"},
+         "",
+         "qorl_hw_read=ETIMEDOUT:1@2",
+         "Failed to create ethernet flow control: Connection timed out.\n"},
     };
     qorl::testing::sim_environment sim;
     configure_both("tcp_ull", "10.0.1", sim.variables());
@@ -149,6 +181,71 @@ TEST(failed_calls, the_message_names_the_error_of_the_call) {
     }
 }
 
+// A core unlock that fails ends the process, as the drivers do; with
+// QORL_LOG_LEVEL unset, the reason is on standard error all the same, and
+// what the program wrote before is on standard output, not lost in its
+// buffer.
+TEST(failed_unlock, ends_the_program_with_its_reason) {
+    struct row {
+        std::string program;
+        std::vector<std::string> arguments;  // "FILE" stands for the tester's lines
+        std::string fault;                   // QORL_SIM_API_FAULTS
+        std::string out;                     // the beginning of standard output
+        std::string reason;
+    };
+    std::vector<std::string> const tester{"-c", "FILE"};
+    row const rows[] = {
+        // Interface 0's state and address read, the unlock after its gateway fails.
+        {"qorl-net-hw-config",
+         {"-t", "tcp_ull", "interface", "ip", "show"},
+         "qorl_hw_core_unlock=EIO:1@5",
+         "0: <CONFIGURED>\n\tinet 10.0.1.1/24",
+         "During unlocking of net_interfaces: Failed to unlock eth core: Input/output error"},
+        {"qorl-net-hw-tester", tester, "qorl_hw_core_unlock=EIO:1", "Starting",
+         "Failed to unlock TCP core: Input/output error"},
+        {"qorl-net-hw-tcp-latency-test", latency("TCP0_CHAN0_DATA"),
+         "qorl_hw_core_unlock=ETIMEDOUT:1", "", "Failed to unlock TCP core: Connection timed out"},
+        {"qorl-i2c-tester",
+         {"-a", "0", "-b", "0", "-r", "--addr", "50", "-s", "4"},
+         "qorl_hw_core_unlock=EIO:1",
+         "Reading 4 bytes from device at address 0x50",
+         "Cannot unlock avl_mm_to_st core: Input/output error"},
+        {"qorl-flash-tester",
+         {"-a", "0", "-r", "--reg-addr", "9f", "-s", "3"},
+         "qorl_hw_core_unlock=EIO:1",
+         "Reading register 0x9f",
+         "Failed to unlock flash core: Input/output error"},
+        {"qorl-transceiver-tester",
+         {"-a", "0", "-s"},
+         "qorl_hw_core_unlock=EIO:1@2",
+         "Found 2 SFP ports\n",
+         "Failed to unlock spf_controller core: Input/output error"},
+    };
+    ::unsetenv("QORL_LOG_LEVEL");
+    qorl::testing::sim_environment sim;
+    configure_both("tcp_ull", "10.0.1", sim.variables());
+    std::string const lines =
+        sim.folder().write("lines",
+                           "--type server --endpoint 5000 --size 1KiB\n"
+                           "--type client --endpoint 10.0.1.1:5000 --size 1KiB --interface-id 1\n");
+    for (row const& c : rows) {
+        SCOPED_TRACE(c.program + " with " + c.fault);
+        std::vector<std::string> arguments = c.arguments;
+        for (std::string& argument : arguments) {
+            if (argument == "FILE") {
+                argument = lines;
+            }
+        }
+        auto variables = sim.variables();
+        variables["QORL_SIM_API_FAULTS"] = c.fault;
+        auto const result = qorl::testing::run_program(qorl::testing::program_path(c.program),
+                                                       arguments, variables);
+        EXPECT_EQ(result.status, 128 + SIGABRT);
+        EXPECT_THAT(result.out, ::testing::StartsWith(c.out));
+        EXPECT_THAT(result.err, ::testing::EndsWith(": " + c.reason + "\n"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     tools, fault_sweep,
     ::testing::Values(
@@ -162,6 +259,19 @@ INSTANTIATE_TEST_SUITE_P(
               {"-t", "tcp_ull", "arp", "table", "show"},
               "",
               "tcp_ull"},
+        swept{"config_interfaces_shown",
+              "qorl-net-hw-config",
+              {"-t", "tcp_ull", "interface", "link", "show"},
+              "",
+              "tcp_ull"},
+        swept{"config_filter",
+              "qorl-net-hw-config",
+              {"-t", "tcp_ull", "ethernet_filter", "show"},
+              "",
+              ""},
+        swept{
+            "config_flow_control", "qorl-net-hw-config", {"ethernet_flow_control", "show"}, "", ""},
+        swept{"config_igmp", "qorl-net-hw-config", {"-t", "udp_ull", "igmp", "show"}, "", ""},
         swept{"tester_tcp",
               "qorl-net-hw-tester",
               {"-c", "FILE"},

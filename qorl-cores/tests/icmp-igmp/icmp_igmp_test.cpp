@@ -152,11 +152,12 @@ TEST_F(icmp_igmp_card, igmp_is_refused_on_a_udp_ull_core_without_igmp) {
     EXPECT_EQ(log_capture::records()[0].message,
               "Attempted to create an IGMP subsystem from a core that does not support IGMP");
 
-    // An unreadable availability bit counts as no IGMP.
+    // An unreadable availability bit is the card's error, not a stack
+    // without IGMP.
     ASSERT_EQ(qorl_sim_poke(qorl_sim_core_of(stack), &available, 1), 0);
     qorl_sim_fault fault{QORL_SIM_FAULT_READ, available, 0, EIO, -1};
     ASSERT_EQ(qorl_sim_fault_add(qorl_sim_core_of(stack), &fault), 0);
-    qorl::testing::expect_null([&] { return qorl_igmp_create(stack); }, EINVAL);
+    qorl::testing::expect_null([&] { return qorl_igmp_create(stack); }, EIO);
 }
 
 TEST_F(icmp_igmp_card, create_refuses_cores_that_are_not_stacks) {

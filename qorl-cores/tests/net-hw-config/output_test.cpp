@@ -43,6 +43,46 @@ TEST_F(output, a_failed_report_ends_its_line_and_its_colour) {
     EXPECT_THAT(result.out, ::testing::EndsWith("B\ngenerated pause frame count: \n"));
 }
 
+// A state query answers true or false also when its read fails: that is the
+// card's error, never a state. So is a count read as 0, and a session list
+// cut short by a failed lock. The report stops at the label of what could
+// not be read.
+TEST_F(output, a_failed_read_is_no_state) {
+    std::string const filter_labels = "filtering: disabled\nunicast_promiscuous: disabled\n";
+    std::string const io = errno_text(EIO) + ".\n";
+    std::string const no_count = "Failed to retrieve interface count: ";
+    struct {
+        char const* command;
+        char const* faults;  // the read of the state, or the session's lock
+        std::string out;
+        std::string err;
+    } const cases[] = {
+        {"ethernet_filter show", "qorl_hw_read=EIO:1@1", "filtering: \n", io},
+        {"ethernet_filter show", "qorl_hw_read=ETIMEDOUT:1@2",
+         "filtering: disabled\nunicast_promiscuous: \n", errno_text(ETIMEDOUT) + ".\n"},
+        {"ethernet_filter show", "qorl_hw_core_lock=EIO:1", filter_labels + "UDP session copy: \n",
+         io},
+        {"ethernet_filter show", "qorl_hw_core_lock=EBUSY:1@3",
+         filter_labels + "UDP session copy: \n\t0: disabled\t1: disabled\n",
+         errno_text(EBUSY) + ".\n"},
+        {"ethernet_filter show", "qorl_hw_read=EIO:1@4",
+         filter_labels + "UDP session copy: \n\t0: disabled\n", io},
+        {"ethernet_flow_control show", "qorl_hw_read=EIO:1@4", "ethernet_flow_control: \n", io},
+        {"-t tcp_ull icmp show", "qorl_hw_read=EIO:1@1", "server: \n", io},
+        {"-t tcp_std icmp show", "qorl_hw_read=ETIMEDOUT:1@1", "server: \n",
+         errno_text(ETIMEDOUT) + ".\n"},
+        {"-t udp_ull igmp show", "qorl_hw_read=EIO:1@2", "IGMP: \n", io},
+        {"-t udp_std igmp show", "qorl_hw_read=EIO:1@1", "IGMP: \n", io},
+        {"-t tcp_std arp show", "qorl_hw_read=EIO:1@1", "server: \n", io},
+        {"interface ip show", "qorl_hw_read=EIO:1@1", "", no_count + io},
+        {"-t tcp_std interface link show", "qorl_hw_read=EIO:1@1", "", no_count + io},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " with " + c.faults);
+        expect_output(run_failing(c.faults, words(c.command)), 1, c.out, c.err);
+    }
+}
+
 // A report that never reached its reader is an error; a change that writes
 // nothing does not depend on standard output.
 TEST_F(output, a_failed_write_on_standard_output_is_an_error) {

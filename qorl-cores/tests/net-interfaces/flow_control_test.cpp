@@ -202,22 +202,26 @@ TEST(flow_control, is_offered_on_udp_ull_stacks_with_flow_control_only) {
     }
 }
 
+// A read that fails at creation is the card's error, not a board without
+// flow control: its errno is the creation's.
 TEST(flow_control, unreadable_sizes_refuse_creation) {
     const struct {
         qorl_hw_register_description field;
         const char* message;
+        int error;
     } failures[] = {
-        {{0x48, 0, 32}, "Unable to get ethernet flow control buffer size"},
-        {{0x4c, 0, 32}, "Unable to get ethernet flow control word size"},
+        {{0x2c, 0, 1}, "Unable to get ethernet flow control availability", EIO},
+        {{0x48, 0, 32}, "Unable to get ethernet flow control buffer size", ETIMEDOUT},
+        {{0x4c, 0, 32}, "Unable to get ethernet flow control word size", EIO},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.message);
         qorl::testing::sim_environment sim;
         card board;
-        fault(eth, QORL_SIM_FAULT_READ, f.field, EIO, 1);
+        fault(eth, QORL_SIM_FAULT_READ, f.field, f.error, 1);
         log_capture log;
         qorl::testing::expect_null(
-            [&] { return qorl_ethernet_flow_control_create(board.find(udp_ull)); }, EINVAL);
+            [&] { return qorl_ethernet_flow_control_create(board.find(udp_ull)); }, f.error);
         EXPECT_TRUE(log.has(f.message));
     }
 }

@@ -101,7 +101,7 @@ void table_show(char const* const* begin, char const* const* end, arp::arp& arp)
 
 void show(char const* const* begin, char const* const* end, arp::arp& arp) {
     std::cout << "server: ";
-    write_state(std::cout, arp.server_enabled());
+    write_queried_state(std::cout, [&] { return arp.server_enabled(); });
     auto timeout = arp.get_client_timeout();
     std::uint16_t const milliseconds = timeout.access_value_or_throw();
     std::cout << "\nreply_timeout: " << milliseconds << "\n" << std::flush;

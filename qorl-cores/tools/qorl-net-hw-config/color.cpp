@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "word_table.h"
 
@@ -73,6 +75,15 @@ void write_state(std::ostream& out, bool enabled) {
     } else {
         out << Color::disabled << "disabled" << Color::reset;
     }
+}
+
+void write_queried_state(std::ostream& out, std::function<bool()> const& query) {
+    errno = 0;
+    bool const enabled = query();
+    if (errno != 0) {
+        throw std::system_error(errno, std::generic_category());
+    }
+    write_state(out, enabled);
 }
 
 }  // namespace qorl::v6

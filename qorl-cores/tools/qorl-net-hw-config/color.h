@@ -1,6 +1,7 @@
 // Colour tokens written around parts of the reports.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <ostream>
 
@@ -26,5 +27,11 @@ bool color_left_on();
 
 // Color::enabled "enabled" or Color::disabled "disabled", each closed by reset.
 void write_state(std::ostream& out, bool enabled);
+
+// The state word of what query answers. The state queries answer also when
+// their read fails, errno then saying why (an answer read leaves errno
+// alone): that failure is thrown as std::system_error, never shown as a
+// state.
+void write_queried_state(std::ostream& out, std::function<bool()> const& query);
 
 }  // namespace qorl::v6

@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "color.h"
@@ -41,23 +42,26 @@ flow_control_wrapper create_ethernet_flow_control(hw::v5::core& root, Applicatio
 
 void filter_show(filter_wrapper& filter) {
     std::cout << "filtering: ";
-    write_state(std::cout, filter.is_enabled());
+    write_queried_state(std::cout, [&] { return filter.is_enabled(); });
     std::cout << "\nunicast_promiscuous: ";
-    write_state(std::cout, filter.unicast_promiscuous_enabled());
+    write_queried_state(std::cout, [&] { return filter.unicast_promiscuous_enabled(); });
     std::cout << "\nUDP session copy: ";
-    // The first number past the filter's sessions fails, and so does every
-    // number on a filter without session copy.
+    // The first number past the filter's sessions fails with ERANGE, and
+    // every number on a filter without session copy with ENOSYS; any other
+    // failure (a lock, a read) is an error, not the end of the list.
     std::uint32_t session = 0;
     for (; session <= std::numeric_limits<std::uint16_t>::max(); ++session) {
         auto copied = filter.udp_session_copy_enabled(static_cast<std::uint16_t>(session));
-        if (copied.failed) {
+        if (copied.failed && (copied.error == std::errc::result_out_of_range ||
+                              copied.error == std::errc::function_not_supported)) {
             break;
         }
+        bool const on = copied.access_value_or_throw();
         if (session % 4 == 0) {
             std::cout << "\n";
         }
         std::cout << "\t" << session << ": ";
-        write_state(std::cout, copied.access_value_or_throw());
+        write_state(std::cout, on);
     }
     if (session == 0) {
         std::cout << Color::disabled << "unavailable" << Color::reset;
@@ -111,7 +115,7 @@ void write_number(char const* label, Read read, char const* unit) {
 
 void flow_control_show(flow_control_wrapper& control) {
     std::cout << "ethernet_flow_control: ";
-    write_state(std::cout, control.is_enabled());
+    write_queried_state(std::cout, [&] { return control.is_enabled(); });
     write_number(
         "\nbuffer size: ", [&] { return control.get_buffer_size(); }, "B");
     write_number(

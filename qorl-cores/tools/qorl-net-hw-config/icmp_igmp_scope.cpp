@@ -32,13 +32,13 @@ void write_igmp_usage() {
 // The label goes out before the state is read.
 void show_icmp(icmp::icmp& icmp) {
     std::cout << "server: ";
-    write_state(std::cout, icmp.enabled());
+    write_queried_state(std::cout, [&] { return icmp.enabled(); });
     std::cout << "\n" << std::flush;
 }
 
 void show_igmp(igmp::igmp& igmp) {
     std::cout << "IGMP: ";
-    write_state(std::cout, igmp.enabled());
+    write_queried_state(std::cout, [&] { return igmp.enabled(); });
     std::cout << "\n" << std::flush;
 }
 

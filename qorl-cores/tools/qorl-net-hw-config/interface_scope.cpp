@@ -38,7 +38,14 @@ void for_interfaces(char const* const* begin, char const* const* end, net_interf
         action(id);
         return;
     }
+    // The count answers 0 when its read fails: errno tells that from a stack
+    // without interfaces.
+    errno = 0;
     std::uint16_t const count = interfaces.count();
+    if (count == 0 && errno != 0) {
+        throw std::system_error(errno, std::generic_category(),
+                                "Failed to retrieve interface count");
+    }
     for (std::uint16_t id = 0; id < count; ++id) {
         action(id);
     }

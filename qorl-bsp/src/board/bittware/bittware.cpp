@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "board/bittware/mac_record.h"
@@ -12,12 +13,17 @@ namespace qorl::bsp::board {
 
 namespace bittware = qorl::bsp::bmc::bittware;
 
-std::optional<bittware::bmc> get_bmc(qorl::hw::v5::core const& core) {
+std::optional<bittware::bmc> get_bmc(qorl::hw::v5::core const& core,
+                                     std::optional<std::string>& failure) {
     try {
         return std::optional<bittware::bmc>(std::in_place, core);
     } catch (std::system_error const& error) {
         qorl_log_log(1, __FILE__, __LINE__, "get_bmc",
                      "Could not initialize Bittware BMC subsystem: %s", error.what());
+        // ESRCH: no UART core, so no BMC to reach.
+        if (error.code() != std::errc::no_such_process) {
+            failure = std::string("Could not initialize Bittware BMC subsystem: ") + error.what();
+        }
         return std::nullopt;
     }
 }
@@ -32,9 +38,12 @@ constexpr std::uint8_t vv8_cage_channels[] = {0x10, 0x20, 0x40, 0x80};
 constexpr unsigned p3r_cage_buses[] = {1, 2, 3, 4};
 constexpr unsigned p3r_mux_bus = 5;
 
-bittware::bmc& need_bmc(std::optional<bittware::bmc>& bmc, char const* message) {
+// The BMC; without one, the failed call that left it unbuilt, else message:
+// a board that has no BMC.
+bittware::bmc& need_bmc(std::optional<bittware::bmc>& bmc,
+                        std::optional<std::string> const& failure, char const* message) {
     if (!bmc) {
-        throw std::runtime_error(message);
+        throw std::runtime_error(failure ? *failure : std::string(message));
     }
     return *bmc;
 }
@@ -136,22 +145,24 @@ auto set_mode(qorl::bsp::transceiver::qsfp_power_mode_t mode) {
 
 // ---- Both cards ----
 
-bittware_card::bittware_card(qorl::hw::v5::core& root) : i2c(get_i2c(root)), bmc(get_bmc(root)) {}
+bittware_card::bittware_card(qorl::hw::v5::core& root)
+    : i2c(get_i2c(root)), bmc(get_bmc(root, bmc_failure)) {}
 
 std::optional<std::string> bittware_card::get_serial() {
-    return need_bmc(bmc, "Could not get board serial as Bittware BMC subsystem is not initialized.")
+    return need_bmc(bmc, bmc_failure,
+                    "Could not get board serial as Bittware BMC subsystem is not initialized.")
         .get_serial();
 }
 
 sensors_t bittware_card::get_sensors() {
-    return need_bmc(bmc,
+    return need_bmc(bmc, bmc_failure,
                     "Could not get board sensors as Bittware BMC subsystem is not initialized.")
         .get_sensors();
 }
 
 boot_image_t bittware_card::get_current_boot_image() {
-    auto const status =
-        static_cast<std::uint32_t>(need_bmc(bmc, boot_message).get_fpga_config_status());
+    auto const status = static_cast<std::uint32_t>(
+        need_bmc(bmc, bmc_failure, boot_message).get_fpga_config_status());
     if (status > 2) {
         throw std::runtime_error("Unknown FPGA configuration status received from BMC.");
     }
@@ -159,7 +170,8 @@ boot_image_t bittware_card::get_current_boot_image() {
 }
 
 boot_image_t bittware_card::get_boot_image() {
-    auto const image = static_cast<std::uint32_t>(need_bmc(bmc, boot_message).get_boot_image());
+    auto const image =
+        static_cast<std::uint32_t>(need_bmc(bmc, bmc_failure, boot_message).get_boot_image());
     if (image > 2) {
         throw std::runtime_error("Unknown boot image received from BMC.");
     }
@@ -167,7 +179,7 @@ boot_image_t bittware_card::get_boot_image() {
 }
 
 void bittware_card::set_boot_image(boot_image_t image) {
-    bittware::bmc& controller = need_bmc(bmc, boot_message);
+    bittware::bmc& controller = need_bmc(bmc, bmc_failure, boot_message);
     switch (image) {
         case boot_image_t::none:
             return controller.set_boot_image(bittware::boot_image_t::none);

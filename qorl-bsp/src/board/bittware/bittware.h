@@ -18,8 +18,10 @@
 namespace qorl::bsp::board {
 
 // The BMC on the first UART below core; empty (and logged at level 1) on a
-// std::system_error.
-std::optional<qorl::bsp::bmc::bittware::bmc> get_bmc(qorl::hw::v5::core const& core);
+// std::system_error. A board without UART has no BMC; any other failure is
+// a failed call, kept in failure for the operations that need the BMC.
+std::optional<qorl::bsp::bmc::bittware::bmc> get_bmc(qorl::hw::v5::core const& core,
+                                                     std::optional<std::string>& failure);
 
 using transceivers_t = std::vector<std::optional<qorl::bsp::transceiver::transceiver_info_t>>;
 
@@ -36,6 +38,9 @@ class bittware_card {
     explicit bittware_card(qorl::hw::v5::core& root);
 
     std::optional<qorl::v6::i2c::i2c> i2c;
+    // Why the BMC could not be built, when a call failed (before bmc, which
+    // get_bmc fills it while making).
+    std::optional<std::string> bmc_failure;
     std::optional<qorl::bsp::bmc::bittware::bmc> bmc;
 };
 

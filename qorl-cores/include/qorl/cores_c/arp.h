@@ -24,7 +24,9 @@ QORL_CORES_API void qorl_arp_destroy(qorl_arp* arp);
 /* Queries: false for a NULL handle. */
 QORL_CORES_API bool qorl_arp_server_available(const qorl_arp* arp);
 QORL_CORES_API bool qorl_arp_client_available(const qorl_arp* arp);
-/* Also false when the register cannot be read. */
+/* Also false when the register cannot be read (errno of the read). An answer
+ * read leaves errno as it was, so a caller that cleared errno tells a failure
+ * from false. */
 QORL_CORES_API bool qorl_arp_server_enabled(const qorl_arp* arp);
 
 /* ENOSYS when the stack has no ARP server. */

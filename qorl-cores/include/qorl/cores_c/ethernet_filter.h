@@ -22,7 +22,8 @@ QORL_CORES_API qorl_ethernet_filter* qorl_ethernet_filter_create(qorl_hw_core* s
 QORL_CORES_API void qorl_ethernet_filter_destroy(qorl_ethernet_filter* filter);
 
 /* Unlike most queries these answer true on failure (NULL handle: errno
- * EINVAL; unreadable register: errno of the read). */
+ * EINVAL; unreadable register: errno of the read). An answer read leaves
+ * errno as it was, so a caller that cleared errno tells a failure from true. */
 QORL_CORES_API bool qorl_ethernet_filter_is_enabled(const qorl_ethernet_filter* filter);
 QORL_CORES_API int qorl_ethernet_filter_enable(qorl_ethernet_filter* filter);
 QORL_CORES_API int qorl_ethernet_filter_disable(qorl_ethernet_filter* filter);

@@ -23,7 +23,8 @@ QORL_CORES_API qorl_ethernet_flow_control* qorl_ethernet_flow_control_create(qor
 QORL_CORES_API void qorl_ethernet_flow_control_destroy(qorl_ethernet_flow_control* fc);
 
 /* true with errno EINVAL for a NULL handle; false when the register cannot be
- * read. */
+ * read (errno of the read). An answer read leaves errno as it was, so a caller
+ * that cleared errno tells a failure from false. */
 QORL_CORES_API bool qorl_ethernet_flow_control_is_enabled(const qorl_ethernet_flow_control* fc);
 QORL_CORES_API int qorl_ethernet_flow_control_enable(qorl_ethernet_flow_control* fc);
 QORL_CORES_API int qorl_ethernet_flow_control_disable(qorl_ethernet_flow_control* fc);

@@ -18,7 +18,9 @@ QORL_CORES_API qorl_icmp* qorl_icmp_create(qorl_hw_core* stack);
 /* NULL accepted. */
 QORL_CORES_API void qorl_icmp_destroy(qorl_icmp* icmp);
 
-/* false for a NULL handle; true when the register cannot be read. */
+/* false for a NULL handle; true when the register cannot be read (errno of
+ * the read). An answer read leaves errno as it was, so a caller that cleared
+ * errno tells a failure from true. */
 QORL_CORES_API bool qorl_icmp_enabled(const qorl_icmp* icmp);
 QORL_CORES_API int qorl_icmp_enable(qorl_icmp* icmp);
 QORL_CORES_API int qorl_icmp_disable(qorl_icmp* icmp);

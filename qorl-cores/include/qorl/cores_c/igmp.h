@@ -19,7 +19,9 @@ QORL_CORES_API qorl_igmp* qorl_igmp_create(qorl_hw_core* stack);
 QORL_CORES_API void qorl_igmp_destroy(qorl_igmp* igmp);
 
 /* false for a NULL handle. When the register cannot be read: true on a UDP
- * STD stack, false on a UDP ULL stack. */
+ * STD stack, false on a UDP ULL stack, errno that of the read. An answer read
+ * leaves errno as it was, so a caller that cleared errno tells a failure from
+ * an answer. */
 QORL_CORES_API bool qorl_igmp_enabled(const qorl_igmp* igmp);
 QORL_CORES_API int qorl_igmp_enable(qorl_igmp* igmp);
 QORL_CORES_API int qorl_igmp_disable(qorl_igmp* igmp);

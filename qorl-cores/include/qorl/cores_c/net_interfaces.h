@@ -65,7 +65,9 @@ QORL_CORES_API void qorl_net_interfaces_destroy(qorl_net_interfaces* interfaces)
 
 QORL_CORES_API int qorl_net_interfaces_get_mtu(const qorl_net_interfaces* interfaces,
                                                uint16_t* mtu);
-/* Number of interfaces; 0 for a NULL handle or when it cannot be read. */
+/* Number of interfaces; 0 for a NULL handle or when it cannot be read (errno
+ * then tells why). A count read leaves errno as it was, so a caller that
+ * cleared errno tells a failure from a stack without interfaces. */
 QORL_CORES_API uint16_t qorl_net_interfaces_count(const qorl_net_interfaces* interfaces);
 
 /* Per-interface calls: id from 0 to count - 1 (a higher id fails with the

@@ -50,7 +50,8 @@ int qreth_10g_ull_select_vlan(const qreth_10g_ull* driver, uint16_t index);
 // MAC of the selected entry, as a 48-bit integer (wider: ERANGE).
 int qreth_10g_ull_get_mac(const qreth_10g_ull* driver, uint64_t* mac);
 int qreth_10g_ull_set_mac(const qreth_10g_ull* driver, uint64_t mac);
-// false also when the read fails.
+// false also when the read fails (errno then the read's; an answer read
+// leaves errno as it was).
 bool qreth_10g_ull_is_mac_up(const qreth_10g_ull* driver);
 int qreth_10g_ull_set_mac_up(const qreth_10g_ull* driver);
 int qreth_10g_ull_set_mac_down(const qreth_10g_ull* driver);
@@ -59,7 +60,8 @@ int qreth_10g_ull_set_mac_down(const qreth_10g_ull* driver);
 // pcp, or a dei above 1, is refused with ERANGE before anything is written.
 int qreth_10g_ull_get_vlan(const qreth_10g_ull* driver, uint16_t* id, uint32_t* pcp, bool* dei);
 int qreth_10g_ull_set_vlan(const qreth_10g_ull* driver, uint16_t id, uint32_t pcp, uint8_t dei);
-// false also when the read fails.
+// false also when the read fails (errno then the read's; an answer read
+// leaves errno as it was).
 bool qreth_10g_ull_is_vlan_up(const qreth_10g_ull* driver);
 int qreth_10g_ull_set_vlan_up(const qreth_10g_ull* driver);
 int qreth_10g_ull_set_vlan_down(const qreth_10g_ull* driver);
@@ -71,7 +73,8 @@ int qreth_10g_ull_get_ethertx_error_count(const qreth_10g_ull* driver, uint32_t*
 
 // ---- Flow control (minor 1 and later) --------------------------------------
 
-// false also when the read fails.
+// false also when the read fails (errno then the read's; an answer read
+// leaves errno as it was).
 bool qreth_10g_ull_is_flow_control_available(const qreth_10g_ull* driver);
 bool qreth_10g_ull_is_flow_control_enabled(const qreth_10g_ull* driver);
 int qreth_10g_ull_enable_flow_control(const qreth_10g_ull* driver);

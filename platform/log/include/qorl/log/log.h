@@ -18,6 +18,14 @@ typedef void (*qorl_log_handler)(qorl_log_level level, const char* file, unsigne
 void qorl_log_log(qorl_log_level level, const char* file, unsigned line, const char* function,
                   const char* format, ...) __attribute__((format(printf, 5, 6)));
 
+/* A level-0 record of an error the process cannot go on after, then abort():
+ * the handler gets it when one is installed, else it goes to standard error
+ * whatever QORL_LOG_LEVEL or the threshold says, so that the end is never
+ * silent. Standard output is flushed first: what the program wrote before
+ * reaches its reader whole. */
+void qorl_log_fatal(const char* file, unsigned line, const char* function, const char* format, ...)
+    __attribute__((format(printf, 4, 5), noreturn));
+
 /* Installs handler for the later records of levels 0 to 2, and of level 3
  * only when QORL_LOG_LEVEL is 3. NULL restores the default, which drops
  * records unless QORL_LOG_LEVEL (0 to 3) is set, and then writes those at or

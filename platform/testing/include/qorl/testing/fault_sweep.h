@@ -35,9 +35,10 @@ struct swept_program {
 // the call: saying so with the error's text (on either output), or for a
 // call in `spared`. Never with a crash, a sanitizer's report or a hang. A
 // failed core unlock may end the process instead (status 134), as the core
-// drivers do. Calls that return nothing cannot fail and are left out.
-// Last, a run without faults on each card must succeed, so that no failed
-// run leaves anything in the way of the next.
+// drivers do, with the error named on standard error. Calls that return
+// nothing cannot fail and are left out. Last, a run without faults on each
+// card must succeed, so that no failed run leaves anything in the way of the
+// next.
 void sweep_faults(const swept_program& swept);
 
 }  // namespace qorl::testing
