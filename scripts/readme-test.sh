@@ -12,13 +12,19 @@
 # What runs, by the fence's word:
 #   ```sh       the block as it stands, as a script: any command that fails fails the test
 #   ```console  the lines that begin "$ " (with their lines ending "\" and their
-#               here-documents); the other lines are what they print, not checked
+#               here-documents); the lines after a command, up to the next one,
+#               are what it prints, standard output and error together, and
+#               must be what it prints: a line "..." stands for any lines (none
+#               too), "..." within a line for any text; no line, for nothing.
+#               A command started in the background ("&") shows nothing: what
+#               it prints goes to the log as it comes
 #   anything else (text, yaml, json, java, cmake) is not run; a block without a
 #   word that holds a "$ " line is refused, as it looks like a session.
 # A command whose comment ends "status N" must end with status N.
 # An HTML comment on the line before a fence:
 #   <!-- readme-test: skip REASON -->  the block is not run (the build itself, an install)
 #   <!-- readme-test: save FILE -->    the block is written to FILE, as the text says to
+#   <!-- readme-test: any order -->    each command's lines may come in another order
 # A line of an sh block whose comment ends "(as root)" runs only as root.
 # QORL_README_PRINT=1 prints what would run instead of running it.
 # A block that starts a program in the background ends it; one still running
@@ -73,6 +79,55 @@ __check() {
     fi
 }
 trap '__rc=$?; [ "$__mode" != sh ] || echo "readme-test: $__where: \"$BASH_COMMAND\" ended with status $__rc" >&2' ERR
+# What a console command printed (file $1) against the lines shown (text $2),
+# in their order or, with $3 "any", in any order.
+__compare() {
+    printf '%s' "$2" >"$1.shown"
+    if ! awk -v order="$3" '
+        # A line against a shown line whose "..." stand for any text.
+        function fits(line, shown,    n, pieces, k, at, found, last) {
+            n = split(shown, pieces, /\.\.\./)
+            if (n == 1) return line == shown
+            if (substr(line, 1, length(pieces[1])) != pieces[1]) return 0
+            at = length(pieces[1]) + 1
+            for (k = 2; k < n; k++) {
+                found = index(substr(line, at), pieces[k])
+                if (!found) return 0
+                at += found - 1 + length(pieces[k])
+            }
+            last = length(line) - length(pieces[n]) + 1
+            return last >= at && substr(line, last) == pieces[n]
+        }
+        function from(i, j,    key, result) {
+            key = i SUBSEP j
+            if (key in memo) return memo[key]
+            if (i > shown_count) result = j > printed_count
+            else if (shown[i] == "...") result = from(i + 1, j) || (j <= printed_count && from(i, j + 1))
+            else result = j <= printed_count && fits(printed[j], shown[i]) && from(i + 1, j + 1)
+            memo[key] = result
+            return result
+        }
+        function any_order(    i, j, elided, used) {
+            for (i = 1; i <= shown_count; i++) {
+                if (shown[i] == "...") { elided = 1; continue }
+                for (j = 1; j <= printed_count; j++)
+                    if (!(j in used) && fits(printed[j], shown[i])) break
+                if (j > printed_count) return 0
+                used[j] = 1
+            }
+            return elided || length(used) == printed_count
+        }
+        FILENAME == ARGV[1] { shown[++shown_count] = $0; next }
+        { printed[++printed_count] = $0 }
+        END { exit !(order == "any" ? any_order() : from(1, 1)) }' "$1.shown" "$1"; then
+        {
+            echo "readme-test: $4: printed what the README does not show; it shows:"
+            cat "$1.shown"
+            echo "readme-test: (end of what it shows)"
+        } >&2
+        exit 1
+    fi
+}
 END
     awk -v readme="$readme" -v root="$([ "$(id -u)" -eq 0 ] && echo 1)" '
         function quote(text) { gsub(/\047/, "\047\\\047\047", text); return "\047" text "\047" }
@@ -90,13 +145,33 @@ END
             sub(/\047$/, "", word)
             return word
         }
-        # A console command, once whole: shown, run, its status checked.
+        # A console command, once whole with the lines it prints: shown, run,
+        # its status and what it printed checked.
         function flush_command() {
             if (command == "") return
-            printf "__where=%s\nprintf \"+ %%s\\n\" %s\n%s\n__check $? %s \"$__where\"\n",
-                quote(readme ":" command_line), quote(command), command,
-                (want == "" ? 0 : want)
+            # A program left running prints when it will: its lines go to the
+            # log as they come, and none can be shown for it.
+            if (command ~ /&[ \t]*(#.*)?$/ && command !~ /\n/) {
+                if (printed != "") {
+                    printf "readme-test: %s:%d: a program started in the background shows no output\n", readme, command_line > "/dev/stderr"
+                    failed = 1
+                }
+                printf "__where=%s\nprintf \"+ %%s\\n\" %s\n%s\n__check $? %s \"$__where\"\n",
+                    quote(readme ":" command_line), quote(command), command,
+                    (want == "" ? 0 : want)
+                command = ""
+                printed = ""
+                return
+            }
+            ++commands
+            printf "__where=%s\nprintf \"+ %%s\\n\" %s\n{ %s\n} >\"$__readme_outputs/%d\" 2>&1\n",
+                quote(readme ":" command_line), quote(command), command, commands
+            printf "__rc=$?\ncat \"$__readme_outputs/%d\"\n__check $__rc %s \"$__where\"\n",
+                commands, (want == "" ? 0 : want)
+            printf "__compare \"$__readme_outputs/%d\" %s %s \"$__where\"\n",
+                commands, quote(printed), order
             command = ""
+            printed = ""
         }
         /^<!-- readme-test: .* -->$/ && !inside {
             marker = $0
@@ -116,9 +191,17 @@ END
                 file = marker
                 sub(/^save /, "", file)
                 printf "cat > %s <<\047__readme_end__\047\n", quote(file)
-            } else if (marker != "") {
+            } else if (marker != "" && marker != "any order") {
                 printf "readme-test: %s:%d: unknown marker \"%s\"\n", readme, NR, marker > "/dev/stderr"
                 failed = 1
+            }
+            order = "ordered"
+            if (marker == "any order") {
+                order = "any"
+                if (action != "console") {
+                    printf "readme-test: %s:%d: \"any order\" marks a console block\n", readme, NR > "/dev/stderr"
+                    failed = 1
+                }
             }
             marker = ""
             if (action == "sh")
@@ -170,7 +253,11 @@ END
                 want = expected(command)
                 continued = /\\$/
                 heredoc = heredoc_word(command)
-            } else flush_command()
+            } else if (command != "") printed = printed $0 "\n"
+            else {
+                printf "readme-test: %s:%d: a line of output before any command\n", readme, NR > "/dev/stderr"
+                failed = 1
+            }
             next
         }
         action == "" && /^\$ / && !warned[start]++ {
@@ -223,6 +310,9 @@ for readme in "$@"; do
             QORL_BSP_HELP QORL_BSP_JSON QORL_BSP_COLOR QORL_BSP_ACCELERATOR
         unset CC CXX CFLAGS CXXFLAGS LDFLAGS PKG_CONFIG_PATH LD_LIBRARY_PATH
         export QORL_SIM_STATE=$work/$name.card QORL_SIM_STRICT=1 HOME=$work/$name.home
+        # What each console command printed, to be compared with the README.
+        export __readme_outputs=$work/$name.outputs
+        mkdir "$__readme_outputs"
         export PATH=$compilers:$PATH
         mkdir "$HOME"
         # timeout ends every program the blocks started should one hang.

@@ -132,7 +132,18 @@ void Acceptor::add_peer(const qorl_tcp_session_parameters& parameters,
         throw std::runtime_error("Peer CompID '" + peer_comp_id +
                                  "' is taken already, by FIX session " + std::to_string(*taken));
     }
-    const auto id = static_cast<uint16_t>(manager.add_session(parameters));
+    const auto id = static_cast<uint16_t>([&] {
+        try {
+            return manager.add_session(parameters);
+        } catch (const listen_refused& refused) {
+            const int error = refused.code().value();
+            throw worded_error(error, listen_refusal(stack, parameters, peer_comp_id, error));
+        } catch (const session_held& held) {
+            throw worded_error(EBUSY, "Cannot listen on port " +
+                                          std::to_string(parameters.source_port) + " for peer " +
+                                          peer_comp_id + ": " + held.what());
+        }
+    }());
     // Written only now that a session of the stack is ours: the sessions
     // looked at when we started can be taken between that look and our
     // listen, and the core's one CompID serves whoever holds them.

@@ -2,12 +2,14 @@
 // typed reads of session fields.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "qorl/fix/acceptor.h"
 #include "qorl/log/log.h"
@@ -21,9 +23,34 @@ namespace tags = field_tags;
 // The acceptor's clock (UTC), which tests may move.
 timespec now();
 
+// A std::system_error whose text is all its own: its words say what to do,
+// its code stays the errno for the caller to test.
+class worded_error : public std::system_error {
+  public:
+    worded_error(int error, std::string text)
+        : std::system_error(error, std::generic_category()), text(std::move(text)) {}
+    const char* what() const noexcept override { return text.c_str(); }
+
+  private:
+    std::string text;
+};
+
+// A session that another program holds (EBUSY, naming the port it holds).
+class session_held : public worded_error {
+  public:
+    explicit session_held(std::string text) : worded_error(EBUSY, std::move(text)) {}
+};
+
+// A listen that the stack refused, the errno its code: add_peer names the
+// port and the peer it was for.
+class listen_refused : public std::system_error {
+  public:
+    explicit listen_refused(int error) : std::system_error(error, std::generic_category()) {}
+};
+
 // The state of a session of the stack. One that is not closed while another
-// program uses the card belongs to that program: std::system_error EBUSY,
-// naming its port; one whose program is gone may be taken over.
+// program uses the card belongs to that program: session_held; one whose
+// program is gone may be taken over.
 qorl_tcp_state claim_session(const v6::tcp::tcp& stack, uint16_t index);
 
 template <typename T>

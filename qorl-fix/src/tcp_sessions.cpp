@@ -1,6 +1,8 @@
 // The FIX acceptor's TCP sessions: listening, closing, and listening again.
 #include "acceptor_internal.h"
 
+#include <qorl/v6/net_interface.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -45,17 +47,6 @@ bool all_sent(qorl_tcp* stack, uint32_t tcp_session) {
     return statistics.tx_user_byte_count_sent == statistics.tx_user_byte_count;
 }
 
-// EBUSY with a text of its own: the error's own words say what to do.
-class session_held : public std::system_error {
-  public:
-    explicit session_held(std::string text)
-        : std::system_error(EBUSY, std::generic_category()), text(std::move(text)) {}
-    const char* what() const noexcept override { return text.c_str(); }
-
-  private:
-    std::string text;
-};
-
 }  // namespace
 
 qorl_tcp_state acceptor_internal::claim_session(const v6::tcp::tcp& stack, uint16_t index) {
@@ -88,6 +79,35 @@ qorl_tcp_state acceptor_internal::claim_session(const v6::tcp::tcp& stack, uint1
     }
     throw session_held(where +
                        " is held by another program using the card: stop that program first");
+}
+
+std::string listen_refusal(const v6::tcp::tcp& stack, const qorl_tcp_session_parameters& parameters,
+                           const std::string& peer_comp_id, int error) {
+    std::string text = "Cannot listen on port " + std::to_string(parameters.source_port) +
+                       " for peer " + peer_comp_id + ": " + std::strerror(error);
+    if (error != EHOSTUNREACH) {
+        return text;
+    }
+    // A read that failed tells nothing of the interface: the refusal is
+    // then left as it is, never put down to a missing address.
+    try {
+        const v6::net_interface::net_interfaces interfaces(stack.core());
+        const uint16_t id = parameters.interface_id;
+        const auto mac = interfaces.get_mac(id);
+        auto ip = interfaces.get_ip_config(id);
+        errno = 0;
+        const bool configured = interfaces.configured(id);
+        if (mac.failed || ip.failed || (!configured && errno != 0)) {
+            return text;
+        }
+        if (!configured || ip.access_value_or_throw().address.to_int() == 0) {
+            return text + "; interface " + std::to_string(id) +
+                   " of the FIX stack has no address or no link: configure it first";
+        }
+        return text + "; another program may hold the port";
+    } catch (const std::exception&) {
+        return text;
+    }
 }
 
 // A connection queued already closes at the time of its first reason: a
@@ -227,6 +247,9 @@ unsigned TcpSessionManager::add_session(const qorl_tcp_session_parameters& param
             // between (a re-listen after its peer left). Named as held.
             if (error == EHOSTUNREACH && state == QORL_TCP_STATE_CLOSED) {
                 (void)claim_session(stack, id);
+            }
+            if (state == QORL_TCP_STATE_CLOSED) {
+                throw listen_refused(error);
             }
             throw std::system_error(error, std::generic_category());
         }

@@ -243,6 +243,16 @@ TEST_F(default_card, help_goes_to_the_command_named) {
     EXPECT_EQ(run({"set", "boot-image"}).status, 64);
 }
 
+// The set help names every parameter that set takes, each with its values.
+TEST_F(default_card, set_help_names_every_parameter_and_its_values) {
+    program_result const help = run({"set", "--help"});
+    EXPECT_EQ(help.status, 0);
+    for (char const* word : {"`boot-image`", "`primary`", "`backup`", "`qsfp-power-mode`", "`high`",
+                             "`low`", "`transceiver-speed`", "`1G`", "`10G`"}) {
+        EXPECT_TRUE(has(help.out, word)) << word << " in " << help.out;
+    }
+}
+
 TEST_F(default_card, command_line_errors_stay_plain_text) {
     program_result const json = run({"--json", "show", "bogus"});
     expect_output(json, 1, "", "Invalid info to show: 'bogus'\n");

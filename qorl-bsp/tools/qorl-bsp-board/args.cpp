@@ -31,7 +31,10 @@ argos::ArgumentParser const BOARD_MONITOR_SET_PARSER =
         .about("Configure board hardware parameter.")
         .add_help_option(false)
         .add(argos::Argument("parameter")
-                 .help("The parameter to set. Available parameter is `boot-image`."))
+                 .help("The parameter to set. Available parameters are `boot-image` "
+                       "(`primary` or `backup`), `qsfp-power-mode` (`high` or `low`) and "
+                       "`transceiver-speed` (`1G` or `10G` for each transceiver, on Alveo U5x "
+                       "boards)."))
         .add(argos::Argument("value").help("The value to set.").count(1, 65535))
         .move();
 

@@ -40,9 +40,14 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{words("arp table add"), "Expected IP_ADDR"},
         failure_case{words("arp table add 10.0.0.1"), "Expected MAC_ADDR"},
         failure_case{words("arp table add 10.0.0.300 00:11:22:33:44:55"),
-                     "ipv4_address::ipv4_address(): " + errno_text(EINVAL)},
+                     "Invalid IP_ADDR (10.0.0.300), expected four numbers from 0 to 255, such as "
+                     "192.168.1.1"},
         failure_case{words("arp table add 10.0.0.1 00:11:22:33:44"),
-                     "mac_address::mac_address(): " + errno_text(EINVAL)},
+                     "Invalid MAC_ADDR (00:11:22:33:44), expected six hexadecimal bytes, such as "
+                     "00:0a:35:00:00:01"},
+        failure_case{words("arp table find 10.0.0.1.1"),
+                     "Invalid IP_ADDR (10.0.0.1.1), expected four numbers from 0 to 255, such as "
+                     "192.168.1.1"},
         failure_case{words("arp table add 10.0.0.1 00:11:22:33:44:55 extra"),
                      "Spurious argument 'extra'"},
         failure_case{words("arp table delete"), "Expected IP_ADDR"},

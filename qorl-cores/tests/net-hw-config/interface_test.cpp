@@ -50,14 +50,20 @@ INSTANTIATE_TEST_SUITE_P(
               "Unknown attribute 'netmask', try 'qorl-net-hw-config interface ip help'"),
         fails("interface ip set 0 gateway", "Expected IP"),
         fails("interface ip set 0 gateway 10.0.0.300",
-              "ipv4_address::ipv4_address(): " + errno_text(EINVAL)),
+              "Invalid IP (10.0.0.300), expected four numbers from 0 to 255, such as 192.168.1.1"),
+        fails("interface ip set 0 gateway 10.0.0",
+              "Invalid IP (10.0.0), expected four numbers from 0 to 255, such as 192.168.1.1"),
         fails("interface ip set 0 gateway 10.0.0.1 extra", "Spurious argument 'extra'"),
         fails("interface ip set 0 address", "Expected IP_ADDRESS"),
         fails("interface ip set 0 address 10.0.0.2", "Invalid IP_ADDRESS (10.0.0.2), missing '/'"),
         fails("interface ip set 0 address 10.0.0.2/24x",
               "Invalid IP_ADDRESS (10.0.0.2/24x), invalid prefix"),
-        fails("interface ip set 0 address 10.0.0.300/24",
-              "ipv4_address::ipv4_address(): " + errno_text(EINVAL)),
+        fails("interface ip set 0 address 300.1.1.1/24",
+              "Invalid IP_ADDRESS (300.1.1.1/24), expected four numbers from 0 to 255 before the "
+              "'/', such as 192.168.1.10/24"),
+        fails("interface ip set 0 address /24",
+              "Invalid IP_ADDRESS (/24), expected four numbers from 0 to 255 before the '/', "
+              "such as 192.168.1.10/24"),
         fails("interface ip set 0 address 10.0.0.2/24 extra", "Spurious argument 'extra'"),
         fails("interface ip set 0 address 10.0.0.2/33",
               "IPv4 prefix (33) can't be greater than 32"),
@@ -85,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
               "Unknown attribute 'mtu', try 'qorl-net-hw-config interface link help'"),
         fails("interface link set 0 address", "Expected MAC_ADDR"),
         fails("interface link set 0 address 00:11:22:33:44",
-              "mac_address::mac_address(): " + errno_text(EINVAL)),
+              "Invalid MAC_ADDR (00:11:22:33:44), expected six hexadecimal bytes, such as "
+              "00:0a:35:00:00:01"),
         fails("interface link set 0 address 00:11:22:33:44:55 extra", "Spurious argument 'extra'"),
         fails("interface link set 0 vlan", "Expected VLAN_ID"),
         // Identifiers are 12 bits; neither 4096 nor 65636 may become another.
@@ -195,13 +202,37 @@ TEST_F(interface_scope, configure_and_unconfigure_one_or_every_interface) {
               "3: <UNCONFIGURED>\n\tlink 00:00:00:00:00:00\n");
 }
 
-TEST_F(interface_scope, a_configured_ull_interface_refuses_link_changes) {
-    change(words("interface configure 0"));
-    program_result result = run(words("interface link set 0 address 00:0a:35:00:00:01"));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, errno_text(EBUSY) + ".\n");
-    EXPECT_EQ(run(words("interface link show 0")).out,
-              "0: <CONFIGURED>\n\tlink 00:00:00:00:00:00\n");
+// Every change of a configured ULL interface is refused, naming the step the
+// operator missed; the changes go through once it is unconfigured.
+TEST_F(interface_scope, a_configured_ull_interface_refuses_changes_until_unconfigured) {
+    change(words("interface link set 2 address 00:0a:35:00:00:01"));
+    change(words("interface ip set 2 address 192.168.1.10/24"));
+    change(words("interface configure 2"));
+    char const* const changes[] = {
+        "interface link set 2 address 00:0a:35:00:00:02",
+        "interface link set 2 vlan 100",
+        "interface ip set 2 address 192.168.1.11/24",
+        "interface ip set 2 gateway 192.168.1.1",
+    };
+    for (char const* command : changes) {
+        expect_output(run(words(command)), 1, "",
+                      "Interface 2 is configured and refuses changes: unconfigure it first "
+                      "(interface unconfigure 2).\n");
+    }
+    EXPECT_EQ(run(words("interface ip show 2")).out, "2: <CONFIGURED>\n\tinet 192.168.1.10/24\n");
+    change(words("interface unconfigure 2"));
+    for (char const* command : changes) {
+        change(words(command));
+    }
+    EXPECT_EQ(run(words("interface ip show 2")).out,
+              "2: <UNCONFIGURED>\n\tinet 192.168.1.11/24\n\tgateway 192.168.1.1\n");
+}
+
+// A busy lock is no configured interface: its EBUSY is told as it is.
+TEST_F(interface_scope, a_busy_lock_on_an_unconfigured_interface_is_not_called_configured) {
+    expect_output(
+        run_failing("qorl_hw_core_lock=EBUSY", words("interface ip set 0 address 192.168.1.11/24")),
+        1, "", errno_text(EBUSY) + ".\n");
 }
 
 TEST_F(interface_scope, vlan_identifier_priority_and_drop_eligibility) {

@@ -28,6 +28,15 @@ TEST_F(command_line, help_prints_the_options_then_fails_as_help_is_requested) {
     EXPECT_EQ(result.err, "Failed because help is requested.\n");
 }
 
+// Help that could not be written is that failure, told as it is.
+TEST_F(command_line, help_that_cannot_be_written_names_the_failed_write) {
+    program_result const result = qorl::testing::run_program(
+        "/bin/sh", {"-c", "exec \"$0\" --help >/dev/full", tester_path()}, variables());
+    expect_output(result, 1, "",
+                  "Failed because the help could not be written to standard output: No space "
+                  "left on device.\n");
+}
+
 TEST_F(command_line, refused_words_options_and_files) {
     std::string const missing = sim().folder().path() + "/no-such-file";
     struct {

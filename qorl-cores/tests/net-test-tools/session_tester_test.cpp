@@ -184,6 +184,12 @@ TEST_F(session_tester, command_line) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(open_sessions(), std::vector<std::string>{});  // the file was not read
+    program_result const unwritten =
+        run_tool("/bin/sh", {"-c", "exec \"$0\" --help >/dev/full", session_tester_path()});
+    EXPECT_EQ(unwritten.status, 1);
+    EXPECT_EQ(unwritten.err,
+              "Failed because the help could not be written to standard output: No space left "
+              "on device.\n");
 
     // The file that cannot be opened is an error, not an empty list.
     std::string const missing = sim().folder().path() + "/no-such-file";

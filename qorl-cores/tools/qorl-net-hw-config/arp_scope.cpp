@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "color.h"
+#include "ip_prefix.h"
 #include "qorl/v6/address.h"
 #include "qorl/v6/arp.h"
 #include "scopes.h"
@@ -36,7 +37,7 @@ std::uint16_t read_16(char const* word, char const* name) {
 }
 
 ipv4_address read_ip(char const* const*& begin, char const* const* end) {
-    return ipv4_address(next_word(begin, end, "Expected IP_ADDR"));
+    return read_ipv4(next_word(begin, end, "Expected IP_ADDR"), "IP_ADDR");
 }
 
 // The table's size: a table that was not read is no empty table.
@@ -143,7 +144,7 @@ void flush_all(arp::arp& arp) {
 
 void table_add(char const* const* begin, char const* const* end, arp::arp& arp) {
     ipv4_address const ip = read_ip(begin, end);
-    mac_address const mac(next_word(begin, end, "Expected MAC_ADDR"));
+    mac_address const mac = read_mac(next_word(begin, end, "Expected MAC_ADDR"), "MAC_ADDR");
     ensure_end(begin, end);
     add(arp, ip, mac);
 }

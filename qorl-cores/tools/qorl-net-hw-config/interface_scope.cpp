@@ -100,7 +100,20 @@ void set_setting(char const* const* begin, char const* const* end, settings& tar
     char const* const attribute = next_word(begin, end, target.scope.missing_attribute);
     attribute_set const set = target.scope.attributes.value_or_throw(
         attribute, [&] { return unknown_attribute(attribute, target.scope.name); });
-    set(target.interfaces, id, begin, end);
+    try {
+        set(target.interfaces, id, begin, end);
+    } catch (std::system_error const& error) {
+        // A configured ULL interface refuses every change with EBUSY; said so
+        // only when the card shows it configured.
+        if (error.code() != std::errc::device_or_resource_busy ||
+            !target.interfaces.configured(id)) {
+            throw;
+        }
+        throw std::runtime_error("Interface " + std::to_string(id) +
+                                 " is configured and refuses changes: unconfigure it first "
+                                 "(interface unconfigure " +
+                                 std::to_string(id) + ")");
+    }
 }
 
 void run_settings_scope(settings_scope const& scope, char const* const* begin,
@@ -194,9 +207,14 @@ keywords<attribute_set> const attributes{
     {"gateway",
      [](net_interfaces& interfaces, std::uint16_t id, char const* const* begin,
         char const* const* end) {
-         std::istringstream in(next_word(begin, end, "Expected IP"));
+         // A word of white space alone leaves 0.0.0.0, no gateway.
+         char const* const word = next_word(begin, end, "Expected IP");
+         std::istringstream in(word);
+         std::string text;
          ipv4_address gateway;
-         in >> gateway;
+         if (in >> text) {
+             gateway = read_ipv4(text, "IP");
+         }
          ensure_end(begin, end);
          interfaces.set_gateway(id, gateway).access_value_or_throw();
      }},
@@ -252,7 +270,7 @@ keywords<attribute_set> const attributes{
     {"address",
      [](net_interfaces& interfaces, std::uint16_t id, char const* const* begin,
         char const* const* end) {
-         mac_address const mac(next_word(begin, end, "Expected MAC_ADDR"));
+         mac_address const mac = read_mac(next_word(begin, end, "Expected MAC_ADDR"), "MAC_ADDR");
          ensure_end(begin, end);
          interfaces.set_mac(id, mac).access_value_or_throw();
      }},

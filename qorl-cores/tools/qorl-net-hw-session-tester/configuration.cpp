@@ -11,6 +11,7 @@
 
 #include "checked_options.h"
 #include "checked_values.h"
+#include "qorl/stdout/stdout.h"
 #include "session_line.h"
 #include "word_table.h"
 
@@ -122,6 +123,11 @@ ApplicationConfiguration parse_configuration(int argc, char** argv) {
     po::notify(map);
     if (map.count("help") != 0) {
         std::cout << all << std::endl;
+        // Help that never reached its reader is that failure, not help given.
+        if (int const error = qorl::standard_output::flush()) {
+            throw std::system_error(error, std::generic_category(),
+                                    "the help could not be written to standard output");
+        }
         throw std::runtime_error("help is requested");
     }
     if (path == "-") {

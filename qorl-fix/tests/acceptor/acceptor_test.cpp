@@ -558,5 +558,38 @@ TEST_F(acceptor_test, a_queued_close_waits_for_the_next_second) {
     EXPECT_EQ(events, (lines{"logout 0", "drop 0"}));
 }
 
+// An application's acceptor on a FIX stack whose interface has no address
+// yet: add_peer says what to do, as the example acceptor does, and its code
+// stays the stack's errno; the same peer is taken once the address is set.
+TEST(acceptor_on_a_fresh_card, a_peer_on_an_interface_without_address_names_what_to_configure) {
+    qorl::testing::sim_environment card;
+    Application application;
+    application.comp_id = "ACC";
+    auto accelerator = qorl::v6::create_accelerator("0");
+    auto tree = qorl::hw::v5::enumerate_cores(qorl::v6::get_first_mmio(accelerator));
+    Acceptor acceptor(
+        application, qorl::v6::tcp::tcp(qorl::v6::find_tcp_core(tree, 2)),
+        qorl::hw::v5::a2c_stream(named(accelerator.enumerate_a2c_streams(), "FIX0_A2C")),
+        qorl::hw::v5::c2a_stream(named(accelerator.enumerate_c2a_streams(), "FIX0_C2A")));
+    qorl_tcp_session_parameters parameters{};
+    parameters.source_port = 9879;
+    try {
+        acceptor.add_peer(parameters, "PEER1");
+        FAIL() << "a listen on an interface without address";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::host_unreachable);
+        EXPECT_STREQ(e.what(),
+                     "Cannot listen on port 9879 for peer PEER1: No route to host; interface 0 of "
+                     "the FIX stack has no address or no link: configure it first");
+    }
+    ASSERT_NO_FATAL_FAILURE(address_fix_stack());
+    Acceptor addressed(
+        application, qorl::v6::tcp::tcp(qorl::v6::find_tcp_core(tree, 2)),
+        qorl::hw::v5::a2c_stream(named(accelerator.enumerate_a2c_streams(), "FIX0_A2C")),
+        qorl::hw::v5::c2a_stream(named(accelerator.enumerate_c2a_streams(), "FIX0_C2A")));
+    addressed.add_peer(parameters, "PEER1");
+    EXPECT_EQ(addressed.find_connection_id("PEER1"), std::optional<uint16_t>(0));
+}
+
 }  // namespace
 }  // namespace qorl::fix::testing

@@ -317,6 +317,50 @@ TEST_F(loopback, a_refused_logon_leaves_the_port_to_the_next_peer) {
     refuse_then_serve(30);
 }
 
+// The Logout that refuses an unknown SenderCompID is addressed to it only
+// when it is a CompID the acceptor itself would take; otherwise it goes
+// without TargetCompID, never with an empty one or one of control bytes.
+TEST_F(loopback, a_refused_logons_logout_is_addressed_only_to_a_valid_comp_id) {
+    const struct {
+        const char* name;
+        std::string sender;
+        std::string target;  // the Logout's field, "" for none
+        const char* reason = "|58=Unknown SenderCompID|";
+    } rows[] = {
+        {"a CompID", "STRANGER", "|56=STRANGER|"},
+        {"the longest CompID", std::string(255, 'S'), "|56=" + std::string(255, 'S') + "|"},
+        {"a DEL",
+         "STR\x7f"
+         "ANGER",
+         ""},
+        {"a NUL", std::string("STR\0ANGER", 9), ""},
+        {"a tab", "STR\tANGER", ""},
+        {"too long", std::string(256, 'S'), ""},
+        // An empty field is refused by the core before the acceptor reads it.
+        {"empty", "", "", "|58=Incorrect data format for value|"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int stranger = connect_peer();
+        ASSERT_GE(stranger, 0) << refused << " refusals";
+        send_text(stranger, from(row.sender, "A", 1, "|98=0|108=30|141=Y"));
+        const auto logout = expect(stranger, "|35=5|");
+        ASSERT_TRUE(logout);
+        EXPECT_NE(logout->find(row.reason), std::string::npos) << *logout;
+        if (row.target.empty()) {
+            EXPECT_EQ(logout->find("|56="), std::string::npos) << *logout;
+        } else {
+            EXPECT_NE(logout->find(row.target), std::string::npos) << *logout;
+        }
+        EXPECT_TRUE(std::none_of(logout->begin(), logout->end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        })) << *logout;
+        ASSERT_TRUE(closed_by_acceptor(stranger));
+        hang_up(stranger);
+    }
+    EXPECT_EQ(logons, 0);
+}
+
 // A program that does other work between its polls, as on a loaded machine:
 // the acceptor's second lasts longer than a real one, and the port passes
 // on all the same.

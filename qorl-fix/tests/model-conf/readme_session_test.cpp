@@ -43,8 +43,9 @@ TEST(readme_session, runs_as_shown) {
     sim.folder().write("refused.yaml", refused);
 
     // Each command of the system with the lines it shows, its comment left
-    // out; the month lines depend on the day. The shell's own commands (the
-    // sed that writes refused.yaml) are the test's to do.
+    // out; the month lines depend on the day, and a line "..." stands for
+    // those left out. The shell's own commands (the sed that writes
+    // refused.yaml) are the test's to do.
     std::vector<std::pair<std::string, std::vector<std::string>>> session;
     bool ours = false;
     for (const std::string& line : lines(between(readme, loading, "```console\n"))) {
@@ -53,7 +54,7 @@ TEST(readme_session, runs_as_shown) {
             if (ours) {
                 session.push_back({line.substr(2, line.find(" #") - 2), {}});
             }
-        } else if (ours && line.rfind("month", 0) != 0) {
+        } else if (ours && line.rfind("month", 0) != 0 && line != "...") {
             session.back().second.push_back(line);
         }
     }

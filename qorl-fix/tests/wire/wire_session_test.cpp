@@ -123,15 +123,18 @@ class wire_session : public ::testing::Test {
     }
 
     // A second acceptor, SECOND for peer (NAME:PORT), is refused before it
-    // writes to the FIX engine: the first one holds the FIX stack's session 0
-    // on PEER1's port.
+    // writes to the FIX engine, naming the port it asked for and the one the
+    // first one holds, on the FIX stack's session 0, for PEER1.
     void expect_second_acceptor_refused(const std::string& peer) {
         const auto r = run_program(program_path("qorl-fix-example-acceptor"),
                                    {"--comp-id", "SECOND", "--peer", peer, "--seconds", "5"},
                                    sim_.variables());
+        const std::string name = peer.substr(0, peer.find(':'));
+        const std::string port = peer.substr(peer.find(':') + 1);
         EXPECT_EQ(r.status, 1) << peer;
         EXPECT_EQ(r.out, "") << peer;
-        EXPECT_EQ(r.err, "Port " + std::to_string(ports_["PEER1"]) +
+        EXPECT_EQ(r.err, "Cannot listen on port " + port + " for peer " + name + ": Port " +
+                             std::to_string(ports_["PEER1"]) +
                              " is held by another program using the card (TCP session 0 of "
                              "the FIX stack): stop that program first\n")
             << peer;

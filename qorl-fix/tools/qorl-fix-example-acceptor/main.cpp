@@ -26,7 +26,6 @@
 #include "qorl/hw/v5/hw.h"
 #include "qorl/stdout/stdout.h"
 #include "qorl/v6/lookup.h"
-#include "qorl/v6/net_interface.h"
 #include "qorl/v6/tcp.h"
 
 namespace {
@@ -131,31 +130,12 @@ qorl::fix::Application::message_callback printing(const std::string& name) {
     };
 }
 
-// A listen the stack refused, naming the port and what to look at. The
-// interface is said to lack an address or a link only when the card says so:
-// a read that failed (which the configured check takes for "no") tells
-// nothing of it.
-std::runtime_error listen_refused(const qorl::v6::tcp::tcp& stack, const peer& p, int error) {
-    std::string text = "Cannot listen on port " + std::to_string(p.port) + " for peer " +
-                       p.comp_id + ": " + std::strerror(error);
-    if (error == EHOSTUNREACH) {
-        try {
-            const qorl::v6::net_interface::net_interfaces interfaces(stack.core());
-            const auto mac = interfaces.get_mac(0);
-            auto ip = interfaces.get_ip_config(0);
-            if (!mac.failed && !ip.failed) {
-                if (!interfaces.configured(0) || ip.access_value_or_throw().address.to_int() == 0) {
-                    text +=
-                        "; interface 0 of the FIX stack has no address or no link: configure it "
-                        "first";
-                } else {
-                    text += "; another program may hold the port";
-                }
-            }
-        } catch (const std::exception&) {
-        }
-    }
-    return std::runtime_error(text);
+// The listening parameters of a peer: interface 0, its port.
+qorl_tcp_session_parameters listening(const peer& p) {
+    qorl_tcp_session_parameters parameters{};
+    parameters.interface_id = 0;
+    parameters.source_port = p.port;
+    return parameters;
 }
 
 // Waits until the TCP session of each peer listens: a session found open
@@ -167,7 +147,8 @@ void wait_for_listens(qorl::fix::Acceptor& acceptor, const qorl::v6::tcp::tcp& s
         bool all = true;
         for (size_t k = 0; k < peers.size(); ++k) {
             if (const int error = acceptor.tcp_session_manager().listen_error(sessions[k])) {
-                throw listen_refused(stack, peers[k], error);
+                throw std::runtime_error(
+                    qorl::fix::listen_refusal(stack, listening(peers[k]), peers[k].comp_id, error));
             }
             auto session = stack.get_session(sessions[k]);
             auto state = session.access_value_or_throw().get_state();
@@ -273,6 +254,18 @@ int run(int argc, char** argv) {
             acceptor = std::make_unique<qorl::fix::Acceptor>(application, stack, std::move(a2c),
                                                              std::move(c2a));
             fix_stack.emplace(stack);
+        } catch (const std::system_error& e) {
+            // A session of the stack held by another program: the ports we
+            // were asked for, beside the one it holds.
+            if (e.code() != std::errc::device_or_resource_busy) {
+                throw;
+            }
+            std::string asked;
+            for (const peer& p : peers) {
+                asked += (asked.empty() ? "port " : ", port ") + std::to_string(p.port) +
+                         " for peer " + p.comp_id;
+            }
+            throw std::runtime_error("Cannot listen on " + asked + ": " + e.what());
         } catch (const std::runtime_error& e) {
             if (std::string(e.what()) != "Found no FIX stack associated with TCP stack") {
                 throw;
@@ -284,18 +277,7 @@ int run(int argc, char** argv) {
     }
     std::vector<uint16_t> sessions;
     for (const peer& p : peers) {
-        qorl_tcp_session_parameters parameters{};
-        parameters.interface_id = 0;
-        parameters.source_port = p.port;
-        try {
-            acceptor->add_peer(parameters, p.comp_id);
-        } catch (const std::system_error& e) {
-            // The stack refused the listen (a session found closed listens at once).
-            if (e.code() == std::errc::host_unreachable) {
-                throw listen_refused(*fix_stack, p, EHOSTUNREACH);
-            }
-            throw;
-        }
+        acceptor->add_peer(listening(p), p.comp_id);
         sessions.push_back(*acceptor->find_connection_id(p.comp_id));
     }
     wait_for_listens(*acceptor, *fix_stack, peers, sessions);

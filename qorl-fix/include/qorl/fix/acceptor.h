@@ -115,6 +115,16 @@ class QORL_FIX_API TcpSessionManager {
     uint32_t limit = 256;
 };
 
+// The text of a listen on the stack that the card refused with errno error
+// for the peer: "Cannot listen on port PORT for peer PEER: " and the error's
+// text; for EHOSTUNREACH, what to look at, named only when the card reads the
+// interface back so: the parameters' interface of the FIX stack without an
+// address or a link ("configure it first"), else another program that may
+// hold the port.
+QORL_FIX_API std::string listen_refusal(const v6::tcp::tcp& stack,
+                                        const qorl_tcp_session_parameters& parameters,
+                                        const std::string& peer_comp_id, int error);
+
 class QORL_FIX_API Acceptor {
   public:
     // Finds the FIX engine core named as the stack; our CompID is written to
@@ -133,10 +143,13 @@ class QORL_FIX_API Acceptor {
 
     // Prepares one expected peer on a TCP session of its own, listening with
     // these parameters; the first one writes our CompID to the core once its
-    // session is ours. A listen the card refuses because another program
-    // took the session meanwhile is EBUSY, naming the port. A CompID that another peer has already
-    // is refused (std::runtime_error), and an empty one or one with a control character
-    // (std::system_error EINVAL), before any TCP session is taken.
+    // session is ours. A listen the stack refuses is std::system_error with
+    // its errno, "Cannot listen on port PORT for peer PEER: ..." with what to
+    // look at (listen_refusal); one refused because another program took the
+    // session meanwhile is EBUSY, naming that program's port too. A CompID
+    // that another peer has already is refused (std::runtime_error), and an
+    // empty one or one with a control character (std::system_error EINVAL),
+    // before any TCP session is taken.
     void add_peer(const qorl_tcp_session_parameters& parameters, const std::string& peer_comp_id);
     std::optional<uint16_t> find_connection_id(const std::string& comp_id) const;
     TcpSessionManager& tcp_session_manager() { return manager; }

@@ -176,7 +176,8 @@ struct built {
 };
 // The text of one binary message for a session; nullopt when the message
 // does not decode. peer: the TargetCompID (the peer CompID, or while that is
-// empty the last SenderCompID the connection received). now_us: SendingTime
+// empty the last SenderCompID the connection received, if a CompID that the
+// acceptor would take); an empty one leaves the field out. now_us: SendingTime
 // when the message has none.
 std::optional<built> build(const dictionary& d, const session& s, std::string_view peer,
                            const uint8_t* message, size_t size, uint64_t now_us);

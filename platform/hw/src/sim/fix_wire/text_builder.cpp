@@ -166,8 +166,10 @@ std::optional<built> build(const dictionary& d, const session& s, std::string_vi
             }
         }
     }
-    std::string body = "35=" + msgtype + soh + "49=" + d.comp_id + soh + "56=" + std::string(peer) +
-                       soh + "34=" + std::to_string(out.sequence) + soh +
+    // No TargetCompID rather than an empty one, which no peer takes.
+    const std::string target = peer.empty() ? "" : "56=" + std::string(peer) + soh;
+    std::string body = "35=" + msgtype + soh + "49=" + d.comp_id + soh + target +
+                       "34=" + std::to_string(out.sequence) + soh +
                        "52=" + timestamp_text(sending_time) + soh + header_fields + others;
     std::string text =
         "8=" + d.begin_string + soh + "9=" + std::to_string(body.size()) + soh + body;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "sim/hardware_ids.h"
 #include "sim/tcp_engine.h"
@@ -31,6 +32,17 @@ struct wire_area {
     uint64_t dropped;  // bytes of TCP sessions that no FIX session is bound to
     uint64_t lost;     // events the a2c stream had no room for
 };
+
+// A CompID that the acceptor itself would take: 1 to 255 bytes, none of them
+// a control byte. Only such a SenderCompID addresses a refusal; any other
+// would go out as a TargetCompID that no peer could take for its own.
+bool addressable(std::string_view comp_id) {
+    return !comp_id.empty() && comp_id.size() < sender_bytes &&
+           std::none_of(comp_id.begin(), comp_id.end(), [](char c) {
+               const auto byte = static_cast<unsigned char>(c);
+               return byte < 0x20 || byte == 0x7f;
+           });
+}
 
 uint32_t slot_count(const core_config& config) {
     return static_cast<uint32_t>(std::min<uint64_t>(config.param("sessions", 8), 256));
@@ -149,8 +161,11 @@ size_t on_tcp_data(core_context& self, core_access& core, void* area, uint32_t t
         } else {
             const std::string_view text = bytes.substr(0, f.size);
             if (auto sender = sender_of(text)) {
-                s.sender_length = static_cast<uint32_t>(std::min(sender->size(), sender_bytes));
-                std::memcpy(s.sender, sender->data(), s.sender_length);
+                s.sender_length = 0;
+                if (addressable(*sender)) {
+                    s.sender_length = static_cast<uint32_t>(sender->size());
+                    std::memcpy(s.sender, sender->data(), s.sender_length);
+                }
             }
             session state = core.state(*fix_session);
             const uint64_t next_rx = state.next_rx;

@@ -6,8 +6,10 @@
 //
 // Per TCP session the core holds the bytes of a frame not yet whole and the
 // SenderCompID it last received (the TargetCompID of what it sends while the
-// peer CompID is empty, so that a refused Logon's Logout is addressed). A new
-// connection starts with neither.
+// peer CompID is empty, so that a refused Logon's Logout is addressed). A
+// SenderCompID that the acceptor would refuse as a CompID (empty, longer than
+// 255 bytes, or with a control byte) addresses nothing: what is sent then has
+// no TargetCompID. A new connection starts with neither.
 //
 // Parameter of the core: "begin_string" (FIX.4.4), the BeginString it takes
 // and sends.
