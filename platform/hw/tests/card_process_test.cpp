@@ -877,8 +877,8 @@ TEST(card_process, links_planted_in_the_folder_are_not_followed) {
 // what a message takes on a loaded machine.
 constexpr int hang_bound_ms = 20000;
 
-// Whether every thread of the process waits (its state S).
-bool sleeps(int pid) {
+// Whether every thread of the process is in the state (S: waits, T: stopped).
+bool all_threads_in(int pid, char state) {
     std::error_code error;
     int threads = 0;
     for (const auto& task :
@@ -888,7 +888,7 @@ bool sleeps(int pid) {
         std::getline(file, stat);
         const size_t name_end = stat.rfind(')');
         if (name_end == std::string::npos || name_end + 2 >= stat.size() ||
-            stat[name_end + 2] != 'S') {
+            stat[name_end + 2] != state) {
             return false;
         }
         ++threads;
@@ -916,7 +916,7 @@ struct connected_stacks {
         return eventually(
             [] {
                 const int pid = qorl_sim_card_process();
-                return pid > 0 && sleeps(pid);
+                return pid > 0 && all_threads_in(pid, 'S');
             },
             hang_bound_ms);
     }
@@ -1027,6 +1027,7 @@ TEST(card_process_wake, a_watch_names_the_group_whose_message_the_card_process_s
     const int pid = qorl_sim_card_process();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(eventually([&] { return all_threads_in(pid, 'T'); }, hang_bound_ms));
     const std::string second = text_of(1, 0);
     const int sent = stacks.ull.send(16, second.data(), second.size());
     // Nothing here touches a register, which would take the message itself.
@@ -1034,7 +1035,7 @@ TEST(card_process_wake, a_watch_names_the_group_whose_message_the_card_process_s
     ASSERT_EQ(kill(pid, SIGCONT), 0);
     ASSERT_EQ(sent, 0);
     ASSERT_TRUE(stacks.receive({{0, second}}));
-    EXPECT_EQ(qorl_sim_watch_end(report, sizeof report), 1);
+    EXPECT_EQ(qorl_sim_watch_end(report, sizeof report), 1) << report;
     const std::string said = report;
     EXPECT_NE(said.find("did no round for "), std::string::npos) << said;
     EXPECT_NE(said.find("while a c2a ring of group 2 (tcp_ull "), std::string::npos) << said;
