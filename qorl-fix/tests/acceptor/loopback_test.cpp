@@ -298,7 +298,7 @@ class loopback : public qorl::testing::sim_test {
     std::optional<qorl::hw::v5::core_tree> tree;
     // The card process never sits on a message (bench/machine_load.sh
     // loads a machine as a shared one is, where it did).
-    qorl::testing::stall_watch watch;
+    std::optional<qorl::testing::stall_watch> watch{std::in_place};
     std::unique_ptr<Acceptor> acceptor;
     uint16_t port = 0;
     std::vector<int> sockets;
@@ -389,6 +389,7 @@ TEST_F(loopback, a_refused_logons_logout_reaches_the_peer_of_a_card_slow_to_send
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_GT(qorl_sim_stream_depth("FIX0_A2C"), 0);
+    watch.reset();  // the card process is stopped on purpose
     ASSERT_EQ(kill(card_process, SIGSTOP), 0);
     // Let go however the polls fare: a poll may wait for a lock the stopped
     // process holds.
