@@ -30,11 +30,14 @@
 # run's card; "-" when none served a round, its work then done in the
 # tester's time), of the tester and of the plain sender. The load
 # (/proc/loadavg) is printed before the first row and after the last.
-# Usage: bench/data_path_compare.sh [--cpus COUNT] BUILD_FOLDER [ROW...]
+# Usage: bench/data_path_compare.sh [--cpus COUNT [--beside-cards N]] BUILD_FOLDER [ROW...]
 #   --cpus COUNT: every process of every row, card process and plain peers
 #   alike, runs on the same COUNT CPUs (the last ones this shell may use;
 #   taskset, and QORL_SIM_CARD_CPUS for the card process), as on a machine
 #   of COUNT cores: --cpus 2 for a 2-core machine.
+#   --beside-cards N: as on a shared machine, a busy process of another
+#   session on those CPUs and N other cards at work on the others, through
+#   the whole run (bench/machine_load.sh).
 # Environment: BYTES a throughput run (256 MiB: a shorter run is mostly the
 # sessions opening and the card process starting), ROUNDS (3), PACKETS a latency
 # run (10000), PAYLOAD of a latency packet (64), CPU the latency tests are
@@ -51,13 +54,20 @@
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 source bench/data_path_lib.sh
-usage="usage: bench/data_path_compare.sh [--cpus COUNT] BUILD_FOLDER [ROW...]"
+usage="usage: bench/data_path_compare.sh [--cpus COUNT [--beside-cards N]] BUILD_FOLDER [ROW...]"
 count=
-if [[ ${1:-} == --cpus ]]; then
-    count=${2:-}
-    [[ $count =~ ^[1-9][0-9]*$ ]] || { echo "$usage (COUNT: how many CPUs)" >&2; exit 2; }
+beside=
+while [[ ${1:-} == --cpus || ${1:-} == --beside-cards ]]; do
+    if [[ $1 == --cpus ]]; then
+        count=${2:-}
+        [[ $count =~ ^[1-9][0-9]*$ ]] || { echo "$usage (COUNT: how many CPUs)" >&2; exit 2; }
+    else
+        beside=${2:-}
+        [[ $beside =~ ^[0-9]+$ ]] || { echo "$usage (N: how many other cards)" >&2; exit 2; }
+    fi
     shift 2
-fi
+done
+[[ -z $beside || -n $count ]] || { echo "$usage (--beside-cards goes with --cpus)" >&2; exit 2; }
 [[ -n ${1:-} ]] || { echo "$usage" >&2; exit 2; }
 build=$1
 shift
@@ -116,6 +126,16 @@ else
 fi
 
 bench_start data-path
+if [[ -n $beside ]]; then
+    # Stopped with the other jobs at the end (bench_stop).
+    others=$(comm -23 <(printf '%s\n' "${allowed[@]}" | sort) <(printf '%s\n' "${pinned_cpus[@]}" | sort) |
+        sort -n | paste -sd,)
+    [[ -n $others ]] || { echo "--beside-cards: no CPU left for the other cards" >&2; exit 2; }
+    bench/machine_load.sh --busy "$pinned" --cards "$beside" --card-cpus "$others" --seconds 7200 \
+        "$build" > "$work/load" 2>&1 &
+    where+=", beside a busy process of another session there and $beside other cards at work on the CPUs $others"
+    sleep 5 # the other cards at work before the first row
+fi
 started=$SECONDS
 read -r load1 load5 load15 _ < /proc/loadavg
 echo "data path, simulated card against plain kernel sockets on 127.0.0.1: load $load1 $load5" \
