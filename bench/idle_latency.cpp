@@ -90,7 +90,10 @@ void socket_gaps(bool tcp, std::uint64_t payload, std::uint64_t samples, double 
                  std::vector<std::uint64_t> const& gaps) {
     std::vector<std::uint8_t> const out = latency::make_payload(payload);
     std::vector<std::uint8_t> in(payload);
-    auto const [sender, receiver] = bench::connect_pair(tcp);
+    // Plain ints: clang before 16 lets no lambda capture a structured binding.
+    auto const ends = bench::connect_pair(tcp);
+    int const sender = ends.first;
+    int const receiver = ends.second;
     bench::time_gaps(gaps, samples, ghz, [&] {
         auto const before = Stopwatch::now();
         bench::checked(static_cast<int>(send(sender, out.data(), payload, 0)), "send");
