@@ -4,11 +4,7 @@
 // tests' Stopwatch and Statistics.
 // Usage: latency-socket-loop udp|tcp PAYLOAD COUNT GHZ CPU
 // Prints: p50 NANOSECONDS p99 NANOSECONDS p99.9 NANOSECONDS
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,57 +14,10 @@
 #include <vector>
 
 #include "LatencyMeasurement.h"
+#include "socket_pair.h"
 
-namespace {
-
-int checked(int value, char const* what) {
-    if (value < 0) {
-        throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-    }
-    return value;
-}
-
-sockaddr_in loopback(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-uint16_t port_of(int socket) {
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    checked(getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size), "getsockname");
-    return ntohs(address.sin_port);
-}
-
-// The two ends: sender first, receiver second.
-std::pair<int, int> connect_pair(bool tcp) {
-    if (!tcp) {
-        int receiver = checked(socket(AF_INET, SOCK_DGRAM, 0), "socket");
-        sockaddr_in any = loopback(0);
-        checked(bind(receiver, reinterpret_cast<sockaddr*>(&any), sizeof any), "bind");
-        int sender = checked(socket(AF_INET, SOCK_DGRAM, 0), "socket");
-        sockaddr_in to = loopback(port_of(receiver));
-        checked(connect(sender, reinterpret_cast<sockaddr*>(&to), sizeof to), "connect");
-        return {sender, receiver};
-    }
-    int listener = checked(socket(AF_INET, SOCK_STREAM, 0), "socket");
-    sockaddr_in any = loopback(0);
-    checked(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), "bind");
-    checked(listen(listener, 1), "listen");
-    int sender = checked(socket(AF_INET, SOCK_STREAM, 0), "socket");
-    sockaddr_in to = loopback(port_of(listener));
-    checked(connect(sender, reinterpret_cast<sockaddr*>(&to), sizeof to), "connect");
-    int receiver = checked(accept(listener, nullptr, nullptr), "accept");
-    close(listener);
-    int one = 1;
-    setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return {sender, receiver};
-}
-
-}  // namespace
+using qorl::bench::checked;
+using qorl::bench::connect_pair;
 
 int main(int argc, char** argv) try {
     if (argc != 6) {
