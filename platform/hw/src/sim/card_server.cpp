@@ -43,8 +43,13 @@ namespace {
 // between two: a message that comes meanwhile waits for the pauses.
 constexpr uint64_t idle_gap_us = 10;
 constexpr int pauses_between_looks = 16;  // on two processors or fewer
-constexpr uint64_t print_us = 5;          // between looks at the rings' positions
-constexpr uint64_t linger_us = 1000000;   // alive after the last program
+// There the spin is short, and yields nothing: the processor it holds is the
+// program's too, and a yield hands it to whatever else runs there (a busy
+// process beside the card, the program's own poller) for a whole slice,
+// milliseconds, where a sleep is woken in tens of microseconds.
+constexpr uint64_t few_processors_spin_us = 20;
+constexpr uint64_t print_us = 5;         // between looks at the rings' positions
+constexpr uint64_t linger_us = 1000000;  // alive after the last program
 constexpr uint64_t housekeeping_us = 100000;
 constexpr uint64_t longest_sleep_us = 100000;
 // A thread of groups is woken for all its work (card_server.h).
@@ -409,15 +414,12 @@ class card_server {
                 last_work = now;
                 work_epoch_.fetch_add(1, std::memory_order_relaxed);
             }
-            if (now - last_work < spin_us) {
+            if (now - last_work < (few_processors_ ? few_processors_spin_us : spin_us)) {
                 if (!few_processors_) {
                     __builtin_ia32_pause();
                     continue;
                 }
                 const uint64_t until = now + std::min((now - last_work) / 8, idle_gap_us);
-                // The program whose work this thread waits for may be
-                // waiting for its processor.
-                sched_yield();
                 do {
                     for (int i = 0; i < pauses_between_looks; ++i) {
                         __builtin_ia32_pause();

@@ -9,7 +9,8 @@
 //
 // How a serving thread sleeps and is woken. Each serving thread has a
 // card_sleeper of the shared state (state.h). It spins spin_us after its
-// last work, then sleeps on the sleeper's word, a futex of the shared
+// last work (on two processors or fewer a short while, never yielding:
+// card_server.cpp), then sleeps on the sleeper's word, a futex of the shared
 // mapping (not private: every process maps it). Its wakers are the programs
 // (a message put in a c2a ring, room made in an a2c ring: wake_group), a
 // new due time earlier than thread 0's sleep (wake_card), a serving thread
