@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "qorl/hw/sim.h"
 #include "qorl/testing/child.h"
 #include "qorl/testing/network.h"
 #include "tester.h"
@@ -556,6 +557,40 @@ TEST_F(tcp_runs, a_run_whose_peer_resets_before_the_last_byte_fails) {
                                    0),
                   0u)
             << each.reset_at << ": " << result.err;
+    }
+}
+
+// The card process takes the connection a run hands it late, as a busy one
+// does: later than the connect's retry time-out (a second), which the kernel
+// answered at once; and so late that it goes first (killed here, as it ends
+// when its last program has gone just as the next one comes), taking what
+// was handed to it along.
+TEST_F(tcp_runs, a_connect_to_a_listening_python_receiver_outlasts_a_late_card_process) {
+    struct {
+        int late_ms;
+        bool goes;  // the card process goes before it takes the connection
+    } const cases[] = {{1500, false}, {10000, true}};
+    python_receiver receiver({{0, 0}});
+    ASSERT_FALSE(receiver.port().empty()) << "python3 receiver did not start";
+    configure_interface("tcp_ull", 0, 2, "127.0.10.1/24", 4);
+    for (auto const& c : cases) {
+        ASSERT_EQ(control("tcp_ull/506", {"take-late", std::to_string(c.late_ms)}), "ok\n");
+        auto const run = start({"-p", "tcp", "-M", "tx"}, ten_megabytes_to(receiver));
+        // Its session opened: the socket is the card process's to take.
+        ASSERT_TRUE(run->wait_for_output("Started.\n")) << run->err();
+        if (c.goes) {
+            int const card_process = qorl_sim_card_process();
+            ASSERT_GT(card_process, 0);
+            ASSERT_EQ(control("tcp_ull/506", {"take-late", "0"}), "ok\n");
+            ASSERT_EQ(kill(card_process, SIGKILL), 0);
+        }
+        std::optional<int> const status = run->wait();
+        std::optional<std::string> const got = receiver.next_line(std::chrono::seconds(60));
+        ASSERT_TRUE(got) << c.late_ms << ": the receiver saw no end of stream\n"
+                         << run->out() << run->err();
+        EXPECT_EQ(*got, "10000000 clean -1") << c.late_ms;
+        EXPECT_EQ(status, 0) << c.late_ms << "\n" << run->out() << run->err();
+        EXPECT_EQ(run->err(), "") << c.late_ms;
     }
 }
 
