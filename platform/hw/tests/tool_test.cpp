@@ -434,7 +434,7 @@ TEST_F(tool, help_lists_the_requests_of_the_cores_models) {
         {"tcp_ull/502", {"set NAME VALUE", "set NAME VALUE", "help"}},
         {"tcp_std",
          {"arp-seed INDEX IP MAC [static|dynamic]", "arp-dump", "set NAME VALUE", "sessions",
-          "window SESSION", "dwell MS", "open-stuck [COUNT]", "open-refuse [COUNT]",
+          "window SESSION", "dwell MS", "take-late MS", "open-stuck [COUNT]", "open-refuse [COUNT]",
           "corrupt-byte SESSION", "drop-byte SESSION", "swap-bytes SESSION",
           "malformed-event SESSION", "peer-reset SESSION", "help"}},
     };

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "qorl/hw/sim.h"
 #include "qorl/testing/child.h"
 #include "qorl/testing/network.h"
 #include "tester.h"
@@ -195,16 +196,69 @@ TEST_F(tcp_runs, a_session_the_cards_disk_cannot_hold_fails_the_run_naming_the_l
     qorl::testing::ran_in_file_system(status);
 }
 
-TEST_F(tcp_runs, a_session_reset_before_its_transfer_ends_fails_the_run) {
-    // 10.0.0.1 is the card's, with nothing listening on 5999: the connect
-    // ends reset, having sent nothing.
-    program_result const result =
-        run({"-M", "tx"}, "--type client --endpoint 10.0.0.1:5999 --size 1KiB --interface-id 1\n");
-    EXPECT_EQ(result.status, 1) << result.out;
-    EXPECT_TRUE(has_line(result.out, "session 0 reset by peer")) << result.out;
-    EXPECT_EQ(result.err,
-              "Failed because Reset on session 0 before the end of its transfer (sent 0 of 1024 "
-              "bytes).\n");
+// A listening socket on the host's loopback network whose queue of
+// connections not yet accepted is full: the kernel drops the SYNs that come.
+class full_listener {
+  public:
+    full_listener() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(0x7f000a02);  // 127.0.10.2
+        socklen_t length = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(listener_, 0) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            connect(waiting_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~full_listener() {
+        close(waiting_);
+        close(listener_);
+    }
+    full_listener(full_listener const&) = delete;
+    full_listener& operator=(full_listener const&) = delete;
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int waiting_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(tcp_runs, a_connect_refused_or_unanswered_fails_the_run_saying_which) {
+    full_listener full;
+    ASSERT_NE(full.port(), 0);
+    configure_interface("tcp_ull", 0, 2, "127.0.10.1/24", 4);
+    struct {
+        std::string endpoint;
+        int interface;
+        char const* session_line;
+        char const* error;
+    } const cases[] = {
+        // 10.0.0.1 is the card's, with nothing listening on 5999: the connect
+        // ends reset, having sent nothing.
+        {"10.0.0.1:5999", 1, "session 0 reset by peer",
+         "Failed because Reset on session 0 before the end of its transfer (sent 0 of 1024 "
+         "bytes).\n"},
+        // Nobody owns 10.0.0.9: the SYN goes unanswered until the retry
+        // time-out (a second).
+        {"10.0.0.9:5999", 1, "session 0 closed",
+         "Failed because Connect timed out on session 0.\n"},
+        // A host peer that takes no more connections: the kernel drops the
+        // SYN, and the next one after a second.
+        {"127.0.10.2:" + std::to_string(full.port()), 2, "session 0 closed",
+         "Failed because Connect timed out on session 0.\n"},
+    };
+    for (auto const& c : cases) {
+        program_result const result = run({"-M", "tx"}, "--type client --endpoint " + c.endpoint +
+                                                            " --size 1KiB --interface-id " +
+                                                            std::to_string(c.interface) + "\n");
+        EXPECT_EQ(result.status, 1) << c.endpoint << "\n" << result.out;
+        EXPECT_TRUE(has_line(result.out, c.session_line)) << c.endpoint << "\n" << result.out;
+        EXPECT_EQ(result.err, c.error) << c.endpoint;
+    }
 }
 
 TEST_F(tcp_runs, a_server_run_and_a_client_run_in_two_processes) {
@@ -556,6 +610,40 @@ TEST_F(tcp_runs, a_run_whose_peer_resets_before_the_last_byte_fails) {
                                    0),
                   0u)
             << each.reset_at << ": " << result.err;
+    }
+}
+
+// The card process takes the connection a run hands it late, as a busy one
+// does: later than the connect's retry time-out (a second), which the kernel
+// answered at once; and so late that it goes first (killed here, as it ends
+// when its last program has gone just as the next one comes), taking what
+// was handed to it along.
+TEST_F(tcp_runs, a_connect_to_a_listening_python_receiver_outlasts_a_late_card_process) {
+    struct {
+        int late_ms;
+        bool goes;  // the card process goes before it takes the connection
+    } const cases[] = {{1500, false}, {10000, true}};
+    python_receiver receiver({{0, 0}});
+    ASSERT_FALSE(receiver.port().empty()) << "python3 receiver did not start";
+    configure_interface("tcp_ull", 0, 2, "127.0.10.1/24", 4);
+    for (auto const& c : cases) {
+        ASSERT_EQ(control("tcp_ull/506", {"take-late", std::to_string(c.late_ms)}), "ok\n");
+        auto const run = start({"-p", "tcp", "-M", "tx"}, ten_megabytes_to(receiver));
+        // Its session opened: the socket is the card process's to take.
+        ASSERT_TRUE(run->wait_for_output("Started.\n")) << run->err();
+        if (c.goes) {
+            int const card_process = qorl_sim_card_process();
+            ASSERT_GT(card_process, 0);
+            ASSERT_EQ(control("tcp_ull/506", {"take-late", "0"}), "ok\n");
+            ASSERT_EQ(kill(card_process, SIGKILL), 0);
+        }
+        std::optional<int> const status = run->wait();
+        std::optional<std::string> const got = receiver.next_line(std::chrono::seconds(60));
+        ASSERT_TRUE(got) << c.late_ms << ": the receiver saw no end of stream\n"
+                         << run->out() << run->err();
+        EXPECT_EQ(*got, "10000000 clean -1") << c.late_ms;
+        EXPECT_EQ(status, 0) << c.late_ms << "\n" << run->out() << run->err();
+        EXPECT_EQ(run->err(), "") << c.late_ms;
     }
 }
 

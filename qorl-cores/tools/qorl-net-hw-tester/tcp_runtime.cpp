@@ -164,6 +164,7 @@ void TcpRuntime::close_session(std::uint32_t slot) {
 }
 
 void TcpRuntime::abandon_session(std::uint32_t slot) noexcept {
+    sessions.at(slot).close_asked.store(true, std::memory_order_release);
     try {
         auto handle = tcp.get_session(static_cast<std::uint16_t>(slot));
         (void)handle.access_value_or_throw().close();
@@ -298,6 +299,13 @@ void TcpRuntime::on_state_change(std::uint32_t slot, qorl_tcp_state state,
             if (reset && was_open && (unconfirmed || !is_done(session))) {
                 session.sent_unconfirmed = unconfirmed;
                 note_early_end(slot, session, Session::early_end::reset);
+            } else if (!reset && was == Session::opening &&
+                       session.configuration->type == SessionConfiguration::client &&
+                       !session.close_asked.load(std::memory_order_acquire) &&
+                       (unconfirmed || !is_done(session))) {
+                // Closed without a reset before it was established: nothing
+                // answered the connect within its retry time-out.
+                note_early_end(slot, session, Session::early_end::timeout);
             } else if (!reset && was == Session::established && !has_received_all(session) &&
                        session.ended_early == Session::early_end::none) {
                 // The peer closed too, its last byte sent.
@@ -397,6 +405,9 @@ void TcpRuntime::check_early_ends() {
         Session& session = sessions[slot];
         if (session.ended_early == Session::early_end::none) {
             continue;
+        }
+        if (session.ended_early == Session::early_end::timeout) {
+            throw std::runtime_error("Connect timed out on session " + std::to_string(slot));
         }
         bool const reset = session.ended_early == Session::early_end::reset;
         std::uint64_t const received = session.received.load(std::memory_order_relaxed);

@@ -40,8 +40,10 @@ class TcpRuntime {
         std::atomic<bool> close_asked{false};
         // Ended by the peer before its transfer was done (reset, or closed
         // with bytes still to come): the event task gives the bytes already
-        // on the data streams time to be counted, then fails the run.
-        enum class early_end : std::uint8_t { none, reset, close };
+        // on the data streams time to be counted, then fails the run. A
+        // connect that closed unanswered (its retry time-out spent) fails it
+        // at once.
+        enum class early_end : std::uint8_t { none, reset, close, timeout };
         early_end ended_early = early_end::none;
         // Reset with bytes to send: what went to the card may not all have
         // reached the peer, whatever was sent.

@@ -22,6 +22,7 @@ struct table {
     pid_t pid = 0;
     std::vector<connection> connections;
     std::vector<listener> listeners;
+    std::vector<handed_copy> handed;
     // One epoll set for every socket: a round asks it once which moved.
     int epoll = -1;
     // Connections added or removed, and that count when every connection's
@@ -44,6 +45,9 @@ table& the_table() {
         for (auto& l : instance.listeners) {
             ::close(l.fd);
         }
+        for (auto& h : instance.handed) {
+            ::close(h.c.fd);
+        }
         if (instance.epoll >= 0) {
             ::close(instance.epoll);  // a copy shares the parent's set
         }
@@ -51,6 +55,7 @@ table& the_table() {
         instance.connections.clear();
         ++instance.changes;
         instance.listeners.clear();
+        instance.handed.clear();
         instance.pid = current_process();
     }
     return instance;
@@ -253,12 +258,12 @@ std::vector<listener>& listeners() {
 
 bool empty() {
     auto& t = the_table();
-    return t.connections.empty() && t.listeners.empty();
+    return t.connections.empty() && t.listeners.empty() && t.handed.empty();
 }
 
 sockets this_process() {
     auto& t = the_table();
-    return {t.pid, t.connections, t.listeners, t};
+    return {t.pid, t.connections, t.listeners, t.handed, t};
 }
 
 bool listen(uint32_t address, uint16_t port) {
@@ -387,6 +392,17 @@ connection* find(const key& owner) {
 }
 
 void close(const key& owner, bool reset) {
+    auto& copies = handed_copies();
+    for (auto it = copies.begin(); it != copies.end(); ++it) {
+        if (it->c.owner == owner) {
+            // The card process may yet take the socket: it closes it then,
+            // as the session it finds closed says.
+            set_reset_on_close(it->c.fd, reset);
+            ::close(it->c.fd);
+            copies.erase(it);
+            break;
+        }
+    }
     auto& list = connections();
     for (auto it = list.begin(); it != list.end(); ++it) {
         if (it->owner == owner) {
@@ -445,6 +461,29 @@ void adopt_connection(connection c) {
     watch(connections().back());
 }
 
+std::vector<handed_copy>& handed_copies() {
+    return the_table().handed;
+}
+
+void keep_handed(connection c, pid_t to) {
+    handed_copies().push_back({std::move(c), to});
+}
+
+// The card process holds the socket, or its session is over and the card
+// process closes it as it finds it: this copy only kept it alive.
+void drop_handed(size_t k) {
+    auto& copies = handed_copies();
+    ::close(copies[k].c.fd);
+    copies.erase(copies.begin() + static_cast<ptrdiff_t>(k));
+}
+
+void take_back_handed(size_t k) {
+    auto& copies = handed_copies();
+    connection c = std::move(copies[k].c);
+    copies.erase(copies.begin() + static_cast<ptrdiff_t>(k));
+    adopt_connection(std::move(c));
+}
+
 namespace {
 
 // What the card process sleeps on: the epoll set (every socket's next
@@ -474,14 +513,14 @@ const bool gathered = add_descriptor_source(gather, tcp_core);
 
 }  // namespace
 
-int connect_result(connection& c) {
+int connect_result(connection& c, bool fresh) {
     if (!c.connecting) {
         return 0;
     }
     if (c.early_error != 0) {
         return c.early_error;
     }
-    if (!c.writable) {
+    if (!c.writable && !fresh) {
         return EINPROGRESS;  // its end brings an edge
     }
     pollfd p{c.fd, POLLOUT, 0};

@@ -50,6 +50,15 @@ struct connection {
     bool local_known = false;
 };
 
+// A connection handed to the card process: this process keeps its
+// descriptor until the card process has taken the socket (its session's
+// owner from then on), for one that ends or dies first takes what waits on
+// its own socket with it.
+struct handed_copy {
+    connection c;
+    pid_t to = 0;  // the card process it went to
+};
+
 struct listener {
     uint32_t address = 0;
     uint16_t port = 0;
@@ -70,8 +79,9 @@ struct sockets {
     pid_t pid;  // this process
     std::vector<connection>& connections;
     std::vector<listener>& listeners;
+    std::vector<handed_copy>& handed;
     table& whole;
-    bool empty() const { return connections.empty() && listeners.empty(); }
+    bool empty() const { return connections.empty() && listeners.empty() && handed.empty(); }
 };
 sockets this_process();
 
@@ -112,7 +122,8 @@ void drained(connection& c, bool empty);
 void filled(connection& c);
 
 connection* find(const key& owner);
-// Closes the connection; reset: with an RST rather than a FIN.
+// Closes the connection (and this process's copy of it once handed over);
+// reset: with an RST rather than a FIN.
 void close(const key& owner, bool reset);
 
 // The card process holds the sockets of every program: a program that made
@@ -122,9 +133,16 @@ int take_listener(uint32_t address, uint16_t port);  // -1 when none
 std::optional<connection> take_connection_of(const key& owner);
 void adopt_listener(uint32_t address, uint16_t port, int fd);
 void adopt_connection(connection c);
+// The copies this process keeps of the connections it handed over.
+std::vector<handed_copy>& handed_copies();
+void keep_handed(connection c, pid_t to);
+// The copy at index k: closed (taken, or its session over), or back into
+// this process's table (its card process went before taking it).
+void drop_handed(size_t k);
+void take_back_handed(size_t k);
 
 // Outcome of a connect in progress: 0 connected, EINPROGRESS still going, or
-// the error.
-int connect_result(connection& c);
+// the error. Fresh: the socket is asked, whatever its readiness says.
+int connect_result(connection& c, bool fresh = false);
 
 }  // namespace qorl::sim::tcp::bridge

@@ -220,6 +220,66 @@ int on_c2a(core_context& core, const layout& where, const stream_ref& ref, const
     return result == ENOTCONN ? 0 : result;  // dropped and counted, as the core does
 }
 
+namespace {
+
+// A connection the card process takes late (the take-late hook): it lies in
+// the card process's hands meanwhile, as with a busy one.
+struct late_socket {
+    const core_config* core;
+    socket_note note;
+    int fd;
+    uint64_t due_us;
+};
+
+std::vector<late_socket>& late_sockets() {
+    static std::vector<late_socket> waiting;
+    return waiting;
+}
+
+void take_connection(core_context& core, const layout& where, const socket_note& note, int fd) {
+    bridge::adopt_connection({{note.stack, note.session, note.generation},
+                              fd,
+                              note.address,
+                              note.port,
+                              note.connecting != 0,
+                              note.early_error,
+                              {}});
+    // The card process's from now on: the program that handed it lets its
+    // copy go.
+    tcp_stack_engine e(core, where);
+    if (note.stack >= 0 && static_cast<size_t>(note.stack) < e.all().size()) {
+        const stack& s = e.all()[static_cast<size_t>(note.stack)];
+        if (note.session < s.sessions()) {
+            session_record& r = s.record(note.session);
+            if (r.generation == note.generation && (r.flags & kernel) != 0 && r.state != closed) {
+                r.owner = current_process();
+            }
+        }
+    }
+    keep_pumping(core);
+    wake(core);
+}
+
+// The late connections of the core that are due; the next one's tick asked.
+void take_late(core_context& core, const layout& where) {
+    auto& waiting = late_sockets();
+    const uint64_t now = now_us(core);
+    for (size_t k = 0; k < waiting.size();) {
+        late_socket late = waiting[k];
+        if (late.core != &core.config()) {
+            ++k;
+        } else if (late.due_us <= now) {
+            waiting.erase(waiting.begin() + static_cast<ptrdiff_t>(k));
+            take_connection(core, where, late.note, late.fd);
+        } else {
+            wake_at(core, late.due_us);
+            ++k;
+        }
+    }
+}
+
+}  // namespace
+
 void on_socket(core_context& core, const layout& where, int fd, const void* data, size_t size) {
     socket_note note{};
     if (!take_socket_note(engine_ready(core), fd, data, size, note)) {
@@ -227,27 +287,29 @@ void on_socket(core_context& core, const layout& where, int fd, const void* data
     }
     if (note.kind == listener_note) {
         bridge::adopt_listener(note.address, note.port, fd);
+        keep_pumping(core);
+        wake(core);
     } else if (note.kind == connection_note) {
-        bridge::adopt_connection({{note.stack, note.session, note.generation},
-                                  fd,
-                                  note.address,
-                                  note.port,
-                                  note.connecting != 0,
-                                  note.early_error,
-                                  {}});
+        const uint32_t late_ms = tcp_stack_engine(core, where).self().area().take_late_ms;
+        if (late_ms == 0) {
+            take_connection(core, where, note, fd);
+            return;
+        }
+        const uint64_t due = now_us(core) + uint64_t{late_ms} * 1000;
+        late_sockets().push_back({&core.config(), note, fd, due});
+        wake_at(core, due);
     } else {
         ::close(fd);
-        return;
     }
-    keep_pumping(core);
-    (void)where;
-    wake(core);
 }
 
 void tick(core_context& core, const layout& where) {
     void* const mapping = core.area();
     if (!engine_ready(core, mapping)) {
         return;
+    }
+    if (!late_sockets().empty()) {
+        take_late(core, where);
     }
     // The engine looks at the sessions and the bridge first.
     tcp_stack_engine e(core, where, mapping);
@@ -370,6 +432,16 @@ std::vector<control_request> requests(const layout& where) {
                        return "ok\n";
                    }),
          "a session moves on only once it has been MS ms in its public state (0 ends it)",
+         "error: bad time\n"},
+        {"take-late",
+         {argument::whole_number("MS", UINT32_MAX)},
+         on_engine(where,
+                   [](tcp_stack_engine& e, const request_words& words) -> request_reply {
+                       e.self().area().take_late_ms = static_cast<uint32_t>(words.natural(0));
+                       return "ok\n";
+                   }),
+         "the card process takes each connection handed to it MS ms late, as a busy one does (0 "
+         "ends it)",
          "error: bad time\n"},
         engine_count<tcp_stack_engine>(engine_ready, where, "open-stuck", &stack_area::open_stuck,
                                        "the open bit of the next COUNT opens stays set"),

@@ -175,6 +175,8 @@ struct stack_area {
     // Every session opened since the stack was set up lies below it: the
     // records from it on are as set up (closed, no socket). It only grows.
     uint32_t opened;
+    uint32_t take_late_ms;  // the take-late hook: how late the card process takes a connection
+    uint32_t reserved;
     stream_track streams[tracked_streams];
 };
 
@@ -504,7 +506,8 @@ class tcp_stack_engine {
     void open(const stack& s, uint32_t session);
     pid_t listening_socket_holder(uint32_t address, uint16_t port);
     void hand_listener(const stack& s, session_record& r, uint32_t address, uint16_t port);
-    void hand_connection(const stack& s, session_record& r, const bridge::key& key);
+    void hand_connection(const stack& s, const bridge::key& key);
+    void follow_handed(const stack& s, int me);
     void establish(const stack& s, uint32_t session, const stack* p, uint32_t peer_session,
                    uint32_t address, uint16_t port, uint32_t peer_isn, uint16_t peer_mss,
                    uint16_t peer_window);

@@ -69,7 +69,7 @@ void tcp_stack_engine::hand_listener(const stack& s, session_record& r, uint32_t
     }
 }
 
-void tcp_stack_engine::hand_connection(const stack& s, session_record& r, const bridge::key& key) {
+void tcp_stack_engine::hand_connection(const stack& s, const bridge::key& key) {
     auto c = bridge::take_connection_of(key);
     if (!c) {
         return;
@@ -79,10 +79,39 @@ void tcp_stack_engine::hand_connection(const stack& s, session_record& r, const 
                      c->early_error,  key.stack,
                      key.session,     key.generation};
     if (s.core().hand_to_card(c->fd, &note, sizeof note)) {
-        ::close(c->fd);
-        r.owner = s.core().card_process();
+        // The session stays this process's until the card process has taken
+        // the socket: one that ends or dies first would take it along.
+        bridge::keep_handed(std::move(*c), s.core().card_process());
     } else {
         bridge::adopt_connection(std::move(*c));
+    }
+}
+
+// This process's copies of the connections of the stack it handed over: a
+// copy goes once the card process has taken its socket or the session is
+// over; one whose card process went before taking it is handed to the next
+// (or kept here, when none serves).
+void tcp_stack_engine::follow_handed(const stack& s, int me) {
+    auto& copies = bridge::handed_copies();
+    const pid_t self = current_process();
+    for (size_t k = 0, left = copies.size(); k < copies.size() && left > 0; --left) {
+        const bridge::key owner = copies[k].c.owner;
+        if (owner.stack != me) {
+            ++k;
+            continue;
+        }
+        session_record* r = owner.session < s.sessions() ? &s.record(owner.session) : nullptr;
+        if (r == nullptr || r->generation != owner.generation || (r->flags & kernel) == 0 ||
+            r->state == closed || r->owner != self) {
+            bridge::drop_handed(k);
+        } else if (copies[k].to != s.core().card_process()) {
+            // What the card process that went had not taken waits here: a
+            // copy handed anew goes to the end of the list.
+            bridge::take_back_handed(k);
+            hand_connection(s, owner);
+        } else {
+            ++k;
+        }
     }
 }
 
@@ -310,10 +339,16 @@ bool tcp_stack_engine::send_kernel(const stack& s, bridge::key owner, bool& wrot
     }
     if (r.state == syn_sent) {
         int result = bridge::connect_result(*live);
-        if (result == EINPROGRESS) {
-            if (r.deadline_ms != 0 && s.core().now_ms() >= r.deadline_ms) {
+        if (result == EINPROGRESS && r.deadline_ms != 0 && s.core().now_ms() >= r.deadline_ms) {
+            // Timed out only as the socket is now: a late round may find the
+            // connect done with its edge not yet taken.
+            result = bridge::connect_result(*live, true);
+            if (result == EINPROGRESS) {
                 set_state(s, session, closed);
+                return false;
             }
+        }
+        if (result == EINPROGRESS) {
             return false;
         }
         if (result != 0) {
@@ -359,6 +394,9 @@ bool tcp_stack_engine::send_kernel(const stack& s, bridge::key owner, bool& wrot
 
 void tcp_stack_engine::pump_kernel(const stack& s, bool edges) {
     const int me = &s == self_ && me_ >= 0 ? me_ : index_in(all(), s);
+    if (!bridge::handed_copies().empty()) {
+        follow_handed(s, me);
+    }
     // Keys only: closes change the table. Kept from round to round (no
     // allocation), a call's own part at their ends: a close's hooks may
     // pump another stack meanwhile.

@@ -334,7 +334,7 @@ void tcp_stack_engine::open(const stack& s, uint32_t session) {
             r.flags |= kernel;
             r.owner = current_process();
             if (!refuse) {
-                hand_connection(s, r, key);
+                hand_connection(s, key);
             }
         }
         if (refuse) {

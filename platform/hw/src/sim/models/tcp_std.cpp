@@ -211,8 +211,9 @@ class tcp_std_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
     // 1: the ARP table of arp_table.h in the area; 2: the TCP engine after it;
     // 3: its delivery fault; 4: the states shown to reads; 5: the program
     // that opened each session; 7: the ends of the messages a session queued;
-    // 8: the queues last, sparse; 9: the bound of the sessions ever opened.
-    uint32_t state_version() const override { return 9; }
+    // 8: the queues last, sparse; 9: the bound of the sessions ever opened;
+    // 10: the take-late hook.
+    uint32_t state_version() const override { return 10; }
 
     qorl::sim::stack_kind stack() const override { return qorl::sim::stack_kind::tcp; }
 

@@ -138,8 +138,8 @@ class tcp_ull_model : public qorl::sim::engine_model<qorl::sim::tcp::hooks> {
     // 1: the TCP engine's sessions in the area; 2: its delivery fault; 3: the
     // states shown to reads; 4: the program that opened each session; 6: the
     // ends of the messages a session queued; 7: the queues last, sparse; 8:
-    // the bound of the sessions ever opened.
-    uint32_t state_version() const override { return 8; }
+    // the bound of the sessions ever opened; 9: the take-late hook.
+    uint32_t state_version() const override { return 9; }
 
     // The engine's network is every TCP stack of the card: a connect, a
     // shared listening socket or a peer's bytes reach another stack's
