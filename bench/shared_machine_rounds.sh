@@ -124,11 +124,14 @@ open(sys.argv[1], "w").write(str(server.getsockname()[1]))
 while True:
     connection, _ = server.accept()
     total = 0
-    while True:
-        chunk = connection.recv(1 << 20)
-        if not chunk:
-            break
-        total += len(chunk)
+    try:
+        while True:
+            chunk = connection.recv(1 << 20)
+            if not chunk:
+                break
+            total += len(chunk)
+    except OSError as error:  # a reset fails this round alone
+        total = "reset after %d bytes: %s" % (total, error)
     connection.close()
     print(total, flush=True)
 ' "$port_file" >"$work/python.out" 2>&1 &
