@@ -64,27 +64,13 @@ char const* const python_closing_peer =
     "    print('reset after', got, flush=True)\n";
 
 // The peer program, run to its end within a bound.
-class closing_peer {
+class closing_peer : public python_peer {
   public:
     closing_peer(std::string const& kind, std::string const& address, std::uint16_t port,
-                 std::uint64_t offset, std::uint64_t count, std::string const& ending) {
-        pid_ = qorl::testing::start_with_output(
-            "python3",
-            {"-c", python_closing_peer, kind, address, std::to_string(port), std::to_string(offset),
-             std::to_string(count), ending},
-            out_);
-    }
-    ~closing_peer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) {
-            close(out_);
-        }
-    }
-    closing_peer(closing_peer const&) = delete;
-    closing_peer& operator=(closing_peer const&) = delete;
+                 std::uint64_t offset, std::uint64_t count, std::string const& ending)
+        : python_peer(python_closing_peer,
+                      {kind, address, std::to_string(port), std::to_string(offset),
+                       std::to_string(count), ending}) {}
 
     // What it printed once it ended, or nothing when it did not end within
     // the bound (it is then ended).
@@ -94,19 +80,11 @@ class closing_peer {
         }
         auto const deadline = std::chrono::steady_clock::now() + timeout;
         std::string text;
-        for (;;) {
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd entry{out_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
-                return std::nullopt;
-            }
-            char buffer[256];
-            ssize_t const got = read(out_, buffer, sizeof buffer);
-            if (got <= 0) {
-                break;
-            }
-            text.append(buffer, static_cast<std::size_t>(got));
+        bool ended = false;
+        while (read_some(deadline, text, ended)) {
+        }
+        if (!ended) {
+            return std::nullopt;
         }
         int status = 0;
         waitpid(pid_, &status, 0);
@@ -116,10 +94,6 @@ class closing_peer {
         }
         return text;
     }
-
-  private:
-    pid_t pid_ = -1;
-    int out_ = -1;
 };
 
 // The tester's two TCP stacks of the default card, each with an interface on

@@ -461,66 +461,49 @@ struct reading {
 // checking the tester's pattern (byte x of a stream is x mod 256). For each
 // connection it prints "BYTES clean|reset FIRST_BAD_OFFSET" (-1: none) once
 // it has ended.
-class python_receiver {
+char const* const python_receiver_program =
+    "import socket, struct, sys, time\n"
+    "plans = [tuple(int(v) for v in p.split(':')) for p in sys.argv[1].split()]\n"
+    "pattern = bytes(range(256)) * 300\n"
+    "s = socket.socket()\n"
+    "s.bind(('127.0.10.2', 0))\n"
+    "s.listen(1)\n"
+    "print(s.getsockname()[1], flush=True)\n"
+    "while True:\n"
+    "    c, _ = s.accept()\n"
+    "    pause, reset_at = plans.pop(0) if len(plans) > 1 else plans[0]\n"
+    "    count, bad, end = 0, -1, 'clean'\n"
+    "    try:\n"
+    "        while True:\n"
+    "            d = c.recv(65536)\n"
+    "            if not d:\n"
+    "                break\n"
+    "            o = count % 256\n"
+    "            if bad < 0 and d != pattern[o:o + len(d)]:\n"
+    "                bad = count + next(i for i in range(len(d))\n"
+    "                                   if d[i] != pattern[o + i])\n"
+    "            count += len(d)\n"
+    "            if reset_at and count >= reset_at:\n"
+    "                c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,\n"
+    "                             struct.pack('ii', 1, 0))\n"
+    "                end = 'reset'\n"
+    "                break\n"
+    "            if pause:\n"
+    "                time.sleep(pause / 1e6)\n"
+    "    except OSError:\n"
+    "        end = 'reset'\n"
+    "    c.close()\n"
+    "    print(count, end, bad, flush=True)\n";
+
+class python_receiver : public python_peer {
   public:
-    explicit python_receiver(std::vector<reading> const& plan) {
-        std::string plans;
-        for (reading const& each : plan) {
-            plans += std::to_string(each.pause_us) + ":" + std::to_string(each.reset_at) + " ";
-        }
-        pid_ = qorl::testing::start_with_output(
-            "python3",
-            {"-c",
-             "import socket, struct, sys, time\n"
-             "plans = [tuple(int(v) for v in p.split(':')) for p in sys.argv[1].split()]\n"
-             "pattern = bytes(range(256)) * 300\n"
-             "s = socket.socket()\n"
-             "s.bind(('127.0.10.2', 0))\n"
-             "s.listen(1)\n"
-             "print(s.getsockname()[1], flush=True)\n"
-             "while True:\n"
-             "    c, _ = s.accept()\n"
-             "    pause, reset_at = plans.pop(0) if len(plans) > 1 else plans[0]\n"
-             "    count, bad, end = 0, -1, 'clean'\n"
-             "    try:\n"
-             "        while True:\n"
-             "            d = c.recv(65536)\n"
-             "            if not d:\n"
-             "                break\n"
-             "            o = count % 256\n"
-             "            if bad < 0 and d != pattern[o:o + len(d)]:\n"
-             "                bad = count + next(i for i in range(len(d))\n"
-             "                                   if d[i] != pattern[o + i])\n"
-             "            count += len(d)\n"
-             "            if reset_at and count >= reset_at:\n"
-             "                c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,\n"
-             "                             struct.pack('ii', 1, 0))\n"
-             "                end = 'reset'\n"
-             "                break\n"
-             "            if pause:\n"
-             "                time.sleep(pause / 1e6)\n"
-             "    except OSError:\n"
-             "        end = 'reset'\n"
-             "    c.close()\n"
-             "    print(count, end, bad, flush=True)\n",
-             plans},
-            out_);
+    explicit python_receiver(std::vector<reading> const& plan)
+        : python_peer(python_receiver_program, {plans_of(plan)}) {
         if (pid_ < 0) {
             return;
         }
         port_ = next_line(std::chrono::seconds(30)).value_or("");
     }
-    ~python_receiver() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) {
-            close(out_);
-        }
-    }
-    python_receiver(python_receiver const&) = delete;
-    python_receiver& operator=(python_receiver const&) = delete;
 
     std::string const& port() const { return port_; }
 
@@ -533,24 +516,22 @@ class python_receiver {
                 pending_.erase(0, end + 1);
                 return line;
             }
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd entry{out_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+            bool ended = false;
+            if (!read_some(deadline, pending_, ended)) {
                 return std::nullopt;
             }
-            char buffer[256];
-            ssize_t const got = read(out_, buffer, sizeof buffer);
-            if (got <= 0) {
-                return std::nullopt;
-            }
-            pending_.append(buffer, static_cast<std::size_t>(got));
         }
     }
 
   private:
-    pid_t pid_ = -1;
-    int out_ = -1;
+    static std::string plans_of(std::vector<reading> const& plan) {
+        std::string plans;
+        for (reading const& each : plan) {
+            plans += std::to_string(each.pause_us) + ":" + std::to_string(each.reset_at) + " ";
+        }
+        return plans;
+    }
+
     std::string port_;
     std::string pending_;
 };

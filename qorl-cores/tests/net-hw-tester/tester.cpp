@@ -1,6 +1,8 @@
 #include "tester.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,7 +10,44 @@
 #include <sstream>
 #include <thread>
 
+#include "qorl/testing/child.h"
+
 namespace qorl::tester_test {
+
+python_peer::python_peer(std::string const& program, std::vector<std::string> const& arguments) {
+    std::vector<std::string> words{"-c", program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    pid_ = qorl::testing::start_with_output("python3", words, out_);
+}
+
+python_peer::~python_peer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) {
+        close(out_);
+    }
+}
+
+bool python_peer::read_some(std::chrono::steady_clock::time_point deadline, std::string& text,
+                            bool& ended) {
+    ended = false;
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd entry{out_, POLLIN, 0};
+    if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+        return false;
+    }
+    char buffer[256];
+    ssize_t const got = read(out_, buffer, sizeof buffer);
+    if (got <= 0) {
+        ended = true;
+        return false;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+    return true;
+}
 
 extern "C" char** environ;
 

@@ -21,6 +21,24 @@ using qorl::testing::program_result;
 
 std::string const& tester_path();
 
+// A Python program (python3 -c) in the background, its standard output on a
+// pipe; ended (SIGTERM) with the object.
+class python_peer {
+  public:
+    python_peer(std::string const& program, std::vector<std::string> const& arguments);
+    ~python_peer();
+    python_peer(python_peer const&) = delete;
+    python_peer& operator=(python_peer const&) = delete;
+
+  protected:
+    // Appends what it prints next to text: false after the deadline or at the
+    // end of its output (ended then true).
+    bool read_some(std::chrono::steady_clock::time_point deadline, std::string& text, bool& ended);
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
 // A program started in the background, its output kept in files.
 class background_program {
   public:
