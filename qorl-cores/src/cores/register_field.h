@@ -369,3 +369,17 @@ int nullable_reset(Driver* driver) {
 }
 
 }  // namespace qorl::cores
+
+// A driver's destroy, version, lock and reset calls, named for its type from
+// the accessors above (accessors: driver, or nullable for a stack core's).
+#define QORL_CORES_DRIVER_CALLS(type, accessors)                                          \
+    inline constexpr auto type##_destroy = &qorl::cores::free_driver<type>;               \
+    inline constexpr auto type##_get_major_version =                                      \
+        &qorl::cores::accessors##_major_version<type>;                                    \
+    inline constexpr auto type##_get_minor_version =                                      \
+        &qorl::cores::accessors##_minor_version<type>;                                    \
+    inline constexpr auto type##_get_revision = &qorl::cores::accessors##_revision<type>; \
+    inline constexpr auto type##_lock = &qorl::cores::accessors##_lock<type>;             \
+    inline constexpr auto type##_try_lock = &qorl::cores::accessors##_try_lock<type>;     \
+    inline constexpr auto type##_unlock = &qorl::cores::accessors##_unlock<type>;         \
+    inline constexpr auto type##_reset = &qorl::cores::accessors##_reset<type>;

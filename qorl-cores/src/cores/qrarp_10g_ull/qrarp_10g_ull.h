@@ -14,17 +14,9 @@ struct qrarp_10g_ull {
 
 // NULL with EINVAL unless core is 505 of major 0.
 qrarp_10g_ull* qrarp_10g_ull_create(qorl_hw_core* core);
-inline constexpr auto qrarp_10g_ull_destroy = &qorl::cores::free_driver<qrarp_10g_ull>;
-
-inline constexpr auto qrarp_10g_ull_get_major_version =
-    &qorl::cores::driver_major_version<qrarp_10g_ull>;
-inline constexpr auto qrarp_10g_ull_get_minor_version =
-    &qorl::cores::driver_minor_version<qrarp_10g_ull>;
-inline constexpr auto qrarp_10g_ull_get_revision = &qorl::cores::driver_revision<qrarp_10g_ull>;
-inline constexpr auto qrarp_10g_ull_lock = &qorl::cores::driver_lock<qrarp_10g_ull>;
-inline constexpr auto qrarp_10g_ull_try_lock = &qorl::cores::driver_try_lock<qrarp_10g_ull>;
-inline constexpr auto qrarp_10g_ull_unlock = &qorl::cores::driver_unlock<qrarp_10g_ull>;
-inline constexpr auto qrarp_10g_ull_reset = &qorl::cores::driver_reset<qrarp_10g_ull>;
+// qrarp_10g_ull_destroy, _get_major_version, _get_minor_version, _get_revision, _lock,
+// _try_lock, _unlock and _reset.
+QORL_CORES_DRIVER_CALLS(qrarp_10g_ull, driver)
 
 // False when the read fails.
 bool qrarp_10g_ull_is_arp_server_enabled(const qrarp_10g_ull* driver);

@@ -22,17 +22,9 @@ struct qreth_10g_ull {
 // NULL with EINVAL unless core is 502 of major 0.
 qreth_10g_ull* qreth_10g_ull_create(qorl_hw_core* core);
 // NULL accepted.
-inline constexpr auto qreth_10g_ull_destroy = &qorl::cores::free_driver<qreth_10g_ull>;
-
-inline constexpr auto qreth_10g_ull_get_major_version =
-    &qorl::cores::driver_major_version<qreth_10g_ull>;
-inline constexpr auto qreth_10g_ull_get_minor_version =
-    &qorl::cores::driver_minor_version<qreth_10g_ull>;
-inline constexpr auto qreth_10g_ull_get_revision = &qorl::cores::driver_revision<qreth_10g_ull>;
-inline constexpr auto qreth_10g_ull_lock = &qorl::cores::driver_lock<qreth_10g_ull>;
-inline constexpr auto qreth_10g_ull_try_lock = &qorl::cores::driver_try_lock<qreth_10g_ull>;
-inline constexpr auto qreth_10g_ull_unlock = &qorl::cores::driver_unlock<qreth_10g_ull>;
-inline constexpr auto qreth_10g_ull_reset = &qorl::cores::driver_reset<qreth_10g_ull>;
+// qreth_10g_ull_destroy, _get_major_version, _get_minor_version, _get_revision, _lock,
+// _try_lock, _unlock and _reset.
+QORL_CORES_DRIVER_CALLS(qreth_10g_ull, driver)
 
 int qreth_10g_ull_get_mtu(const qreth_10g_ull* driver, uint16_t* mtu);
 

@@ -12,17 +12,9 @@ struct qricmp_10g_ull {
 
 // NULL with EINVAL unless core is 504 of major 0.
 qricmp_10g_ull* qricmp_10g_ull_create(qorl_hw_core* core);
-inline constexpr auto qricmp_10g_ull_destroy = &qorl::cores::free_driver<qricmp_10g_ull>;
-
-inline constexpr auto qricmp_10g_ull_get_major_version =
-    &qorl::cores::driver_major_version<qricmp_10g_ull>;
-inline constexpr auto qricmp_10g_ull_get_minor_version =
-    &qorl::cores::driver_minor_version<qricmp_10g_ull>;
-inline constexpr auto qricmp_10g_ull_get_revision = &qorl::cores::driver_revision<qricmp_10g_ull>;
-inline constexpr auto qricmp_10g_ull_lock = &qorl::cores::driver_lock<qricmp_10g_ull>;
-inline constexpr auto qricmp_10g_ull_try_lock = &qorl::cores::driver_try_lock<qricmp_10g_ull>;
-inline constexpr auto qricmp_10g_ull_unlock = &qorl::cores::driver_unlock<qricmp_10g_ull>;
-inline constexpr auto qricmp_10g_ull_reset = &qorl::cores::driver_reset<qricmp_10g_ull>;
+// qricmp_10g_ull_destroy, _get_major_version, _get_minor_version, _get_revision, _lock,
+// _try_lock, _unlock and _reset.
+QORL_CORES_DRIVER_CALLS(qricmp_10g_ull, driver)
 
 // True also when the read fails.
 bool qricmp_10g_ull_is_icmp_server_enabled(const qricmp_10g_ull* driver);

@@ -20,17 +20,9 @@ struct qripv4_10g_ull {
 // NULL with EINVAL unless core is 503 of major 0.
 qripv4_10g_ull* qripv4_10g_ull_create(qorl_hw_core* core);
 // NULL accepted.
-inline constexpr auto qripv4_10g_ull_destroy = &qorl::cores::free_driver<qripv4_10g_ull>;
-
-inline constexpr auto qripv4_10g_ull_get_major_version =
-    &qorl::cores::driver_major_version<qripv4_10g_ull>;
-inline constexpr auto qripv4_10g_ull_get_minor_version =
-    &qorl::cores::driver_minor_version<qripv4_10g_ull>;
-inline constexpr auto qripv4_10g_ull_get_revision = &qorl::cores::driver_revision<qripv4_10g_ull>;
-inline constexpr auto qripv4_10g_ull_lock = &qorl::cores::driver_lock<qripv4_10g_ull>;
-inline constexpr auto qripv4_10g_ull_try_lock = &qorl::cores::driver_try_lock<qripv4_10g_ull>;
-inline constexpr auto qripv4_10g_ull_unlock = &qorl::cores::driver_unlock<qripv4_10g_ull>;
-inline constexpr auto qripv4_10g_ull_reset = &qorl::cores::driver_reset<qripv4_10g_ull>;
+// qripv4_10g_ull_destroy, _get_major_version, _get_minor_version, _get_revision, _lock,
+// _try_lock, _unlock and _reset.
+QORL_CORES_DRIVER_CALLS(qripv4_10g_ull, driver)
 
 // 0 when the read fails.
 uint16_t qripv4_10g_ull_count_interfaces(const qripv4_10g_ull* driver);

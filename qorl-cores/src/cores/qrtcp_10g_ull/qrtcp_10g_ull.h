@@ -21,17 +21,9 @@ struct qrtcp_10g_ull {
 // NULL with EINVAL unless core is 506 of major 0.
 qrtcp_10g_ull* qrtcp_10g_ull_create(qorl_hw_core* core);
 // NULL accepted.
-inline constexpr auto qrtcp_10g_ull_destroy = &qorl::cores::free_driver<qrtcp_10g_ull>;
-
-inline constexpr auto qrtcp_10g_ull_get_major_version =
-    &qorl::cores::nullable_major_version<qrtcp_10g_ull>;
-inline constexpr auto qrtcp_10g_ull_get_minor_version =
-    &qorl::cores::nullable_minor_version<qrtcp_10g_ull>;
-inline constexpr auto qrtcp_10g_ull_get_revision = &qorl::cores::nullable_revision<qrtcp_10g_ull>;
-inline constexpr auto qrtcp_10g_ull_lock = &qorl::cores::nullable_lock<qrtcp_10g_ull>;
-inline constexpr auto qrtcp_10g_ull_try_lock = &qorl::cores::nullable_try_lock<qrtcp_10g_ull>;
-inline constexpr auto qrtcp_10g_ull_unlock = &qorl::cores::nullable_unlock<qrtcp_10g_ull>;
-inline constexpr auto qrtcp_10g_ull_reset = &qorl::cores::nullable_reset<qrtcp_10g_ull>;
+// qrtcp_10g_ull_destroy, _get_major_version, _get_minor_version, _get_revision, _lock,
+// _try_lock, _unlock and _reset.
+QORL_CORES_DRIVER_CALLS(qrtcp_10g_ull, nullable)
 
 // Length of the name plus its terminating NUL, or -1 (EINVAL for a NULL or
 // empty buffer).

@@ -21,18 +21,9 @@ struct tcp_multi_stack {
 // Identifier 59, major 2, minor 3 or later; otherwise NULL with EINVAL.
 tcp_multi_stack* tcp_multi_stack_create(qorl_hw_core* core);
 // Frees the driver, not the core; NULL accepted.
-inline constexpr auto tcp_multi_stack_destroy = &qorl::cores::free_driver<tcp_multi_stack>;
-
-inline constexpr auto tcp_multi_stack_get_major_version =
-    &qorl::cores::nullable_major_version<tcp_multi_stack>;
-inline constexpr auto tcp_multi_stack_get_minor_version =
-    &qorl::cores::nullable_minor_version<tcp_multi_stack>;
-inline constexpr auto tcp_multi_stack_get_revision =
-    &qorl::cores::nullable_revision<tcp_multi_stack>;
-inline constexpr auto tcp_multi_stack_lock = &qorl::cores::nullable_lock<tcp_multi_stack>;
-inline constexpr auto tcp_multi_stack_try_lock = &qorl::cores::nullable_try_lock<tcp_multi_stack>;
-inline constexpr auto tcp_multi_stack_unlock = &qorl::cores::nullable_unlock<tcp_multi_stack>;
-inline constexpr auto tcp_multi_stack_reset = &qorl::cores::nullable_reset<tcp_multi_stack>;
+// tcp_multi_stack_destroy, _get_major_version, _get_minor_version, _get_revision, _lock,
+// _try_lock, _unlock and _reset.
+QORL_CORES_DRIVER_CALLS(tcp_multi_stack, nullable)
 
 // ---- Paging --------------------------------------------------------------
 

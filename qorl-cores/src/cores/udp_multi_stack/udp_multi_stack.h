@@ -21,18 +21,9 @@ struct udp_multi_stack {
 // Identifier 60, major 1, minor 5 or later; otherwise NULL with EINVAL.
 udp_multi_stack* udp_multi_stack_create(qorl_hw_core* core);
 // Frees the driver, not the core; NULL accepted.
-inline constexpr auto udp_multi_stack_destroy = &qorl::cores::free_driver<udp_multi_stack>;
-
-inline constexpr auto udp_multi_stack_get_major_version =
-    &qorl::cores::nullable_major_version<udp_multi_stack>;
-inline constexpr auto udp_multi_stack_get_minor_version =
-    &qorl::cores::nullable_minor_version<udp_multi_stack>;
-inline constexpr auto udp_multi_stack_get_revision =
-    &qorl::cores::nullable_revision<udp_multi_stack>;
-inline constexpr auto udp_multi_stack_lock = &qorl::cores::nullable_lock<udp_multi_stack>;
-inline constexpr auto udp_multi_stack_try_lock = &qorl::cores::nullable_try_lock<udp_multi_stack>;
-inline constexpr auto udp_multi_stack_unlock = &qorl::cores::nullable_unlock<udp_multi_stack>;
-inline constexpr auto udp_multi_stack_reset = &qorl::cores::nullable_reset<udp_multi_stack>;
+// udp_multi_stack_destroy, _get_major_version, _get_minor_version, _get_revision, _lock,
+// _try_lock, _unlock and _reset.
+QORL_CORES_DRIVER_CALLS(udp_multi_stack, nullable)
 
 // ---- Paging --------------------------------------------------------------
 
