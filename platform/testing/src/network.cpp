@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "qorl/testing/child.h"
 #include "qorl/testing/testing.h"
 
@@ -22,20 +24,31 @@ sockaddr_in loopback_address(std::uint16_t port) {
 
 }  // namespace
 
+// Each test process takes its ports from a window of its own, below the
+// kernel's ephemeral range: bind(0) could give two tests that ask at once the
+// same port, each probe being closed before its test binds the port.
 std::uint16_t free_loopback_port(int type) {
-    const int fd = socket(AF_INET, type, 0);
-    if (fd < 0) {
-        return 0;
+    constexpr unsigned first = 10000;
+    constexpr unsigned window = 16;
+    constexpr unsigned windows = 1375;  // up to port 31999
+    static std::atomic<unsigned> taken{0};
+    const unsigned own = static_cast<unsigned>(getpid()) % windows * window;
+    for (unsigned tries = 0; tries < window * windows; ++tries) {
+        const auto port = static_cast<std::uint16_t>(
+            first + (own + taken.fetch_add(1, std::memory_order_relaxed)) % (window * windows));
+        const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return 0;
+        }
+        const sockaddr_in address = loopback_address(port);
+        const bool free =
+            bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (free) {
+            return port;
+        }
     }
-    sockaddr_in address = loopback_address(0);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
+    return 0;
 }
 
 int connect_to_loopback(std::uint16_t port) {

@@ -9,7 +9,8 @@
 namespace qorl::testing {
 
 // A port of 127.0.0.1 that was free a moment ago, of a stream (TCP) or
-// datagram (UDP) socket type.
+// datagram (UDP) socket type, and that no other test process is given
+// meanwhile; 0 when none is free.
 std::uint16_t free_loopback_port(int type = SOCK_STREAM);
 
 // A TCP connection to 127.0.0.1:port, or -1.
