@@ -1,14 +1,13 @@
 // The tester's ends of a stack's data streams: a sink chain per
 // CPU-to-accelerator stream that frames messages for the stack, and a source
-// per accelerator-to-CPU stream that hands each message with its session to
-// a callable.
+// per accelerator-to-CPU stream that hands each message with its protocol's
+// metadata to a callable.
 #pragma once
 
 #include <qorl/cores_c/tcp_data_stream.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -62,13 +61,15 @@ class ProtocolSink {
     data_stream::sink upper_;
 };
 
-using TcpSink = ProtocolSink<&tcp::create_sink>;
-
-class TcpSource {
+// A stream and the protocol layer that takes its messages apart: each poll
+// hands a callable the protocol's metadata (Metadata, which OnData fills)
+// with the payload.
+template <typename Metadata, qorl_data_stream_on_data_fn OnData>
+class ProtocolSource {
   public:
-    explicit TcpSource(hw::v5::a2c_stream&& stream) : stream_(std::move(stream)) {}
+    explicit ProtocolSource(hw::v5::a2c_stream&& stream) : stream_(std::move(stream)) {}
 
-    // Polls once; callable(session id, data, size) for each message. The
+    // Polls once; callable(metadata, data, size) for each message. The
     // poll's result; an exception of the callable is raised after the poll.
     template <typename Callable>
     int poll_once(Callable& callable) {
@@ -77,13 +78,15 @@ class TcpSource {
             if (is_damaged(metadata)) {
                 throw_damaged_message(size);
             }
-            callable(static_cast<qorl_tcp_metadata const*>(metadata)->session_id, data, size);
+            callable(*static_cast<Metadata const*>(metadata), data, size);
         };
-        auto upper = std::make_unique<data_stream::functor_source<decltype(inner)&>>(inner);
-        auto lower = std::make_unique<data_stream::source>(upper->get(), &qorl_tcp_on_data);
-        int const result = data_stream::poll_once(stream_, *lower);
+        // Held by value, not referred to: a runtime's wrapper around the
+        // callable then costs no extra load a message.
+        data_stream::functor_source<decltype(inner)> upper(inner);
+        data_stream::source const lower(upper.get(), OnData);
+        int const result = data_stream::poll_once(stream_, lower);
         int const saved = errno;
-        upper->rethrow_if_failed();
+        upper.rethrow_if_failed();
         errno = saved;
         return result;
     }
@@ -93,6 +96,9 @@ class TcpSource {
   private:
     hw::v5::a2c_stream stream_;
 };
+
+using TcpSink = ProtocolSink<&tcp::create_sink>;
+using TcpSource = ProtocolSource<qorl_tcp_metadata, &qorl_tcp_on_data>;
 
 // One source (or sink) per data stream of the stack, in the accelerator's
 // order of its streams.

@@ -25,37 +25,7 @@ namespace qorl::v6 {
 
 using UdpSink = ProtocolSink<&udp::create_sink>;
 
-class UdpSource {
-  public:
-    explicit UdpSource(hw::v5::a2c_stream&& stream) : stream_(std::move(stream)) {}
-
-    // Polls once; callable(session id, source address, source port, data,
-    // size) for each datagram. The poll's result; an exception of the
-    // callable is raised after the poll.
-    template <typename Callable>
-    int poll_once(Callable& callable) {
-        auto inner = [&callable](const std::uint8_t* data, std::uint32_t size,
-                                 const void* metadata) {
-            if (is_damaged(metadata)) {
-                throw_damaged_message(size);
-            }
-            auto const* udp = static_cast<qorl_udp_metadata const*>(metadata);
-            callable(udp->session_id, udp->source_address, udp->source_port, data, size);
-        };
-        data_stream::functor_source<decltype(inner)&> upper(inner);
-        data_stream::source const lower(upper.get(), &qorl_udp_on_data);
-        int const result = data_stream::poll_once(stream_, lower);
-        int const saved = errno;
-        upper.rethrow_if_failed();
-        errno = saved;
-        return result;
-    }
-
-    void discard_waiting() const { v6::discard_waiting(stream_); }
-
-  private:
-    hw::v5::a2c_stream stream_;
-};
+using UdpSource = ProtocolSource<qorl_udp_metadata, &qorl_udp_on_data>;
 
 class UdpRuntime {
   public:
@@ -112,13 +82,13 @@ class UdpRuntime {
 
     template <typename Callable>
     int poll_source(std::size_t k, Callable& callable) {
-        auto connecting = [this, &callable](std::uint32_t slot, std::uint32_t source_address,
-                                            std::uint16_t source_port, const std::uint8_t* data,
-                                            std::uint32_t size) {
+        auto connecting = [this, &callable](qorl_udp_metadata const& metadata,
+                                            const std::uint8_t* data, std::uint32_t size) {
+            std::uint32_t const slot = metadata.session_id;
             Session& session = sessions.at(slot);
             if (!session.tx_connected.load(std::memory_order_relaxed) &&
                 session.connect_on_first_datagram) {
-                connect_to_sender(slot, session, source_address, source_port);
+                connect_to_sender(slot, session, metadata.source_address, metadata.source_port);
             }
             callable(slot, data, size);
         };
