@@ -100,32 +100,33 @@ class ProtocolSource {
 using TcpSink = ProtocolSink<&tcp::create_sink>;
 using TcpSource = ProtocolSource<qorl_tcp_metadata, &qorl_tcp_on_data>;
 
-// One source (or sink) per data stream of the stack, in the accelerator's
-// order of its streams.
+// One end (a Source or a Sink) over each Stream of the stack's data streams,
+// in the accelerator's order of its streams.
+template <typename End, typename Stream, typename Descriptors>
+std::vector<End> get_stream_ends(Descriptors const& descriptors, std::uint32_t stack_index,
+                                 std::string const& prefix) {
+    std::vector<Stream> streams =
+        get_data_streams<Stream>(descriptors, stack_index, prefix, "DATA");
+    std::vector<End> ends;
+    ends.reserve(streams.size());
+    for (auto& stream : streams) {
+        ends.emplace_back(std::move(stream));
+    }
+    return ends;
+}
+
 template <typename Source>
 std::vector<Source> get_sources(hw::v5::accelerator& accelerator, std::uint32_t stack_index,
                                 std::string const& prefix) {
-    std::vector<hw::v5::a2c_stream> streams = get_data_streams<hw::v5::a2c_stream>(
-        accelerator.enumerate_a2c_streams(), stack_index, prefix, "DATA");
-    std::vector<Source> sources;
-    sources.reserve(streams.size());
-    for (auto& stream : streams) {
-        sources.emplace_back(std::move(stream));
-    }
-    return sources;
+    return get_stream_ends<Source, hw::v5::a2c_stream>(accelerator.enumerate_a2c_streams(),
+                                                       stack_index, prefix);
 }
 
 template <typename Sink>
 std::vector<Sink> get_sinks(hw::v5::accelerator& accelerator, std::uint32_t stack_index,
                             std::string const& prefix) {
-    std::vector<hw::v5::c2a_stream> streams = get_data_streams<hw::v5::c2a_stream>(
-        accelerator.enumerate_c2a_streams(), stack_index, prefix, "DATA");
-    std::vector<Sink> sinks;
-    sinks.reserve(streams.size());
-    for (auto& stream : streams) {
-        sinks.emplace_back(std::move(stream));
-    }
-    return sinks;
+    return get_stream_ends<Sink, hw::v5::c2a_stream>(accelerator.enumerate_c2a_streams(),
+                                                     stack_index, prefix);
 }
 
 }  // namespace qorl::v6
