@@ -97,6 +97,17 @@ class ProtocolSource {
     hw::v5::a2c_stream stream_;
 };
 
+// The metadata a session's messages are sent with.
+template <typename Metadata>
+Metadata metadata_of_session(std::uint32_t session_id) {
+    Metadata metadata{};
+    metadata.head.lower_metadata = nullptr;
+    metadata.head.error = 0;
+    metadata.session_id = session_id;
+    metadata.opcode = 0;
+    return metadata;
+}
+
 using TcpSink = ProtocolSink<&tcp::create_sink>;
 using TcpSource = ProtocolSource<qorl_tcp_metadata, &qorl_tcp_on_data>;
 

@@ -70,12 +70,7 @@ class TcpRuntime {
     }
 
     static qorl_tcp_metadata metadata_for(std::uint32_t slot) {
-        qorl_tcp_metadata metadata{};
-        metadata.head.lower_metadata = nullptr;
-        metadata.head.error = 0;
-        metadata.session_id = slot;
-        metadata.opcode = 0;
-        return metadata;
+        return metadata_of_session<qorl_tcp_metadata>(slot);
     }
 
     TcpRuntime(ApplicationConfiguration const& configuration, hw::v5::accelerator& accelerator,

@@ -50,12 +50,7 @@ class UdpRuntime {
     static std::uint32_t payload_max_size(SessionConfiguration const&) { return datagram_size; }
 
     static qorl_udp_metadata metadata_for(std::uint32_t slot) {
-        qorl_udp_metadata metadata{};
-        metadata.head.lower_metadata = nullptr;
-        metadata.head.error = 0;
-        metadata.session_id = slot;
-        metadata.opcode = 0;
-        return metadata;
+        return metadata_of_session<qorl_udp_metadata>(slot);
     }
 
     UdpRuntime(ApplicationConfiguration const& configuration, hw::v5::accelerator& accelerator,
