@@ -60,11 +60,9 @@ TEST_F(data_path, a_callables_exception_is_raised_once_the_poll_has_returned) {
     TcpSource source(std::move(streams[0]));
     int calls = 0;
     std::string seen;
-    auto failing = [&](qorl_tcp_metadata const& metadata, const std::uint8_t* data,
-                       std::uint32_t size) {
+    auto failing = [&](std::uint32_t slot, const std::uint8_t* data, std::uint32_t size) {
         ++calls;
-        seen += std::to_string(metadata.session_id) + ":" +
-                std::string(reinterpret_cast<char const*>(data), size);
+        seen += std::to_string(slot) + ":" + std::string(reinterpret_cast<char const*>(data), size);
         throw std::runtime_error("refused");
     };
     EXPECT_THROW(
@@ -81,7 +79,7 @@ TEST_F(data_path, a_callables_exception_is_raised_once_the_poll_has_returned) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(seen, "3:AB");
     int none = 0;
-    auto count = [&](qorl_tcp_metadata const&, const std::uint8_t*, std::uint32_t) { ++none; };
+    auto count = [&](std::uint32_t, const std::uint8_t*, std::uint32_t) { ++none; };
     EXPECT_GE(source.poll_once(count), 0);
     EXPECT_EQ(none, 0);
 }

@@ -61,16 +61,16 @@ class ProtocolSink {
     data_stream::sink upper_;
 };
 
-// A stream and the protocol layer that takes its messages apart: each poll
-// hands a callable the protocol's metadata (Metadata, which OnData fills)
-// with the payload.
-template <typename Metadata, qorl_data_stream_on_data_fn OnData>
+// A stream and the protocol layer that takes its messages apart: OnData fills
+// the protocol's Metadata, from which Delivery::call hands the callable what
+// the protocol gives of each message, with the payload.
+template <typename Metadata, qorl_data_stream_on_data_fn OnData, typename Delivery>
 class ProtocolSource {
   public:
     explicit ProtocolSource(hw::v5::a2c_stream&& stream) : stream_(std::move(stream)) {}
 
-    // Polls once; callable(metadata, data, size) for each message. The
-    // poll's result; an exception of the callable is raised after the poll.
+    // Polls once; the callable is called for each message. The poll's
+    // result; an exception of the callable is raised after the poll.
     template <typename Callable>
     int poll_once(Callable& callable) {
         auto inner = [&callable](const std::uint8_t* data, std::uint32_t size,
@@ -78,7 +78,7 @@ class ProtocolSource {
             if (is_damaged(metadata)) {
                 throw_damaged_message(size);
             }
-            callable(*static_cast<Metadata const*>(metadata), data, size);
+            Delivery::call(callable, *static_cast<Metadata const*>(metadata), data, size);
         };
         // Held by value, not referred to: a runtime's wrapper around the
         // callable then costs no extra load a message.
@@ -109,7 +109,15 @@ Metadata metadata_of_session(std::uint32_t session_id) {
 }
 
 using TcpSink = ProtocolSink<&tcp::create_sink>;
-using TcpSource = ProtocolSource<qorl_tcp_metadata, &qorl_tcp_on_data>;
+// callable(session id, data, size) for each message.
+struct by_session {
+    template <typename Callable>
+    static void call(Callable& callable, qorl_tcp_metadata const& metadata,
+                     const std::uint8_t* data, std::uint32_t size) {
+        callable(metadata.session_id, data, size);
+    }
+};
+using TcpSource = ProtocolSource<qorl_tcp_metadata, &qorl_tcp_on_data, by_session>;
 
 // One end (a Source or a Sink) over each Stream of the stack's data streams,
 // in the accelerator's order of its streams.

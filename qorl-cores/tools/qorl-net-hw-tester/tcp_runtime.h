@@ -100,11 +100,7 @@ class TcpRuntime {
 
     template <typename Callable>
     int poll_source(std::size_t k, Callable& callable) {
-        auto by_session = [&callable](qorl_tcp_metadata const& metadata, const std::uint8_t* data,
-                                      std::uint32_t size) {
-            callable(metadata.session_id, data, size);
-        };
-        int const result = sources.at(k).poll_once(by_session);
+        int const result = sources.at(k).poll_once(callable);
         if (result == 0) {
             // Only this source's task writes it.
             auto& count = empty_polls_[k].count;

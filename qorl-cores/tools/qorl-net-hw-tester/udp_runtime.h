@@ -25,7 +25,16 @@ namespace qorl::v6 {
 
 using UdpSink = ProtocolSink<&udp::create_sink>;
 
-using UdpSource = ProtocolSource<qorl_udp_metadata, &qorl_udp_on_data>;
+// callable(session id, source address, source port, data, size) for each
+// datagram.
+struct by_sender {
+    template <typename Callable>
+    static void call(Callable& callable, qorl_udp_metadata const& metadata,
+                     const std::uint8_t* data, std::uint32_t size) {
+        callable(metadata.session_id, metadata.source_address, metadata.source_port, data, size);
+    }
+};
+using UdpSource = ProtocolSource<qorl_udp_metadata, &qorl_udp_on_data, by_sender>;
 
 class UdpRuntime {
   public:
@@ -77,13 +86,13 @@ class UdpRuntime {
 
     template <typename Callable>
     int poll_source(std::size_t k, Callable& callable) {
-        auto connecting = [this, &callable](qorl_udp_metadata const& metadata,
-                                            const std::uint8_t* data, std::uint32_t size) {
-            std::uint32_t const slot = metadata.session_id;
+        auto connecting = [this, &callable](std::uint32_t slot, std::uint32_t source_address,
+                                            std::uint16_t source_port, const std::uint8_t* data,
+                                            std::uint32_t size) {
             Session& session = sessions.at(slot);
             if (!session.tx_connected.load(std::memory_order_relaxed) &&
                 session.connect_on_first_datagram) {
-                connect_to_sender(slot, session, metadata.source_address, metadata.source_port);
+                connect_to_sender(slot, session, source_address, source_port);
             }
             callable(slot, data, size);
         };
