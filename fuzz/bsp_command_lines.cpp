@@ -28,6 +28,7 @@
 #include "launcher_shim.h"
 #include "output/output.h"
 #include "qorl-bsp-accelerator/args.h"
+#include "qorl-bsp-accelerator/commands.h"
 #include "qorl-bsp-board/args.h"
 #include "qorl-bsp-memory/parser.h"
 #include "qorl/hw/v5/hw.h"
@@ -35,6 +36,26 @@
 
 #undef main
 #undef execvp
+
+// The accelerator tool's commands, which its parse selects and never runs
+// here.
+namespace qorl::bsp::firmware_info {
+void show(const Args&) {
+    QORL_FUZZ_CHECK(false, "show ran");
+}
+void list_accelerators(const Args&) {
+    QORL_FUZZ_CHECK(false, "list ran");
+}
+void register_op(const Args&) {
+    QORL_FUZZ_CHECK(false, "register ran");
+}
+void reset_core(const Args&) {
+    QORL_FUZZ_CHECK(false, "reset-core ran");
+}
+void reset_app(const Args&) {
+    QORL_FUZZ_CHECK(false, "reset-application ran");
+}
+}  // namespace qorl::bsp::firmware_info
 
 namespace {
 
@@ -167,9 +188,23 @@ void run_board(const std::vector<std::string_view>& words) {
 void run_accelerator(const std::vector<std::string_view>& words) {
     using namespace qorl::bsp::firmware_info;
     const Args args = parse_args(words);
-    QORL_FUZZ_CHECK(
-        in(args.command, {"show", "list", "register", "reset-core", "reset-application"}),
-        "accelerator command '%s'", args.command.c_str());
+    const struct {
+        const char* word;
+        void (*run)(const Args&);
+    } commands[] = {{"show", show},
+                    {"list", list_accelerators},
+                    {"register", register_op},
+                    {"reset-core", reset_core},
+                    {"reset-application", reset_app}};
+    bool known = false;
+    for (const auto& command : commands) {
+        if (args.command == command.word) {
+            known = true;
+            QORL_FUZZ_CHECK(args.run == command.run, "accelerator command '%s' runs another",
+                            command.word);
+        }
+    }
+    QORL_FUZZ_CHECK(known, "accelerator command '%s'", args.command.c_str());
     if (args.command == "show") {
         QORL_FUZZ_CHECK(in(args.info, {"core-tree", "streams", "all", "ethernet-interfaces"}),
                         "accelerator topic '%s'", args.info.c_str());

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "card.h"
@@ -143,6 +146,173 @@ TEST_F(streams, refusals) {
     EXPECT_EQ(qorl_sim_stream_depth("LOOP_OUT"), sent);
     EXPECT_EQ(poll().size(), static_cast<size_t>(sent));
     EXPECT_EQ(send(in_, "again"), 0);
+}
+
+// Every entry point on an accelerator's, an MMIO's or a stream's handle: a
+// fault a test set on it fails it first, with its errno; then no handle, or
+// an argument it does not take, fails it with EINVAL; given both, it works.
+TEST_F(streams, entry_points_check_their_fault_then_their_handle_and_arguments) {
+    qorl_hw_accelerator* const accelerator = card_.accelerator();
+    const qorl_hw_mmio_descriptor* mmio_descriptor = nullptr;
+    ASSERT_EQ(qorl_hw_accelerator_enumerate_all_mmios(accelerator, &mmio_descriptor, 1), 1);
+    qorl_hw_mmio* const mmio = qorl_hw_mmio_create(mmio_descriptor);
+    ASSERT_NE(mmio, nullptr);
+    const qorl_hw_a2c_stream_descriptor* a2c = nullptr;
+    ASSERT_EQ(qorl_hw_accelerator_enumerate_all_a2c_streams(accelerator, &a2c, 1), 1);
+    const qorl_hw_c2a_stream_descriptor* c2a = nullptr;
+    ASSERT_EQ(qorl_hw_accelerator_enumerate_all_c2a_streams(accelerator, &c2a, 1), 1);
+
+    uint32_t number = 0;
+    uint64_t size = 0;
+    const qorl_hw_io_vec entry{"x", 1};
+    const qorl_hw_a2c_callback nothing = [](const void*, uint32_t, void*) {};
+    // Whether a call, given its handle or none and the arguments it takes or
+    // one it does not, failed.
+    using call = std::function<bool(bool handle, bool taken)>;
+    // A count or a pointer from the handle alone: -1 or null for a failure.
+    auto of_handle = [](auto get, auto* handle) -> call {
+        return [=](bool given, bool) {
+            const auto result = get(given ? handle : nullptr);
+            if constexpr (std::is_pointer_v<decltype(result)>) {
+                return result == nullptr;
+            } else {
+                return result == -1;
+            }
+        };
+    };
+    auto filling = [](auto get, auto* handle, auto* value) -> call {
+        return [=](bool given, bool taken) {
+            return get(given ? handle : nullptr, taken ? value : nullptr) == -1;
+        };
+    };
+    // What an enumeration handed out is put back.
+    auto listing = [accelerator]<typename Descriptor>(
+                       ssize_t (*enumerate)(qorl_hw_accelerator*, const Descriptor**, size_t),
+                       void (*put)(const Descriptor*)) -> call {
+        return [=](bool given, bool taken) {
+            const Descriptor* found[4] = {};
+            const ssize_t count =
+                enumerate(given ? accelerator : nullptr, taken ? found : nullptr, 4);
+            for (ssize_t i = 0; i < count; ++i) {
+                put(found[i]);
+            }
+            return count == -1;
+        };
+    };
+    // A stream made and destroyed again; any options are refused.
+    auto making = [&number]<typename Stream, typename Descriptor>(
+                      Stream* (*create)(const Descriptor*, const void*), void (*destroy)(Stream*),
+                      const Descriptor* descriptor) -> call {
+        return [=, &number](bool given, bool taken) {
+            Stream* made = create(given ? descriptor : nullptr, taken ? nullptr : &number);
+            destroy(made);
+            return made == nullptr;
+        };
+    };
+    const struct {
+        const char* function;
+        call failed;
+        bool refuses;  // an argument of its own
+    } calls[] = {
+        {"qorl_hw_accelerator_count_mmios", of_handle(qorl_hw_accelerator_count_mmios, accelerator),
+         false},
+        {"qorl_hw_accelerator_enumerate_mmios",
+         listing(
+             +[](qorl_hw_accelerator* a, const qorl_hw_mmio_descriptor** found, size_t room) {
+                 return qorl_hw_accelerator_enumerate_mmios(a, nullptr, found, room);
+             },
+             qorl_hw_mmio_put_descriptor),
+         true},
+        {"qorl_hw_accelerator_enumerate_all_mmios",
+         listing(qorl_hw_accelerator_enumerate_all_mmios, qorl_hw_mmio_put_descriptor), true},
+        {"qorl_hw_mmio_descriptor_get_properties",
+         of_handle(qorl_hw_mmio_descriptor_get_properties, mmio_descriptor), false},
+        {"qorl_hw_mmio_create",
+         [&](bool given, bool) {
+             qorl_hw_mmio* made = qorl_hw_mmio_create(given ? mmio_descriptor : nullptr);
+             qorl_hw_mmio_destroy(made);
+             return made == nullptr;
+         },
+         false},
+        {"qorl_hw_mmio_get_descriptor",
+         [&](bool given, bool) {
+             const qorl_hw_mmio_descriptor* got =
+                 qorl_hw_mmio_get_descriptor(given ? mmio : nullptr);
+             qorl_hw_mmio_put_descriptor(got);
+             return got == nullptr;
+         },
+         false},
+        {"qorl_hw_accelerator_count_a2c_streams",
+         of_handle(qorl_hw_accelerator_count_a2c_streams, accelerator), false},
+        {"qorl_hw_accelerator_count_c2a_streams",
+         of_handle(qorl_hw_accelerator_count_c2a_streams, accelerator), false},
+        {"qorl_hw_accelerator_enumerate_all_a2c_streams",
+         listing(qorl_hw_accelerator_enumerate_all_a2c_streams, qorl_hw_a2c_stream_put_descriptor),
+         true},
+        {"qorl_hw_accelerator_enumerate_all_c2a_streams",
+         listing(qorl_hw_accelerator_enumerate_all_c2a_streams, qorl_hw_c2a_stream_put_descriptor),
+         true},
+        {"qorl_hw_a2c_stream_descriptor_get_properties",
+         of_handle(qorl_hw_a2c_stream_descriptor_get_properties, a2c), false},
+        {"qorl_hw_a2c_stream_descriptor_get_mtu",
+         filling(qorl_hw_a2c_stream_descriptor_get_mtu, a2c, &number), true},
+        {"qorl_hw_a2c_stream_descriptor_get_size",
+         filling(qorl_hw_a2c_stream_descriptor_get_size, a2c, &size), true},
+        {"qorl_hw_a2c_stream_descriptor_get_packet_count",
+         filling(qorl_hw_a2c_stream_descriptor_get_packet_count, a2c, &number), true},
+        {"qorl_hw_a2c_stream_descriptor_get_backpressure",
+         filling(qorl_hw_a2c_stream_descriptor_get_backpressure, a2c, &number), true},
+        {"qorl_hw_a2c_stream_descriptor_get_fifo_errors",
+         filling(qorl_hw_a2c_stream_descriptor_get_fifo_errors, a2c, &number), true},
+        {"qorl_hw_a2c_stream_descriptor_get_truncated_count",
+         filling(qorl_hw_a2c_stream_descriptor_get_truncated_count, a2c, &number), true},
+        {"qorl_hw_a2c_stream_descriptor_get_errors",
+         filling(qorl_hw_a2c_stream_descriptor_get_errors, a2c, &number), true},
+        {"qorl_hw_c2a_stream_descriptor_get_properties",
+         of_handle(qorl_hw_c2a_stream_descriptor_get_properties, c2a), false},
+        {"qorl_hw_c2a_stream_descriptor_get_mtu",
+         filling(qorl_hw_c2a_stream_descriptor_get_mtu, c2a, &number), true},
+        {"qorl_hw_c2a_stream_descriptor_get_size",
+         filling(qorl_hw_c2a_stream_descriptor_get_size, c2a, &size), true},
+        {"qorl_hw_a2c_stream_create",
+         making(qorl_hw_a2c_stream_create, qorl_hw_a2c_stream_destroy, a2c), true},
+        {"qorl_hw_c2a_stream_create",
+         making(qorl_hw_c2a_stream_create, qorl_hw_c2a_stream_destroy, c2a), true},
+        {"qorl_hw_a2c_stream_poll_once",
+         [&](bool given, bool taken) {
+             return qorl_hw_a2c_stream_poll_once(given ? out_ : nullptr, taken ? nothing : nullptr,
+                                                 nullptr) == -1;
+         },
+         true},
+        {"qorl_hw_c2a_stream_send_io_vec",
+         [&](bool given, bool taken) {
+             return qorl_hw_c2a_stream_send_io_vec(given ? in_ : nullptr, taken ? &entry : nullptr,
+                                                   1) == -1;
+         },
+         true},
+        {"qorl_hw_c2a_stream_get_mtu", filling(qorl_hw_c2a_stream_get_mtu, in_, &number), true},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.function);
+        ASSERT_EQ(qorl_sim_api_fault(c.function, EIO, 1), 0);
+        errno = 0;
+        EXPECT_TRUE(c.failed(false, true));
+        EXPECT_EQ(errno, EIO);
+        errno = 0;
+        EXPECT_TRUE(c.failed(false, true));
+        EXPECT_EQ(errno, EINVAL);
+        if (c.refuses) {
+            errno = 0;
+            EXPECT_TRUE(c.failed(true, false));
+            EXPECT_EQ(errno, EINVAL);
+        }
+        EXPECT_FALSE(c.failed(true, true)) << std::strerror(errno);
+    }
+    EXPECT_EQ(poll(), std::vector<std::string>{"x"});
+    qorl_hw_c2a_stream_put_descriptor(c2a);
+    qorl_hw_a2c_stream_put_descriptor(a2c);
+    qorl_hw_mmio_destroy(mmio);
+    qorl_hw_mmio_put_descriptor(mmio_descriptor);
 }
 
 TEST_F(streams, sends_reach_the_serving_core_and_pushes_the_ring) {

@@ -420,6 +420,40 @@ TEST_F(tool, a_malformed_word_is_named_with_its_commands_usage) {
     }
 }
 
+// Each command takes its own count of words: one too few or too many runs
+// nothing and gives the usage of that command alone.
+TEST_F(tool, a_word_too_few_or_too_many_gives_the_commands_usage) {
+    const std::string reset = "usage: qorl-sim reset\n       qorl-sim reset --force\n";
+    const std::string poke = "usage: qorl-sim poke CORE ADDR[:LOW:WIDTH] VALUE\n";
+    const std::string push = "usage: qorl-sim push STREAM HEX\n";
+    const std::string depth = "usage: qorl-sim depth STREAM\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {{"reset", "now"}, reset},
+        {{"reset", "--force", "now"}, reset},
+        {{"tree", "all"}, "usage: qorl-sim tree\n"},
+        {{"poke", "top", "0x0"}, poke},
+        {{"poke", "top", "0x0", "0x1", "0x2"}, poke},
+        {{"control", "top"},
+         "usage: qorl-sim control CORE REQUEST...\n       qorl-sim control CORE help\n"},
+        {{"push", "UDP1_CHAN1_DATA"}, push},
+        {{"push", "UDP1_CHAN1_DATA", "00", "ff"}, push},
+        {{"depth"}, depth},
+        {{"depth", "UDP1_CHAN1_DATA", "now"}, depth},
+    };
+    for (const auto& c : cases) {
+        auto result = run(c.arguments);
+        EXPECT_EQ(result.status, 2) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(result.out, "") << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(result.err, c.err) << ::testing::PrintToString(c.arguments);
+    }
+    auto queued = run({"depth", "UDP1_CHAN1_DATA"});
+    EXPECT_EQ(queued.status, 0) << queued.err;
+    EXPECT_EQ(queued.out, "0\n");
+}
+
 // help lists the requests of every model of the core in their order, one a
 // line: the word with its arguments, then what it does.
 TEST_F(tool, help_lists_the_requests_of_the_cores_models) {

@@ -1,5 +1,6 @@
 #include "args.h"
 
+#include "commands.h"
 #include "keywords/keywords.h"
 #include "utils/command_line.h"
 #include "word_table.h"
@@ -22,8 +23,6 @@ argos::Option descriptions_option() {
 using qorl::v6::options::abbreviation;
 
 // Each word taken by any non-empty prefix, the first keyword winning.
-auto const commands = qorl::v6::options::keyword_table(
-    abbreviation::prefix, {"show", "list", "register", "reset-core", "reset-application"});
 auto const topics = qorl::v6::options::keyword_table(
     abbreviation::prefix, {"core-tree", "streams", "all", "ethernet-interfaces"});
 qorl::v6::options::word_table<register_operation> const operations{
@@ -102,6 +101,72 @@ Args parse_args(int argc, char** argv) {
     return parse_args(argument_words(argc, argv));
 }
 
+namespace {
+
+// Where help is asked for, the help text of parser ends the parse.
+void help_if(bool help, argos::ArgumentParser const& parser) {
+    if (help) {
+        parser.write_help_text();
+        throw StopParsing();
+    }
+}
+
+// list and reset-application read no words of their own.
+void read_nothing(Args&, argos::ParsedArguments const&, bool help) {
+    help_if(help, FW_INFO_PARSER);
+}
+
+// The topic is read before the help: the core-tree topic has a help text of
+// its own.
+void read_show(Args& args, argos::ParsedArguments const& parsed, bool help) {
+    argos::ParsedArguments const show_parsed = parse_show(parsed);
+    std::string const topic = word_of(show_parsed, "info");
+    if (topic.empty()) {
+        args.info = "all";
+    } else {
+        args.info = topics.value_or_throw(
+            topic, [&] { return ParserError("Invalid info to show: '" + topic + "'"); });
+    }
+    bool const core_tree = args.info == "core-tree";
+    help_if(help, core_tree ? SHOW_CORE_TREE_PARSER : SHOW_PARSER);
+    if (core_tree) {
+        args.core_tree_args = parse_cores(show_parsed);
+    }
+}
+
+// A help request is answered before the command's words are read, so that
+// the words may be missing.
+void read_register(Args& args, argos::ParsedArguments const& parsed, bool help) {
+    help_if(help, REGISTER_PARSER);
+    args.register_op_args = parse_register(parsed);
+}
+
+void read_reset_core(Args& args, argos::ParsedArguments const& parsed, bool help) {
+    help_if(help, RESET_CORE_PARSER);
+    args.reset_core_args = parse_reset_core(parsed);
+}
+
+// What a command word selects: the reading of the command's own words (or
+// its help text) and the command that runs.
+struct command_t {
+    void (*read)(Args& args, argos::ParsedArguments const& parsed, bool help);
+    void (*run)(Args const& args);
+};
+
+// The command word too is taken by any non-empty prefix, the first keyword
+// winning.
+qorl::v6::options::word_table<command_t> const commands{
+    abbreviation::prefix,
+    {
+        {"show", {read_show, show}},
+        {"list", {read_nothing, list_accelerators}},
+        {"register", {read_register, register_op}},
+        {"reset-core", {read_reset_core, reset_core}},
+        {"reset-application", {read_nothing, reset_app}},
+    }};
+
+}  // namespace
+
 Args parse_args(std::vector<std::string_view> const& words) {
     argos::ParsedArguments parsed = parse_with_help(FW_INFO_PARSER, words);
     bool const help = get_help(parsed);
@@ -110,43 +175,14 @@ Args parse_args(std::vector<std::string_view> const& words) {
         throw StopParsing();
     }
     std::string const word = word_of(parsed, "command");
+    auto const* const command = commands.find(word);
+    if (command == nullptr) {
+        throw ParserError("Invalid command: '" + word + "'");
+    }
     Args args;
-    args.command = commands.value_or_throw(
-        word, [&] { return ParserError("Invalid command: '" + word + "'"); });
-    std::optional<argos::ParsedArguments> show_parsed;
-    if (args.command == "show") {
-        show_parsed = parse_show(parsed);
-        std::string const topic = word_of(*show_parsed, "info");
-        if (topic.empty()) {
-            args.info = "all";
-        } else {
-            args.info = topics.value_or_throw(
-                topic, [&] { return ParserError("Invalid info to show: '" + topic + "'"); });
-        }
-    }
-
-    if (help) {
-        if (args.command == "show") {
-            (args.info == "core-tree" ? SHOW_CORE_TREE_PARSER : SHOW_PARSER).write_help_text();
-        } else if (args.command == "register") {
-            REGISTER_PARSER.write_help_text();
-        } else if (args.command == "reset-core") {
-            RESET_CORE_PARSER.write_help_text();
-        } else {
-            FW_INFO_PARSER.write_help_text();
-        }
-        throw StopParsing();
-    }
-
-    if (args.command == "show" && args.info == "core-tree") {
-        args.core_tree_args = parse_cores(*show_parsed);
-    }
-    if (args.command == "register") {
-        args.register_op_args = parse_register(parsed);
-    }
-    if (args.command == "reset-core") {
-        args.reset_core_args = parse_reset_core(parsed);
-    }
+    args.command = command->word;
+    args.run = command->value.run;
+    command->value.read(args, parsed, help);
     args.color = get_color(parsed);
     args.format = get_format(parsed);
     args.parsed = std::move(parsed);

@@ -41,6 +41,7 @@ struct Args {
     std::optional<argos::ParsedArguments> core_tree_args;
     std::optional<register_args> register_op_args;
     std::optional<argos::ParsedArguments> reset_core_args;
+    void (*run)(Args const& args) = nullptr;  // the command that main runs
 };
 
 Args parse_args(int argc, char** argv);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "args.h"
-#include "commands.h"
 #include "output/output.h"
 #include "utils/command_line.h"
 
@@ -24,17 +23,7 @@ int main(int argc, char** argv) {
     out.set_color_mode(args.color);
     out.set_format(args.format);
     try {
-        if (args.command == "show") {
-            show(args);
-        } else if (args.command == "list") {
-            list_accelerators(args);
-        } else if (args.command == "register") {
-            register_op(args);
-        } else if (args.command == "reset-core") {
-            reset_core(args);
-        } else if (args.command == "reset-application") {
-            reset_app(args);
-        }
+        args.run(args);
     } catch (std::exception const& error) {
         out.exit(false, std::string(error.what()));
     }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "errors.h"
 #include "handles.h"
@@ -41,6 +42,42 @@ inline bool matches(const qorl_hw_filter* filter, uint32_t index, const std::str
 
 inline bool valid_core(const qorl_hw_core* core) {
     return core != nullptr && core->backend != nullptr;
+}
+
+// What an entry point answers when it fails: null where it hands out a
+// pointer, -1 where a status or a count.
+template <typename T>
+constexpr T failure_of() {
+    if constexpr (std::is_pointer_v<T>) {
+        return nullptr;
+    } else {
+        return T(-1);
+    }
+}
+
+// The start every entry point on a handle shares: the fault a test set on
+// function, then EINVAL for no handle or for arguments it does not take;
+// then its work, guarded, so that no exception crosses into C. The
+// arguments are asked only once the fault and the handle have passed, as
+// the checks written out would be, so that it inlines to the same code.
+template <typename Handle, typename Taken, typename Work>
+inline auto on_handle(const char* function, Handle* handle, Taken&& arguments_taken, Work&& work) {
+    using result = decltype(work());
+    if (int error = api_fault(function)) {
+        errno = error;
+        return failure_of<result>();
+    }
+    if (handle == nullptr || !arguments_taken()) {
+        errno = EINVAL;
+        return failure_of<result>();
+    }
+    return guarded(failure_of<result>(), work);
+}
+
+template <typename Handle, typename Work>
+inline auto on_handle(const char* function, Handle* handle, Work&& work) {
+    return on_handle(
+        function, handle, [] { return true; }, work);
 }
 
 }  // namespace qorl::hw

@@ -8,37 +8,35 @@ using namespace qorl::hw;
 extern "C" {
 
 ssize_t qorl_hw_accelerator_count_mmios(qorl_hw_accelerator* accelerator) {
-    QORL_API_FAULT(-1);
-    if (accelerator == nullptr) {
-        return fail(EINVAL);
-    }
-    return static_cast<ssize_t>(
-        accelerator->backend->accelerators()[accelerator->index].mmios.size());
+    return on_handle(__func__, accelerator, [&] {
+        return static_cast<ssize_t>(
+            accelerator->backend->accelerators()[accelerator->index].mmios.size());
+    });
 }
 
 namespace {
 
-ssize_t enumerate_mmios(qorl_hw_accelerator* accelerator, const qorl_hw_filter* filter,
-                        const qorl_hw_mmio_descriptor** buffer, size_t capacity) {
-    if (accelerator == nullptr || (buffer == nullptr && capacity != 0)) {
-        return fail(EINVAL);
-    }
-    return guarded<ssize_t>(-1, [&] {
-        const auto& mmios = accelerator->backend->accelerators()[accelerator->index].mmios;
-        size_t filled = 0;
-        for (size_t m = 0; m < mmios.size() && filled < capacity; ++m) {
-            if (!matches(filter, static_cast<uint32_t>(m), mmios[m].name)) {
-                continue;
+ssize_t enumerate_mmios(const char* function, qorl_hw_accelerator* accelerator,
+                        const qorl_hw_filter* filter, const qorl_hw_mmio_descriptor** buffer,
+                        size_t capacity) {
+    return on_handle(
+        function, accelerator, [&] { return buffer != nullptr || capacity == 0; },
+        [&] {
+            const auto& mmios = accelerator->backend->accelerators()[accelerator->index].mmios;
+            size_t filled = 0;
+            for (size_t m = 0; m < mmios.size() && filled < capacity; ++m) {
+                if (!matches(filter, static_cast<uint32_t>(m), mmios[m].name)) {
+                    continue;
+                }
+                auto descriptor = std::make_unique<qorl_hw_mmio_descriptor>();
+                descriptor->backend = accelerator->backend;
+                descriptor->accelerator = accelerator->index;
+                descriptor->index = static_cast<int>(m);
+                descriptor->properties = {mmios[m].name, static_cast<uint32_t>(m), mmios[m].uid};
+                buffer[filled++] = descriptor.release();
             }
-            auto descriptor = std::make_unique<qorl_hw_mmio_descriptor>();
-            descriptor->backend = accelerator->backend;
-            descriptor->accelerator = accelerator->index;
-            descriptor->index = static_cast<int>(m);
-            descriptor->properties = {mmios[m].name, static_cast<uint32_t>(m), mmios[m].uid};
-            buffer[filled++] = descriptor.release();
-        }
-        return static_cast<ssize_t>(filled);
-    });
+            return static_cast<ssize_t>(filled);
+        });
 }
 
 }  // namespace
@@ -47,15 +45,13 @@ ssize_t qorl_hw_accelerator_enumerate_mmios(qorl_hw_accelerator* accelerator,
                                             const qorl_hw_filter* filter,
                                             const qorl_hw_mmio_descriptor** buffer,
                                             size_t capacity) {
-    QORL_API_FAULT(-1);
-    return enumerate_mmios(accelerator, filter, buffer, capacity);
+    return enumerate_mmios(__func__, accelerator, filter, buffer, capacity);
 }
 
 ssize_t qorl_hw_accelerator_enumerate_all_mmios(qorl_hw_accelerator* accelerator,
                                                 const qorl_hw_mmio_descriptor** buffer,
                                                 size_t capacity) {
-    QORL_API_FAULT(-1);
-    return enumerate_mmios(accelerator, nullptr, buffer, capacity);
+    return enumerate_mmios(__func__, accelerator, nullptr, buffer, capacity);
 }
 
 void qorl_hw_mmio_put_descriptor(const qorl_hw_mmio_descriptor* descriptor) {
@@ -64,19 +60,11 @@ void qorl_hw_mmio_put_descriptor(const qorl_hw_mmio_descriptor* descriptor) {
 
 const qorl_hw_properties* qorl_hw_mmio_descriptor_get_properties(
     const qorl_hw_mmio_descriptor* descriptor) {
-    QORL_API_FAULT(nullptr);
-    if (descriptor == nullptr) {
-        return fail_null<const qorl_hw_properties>(EINVAL);
-    }
-    return &descriptor->properties;
+    return on_handle(__func__, descriptor, [&] { return &descriptor->properties; });
 }
 
 qorl_hw_mmio* qorl_hw_mmio_create(const qorl_hw_mmio_descriptor* descriptor) {
-    QORL_API_FAULT(nullptr);
-    if (descriptor == nullptr) {
-        return fail_null<qorl_hw_mmio>(EINVAL);
-    }
-    return guarded<qorl_hw_mmio*>(nullptr, [&] {
+    return on_handle(__func__, descriptor, [&] {
         auto* mmio = new qorl_hw_mmio();
         mmio->backend = descriptor->backend;
         mmio->accelerator = descriptor->accelerator;
@@ -90,11 +78,7 @@ void qorl_hw_mmio_destroy(qorl_hw_mmio* mmio) {
 }
 
 const qorl_hw_mmio_descriptor* qorl_hw_mmio_get_descriptor(qorl_hw_mmio* mmio) {
-    QORL_API_FAULT(nullptr);
-    if (mmio == nullptr) {
-        return fail_null<const qorl_hw_mmio_descriptor>(EINVAL);
-    }
-    return guarded<const qorl_hw_mmio_descriptor*>(nullptr, [&] {
+    return on_handle(__func__, mmio, [&] {
         const auto& info = mmio->backend->accelerators()[mmio->accelerator].mmios[mmio->index];
         auto* descriptor = new qorl_hw_mmio_descriptor();
         descriptor->backend = mmio->backend;

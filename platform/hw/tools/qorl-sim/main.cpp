@@ -3,6 +3,7 @@
 // requests, inject faults, queue stream messages).
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
 #include "qorl/stdout/stdout.h"
+#include "word_table.h"
 
 namespace {
 
@@ -363,7 +365,7 @@ void show_accelerator(ssize_t index, const qorl_hw_accelerator_descriptor* descr
 }
 
 // Every library call is checked: a failure names the call and its errno.
-int tree() {
+int tree(const std::vector<std::string>&) {
     try {
         errno = 0;
         uint64_t count = qorl_hw_count_accelerators();
@@ -476,123 +478,151 @@ std::string usage_of(const std::string& command) {
     return lines;
 }
 
+int reset(const std::vector<std::string>& args) {
+    if (args.size() == 2 && args[1] != "--force") {
+        throw usage_error{};
+    }
+    if (qorl_sim_reset() == 0) {
+        return 0;
+    }
+    if (errno != EBUSY) {
+        return failed("cannot reset the card");
+    }
+    if (args.size() == 1) {
+        std::fprintf(stderr,
+                     "qorl-sim: the card is in use by other programs; qorl-sim reset --force "
+                     "resets it all the same\n");
+        return 1;
+    }
+    if (qorl_sim_reset_force() != 0) {
+        return failed("cannot reset the card");
+    }
+    std::fprintf(stderr, "qorl-sim: the card was in use by other programs; reset all the same\n");
+    return 0;
+}
+
+int peek(const std::vector<std::string>& args) {
+    qorl_hw_register_description field = field_or_usage(args[2]);
+    qorl_sim_core* core = core_or_fail(args[1]);
+    uint64_t value = 0;
+    if (core == nullptr) {
+        return 1;
+    }
+    if (qorl_sim_peek(core, &field, &value) != 0) {
+        return failed("peek " + args[1] + " " + args[2]);
+    }
+    std::printf("0x%" PRIx64 "\n", value);
+    return 0;
+}
+
+int poke(const std::vector<std::string>& args) {
+    qorl_hw_register_description field = field_or_usage(args[2]);
+    uint64_t value = number_or_usage(args[3], "VALUE");
+    qorl_sim_core* core = core_or_fail(args[1]);
+    if (core == nullptr) {
+        return 1;
+    }
+    return qorl_sim_poke(core, &field, value) == 0 ? 0 : failed("poke " + args[1] + " " + args[2]);
+}
+
+int control(const std::vector<std::string>& args) {
+    std::string request;
+    for (size_t i = 2; i < args.size(); ++i) {
+        request += (i > 2 ? " " : "") + args[i];
+    }
+    qorl_sim_core* core = core_or_fail(args[1]);
+    if (core == nullptr) {
+        return 1;
+    }
+    std::vector<char> reply(1 << 16);
+    if (qorl_sim_model_control(core, request.c_str(), reply.data(), reply.size()) != 0) {
+        if (errno == ENOSYS) {
+            // The reply holds the words the core knows.
+            std::string known = reply.data();
+            while (!known.empty() && known.back() == '\n') {
+                known.pop_back();
+            }
+            std::fprintf(stderr, "qorl-sim: the model of %s does not know \"%s\"\n",
+                         args[1].c_str(), request.c_str());
+            if (known.empty()) {
+                std::fprintf(stderr, "qorl-sim: %s takes no requests\n", args[1].c_str());
+            } else {
+                std::fprintf(stderr, "qorl-sim: %s knows: %s\n", args[1].c_str(), known.c_str());
+            }
+            return 1;
+        }
+        return failed("control " + args[1]);
+    }
+    std::string text = reply.data();
+    if (text.rfind(refusal, 0) == 0) {
+        text.erase(0, std::strlen(refusal));
+        while (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        std::fprintf(stderr, "qorl-sim: the model of %s refuses \"%s\": %s\n", args[1].c_str(),
+                     request.c_str(), text.c_str());
+        return 1;
+    }
+    std::printf("%s%s", text.c_str(), !text.empty() && text.back() != '\n' ? "\n" : "");
+    return 0;
+}
+
+int push(const std::vector<std::string>& args) {
+    const std::string& hex = args[2];
+    if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != hex.npos) {
+        throw malformed("HEX", hex, "pairs of hexadecimal digits");
+    }
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    if (qorl_sim_stream_push(args[1].c_str(), bytes.data(), bytes.size()) != 0) {
+        return failed("push " + args[1]);
+    }
+    return 0;
+}
+
+int depth(const std::vector<std::string>& args) {
+    int depth = qorl_sim_stream_depth(args[1].c_str());
+    if (depth < 0) {
+        return failed("depth " + args[1]);
+    }
+    std::printf("%d\n", depth);
+    return 0;
+}
+
+// A command: what runs it, and how many words it takes, its own among them;
+// a word too few or too many gives its usage.
+struct command_t {
+    int (*run)(const std::vector<std::string>& args);
+    size_t fewest;
+    size_t most;
+};
+
+constexpr size_t any = SIZE_MAX;
+
+// A command word is taken whole.
+const qorl::v6::options::word_table<command_t> commands{qorl::v6::options::abbreviation::none,
+                                                        {
+                                                            {"reset", {reset, 1, 2}},
+                                                            {"tree", {tree, 1, 1}},
+                                                            {"peek", {peek, 3, 3}},
+                                                            {"poke", {poke, 4, 4}},
+                                                            {"control", {control, 3, any}},
+                                                            {"fault", {fault, 1, any}},
+                                                            {"push", {push, 3, 3}},
+                                                            {"depth", {depth, 2, 2}},
+                                                        }};
+
 int run(const std::vector<std::string>& args) {
     if (args.empty()) {
         throw usage_error{};
     }
     const std::string& command = args[0];
-    if (command == "reset" && (args.size() == 1 || (args.size() == 2 && args[1] == "--force"))) {
-        if (qorl_sim_reset() == 0) {
-            return 0;
-        }
-        if (errno != EBUSY) {
-            return failed("cannot reset the card");
-        }
-        if (args.size() == 1) {
-            std::fprintf(stderr,
-                         "qorl-sim: the card is in use by other programs; qorl-sim reset --force "
-                         "resets it all the same\n");
-            return 1;
-        }
-        if (qorl_sim_reset_force() != 0) {
-            return failed("cannot reset the card");
-        }
-        std::fprintf(stderr,
-                     "qorl-sim: the card was in use by other programs; reset all the same\n");
-        return 0;
-    }
-    if (command == "tree" && args.size() == 1) {
-        return tree();
-    }
-    if (command == "peek" && args.size() == 3) {
-        qorl_hw_register_description field = field_or_usage(args[2]);
-        qorl_sim_core* core = core_or_fail(args[1]);
-        uint64_t value = 0;
-        if (core == nullptr) {
-            return 1;
-        }
-        if (qorl_sim_peek(core, &field, &value) != 0) {
-            return failed("peek " + args[1] + " " + args[2]);
-        }
-        std::printf("0x%" PRIx64 "\n", value);
-        return 0;
-    }
-    if (command == "poke" && args.size() == 4) {
-        qorl_hw_register_description field = field_or_usage(args[2]);
-        uint64_t value = number_or_usage(args[3], "VALUE");
-        qorl_sim_core* core = core_or_fail(args[1]);
-        if (core == nullptr) {
-            return 1;
-        }
-        return qorl_sim_poke(core, &field, value) == 0 ? 0
-                                                       : failed("poke " + args[1] + " " + args[2]);
-    }
-    if (command == "control" && args.size() >= 3) {
-        std::string request;
-        for (size_t i = 2; i < args.size(); ++i) {
-            request += (i > 2 ? " " : "") + args[i];
-        }
-        qorl_sim_core* core = core_or_fail(args[1]);
-        if (core == nullptr) {
-            return 1;
-        }
-        std::vector<char> reply(1 << 16);
-        if (qorl_sim_model_control(core, request.c_str(), reply.data(), reply.size()) != 0) {
-            if (errno == ENOSYS) {
-                // The reply holds the words the core knows.
-                std::string known = reply.data();
-                while (!known.empty() && known.back() == '\n') {
-                    known.pop_back();
-                }
-                std::fprintf(stderr, "qorl-sim: the model of %s does not know \"%s\"\n",
-                             args[1].c_str(), request.c_str());
-                if (known.empty()) {
-                    std::fprintf(stderr, "qorl-sim: %s takes no requests\n", args[1].c_str());
-                } else {
-                    std::fprintf(stderr, "qorl-sim: %s knows: %s\n", args[1].c_str(),
-                                 known.c_str());
-                }
-                return 1;
-            }
-            return failed("control " + args[1]);
-        }
-        std::string text = reply.data();
-        if (text.rfind(refusal, 0) == 0) {
-            text.erase(0, std::strlen(refusal));
-            while (!text.empty() && text.back() == '\n') {
-                text.pop_back();
-            }
-            std::fprintf(stderr, "qorl-sim: the model of %s refuses \"%s\": %s\n", args[1].c_str(),
-                         request.c_str(), text.c_str());
-            return 1;
-        }
-        std::printf("%s%s", text.c_str(), !text.empty() && text.back() != '\n' ? "\n" : "");
-        return 0;
-    }
-    if (command == "fault") {
-        return fault(args);
-    }
-    if (command == "push" && args.size() == 3) {
-        const std::string& hex = args[2];
-        if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != hex.npos) {
-            throw malformed("HEX", hex, "pairs of hexadecimal digits");
-        }
-        std::vector<uint8_t> bytes;
-        for (size_t i = 0; i < hex.size(); i += 2) {
-            bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-        }
-        if (qorl_sim_stream_push(args[1].c_str(), bytes.data(), bytes.size()) != 0) {
-            return failed("push " + args[1]);
-        }
-        return 0;
-    }
-    if (command == "depth" && args.size() == 2) {
-        int depth = qorl_sim_stream_depth(args[1].c_str());
-        if (depth < 0) {
-            return failed("depth " + args[1]);
-        }
-        std::printf("%d\n", depth);
-        return 0;
+    const auto* found = commands.find(command);
+    if (found != nullptr && args.size() >= found->value.fewest &&
+        args.size() <= found->value.most) {
+        return found->value.run(args);
     }
     if (usage_of(command).empty()) {
         throw usage_error{"unknown command \"" + command + "\""};
