@@ -772,7 +772,7 @@ bool udp_stack_engine::pump(kernel_socket k, int budget, const std::vector<targe
         deliver_framed(skip ? nobody : to, source, source_port, data - rx_header_size, size);
         // Out of the kernel's buffer (whoever sent it).
         for (const target& t : to) {
-            uint32_t& queued = t.s->rx(t.session).in_kernel;
+            uint32_t& queued = t.s->in_kernel(t.session);
             queued -= std::min(queued, kernel_cost(size));
         }
     };
