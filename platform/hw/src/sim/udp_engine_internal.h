@@ -2,8 +2,10 @@
 // stack's model area, a stack as the engine drives it, this process's
 // kernel sockets, and the engine. udp_engine.cpp has the model hooks and
 // control requests, udp_engine_sessions.cpp the session commands and the
-// delivery of datagrams, udp_engine_kernel.cpp the kernel sockets of the
-// loopback network.
+// delivery of datagrams; the kernel sockets of the loopback network are in
+// udp_engine_sockets.cpp (the table, opens, hand-over), udp_engine_sends.cpp
+// (the send queues) and udp_engine_kernel.cpp (the epoll set, the reads and
+// the pump).
 #pragma once
 
 #include <netinet/in.h>
