@@ -478,7 +478,7 @@ int hand_a_listener(const std::string& state_folder, uint32_t core, uint16_t por
             uint32_t note_kind, address;
             uint16_t port, connecting;
             int32_t early_error, stack;
-            uint32_t session, generation;
+            uint32_t session, opens;
         } message{1, core, 0, 28, 1, loopback, noted_port, 0, 0, -1, 0, 0};
         iovec part{&message, sizeof message};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};

@@ -31,6 +31,7 @@
 namespace {
 
 using qorl::sim::testing::datagram;
+using qorl::sim::testing::field;
 using qorl::sim::testing::in_another_program;
 using qorl::sim::testing::ipv4;
 using qorl::sim::testing::open_child_receiver;
@@ -101,7 +102,8 @@ TEST(udp_processes, a_session_opened_by_one_process_receives_what_another_sends)
 
 // A process keeps what it looked up of the sessions between datagrams:
 // another program's close and open go before its next datagram all the
-// same, which reaches the session open then, under that session's number.
+// same, which reaches the session open then, under that session's number,
+// or none after a close alone (sent and counted all the same).
 TEST(udp_processes, sessions_another_program_changes_take_the_next_datagram) {
     // The STD stack receives on 10.0.8.1, the ULL one sends from 10.0.9.1.
     struct two_stacks {
@@ -118,26 +120,124 @@ TEST(udp_processes, sessions_another_program_changes_take_the_next_datagram) {
     }
     ASSERT_EQ(sender.ull_tx(4, 0, ipv4("10.0.8.1"), 5000, 4444), 0);
     ASSERT_EQ(receiver.std_rx(1, 1, 0, 5000, 0), 0);
+    // Behind a datagram that reaches no session, one on port 5001 tells
+    // that it was taken.
+    ASSERT_EQ(sender.ull_tx(3, 0, ipv4("10.0.8.1"), 5001, 4445), 0);
+    ASSERT_EQ(receiver.std_rx(0, 1, 0, 5001, 0), 0);
     // Each row: the session another program closes, then the one it opens
-    // on the port; the datagram sent next reaches the one opened.
+    // on the port (none: -1); the datagram sent next reaches the one open.
     const struct {
-        uint16_t closed, opened;
+        int closed, opened;
         const char* payload;
-    } rows[] = {{0, 0, "first"}, {1, 2, "second"}, {2, 3, "third"}, {3, 1, "fourth"}};
+    } rows[] = {{-1, -1, "first"}, {1, 2, "second"},     {2, 3, "third"},
+                {3, 1, "fourth"},  {1, -1, "to nobody"}, {-1, 2, "fifth"}};
+    const field tx_packets{0xc8, 0, 32}, tx_errors{0xd0, 0, 32}, rx_packets{0x220, 0, 32};
+    int open = 1;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.payload);
-        if (row.opened != 0) {
+        if (row.closed >= 0 || row.opened >= 0) {
             ASSERT_TRUE(in_another_program(false, [&row](udp_stack& stack) {
-                return stack.std_rx(row.closed, 0, 0, 0, 0) == 0 &&
-                       stack.std_rx(row.opened, 1, 0, 5000, 0) == 0;
+                return (row.closed < 0 || stack.std_rx(row.closed, 0, 0, 0, 0) == 0) &&
+                       (row.opened < 0 || stack.std_rx(row.opened, 1, 0, 5000, 0) == 0);
             }));
+            open = row.opened >= 0 ? row.opened : row.closed == open ? -1 : open;
         }
+        const uint64_t sent = sender.ull_tx_read(4, tx_packets);
+        const auto closed = static_cast<uint16_t>(std::max(row.closed, 0));
+        const uint64_t received = receiver.std_rx_read(closed, rx_packets);
         ASSERT_EQ(sender.send(4, row.payload), 0);
+        // Until it comes, this program only polls the stream: the card
+        // process takes the datagrams (an access to the stacks would take
+        // them here).
+        if (open < 0) {
+            ASSERT_EQ(sender.send(3, "behind it"), 0);
+        }
         datagram d;
         ASSERT_TRUE(receiver.receive(d));
-        EXPECT_EQ(d.session, row.opened == 0 ? 1u : row.opened);
-        EXPECT_EQ(d.payload, row.payload);
+        EXPECT_EQ(d.session, open < 0 ? 0u : static_cast<uint32_t>(open));
+        EXPECT_EQ(d.payload, open < 0 ? "behind it" : row.payload);
+        EXPECT_EQ(sender.ull_tx_read(4, tx_packets), sent + 1);
+        EXPECT_EQ(sender.ull_tx_read(4, tx_errors), 0u);
+        if (open < 0) {
+            EXPECT_EQ(receiver.std_rx_read(closed, rx_packets), received);
+        }
     }
+}
+
+// The next datagram a plain socket receives, waited for 10 s at the most: its
+// text, or empty.
+std::string received_by(int fd) {
+    std::vector<char> buffer(65536);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n >= 0) {
+            return std::string(buffer.data(), static_cast<size_t>(n));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return "";
+}
+
+// A transmit session on 127.0.0.0/8 sends through a kernel socket bound to
+// its source port. Closed by another program, it gives that port back: a
+// host program binds it, and what the peer sends there next reaches that
+// program; a datagram the session is still sent counts as an error.
+TEST(udp_processes, a_transmit_session_closed_by_another_program_gives_its_port_back) {
+    qorl::testing::sim_environment sim;
+    auto bound_to = [](const char* address, uint16_t port) {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(ipv4(address));
+        at.sin_port = htons(port);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        return fd;
+    };
+    const uint16_t peer_port = qorl::testing::free_loopback_port(SOCK_DGRAM);
+    const uint16_t source_port = qorl::testing::free_loopback_port(SOCK_DGRAM);
+    const int peer = bound_to("127.0.0.1", peer_port);
+    ASSERT_GE(peer, 0);
+
+    opened card;
+    qorl::testing::stall_watch watch;
+    udp_stack sender(card, true);
+    sender.configure(0, ipv4("127.0.0.2"), 0x020000000a02);
+    ASSERT_EQ(sender.ull_tx(3, 0, ipv4("127.0.0.1"), peer_port, source_port), 0);
+    ASSERT_EQ(sender.send(3, "before the close"), 0);
+    EXPECT_EQ(received_by(peer), "before the close");
+    ASSERT_TRUE(in_another_program(true, [](udp_stack& stack) {
+        stack.ull_tx_close(3);
+        return stack.ull_tx_read(3, {0xc4, 0, 1}) == 0;
+    }));
+
+    // The round of the card process that takes it (this program touches
+    // nothing of the card meanwhile) goes by the sockets too: the port is
+    // free after it, and the datagram counted as an error.
+    ASSERT_EQ(sender.send(3, "to a closed session"), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int own = -1;
+    while ((own = bound_to("127.0.0.2", source_port)) < 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(own, 0) << "the closed session's port stays bound: " << std::strerror(errno);
+    EXPECT_EQ(sender.ull_tx_read(3, {0xd0, 0, 32}), 1u);  // errors
+    EXPECT_EQ(sender.ull_tx_read(3, {0xc8, 0, 32}), 1u);  // sent
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(ipv4("127.0.0.2"));
+    to.sin_port = htons(source_port);
+    const std::string text = "after the close";
+    EXPECT_EQ(
+        sendto(peer, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+        static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(received_by(own), text);
+    ::close(own);
+    ::close(peer);
 }
 
 // The kernel socket of a session on 127.0.0.0/8 is the card process's: what

@@ -1,6 +1,6 @@
 // Kernel sockets of the simulated TCP sessions on the host's loopback network
 // (interfaces or peers in 127.0.0.0/8). The sockets are the process's own: a
-// table per process, keyed by (stack, session, generation of the session),
+// table per process, keyed by (stack, session, the session's count of opens),
 // and listening sockets per (address, port). A forked child starts with an
 // empty table (the inherited descriptors are closed in the child only).
 #pragma once
@@ -20,7 +20,7 @@ inline bool on_loopback(uint32_t address) {
 struct key {
     int stack = -1;
     uint32_t session = 0;
-    uint32_t generation = 0;
+    uint32_t opens = 0;
     bool operator==(const key&) const = default;
 };
 

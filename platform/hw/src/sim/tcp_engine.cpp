@@ -138,11 +138,11 @@ void init(core_context& core, const layout& where) {
         }
         ++k;
     }
-    // Generations start anywhere, so that a kernel socket left in this
+    // Open counts start anywhere, so that a kernel socket left in this
     // process's table by an earlier card never matches a session of this one.
     std::random_device seed;
     for (uint32_t i = 0; i < sessions; ++i) {
-        s.record(i).generation = seed();
+        s.record(i).opens = seed();
         s.record(i).peer_stack = -1;
         s.record(i).last_credit = no_credit;
         s.set(i, session_status, closed);
@@ -237,7 +237,7 @@ std::vector<late_socket>& late_sockets() {
 }
 
 void take_connection(core_context& core, const layout& where, const socket_note& note, int fd) {
-    bridge::adopt_connection({{note.stack, note.session, note.generation},
+    bridge::adopt_connection({{note.stack, note.session, note.opens},
                               fd,
                               note.address,
                               note.port,
@@ -251,7 +251,7 @@ void take_connection(core_context& core, const layout& where, const socket_note&
         const stack& s = e.all()[static_cast<size_t>(note.stack)];
         if (note.session < s.sessions()) {
             session_record& r = s.record(note.session);
-            if (r.generation == note.generation && (r.flags & kernel) != 0 && r.state != closed) {
+            if (r.opens == note.opens && (r.flags & kernel) != 0 && r.state != closed) {
                 r.owner = current_process();
             }
         }
@@ -389,7 +389,7 @@ request_reply peer_reset(tcp_stack_engine& e, uint32_t session) {
         e.set_state(*p, j, closed);
     }
     if ((r.flags & kernel) != 0 && r.owner == current_process()) {
-        bridge::close({e.me(), session, r.generation}, true);
+        bridge::close({e.me(), session, r.opens}, true);
         r.flags &= ~kernel;
         r.owner = 0;
     }

@@ -100,7 +100,7 @@ enum : uint32_t {
 struct delivery {
     uint64_t end;  // the stream's pushed count once this message is in
     uint32_t session;
-    uint32_t generation;
+    uint32_t opens;
     uint32_t bytes;
     uint32_t reserved;
 };
@@ -117,12 +117,12 @@ struct stream_track {
 };
 
 struct session_record {
-    uint32_t generation;  // counts opens, so stale links are seen
+    uint32_t opens;  // counts opens (from anywhere), so stale links are seen
     uint32_t flags;
     uint32_t state;  // mirror of the status register
     int32_t peer_stack;
     uint32_t peer_session;
-    uint32_t peer_generation;
+    uint32_t peer_opens;
     int32_t owner;  // process of the kernel socket, 0 for none
     uint32_t local_address;
     uint64_t deadline_ms;
@@ -155,7 +155,7 @@ struct socket_note {
     int32_t early_error;
     int32_t stack;
     uint32_t session;
-    uint32_t generation;
+    uint32_t opens;
 };
 enum : uint32_t { listener_note = 1, connection_note = 2 };
 

@@ -77,7 +77,7 @@ void tcp_stack_engine::hand_connection(const stack& s, const bridge::key& key) {
     socket_note note{connection_note, c->peer_address,
                      c->peer_port,    static_cast<uint16_t>(c->connecting ? 1 : 0),
                      c->early_error,  key.stack,
-                     key.session,     key.generation};
+                     key.session,     key.opens};
     if (s.core().hand_to_card(c->fd, &note, sizeof note)) {
         // The session stays this process's until the card process has taken
         // the socket: one that ends or dies first would take it along.
@@ -101,7 +101,7 @@ void tcp_stack_engine::follow_handed(const stack& s, int me) {
             continue;
         }
         session_record* r = owner.session < s.sessions() ? &s.record(owner.session) : nullptr;
-        if (r == nullptr || r->generation != owner.generation || (r->flags & kernel) == 0 ||
+        if (r == nullptr || r->opens != owner.opens || (r->flags & kernel) == 0 ||
             r->state == closed || r->owner != self) {
             bridge::drop_handed(k);
         } else if (copies[k].to != s.core().card_process()) {
@@ -198,7 +198,7 @@ bool tcp_stack_engine::nothing_to_pump(const bridge::sockets& mine) {
             return false;
         }
         const session_record& r = s.record(c.owner.session);
-        if (r.generation != c.owner.generation || (r.flags & kernel) == 0 || r.state == closed) {
+        if (r.opens != c.owner.opens || (r.flags & kernel) == 0 || r.state == closed) {
             return false;  // its socket closes
         }
     }
@@ -246,7 +246,7 @@ void tcp_stack_engine::check_owners(const stack& s) {
             // kernel has yet to deliver.
             const bool closed_first = r.state == fin_wait_2 || r.state == time_wait;
             if (r.owner == self) {
-                bridge::close({index_in(all(), s), i, r.generation}, !closed_first);
+                bridge::close({index_in(all(), s), i, r.opens}, !closed_first);
             }
             r.flags &= ~kernel;
             r.owner = 0;
@@ -300,8 +300,7 @@ void tcp_stack_engine::accept_kernel(const stack& s) {
             session_record& q = target->record(session);
             uint32_t address = 0;
             uint16_t port = 0;
-            if (!bridge::accept(l, {index_in(all(), *target), session, q.generation}, address,
-                                port)) {
+            if (!bridge::accept(l, {index_in(all(), *target), session, q.opens}, address, port)) {
                 break;
             }
             q.owner = current_process();
@@ -324,10 +323,10 @@ bool tcp_stack_engine::send_kernel(const stack& s, bridge::key owner, bool& wrot
         return false;
     }
     session_record& r = s.record(session);
-    if (r.generation != owner.generation || (r.flags & kernel) == 0 || r.state == closed) {
+    if (r.opens != owner.opens || (r.flags & kernel) == 0 || r.state == closed) {
         // Reset or reopened elsewhere: the connection ends with an RST.
         bridge::close(owner, true);
-        if (r.generation == owner.generation) {
+        if (r.opens == owner.opens) {
             r.flags &= ~kernel;
             r.owner = 0;
         }
@@ -451,7 +450,7 @@ void tcp_stack_engine::pump_kernel(const stack& s, bool edges) {
         uint32_t session = owner.session;
         session_record& r = s.record(session);
         bridge::connection* live = bridge::find(owner);
-        if (live == nullptr || r.generation != owner.generation || (r.flags & kernel) == 0) {
+        if (live == nullptr || r.opens != owner.opens || (r.flags & kernel) == 0) {
             continue;
         }
         pump_received(s, session, *live);

@@ -129,7 +129,7 @@ bool tcp_stack_engine::held(const stack& s, uint32_t session) const {
 void tcp_stack_engine::finish(const stack& s, uint32_t session, bool reset) {
     session_record& r = s.record(session);
     if ((r.flags & kernel) != 0 && r.owner == current_process()) {
-        bridge::close({index_in(all(), s), session, r.generation}, reset);
+        bridge::close({index_in(all(), s), session, r.opens}, reset);
         r.flags = 0;
         r.owner = 0;
     }
@@ -153,8 +153,8 @@ std::optional<std::pair<stack*, uint32_t>> tcp_stack_engine::peer_of(const stack
         return std::nullopt;
     }
     const session_record& q = p.record(r.peer_session);
-    if (q.generation != r.peer_generation || q.peer_stack != index_in(all(), s) ||
-        q.peer_session != session || q.peer_generation != r.generation || q.state == closed) {
+    if (q.opens != r.peer_opens || q.peer_stack != index_in(all(), s) ||
+        q.peer_session != session || q.peer_opens != r.opens || q.state == closed) {
         return std::nullopt;
     }
     return std::make_pair(&p, r.peer_session);
@@ -174,7 +174,7 @@ void tcp_stack_engine::reset(const stack& s, uint32_t session) {
         reset_by_peer(*peer->first, peer->second);
     }
     if ((r.flags & kernel) != 0 && r.owner == current_process()) {
-        bridge::close({index_in(all(), s), session, r.generation}, true);
+        bridge::close({index_in(all(), s), session, r.opens}, true);
         r.flags &= ~kernel;
         r.owner = 0;
     }
@@ -252,9 +252,9 @@ void tcp_stack_engine::fin_sent(const stack& s, uint32_t session) {
 void tcp_stack_engine::fresh(const stack& s, uint32_t session) {
     s.note_opened(session);
     session_record& r = s.record(session);
-    uint32_t generation = r.generation + 1;
+    uint32_t opens = r.opens + 1;
     std::memset(&r, 0, sizeof r);
-    r.generation = generation;
+    r.opens = opens;
     r.peer_stack = -1;
     r.last_credit = no_credit;
     for (const field& f : session_counters) {
@@ -328,7 +328,7 @@ void tcp_stack_engine::open(const stack& s, uint32_t session) {
                 }
             }
         } else if (active && bridge::on_loopback(peer)) {
-            const bridge::key key{me(), session, r.generation};
+            const bridge::key key{me(), session, r.opens};
             refuse = !bridge::connect(key, local, port, peer,
                                       static_cast<uint16_t>(s.get(session, session_peer_port)));
             r.flags |= kernel;
@@ -382,7 +382,7 @@ void tcp_stack_engine::establish(const stack& s, uint32_t session, const stack* 
     if (p != nullptr) {
         r.peer_stack = index_in(all(), *p);
         r.peer_session = peer_session;
-        r.peer_generation = p->record(peer_session).generation;
+        r.peer_opens = p->record(peer_session).opens;
     }
     r.last_credit = no_credit;
     set_state(s, session, established);
@@ -421,7 +421,7 @@ void tcp_stack_engine::resolve(const stack& s, uint32_t session) {
                 session_record& l = p.record(j);
                 l.peer_stack = index_in(all(), s);
                 l.peer_session = session;
-                l.peer_generation = r.generation;
+                l.peer_opens = r.opens;
                 establish(s, session, &p, j, address, port, their_isn,
                           static_cast<uint16_t>(p.get(j, session_mss)),
                           static_cast<uint16_t>(p.get(j, session_window)));
@@ -457,7 +457,7 @@ void tcp_stack_engine::refresh(const stack& s, uint32_t k, const stream_ref& ref
         const delivery& d = t.log[t.tail % log_entries];
         if (d.session < s.sessions()) {
             session_record& r = s.record(d.session);
-            if (r.generation == d.generation) {
+            if (r.opens == d.opens) {
                 r.unread -= std::min(r.unread, d.bytes);
             }
         }
@@ -553,7 +553,7 @@ size_t tcp_stack_engine::receive(const stack& s, uint32_t session, const uint8_t
             }
             if (t != nullptr) {
                 t->pushed += 4 + message_size;
-                t->log[t->head % log_entries] = {t->pushed, session, r.generation,
+                t->log[t->head % log_entries] = {t->pushed, session, r.opens,
                                                  static_cast<uint32_t>(chunk), 0};
                 ++t->head;
                 r.unread += static_cast<uint32_t>(chunk);

@@ -2,8 +2,10 @@
 // stack's model area, a stack as the engine drives it, this process's
 // kernel sockets, and the engine. udp_engine.cpp has the model hooks and
 // control requests, udp_engine_sessions.cpp the session commands and the
-// delivery of datagrams, udp_engine_kernel.cpp the kernel sockets of the
-// loopback network.
+// delivery of datagrams; the kernel sockets of the loopback network are in
+// udp_engine_sockets.cpp (the table, opens, hand-over), udp_engine_sends.cpp
+// (the send queues) and udp_engine_kernel.cpp (the epoll set, the reads and
+// the pump).
 #pragma once
 
 #include <netinet/in.h>
@@ -153,7 +155,8 @@ struct stack_area {
     uint32_t malformed;       // c2a messages without a valid header
     uint32_t delivery_fault;  // a fault_kind << 16 | receive session, armed by control
     // Counts the changes of the session records (in any process), so that
-    // what a process looked up in them is known to be current.
+    // what a process looked up in them is known to be current: moved by the
+    // records' writers (stack::set_rx, set_tx) and by a reset.
     uint32_t generation;
 };
 
@@ -203,12 +206,26 @@ class stack {
     stack_area& area() const { return *reinterpret_cast<stack_area*>(area_); }
     uint32_t rx_sessions() const { return area().rx_sessions; }
     uint32_t tx_sessions() const { return area().tx_sessions; }
-    rx_record& rx(uint32_t session) const {
-        return reinterpret_cast<rx_record*>(area_ + rx_records_offset())[session];
+    // A session's record. Written only by set_rx and set_tx, which move the
+    // records' generation: what any process looked up in them is looked up
+    // again.
+    const rx_record& rx(uint32_t session) const { return rx_records()[session]; }
+    const tx_record& tx(uint32_t session) const { return tx_records()[session]; }
+    void set_rx(uint32_t session, const rx_record& r) const {
+        rx_records()[session] = r;
+        ++area().generation;
     }
-    tx_record& tx(uint32_t session) const {
-        return reinterpret_cast<tx_record*>(area_ + tx_records_offset(rx_sessions()))[session];
+    void set_tx(uint32_t session, const tx_record& t) const {
+        tx_records()[session] = t;
+        ++area().generation;
     }
+    // The counts that no lookup reads, moved as datagrams go with the
+    // generation left alone: the card's own datagrams in a receive
+    // session's kernel socket, and a transmit session's datagrams in the
+    // rings from before its open and from before its close.
+    uint32_t& in_kernel(uint32_t session) const { return rx_records()[session].in_kernel; }
+    uint32_t& stale(uint32_t session) const { return tx_records()[session].stale; }
+    uint32_t& before_close(uint32_t session) const { return tx_records()[session].before_close; }
     // A session's fields: in its page at hand, else (strict mode, a page
     // beyond the count) through the core.
     uint64_t rx_get(uint32_t session, const field& f) const {
@@ -273,6 +290,13 @@ class stack {
     std::optional<uint32_t> interface_address(uint32_t id) const;
 
   private:
+    rx_record* rx_records() const {
+        return reinterpret_cast<rx_record*>(area_ + rx_records_offset());
+    }
+    tx_record* tx_records() const {
+        return reinterpret_cast<tx_record*>(area_ + tx_records_offset(rx_sessions()));
+    }
+
     // Each direction's page, placed once a stack object, as area_: both stay
     // valid while the model's area stays where it is.
     const page_fields& rx_fields() const {
@@ -490,10 +514,6 @@ class udp_stack_engine {
         }
         return m.me >= 0 ? m.stacks[static_cast<size_t>(m.me)] : self_;
     }
-    // A session record of this stack changed: what processes looked up is
-    // to be looked up again.
-    void records_changed() { ++self_.area().generation; }
-
     bool stuck();
     bool refuse_by_hook(int32_t& count);
 

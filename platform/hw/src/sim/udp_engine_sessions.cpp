@@ -42,10 +42,9 @@ bool udp_stack_engine::refuse_by_hook(int32_t& count) {
 bool udp_stack_engine::open_rx(uint32_t i, bool multicast, uint32_t group, uint16_t port,
                                uint16_t interface) {
     const stack& s = self_;
-    rx_record& r = s.rx(i);
     std::optional<uint32_t> local = s.interface_address(interface);
-    bool refuse = r.state != closed || !local || port == 0 || (multicast && !is_multicast(group)) ||
-                  refuse_by_hook(s.area().open_refuse);
+    bool refuse = s.rx(i).state != closed || !local || port == 0 ||
+                  (multicast && !is_multicast(group)) || refuse_by_hook(s.area().open_refuse);
     bool kernel = false;
     int32_t owner = 0;
     uint32_t room = 0;
@@ -64,15 +63,8 @@ bool udp_stack_engine::open_rx(uint32_t i, bool multicast, uint32_t group, uint1
     if (refuse) {
         return false;
     }
-    r = rx_record{multicast ? joined : unicast,
-                  *local,
-                  multicast ? group : 0,
-                  port,
-                  interface,
-                  owner,
-                  0,
-                  room};
-    records_changed();
+    s.set_rx(i, rx_record{multicast ? joined : unicast, *local, multicast ? group : 0, port,
+                          interface, owner, 0, room});
     for (const field& f : s.ull() ? ull_rx_counters : std_rx_counters) {
         s.rx_set(i, f, 0);
     }
@@ -93,7 +85,7 @@ void udp_stack_engine::adopt_orphans() {
     const bool adopts = s.core().card_process() == 0;
     bool any = false;
     for (uint32_t i = 0; i < s.rx_sessions(); ++i) {
-        rx_record& r = s.rx(i);
+        const rx_record& r = s.rx(i);
         if (r.state == closed || !on_loopback(r.local_address)) {
             continue;
         }
@@ -104,11 +96,12 @@ void udp_stack_engine::adopt_orphans() {
         const bool group = r.state == joined;
         if (const kernel_socket* k =
                 open_socket(group ? r.group : r.local_address, r.port, group, r.local_address)) {
-            r.owner = me;
-            records_changed();
+            rx_record adopted = r;
+            adopted.owner = me;
             // What the dead socket held died with it.
-            r.in_kernel = 0;
-            r.kernel_room = k->room;
+            adopted.in_kernel = 0;
+            adopted.kernel_room = k->room;
+            s.set_rx(i, adopted);
             keep_pumping(s.core());
         }
     }
@@ -120,8 +113,7 @@ void udp_stack_engine::adopt_orphans() {
 void udp_stack_engine::close_rx(uint32_t i) {
     const stack& s = self_;
     bool mine = s.rx(i).owner == current_process();
-    s.rx(i) = rx_record{};
-    records_changed();
+    s.set_rx(i, rx_record{});
     show_rx_state(i);
     if (mine) {
         collect();
@@ -142,15 +134,14 @@ void udp_stack_engine::show_rx_state(uint32_t i) {
 bool udp_stack_engine::open_tx(uint32_t i, uint32_t peer, uint16_t peer_port, uint16_t source_port,
                                uint16_t interface) {
     const stack& s = self_;
-    tx_record& t = s.tx(i);
+    const uint32_t state = s.tx(i).state;
     std::optional<uint32_t> local = s.interface_address(interface);
-    if ((t.state != closed && t.state != tx_draining) || !local || source_port == 0 || peer == 0 ||
+    if ((state != closed && state != tx_draining) || !local || source_port == 0 || peer == 0 ||
         peer_port == 0 || refuse_by_hook(s.area().open_refuse)) {
         return false;
     }
-    t = tx_record{1, *local, peer, peer_port, source_port, interface, 0, 0, 0, 0};
-    t.stale = waiting_messages(i);
-    records_changed();
+    s.set_tx(i, tx_record{1, *local, peer, peer_port, source_port, interface, 0, 0,
+                          waiting_messages(i), 0});
     for (const field& f : s.ull() ? ull_tx_counters : std_tx_counters) {
         s.tx_set(i, f, 0);
     }
@@ -159,17 +150,16 @@ bool udp_stack_engine::open_tx(uint32_t i, uint32_t peer, uint16_t peer_port, ui
 }
 
 void udp_stack_engine::close_tx(uint32_t i) {
-    tx_record& t = self_.tx(i);
-    if (t.state != closed) {
-        t.before_close = waiting_messages(i);
+    const tx_record& t = self_.tx(i);
+    const uint32_t waiting = t.state != closed ? waiting_messages(i) : 0;
+    tx_record now{};
+    if (waiting > 0) {
+        now = t;
+        now.state = tx_draining;
+        now.before_close = waiting;
+        now.stale = 0;
     }
-    if (t.state != closed && t.before_close > 0) {
-        t.state = tx_draining;
-        t.stale = 0;
-    } else {
-        t = tx_record{};
-    }
-    records_changed();
+    self_.set_tx(i, now);
     show_tx_state(i);
     collect();
 }
@@ -328,17 +318,16 @@ void udp_stack_engine::deliver_framed(const std::vector<target>& targets, uint32
 // A datagram of transmit session i: 0 or EAGAIN.
 int udp_stack_engine::send(uint32_t i, const uint8_t* data, size_t size) {
     const stack& s = self_;
-    tx_record& record = s.tx(i);
+    const tx_record& record = s.tx(i);
     if (record.stale > 0 || record.state == closed) {
-        record.stale -= record.stale > 0 ? 1 : 0;
+        s.stale(i) -= record.stale > 0 ? 1 : 0;
         s.count_tx_error(i);
         return 0;
     }
     int result = send_open(i, data, size);
-    if (result != EAGAIN && record.state == tx_draining && --record.before_close == 0) {
+    if (result != EAGAIN && record.state == tx_draining && --s.before_close(i) == 0) {
         // The last datagram sent before the close is out.
-        record = tx_record{};
-        records_changed();
+        s.set_tx(i, tx_record{});
         show_tx_state(i);
         collect();
     }
@@ -379,7 +368,7 @@ bool udp_stack_engine::kernel_room_for(const tx_record& t, const std::vector<tar
         // What the estimate kept beyond the buffer's content (a datagram the
         // kernel dropped for a stranger's) is gone too.
         for (const target& d : to) {
-            d.s->rx(d.session).in_kernel = 0;
+            d.s->in_kernel(d.session) = 0;
         }
     }
     return fits();
@@ -431,7 +420,7 @@ int udp_stack_engine::send_open(uint32_t i, const uint8_t* data, size_t size) {
     }
     if (crosses) {
         for (const target& d : to) {
-            uint32_t& queued = d.s->rx(d.session).in_kernel;
+            uint32_t& queued = d.s->in_kernel(d.session);
             queued += std::min(kernel_cost(size), UINT32_MAX - queued);
         }
         // When this process holds the receiving socket, the datagram
