@@ -1,11 +1,11 @@
 // The simulated card: a board description, its state in a file-backed shared
 // mapping, the register engine and the models of its cores.
 //
-// The card keeps the backend's entry points, the mapping (state.cpp), the
-// layout of the cores and their groups, and the rounds that the card process
-// runs (card_server.cpp); the parts it owns each work on their own share of
-// the state, made with the view of the mapping (state_view.h), in files
-// named for them:
+// The card keeps the backend's entry points, the mapping (state.cpp) and the
+// layout of the cores and their groups; the card process's server
+// (card_server.h) runs its rounds on the card's parts. The parts it owns each
+// work on their own share of the state, made with the view of the mapping
+// (state_view.h), in files named for them:
 //   state_file       the file behind the mapping and its folder (state_file.h)
 //   board_records    the accelerators' users, the named mutexes (board_records.h)
 //   register_engine  register images, pages, strict maps, faults (register_engine.h)

@@ -83,522 +83,434 @@ std::shared_ptr<card> card::open_as_card_process() {
     return open_card(true);
 }
 
-// The card process at work: serving threads, each for the groups of its
-// share (their c2a rings, tickers, due ticks and this process's work), the
-// first also for the housekeeping and the card's socket; each takes the due
-// work off the heap when it is due and hands it to its core's thread; and a
-// watcher that sleeps on the card's socket and the engines' kernel sockets
-// and wakes the serving threads when one is ready. A serving thread with
-// nothing to do spins a little, then sleeps as card_server.h tells.
-// What the card process's threads read of the card beside its entry points:
-// its parts, handed over by card::serve.
-struct card_parts {
-    const board& description;
-    const stream_rings& rings;
-    due_work& due;
-    card_ticks& ticks;
-    const state_file& file;
-    card_client& client;
-    const state_view& state;
-};
-
-class card_server {
-  public:
-    card_server(card& owner, const card_parts& parts, int socket, uint32_t threads,
-                bool few_processors)
-        : card_(owner),
-          parts_(parts),
-          socket_(socket),
-          state_(parts.client.state()),
-          few_processors_(few_processors) {
-        threads_ = threads;
-        for (uint32_t t = 0; t < threads_; ++t) {
-            workers_.push_back(std::make_unique<worker>());
-            workers_.back()->index = t;
-        }
-        for (uint32_t group : parts.rings.c2a_groups()) {
-            workers_[parts.client.thread_of_group(group, threads_)]->groups.push_back(group);
-        }
-        // The rings whose movement tells that a thread is at work: its
-        // groups' c2a rings (looked at with their messages), then the other
-        // rings of its groups' cores.
-        for (size_t a = 0; a < parts.description.accelerators.size(); ++a) {
-            const auto& accelerator = parts.description.accelerators[a];
-            for (int pass = 0; pass < 2; ++pass) {
-                const bool a2c = pass == 0;
-                const auto& list = a2c ? accelerator.a2c : accelerator.c2a;
-                for (size_t k = 0; k < list.size(); ++k) {
-                    if (list[k].core < 0) {
-                        continue;
-                    }
-                    const uint32_t group = owner.group_of(list[k].core);
-                    const auto& with_messages = parts.rings.c2a_offsets_of_group(group);
-                    if (!a2c &&
-                        std::find(with_messages.begin(), with_messages.end(),
-                                  parts.rings.offset(static_cast<int>(a), false,
-                                                     static_cast<int>(k))) != with_messages.end()) {
-                        continue;
-                    }
-                    workers_[parts.client.thread_of_group(group, threads_)]->other_rings.push_back(
-                        owner.ring(static_cast<int>(a), a2c, static_cast<int>(k)));
-                }
-            }
-        }
-        for (const auto& t : parts.due.tickers()) {
-            workers_[parts.client.thread_of_group(owner.group_of(t.core), threads_)]->tickers =
-                true;
-        }
-        // Each thread runs this process's work of its groups' cores.
-        std::vector<uint32_t> lanes;
-        for (uint32_t c = 0; c < parts.description.cores.size(); ++c) {
-            if (owner.group_of(c) == c) {
-                groups_.push_back(c);
-            }
-            lanes.push_back(parts.client.thread_of_group(owner.group_of(c), threads_));
-        }
-        parts.due.set_lanes(lanes);
-        for (const registered_source& registered : descriptor_sources()) {
-            watched_source source{registered.gather, {}, {}};
-            for (uint32_t c = 0;
-                 c < parts.description.cores.size() && c < parts.description.configs.size(); ++c) {
-                if (registered.held_by(parts.description.configs[c].hardware_id)) {
-                    source.groups.push_back(owner.group_of(c));
-                }
-            }
-            if (source.groups.empty()) {
-                source.groups = groups_;  // no such core: nothing to watch, all the same
-            }
-            each_once(source.groups);
-            for (uint32_t group : source.groups) {
-                source.threads.push_back(parts.client.thread_of_group(group, threads_));
-            }
-            each_once(source.threads);
-            sources_.push_back(std::move(source));
-        }
+card_server::card_server(card& owner, const board& description, const stream_rings& rings,
+                         card_ticks& ticks, const state_file& file, card_client& client,
+                         const state_view& view, int socket, uint32_t threads, bool few_processors)
+    : card_(owner),
+      description_(description),
+      due_(ticks.due()),
+      ticks_(ticks),
+      file_(file),
+      client_(client),
+      view_(view),
+      socket_(socket),
+      state_(client.state()),
+      few_processors_(few_processors) {
+    threads_ = threads;
+    for (uint32_t t = 0; t < threads_; ++t) {
+        workers_.push_back(std::make_unique<worker>());
+        workers_.back()->index = t;
     }
-
-    // Until the card has had no program for a while, its state file is
-    // replaced, or another card process took over.
-    void run(int32_t me) {
-        event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        // Every core is ticked once first: a card process killed between
-        // taking a core's due work and ticking it took the work with it,
-        // and a core's next due time is often asked for by its tick.
-        const uint64_t start = now_us();
-        for (uint32_t core = 0; core < parts_.description.cores.size(); ++core) {
-            parts_.ticks.wake(static_cast<int>(core), start);
-        }
-        for (uint32_t t = 1; t < threads_; ++t) {
-            workers_[t]->thread = std::thread([this, t] { serve(*workers_[t], 0); });
-        }
-        std::thread watching([this] { watch(); });
-        serve(*workers_[0], me);
-        stop_.store(true, std::memory_order_seq_cst);
-        for (uint32_t t = 0; t < threads_; ++t) {
-            parts_.client.wake_thread(t);
-        }
-        notify_watcher(true);
-        for (uint32_t t = 1; t < threads_; ++t) {
-            workers_[t]->thread.join();
-        }
-        watching.join();
-        parts_.due.set_lanes({});  // every core's work is anyone's again
-        // Due work given to a thread that ended first goes back to the heap,
-        // for the next card process or program.
-        for (uint32_t t = 1; t < threads_; ++t) {
-            for (uint32_t core : workers_[t]->due) {
-                parts_.ticks.wake(static_cast<int>(core), now_us());
-            }
-        }
-        if (event_ >= 0) {
-            close(event_);
-        }
+    for (uint32_t group : rings.c2a_groups()) {
+        workers_[client.thread_of_group(group, threads_)]->groups.push_back(group);
     }
-
-  private:
-    struct worker {
-        uint32_t index = 0;
-        std::vector<uint32_t> groups;                // with c2a rings
-        std::vector<const ring_state*> other_rings;  // of its groups' cores, but those
-        uint64_t next_print_us = 0;  // when a round looks at the rings' positions again
-        uint64_t round_now = 0;      // the clock of its last round, read after the drains
-        uint64_t rounds = 0;         // for a watch of the card (card_watch.h)
-        bool tickers = false;        // of its groups, ticked at every round
-        std::mutex due_mutex;
-        std::vector<uint32_t> due;    // cores due, given by thread 0
-        std::vector<uint32_t> woken;  // of a round, kept for the next
-        std::vector<uint32_t> taken;
-        due_work::tick_clock* clock = nullptr;  // of its thread
-        std::atomic<bool> due_waiting{false};
-        std::atomic<bool> asleep{false};  // sleeping, for the watcher: its sockets are watched
-        std::thread thread;
-    };
-
-    // A descriptor source as this card has it: the groups whose cores hold
-    // its descriptors (their hooks change its lists), and their threads.
-    struct watched_source {
-        descriptor_source gather;
-        std::vector<uint32_t> groups;
-        std::vector<uint32_t> threads;
-    };
-
-    // The rings' positions only grow: their sum changes with any move (a
-    // reset that moves them back is a change of the card, not a wait).
-    static uint64_t positions(const std::vector<const ring_state*>& rings) {
-        uint64_t sum = 0;
-        for (const ring_state* ring : rings) {
-            sum += __atomic_load_n(&ring->head.position, __ATOMIC_RELAXED) +
-                   __atomic_load_n(&ring->tail.position, __ATOMIC_RELAXED);
-        }
-        return sum;
-    }
-
-    uint64_t fingerprint(const worker& w) const {
-        uint64_t print = positions(w.other_rings);
-        for (uint32_t group : w.groups) {
-            card_.c2a_waiting(group, print);
-        }
-        return print;
-    }
-
-    // Whether a round would find work: checked after the thread says it
-    // sleeps, so that a wake given since is never lost.
-    bool work_waiting(const worker& w, uint64_t now) const {
-        if (stop_.load(std::memory_order_seq_cst) ||
-            w.due_waiting.load(std::memory_order_seq_cst)) {
-            return true;
-        }
-        for (uint32_t group : w.groups) {
-            if (card_.c2a_waiting(group)) {
-                return true;
-            }
-        }
-        auto* header = reinterpret_cast<const state_header*>(parts_.state.base);
-        const uint64_t due = __atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST);
-        if (w.index == 0) {
-            return card_reported_.load(std::memory_order_seq_cst) || due <= now;
-        }
-        return due <= now + spin_us;
-    }
-
-    // A look, with no system call, at what a round would find to do but for
-    // the kernel sockets: messages, due work, the rings' movement.
-    bool stirred(const worker& w, uint64_t print, uint64_t now) const {
-        if (stop_.load(std::memory_order_relaxed) ||
-            w.due_waiting.load(std::memory_order_relaxed) ||
-            (w.index == 0 && card_reported_.load(std::memory_order_relaxed))) {
-            return true;
-        }
-        for (uint32_t group : w.groups) {
-            if (card_.c2a_waiting(group)) {
-                return true;
-            }
-        }
-        auto* header = reinterpret_cast<const state_header*>(parts_.state.base);
-        return __atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now ||
-               fingerprint(w) != print;
-    }
-
-    // One round of a thread's work: whether it moved anything. A round that
-    // finds nothing allocates nothing and takes no lock but its work's.
-    bool round(worker& w, uint64_t& print) {
-        bool worked = false;
-        if (w.index == 0) {
-            if (card_reported_.load(std::memory_order_relaxed) &&
-                card_reported_.exchange(false, std::memory_order_seq_cst)) {
-                worked = parts_.ticks.receive_from_card_socket(socket_);
-                notify_watcher(true);  // it watches the card's socket again
-                for (uint32_t t = 1; worked && t < threads_; ++t) {
-                    parts_.client.wake_thread(t);  // a socket handed over may be theirs to move
-                }
-            }
-        }
-        // The messages first: the ticks they ask for come in this round. The
-        // look at them reads the c2a rings' positions for the fingerprint.
-        uint64_t c2a_print = 0;
-        for (uint32_t group : w.groups) {
-            // Held on through this round's ticks.
-            if (card_.c2a_waiting(group, c2a_print) && parts_.ticks.hold_group(w.index, group)) {
-                worked = parts_.ticks.drain_group(group) || worked;
-            }
-        }
-        const uint64_t now = now_us();
-        w.round_now = now;
-        std::vector<uint32_t>& woken = w.woken;
-        woken.clear();
-        // Every thread takes what is due, and hands each core to its thread.
-        auto* header = reinterpret_cast<state_header*>(parts_.state.base);
-        if (__atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now) {
-            __atomic_store_n(&header->last_tick_us, now, __ATOMIC_RELAXED);
-            w.taken.clear();
-            parts_.due.take(now, w.taken);
-            for (uint32_t core : w.taken) {
-                const uint32_t t = parts_.client.thread_of_group(card_.group_of(core), threads_);
-                if (t == w.index) {
-                    woken.push_back(core);
+    // The rings whose movement tells that a thread is at work: its
+    // groups' c2a rings (looked at with their messages), then the other
+    // rings of its groups' cores.
+    for (size_t a = 0; a < description.accelerators.size(); ++a) {
+        const auto& accelerator = description.accelerators[a];
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool a2c = pass == 0;
+            const auto& list = a2c ? accelerator.a2c : accelerator.c2a;
+            for (size_t k = 0; k < list.size(); ++k) {
+                if (list[k].core < 0) {
                     continue;
                 }
-                worker& other = *workers_[t];
-                {
-                    std::lock_guard guard(other.due_mutex);
-                    other.due.push_back(core);
+                const uint32_t group = owner.group_of(list[k].core);
+                const auto& with_messages = rings.c2a_offsets_of_group(group);
+                const uint64_t offset = rings.offset(static_cast<int>(a), a2c, static_cast<int>(k));
+                if (!a2c && std::find(with_messages.begin(), with_messages.end(), offset) !=
+                                with_messages.end()) {
+                    continue;
                 }
-                other.due_waiting.store(true, std::memory_order_seq_cst);
-                parts_.client.wake_thread(t);
+                workers_[client.thread_of_group(group, threads_)]->other_rings.push_back(
+                    reinterpret_cast<const ring_state*>(view.at(offset)));
             }
         }
-        // Looked at first unlocked: a hand-over missed here is seen by the
-        // next round's look, and by the last look before a sleep.
-        if (w.due_waiting.load(std::memory_order_relaxed) &&
-            w.due_waiting.exchange(false, std::memory_order_seq_cst)) {
-            std::lock_guard guard(w.due_mutex);
-            woken.insert(woken.end(), w.due.begin(), w.due.end());
-            w.due.clear();
-        }
-        parts_.ticks.tick_part(now, woken, w.index, parts_.due.has_work(), *w.clock);
-        // Now and then, and before the thread sleeps: each look takes the
-        // lines of the programs' ring ends from their processors.
-        if (!worked && now >= w.next_print_us) {
-            w.next_print_us = now + print_us;
-            // Nothing was drained: the c2a rings moved only by others since
-            // their look, which the next round's sees.
-            if (uint64_t next = positions(w.other_rings) + c2a_print; next != print) {
-                print = next;
-                worked = true;
-            }
-        }
-        return worked;
     }
-
-    // Thread 0's housekeeping: whether the card process is to end.
-    bool housekeeping(uint64_t now, int32_t me) {
-        if (now < next_housekeeping_) {
-            return false;
-        }
-        next_housekeeping_ = now + housekeeping_us;
-        for (int32_t& client : state_->clients) {
-            int32_t pid = __atomic_load_n(&client, __ATOMIC_ACQUIRE);
-            if (pid != 0 && process_running(pid)) {
-                last_client_ = now;
-            } else if (pid != 0) {
-                __atomic_compare_exchange_n(&client, &pid, 0, false, __ATOMIC_ACQ_REL,
-                                            __ATOMIC_RELAXED);
-            }
-        }
-        const bool replaced = parts_.file.moved();
-        return replaced || now - last_client_ > linger_us ||
-               __atomic_load_n(&state_->pid, __ATOMIC_ACQUIRE) != me;
+    for (const auto& t : due_.tickers()) {
+        workers_[client.thread_of_group(owner.group_of(t.core), threads_)]->tickers = true;
     }
-
-    void serve(worker& w, int32_t me) {
-        serving_thread = w.index;
-        w.clock = &due_work::this_thread_clock();
-        uint64_t print = fingerprint(w);
-        uint64_t last_work = now_us();
-        if (w.index == 0) {
-            last_client_ = last_work;
+    // Each thread runs this process's work of its groups' cores.
+    std::vector<uint32_t> lanes;
+    for (uint32_t c = 0; c < description.cores.size(); ++c) {
+        if (owner.group_of(c) == c) {
+            groups_.push_back(c);
         }
-        for (;;) {
-            if (w.index != 0 && stop_.load(std::memory_order_relaxed)) {
-                return;
+        lanes.push_back(client.thread_of_group(owner.group_of(c), threads_));
+    }
+    due_.set_lanes(lanes);
+    for (const registered_source& registered : descriptor_sources()) {
+        watched_source source{registered.gather, {}, {}};
+        for (uint32_t c = 0; c < description.cores.size() && c < description.configs.size(); ++c) {
+            if (registered.held_by(description.configs[c].hardware_id)) {
+                source.groups.push_back(owner.group_of(c));
             }
-            const bool worked = round(w, print);
-            __atomic_store_n(&state_->rounds[w.index].rounds, ++w.rounds, __ATOMIC_RELAXED);
-            // A round that moved nothing is timed by its own clock: a later
-            // read would only lengthen the spin.
-            uint64_t now = worked ? now_us() : w.round_now;
-            if (w.index == 0 && housekeeping(now, me)) {
-                return;
+        }
+        if (source.groups.empty()) {
+            source.groups = groups_;  // no such core: nothing to watch, all the same
+        }
+        each_once(source.groups);
+        for (uint32_t group : source.groups) {
+            source.threads.push_back(client.thread_of_group(group, threads_));
+        }
+        each_once(source.threads);
+        sources_.push_back(std::move(source));
+    }
+}
+
+void card_server::run(int32_t me) {
+    event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // Every core is ticked once first: a card process killed between
+    // taking a core's due work and ticking it took the work with it,
+    // and a core's next due time is often asked for by its tick.
+    const uint64_t start = now_us();
+    for (uint32_t core = 0; core < description_.cores.size(); ++core) {
+        ticks_.wake(static_cast<int>(core), start);
+    }
+    for (uint32_t t = 1; t < threads_; ++t) {
+        workers_[t]->thread = std::thread([this, t] { serve(*workers_[t], 0); });
+    }
+    std::thread watching([this] { watch(); });
+    serve(*workers_[0], me);
+    stop_.store(true, std::memory_order_seq_cst);
+    for (uint32_t t = 0; t < threads_; ++t) {
+        client_.wake_thread(t);
+    }
+    notify_watcher(true);
+    for (uint32_t t = 1; t < threads_; ++t) {
+        workers_[t]->thread.join();
+    }
+    watching.join();
+    due_.set_lanes({});  // every core's work is anyone's again
+    // Due work given to a thread that ended first goes back to the heap,
+    // for the next card process or program.
+    for (uint32_t t = 1; t < threads_; ++t) {
+        for (uint32_t core : workers_[t]->due) {
+            ticks_.wake(static_cast<int>(core), now_us());
+        }
+    }
+    if (event_ >= 0) {
+        close(event_);
+    }
+}
+
+// The serving loop's helpers are inline: a pass calls none of them.
+inline uint64_t card_server::positions(const std::vector<const ring_state*>& rings) {
+    uint64_t sum = 0;
+    for (const ring_state* ring : rings) {
+        sum += __atomic_load_n(&ring->head.position, __ATOMIC_RELAXED) +
+               __atomic_load_n(&ring->tail.position, __ATOMIC_RELAXED);
+    }
+    return sum;
+}
+
+inline uint64_t card_server::fingerprint(const worker& w) const {
+    uint64_t print = positions(w.other_rings);
+    for (uint32_t group : w.groups) {
+        card_.c2a_waiting(group, print);
+    }
+    return print;
+}
+
+inline bool card_server::work_waiting(const worker& w, uint64_t now) const {
+    if (stop_.load(std::memory_order_seq_cst) || w.due_waiting.load(std::memory_order_seq_cst)) {
+        return true;
+    }
+    for (uint32_t group : w.groups) {
+        if (card_.c2a_waiting(group)) {
+            return true;
+        }
+    }
+    auto* header = reinterpret_cast<const state_header*>(view_.base);
+    const uint64_t due = __atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST);
+    if (w.index == 0) {
+        return card_reported_.load(std::memory_order_seq_cst) || due <= now;
+    }
+    return due <= now + spin_us;
+}
+
+inline bool card_server::stirred(const worker& w, uint64_t print, uint64_t now) const {
+    if (stop_.load(std::memory_order_relaxed) || w.due_waiting.load(std::memory_order_relaxed) ||
+        (w.index == 0 && card_reported_.load(std::memory_order_relaxed))) {
+        return true;
+    }
+    for (uint32_t group : w.groups) {
+        if (card_.c2a_waiting(group)) {
+            return true;
+        }
+    }
+    auto* header = reinterpret_cast<const state_header*>(view_.base);
+    return __atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now ||
+           fingerprint(w) != print;
+}
+
+bool card_server::round(worker& w, uint64_t& print) {
+    bool worked = false;
+    if (w.index == 0) {
+        if (card_reported_.load(std::memory_order_relaxed) &&
+            card_reported_.exchange(false, std::memory_order_seq_cst)) {
+            worked = ticks_.receive_from_card_socket(socket_);
+            notify_watcher(true);  // it watches the card's socket again
+            for (uint32_t t = 1; worked && t < threads_; ++t) {
+                client_.wake_thread(t);  // a socket handed over may be theirs to move
             }
-            if (worked) {
-                last_work = now;
-                work_epoch_.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    // The messages first: the ticks they ask for come in this round. The
+    // look at them reads the c2a rings' positions for the fingerprint.
+    uint64_t c2a_print = 0;
+    for (uint32_t group : w.groups) {
+        // Held on through this round's ticks.
+        if (card_.c2a_waiting(group, c2a_print) && ticks_.hold_group(w.index, group)) {
+            worked = ticks_.drain_group(group) || worked;
+        }
+    }
+    const uint64_t now = now_us();
+    w.round_now = now;
+    std::vector<uint32_t>& woken = w.woken;
+    woken.clear();
+    // Every thread takes what is due, and hands each core to its thread.
+    auto* header = reinterpret_cast<state_header*>(view_.base);
+    if (__atomic_load_n(&header->next_due_us, __ATOMIC_RELAXED) <= now) {
+        __atomic_store_n(&header->last_tick_us, now, __ATOMIC_RELAXED);
+        w.taken.clear();
+        due_.take(now, w.taken);
+        for (uint32_t core : w.taken) {
+            const uint32_t t = client_.thread_of_group(card_.group_of(core), threads_);
+            if (t == w.index) {
+                woken.push_back(core);
+                continue;
             }
-            if (now - last_work < (few_processors_ ? few_processors_spin_us : spin_us)) {
-                if (!few_processors_) {
+            worker& other = *workers_[t];
+            {
+                std::lock_guard guard(other.due_mutex);
+                other.due.push_back(core);
+            }
+            other.due_waiting.store(true, std::memory_order_seq_cst);
+            client_.wake_thread(t);
+        }
+    }
+    // Looked at first unlocked: a hand-over missed here is seen by the
+    // next round's look, and by the last look before a sleep.
+    if (w.due_waiting.load(std::memory_order_relaxed) &&
+        w.due_waiting.exchange(false, std::memory_order_seq_cst)) {
+        std::lock_guard guard(w.due_mutex);
+        woken.insert(woken.end(), w.due.begin(), w.due.end());
+        w.due.clear();
+    }
+    ticks_.tick_part(now, woken, w.index, due_.has_work(), *w.clock);
+    // Now and then, and before the thread sleeps: each look takes the
+    // lines of the programs' ring ends from their processors.
+    if (!worked && now >= w.next_print_us) {
+        w.next_print_us = now + print_us;
+        // Nothing was drained: the c2a rings moved only by others since
+        // their look, which the next round's sees.
+        if (uint64_t next = positions(w.other_rings) + c2a_print; next != print) {
+            print = next;
+            worked = true;
+        }
+    }
+    return worked;
+}
+
+inline bool card_server::housekeeping(uint64_t now, int32_t me) {
+    if (now < next_housekeeping_) {
+        return false;
+    }
+    next_housekeeping_ = now + housekeeping_us;
+    for (int32_t& client : state_->clients) {
+        int32_t pid = __atomic_load_n(&client, __ATOMIC_ACQUIRE);
+        if (pid != 0 && process_running(pid)) {
+            last_client_ = now;
+        } else if (pid != 0) {
+            __atomic_compare_exchange_n(&client, &pid, 0, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_RELAXED);
+        }
+    }
+    const bool replaced = file_.moved();
+    return replaced || now - last_client_ > linger_us ||
+           __atomic_load_n(&state_->pid, __ATOMIC_ACQUIRE) != me;
+}
+
+void card_server::serve(worker& w, int32_t me) {
+    serving_thread = w.index;
+    w.clock = &due_work::this_thread_clock();
+    uint64_t print = fingerprint(w);
+    uint64_t last_work = now_us();
+    if (w.index == 0) {
+        last_client_ = last_work;
+    }
+    for (;;) {
+        if (w.index != 0 && stop_.load(std::memory_order_relaxed)) {
+            return;
+        }
+        const bool worked = round(w, print);
+        __atomic_store_n(&state_->rounds[w.index].rounds, ++w.rounds, __ATOMIC_RELAXED);
+        // A round that moved nothing is timed by its own clock: a later
+        // read would only lengthen the spin.
+        uint64_t now = worked ? now_us() : w.round_now;
+        if (w.index == 0 && housekeeping(now, me)) {
+            return;
+        }
+        if (worked) {
+            last_work = now;
+            work_epoch_.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (now - last_work < (few_processors_ ? few_processors_spin_us : spin_us)) {
+            if (!few_processors_) {
+                __builtin_ia32_pause();
+                continue;
+            }
+            const uint64_t until = now + std::min((now - last_work) / 8, idle_gap_us);
+            do {
+                for (int i = 0; i < pauses_between_looks; ++i) {
                     __builtin_ia32_pause();
-                    continue;
                 }
-                const uint64_t until = now + std::min((now - last_work) / 8, idle_gap_us);
-                do {
-                    for (int i = 0; i < pauses_between_looks; ++i) {
-                        __builtin_ia32_pause();
-                    }
-                    now = now_us();
-                } while (now < until && !stirred(w, print, now));
-                continue;
-            }
-            now = now_us();  // the sleep is timed afresh
-            if (uint64_t next = fingerprint(w); next != print) {
-                print = next;
-                last_work = now;
-                continue;
-            }
-            sleep(w, now);
+                now = now_us();
+            } while (now < until && !stirred(w, print, now));
+            continue;
         }
+        now = now_us();  // the sleep is timed afresh
+        if (uint64_t next = fingerprint(w); next != print) {
+            print = next;
+            last_work = now;
+            continue;
+        }
+        sleep(w, now);
     }
+}
 
-    // Each step and its order: card_server.h.
-    void sleep(worker& w, uint64_t now) {
-        card_sleeper& sleeper = state_->sleepers[w.index];
-        const uint32_t seen = __atomic_load_n(&sleeper.word, __ATOMIC_SEQ_CST);
-        __atomic_store_n(&sleeper.sleeping, 1u, __ATOMIC_SEQ_CST);
-        full_fence();
-        if (work_waiting(w, now)) {
+inline void card_server::sleep(worker& w, uint64_t now) {
+    card_sleeper& sleeper = state_->sleepers[w.index];
+    const uint32_t seen = __atomic_load_n(&sleeper.word, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&sleeper.sleeping, 1u, __ATOMIC_SEQ_CST);
+    full_fence();
+    if (work_waiting(w, now)) {
+        __atomic_store_n(&sleeper.sleeping, 0u, __ATOMIC_SEQ_CST);
+        return;
+    }
+    uint64_t sleep = w.tickers ? longest_sleep_us : group_sleep_us;
+    if (w.index == 0) {
+        auto* header = reinterpret_cast<const state_header*>(view_.base);
+        const uint64_t due = __atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST);
+        sleep = std::min({sleep, due > now ? due - now : 0,
+                          next_housekeeping_ > now ? next_housekeeping_ - now : 0});
+        __atomic_store_n(&sleeper.until_us, now + sleep, __ATOMIC_SEQ_CST);
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        if (__atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST) < now + sleep) {
             __atomic_store_n(&sleeper.sleeping, 0u, __ATOMIC_SEQ_CST);
             return;
         }
-        uint64_t sleep = w.tickers ? longest_sleep_us : group_sleep_us;
-        if (w.index == 0) {
-            auto* header = reinterpret_cast<const state_header*>(parts_.state.base);
-            const uint64_t due = __atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST);
-            sleep = std::min({sleep, due > now ? due - now : 0,
-                              next_housekeeping_ > now ? next_housekeeping_ - now : 0});
-            __atomic_store_n(&sleeper.until_us, now + sleep, __ATOMIC_SEQ_CST);
-            __atomic_thread_fence(__ATOMIC_SEQ_CST);
-            if (__atomic_load_n(&header->next_due_us, __ATOMIC_SEQ_CST) < now + sleep) {
-                __atomic_store_n(&sleeper.sleeping, 0u, __ATOMIC_SEQ_CST);
-                return;
-            }
-        }
-        const bool moves_sockets = w.index >= first_socket_thread();
-        if (moves_sockets) {
-            w.asleep.store(true, std::memory_order_seq_cst);
-            asleep_.fetch_add(1, std::memory_order_seq_cst);
-        }
-        notify_watcher(false);
-        timespec timeout{static_cast<time_t>(sleep / 1000000),
-                         static_cast<long>(sleep % 1000000 * 1000)};
-        futex(&sleeper.word, FUTEX_WAIT, seen, &timeout);
-        if (moves_sockets) {
-            asleep_.fetch_sub(1, std::memory_order_seq_cst);
-            w.asleep.store(false, std::memory_order_seq_cst);
-        }
-        __atomic_store_n(&sleeper.sleeping, 0u, __ATOMIC_SEQ_CST);
     }
-
-    // The threads whose groups' work moves the kernel sockets: thread 0's
-    // only when it is alone.
-    uint32_t first_socket_thread() const { return threads_ > 1 ? 1 : 0; }
-
-    // The watcher looks again at what it sleeps on: at once when forced,
-    // else only when it asked to be told.
-    void notify_watcher(bool force) {
-        if ((want_notice_.exchange(false, std::memory_order_seq_cst) || force) && event_ >= 0) {
-            const uint64_t one = 1;
-            (void)!::write(event_, &one, sizeof one);
-        }
+    const bool moves_sockets = w.index >= first_socket_thread();
+    if (moves_sockets) {
+        w.asleep.store(true, std::memory_order_seq_cst);
+        asleep_.fetch_add(1, std::memory_order_seq_cst);
     }
+    notify_watcher(false);
+    timespec timeout{static_cast<time_t>(sleep / 1000000),
+                     static_cast<long>(sleep % 1000000 * 1000)};
+    futex(&sleeper.word, FUTEX_WAIT, seen, &timeout);
+    if (moves_sockets) {
+        asleep_.fetch_sub(1, std::memory_order_seq_cst);
+        w.asleep.store(false, std::memory_order_seq_cst);
+    }
+    __atomic_store_n(&sleeper.sleeping, 0u, __ATOMIC_SEQ_CST);
+}
 
-    // The descriptors of the sources a sleeping thread serves, each source's
-    // gathered with its groups locked: its lists are changed only by hooks,
-    // which run with their group's. The threads to wake for each descriptor
-    // go beside it.
-    void gather(std::vector<pollfd>& descriptors, std::vector<const watched_source*>& owners) {
-        for (const watched_source& source : sources_) {
-            const bool watched =
-                std::any_of(source.threads.begin(), source.threads.end(), [this](uint32_t t) {
-                    return t >= first_socket_thread() &&
-                           workers_[t]->asleep.load(std::memory_order_seq_cst);
-                });
-            if (!watched) {
-                continue;
-            }
-            std::vector<std::unique_ptr<card::group_guard>> guards;
-            for (uint32_t group : source.groups) {
-                guards.push_back(
-                    std::make_unique<card::group_guard>(card_, static_cast<int>(group)));
-            }
-            source.gather(descriptors);
-            owners.resize(descriptors.size(), &source);
-            while (!guards.empty()) {
-                guards.pop_back();
-            }
+inline void card_server::notify_watcher(bool force) {
+    if ((want_notice_.exchange(false, std::memory_order_seq_cst) || force) && event_ >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(event_, &one, sizeof one);
+    }
+}
+
+void card_server::gather(std::vector<pollfd>& descriptors,
+                         std::vector<const watched_source*>& owners) {
+    for (const watched_source& source : sources_) {
+        const bool watched =
+            std::any_of(source.threads.begin(), source.threads.end(), [this](uint32_t t) {
+                return t >= first_socket_thread() &&
+                       workers_[t]->asleep.load(std::memory_order_seq_cst);
+            });
+        if (!watched) {
+            continue;
+        }
+        std::vector<std::unique_ptr<card::group_guard>> guards;
+        for (uint32_t group : source.groups) {
+            guards.push_back(std::make_unique<card::group_guard>(card_, static_cast<int>(group)));
+        }
+        source.gather(descriptors);
+        owners.resize(descriptors.size(), &source);
+        while (!guards.empty()) {
+            guards.pop_back();
         }
     }
+}
 
-    // What it watches, and when: card_server.h.
-    void watch() {
-        uint64_t rest_until = 0;
-        uint64_t report_epoch = 0;
-        bool reported = false;
-        std::vector<pollfd> descriptors;
-        std::vector<const watched_source*> owners;  // of each descriptor from first_kernel
-        while (!stop_.load(std::memory_order_seq_cst)) {
-            // Asked before looking (card_server.h).
-            want_notice_.store(true, std::memory_order_seq_cst);
-            const int asleep = asleep_.load(std::memory_order_seq_cst);
-            uint64_t now = now_us();
-            if (reported && asleep == static_cast<int>(threads_ - first_socket_thread()) &&
-                work_epoch_.load(std::memory_order_relaxed) != report_epoch) {
-                // They moved bytes since and sleep: the sockets may have more.
-                rest_until = 0;
-                reported = false;
-            }
-            descriptors.assign(1, pollfd{event_, POLLIN, 0});
-            const bool card_watched = !card_reported_.load(std::memory_order_seq_cst);
-            if (card_watched) {
-                descriptors.push_back({socket_, POLLIN, 0});
-            }
-            const size_t first_kernel = descriptors.size();
-            owners.assign(first_kernel, nullptr);
-            uint64_t wait = longest_sleep_us;
-            if (asleep > 0 && now >= rest_until) {
-                gather(descriptors, owners);
-            } else if (asleep > 0) {
-                wait = rest_until - now;
-            }
-            timespec timeout{static_cast<time_t>(wait / 1000000),
-                             static_cast<long>(wait % 1000000 * 1000)};
-            int ready = ppoll(descriptors.data(), descriptors.size(), &timeout, nullptr);
-            if (ready <= 0) {
-                continue;
-            }
-            if (descriptors[0].revents != 0) {
-                uint64_t count = 0;
-                (void)!::read(event_, &count, sizeof count);
-            }
-            if (card_watched && descriptors[1].revents != 0) {
-                card_reported_.store(true, std::memory_order_seq_cst);
-                parts_.client.wake_thread(0);
-            }
-            bool socket_ready = false;
-            for (size_t i = first_kernel; i < descriptors.size(); ++i) {
-                if (descriptors[i].revents != 0) {
-                    socket_ready = true;
-                    for (uint32_t t : owners[i]->threads) {
-                        parts_.client.wake_thread(t);
-                    }
+void card_server::watch() {
+    uint64_t rest_until = 0;
+    uint64_t report_epoch = 0;
+    bool reported = false;
+    std::vector<pollfd> descriptors;
+    std::vector<const watched_source*> owners;  // of each descriptor from first_kernel
+    while (!stop_.load(std::memory_order_seq_cst)) {
+        // Asked before looking (card_server.h).
+        want_notice_.store(true, std::memory_order_seq_cst);
+        const int asleep = asleep_.load(std::memory_order_seq_cst);
+        uint64_t now = now_us();
+        if (reported && asleep == static_cast<int>(threads_ - first_socket_thread()) &&
+            work_epoch_.load(std::memory_order_relaxed) != report_epoch) {
+            // They moved bytes since and sleep: the sockets may have more.
+            rest_until = 0;
+            reported = false;
+        }
+        descriptors.assign(1, pollfd{event_, POLLIN, 0});
+        const bool card_watched = !card_reported_.load(std::memory_order_seq_cst);
+        if (card_watched) {
+            descriptors.push_back({socket_, POLLIN, 0});
+        }
+        const size_t first_kernel = descriptors.size();
+        owners.assign(first_kernel, nullptr);
+        uint64_t wait = longest_sleep_us;
+        if (asleep > 0 && now >= rest_until) {
+            gather(descriptors, owners);
+        } else if (asleep > 0) {
+            wait = rest_until - now;
+        }
+        timespec timeout{static_cast<time_t>(wait / 1000000),
+                         static_cast<long>(wait % 1000000 * 1000)};
+        int ready = ppoll(descriptors.data(), descriptors.size(), &timeout, nullptr);
+        if (ready <= 0) {
+            continue;
+        }
+        if (descriptors[0].revents != 0) {
+            uint64_t count = 0;
+            (void)!::read(event_, &count, sizeof count);
+        }
+        if (card_watched && descriptors[1].revents != 0) {
+            card_reported_.store(true, std::memory_order_seq_cst);
+            client_.wake_thread(0);
+        }
+        bool socket_ready = false;
+        for (size_t i = first_kernel; i < descriptors.size(); ++i) {
+            if (descriptors[i].revents != 0) {
+                socket_ready = true;
+                for (uint32_t t : owners[i]->threads) {
+                    client_.wake_thread(t);
                 }
             }
-            if (socket_ready) {
-                // Not again at once: a socket whose session cannot take more
-                // yet stays readable.
-                rest_until = now_us() + socket_rest_us;
-                report_epoch = work_epoch_.load(std::memory_order_relaxed);
-                reported = true;
-            }
+        }
+        if (socket_ready) {
+            // Not again at once: a socket whose session cannot take more
+            // yet stays readable.
+            rest_until = now_us() + socket_rest_us;
+            report_epoch = work_epoch_.load(std::memory_order_relaxed);
+            reported = true;
         }
     }
-
-    card& card_;
-    const card_parts parts_;
-    const int socket_;  // the card's socket, bound to its file
-    card_process_state* state_;
-    bool few_processors_;  // two or fewer
-    uint32_t threads_ = 1;
-    std::vector<std::unique_ptr<worker>> workers_;
-    std::vector<uint32_t> groups_;  // every group, by its first core
-    std::vector<watched_source> sources_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> asleep_{0};  // threads of the sockets that sleep
-    std::atomic<bool> want_notice_{false};
-    std::atomic<bool> card_reported_{true};  // what came before it served
-    std::atomic<uint64_t> work_epoch_{0};
-    int event_ = -1;
-    uint64_t next_housekeeping_ = 0;
-    uint64_t last_client_ = 0;
-};
+}
 
 namespace {
 
@@ -706,8 +618,8 @@ int card::serve(int ready_fd) {
         close(ready_fd);
     }
     {
-        card_server server(*this, {*board_, rings_, ticks_.due(), ticks_, file_, client_, view_},
-                           card_socket, threads, cpus <= 2);
+        card_server server(*this, *board_, rings_, ticks_, file_, client_, view_, card_socket,
+                           threads, cpus <= 2);
         server.run(me);
     }
     int32_t expected = me;

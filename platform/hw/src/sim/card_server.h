@@ -5,7 +5,8 @@
 // hand it the sockets their hooks make, and wake it when it sleeps.
 //
 // The server is card_server.cpp, the programs' side card_client.cpp and the
-// messages between them card_messages.cpp; this is what both sides share.
+// messages between them card_messages.cpp; this is what both sides share,
+// and the server's class.
 //
 // How a serving thread sleeps and is woken. Each serving thread has a
 // card_sleeper of the shared state (state.h). It spins spin_us after its
@@ -59,15 +60,34 @@
 //   as a stall, not as a short delay.
 #pragma once
 
+#include <poll.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sim/card_process.h"
+#include "sim/due_work.h"
 
 namespace qorl::sim {
+
+class card;
+class card_client;
+class card_ticks;
+class state_file;
+class stream_rings;
+struct board;
+struct card_process_state;
+struct ring_state;
+struct state_view;
 
 inline constexpr uint64_t spin_us = 200;  // busy after the last work, before sleeping
 
@@ -90,5 +110,110 @@ inline void sleep_us(uint64_t time) {
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
 }
+
+// The card process at work: serving threads, each for the groups of its
+// share (their c2a rings, tickers, due ticks and this process's work), the
+// first also for the housekeeping and the card's socket; each takes the due
+// work off the heap when it is due and hands it to its core's thread; and a
+// watcher that sleeps on the card's socket and the engines' kernel sockets
+// and wakes the serving threads when one is ready. A serving thread with
+// nothing to do spins a little, then sleeps as told above. card::serve
+// makes it of the card's parts.
+class card_server {
+  public:
+    // The card is kept for its groups: each core's, their locks and their
+    // c2a rings; the rest is of the parts it serves.
+    card_server(card& owner, const board& description, const stream_rings& rings, card_ticks& ticks,
+                const state_file& file, card_client& client, const state_view& view, int socket,
+                uint32_t threads, bool few_processors);
+    card_server(const card_server&) = delete;
+    card_server& operator=(const card_server&) = delete;
+
+    // Until the card has had no program for a while, its state file is
+    // replaced, or another card process took over.
+    void run(int32_t me);
+
+  private:
+    struct worker {
+        uint32_t index = 0;
+        std::vector<uint32_t> groups;                // with c2a rings
+        std::vector<const ring_state*> other_rings;  // of its groups' cores, but those
+        uint64_t next_print_us = 0;  // when a round looks at the rings' positions again
+        uint64_t round_now = 0;      // the clock of its last round, read after the drains
+        uint64_t rounds = 0;         // for a watch of the card (card_watch.h)
+        bool tickers = false;        // of its groups, ticked at every round
+        std::mutex due_mutex;
+        std::vector<uint32_t> due;    // cores due, given by thread 0
+        std::vector<uint32_t> woken;  // of a round, kept for the next
+        std::vector<uint32_t> taken;
+        due_work::tick_clock* clock = nullptr;  // of its thread
+        std::atomic<bool> due_waiting{false};
+        std::atomic<bool> asleep{false};  // sleeping, for the watcher: its sockets are watched
+        std::thread thread;
+    };
+
+    // A descriptor source as this card has it: the groups whose cores hold
+    // its descriptors (their hooks change its lists), and their threads.
+    struct watched_source {
+        descriptor_source gather;
+        std::vector<uint32_t> groups;
+        std::vector<uint32_t> threads;
+    };
+
+    // The rings' positions only grow: their sum changes with any move (a
+    // reset that moves them back is a change of the card, not a wait).
+    static uint64_t positions(const std::vector<const ring_state*>& rings);
+    uint64_t fingerprint(const worker& w) const;
+    // Whether a round would find work: checked after the thread says it
+    // sleeps, so that a wake given since is never lost.
+    bool work_waiting(const worker& w, uint64_t now) const;
+    // A look, with no system call, at what a round would find to do but for
+    // the kernel sockets: messages, due work, the rings' movement.
+    bool stirred(const worker& w, uint64_t print, uint64_t now) const;
+    // One round of a thread's work: whether it moved anything. A round that
+    // finds nothing allocates nothing and takes no lock but its work's.
+    bool round(worker& w, uint64_t& print);
+    // Thread 0's housekeeping: whether the card process is to end.
+    bool housekeeping(uint64_t now, int32_t me);
+    void serve(worker& w, int32_t me);
+    // Each step and its order: above.
+    void sleep(worker& w, uint64_t now);
+    // The threads whose groups' work moves the kernel sockets: thread 0's
+    // only when it is alone.
+    uint32_t first_socket_thread() const { return threads_ > 1 ? 1 : 0; }
+    // The watcher looks again at what it sleeps on: at once when forced,
+    // else only when it asked to be told.
+    void notify_watcher(bool force);
+    // The descriptors of the sources a sleeping thread serves, each source's
+    // gathered with its groups locked: its lists are changed only by hooks,
+    // which run with their group's. The threads to wake for each descriptor
+    // go beside it.
+    void gather(std::vector<pollfd>& descriptors, std::vector<const watched_source*>& owners);
+    // What it watches, and when: above.
+    void watch();
+
+    card& card_;                // for its groups alone
+    const board& description_;  // its cores
+    due_work& due_;
+    card_ticks& ticks_;
+    const state_file& file_;
+    card_client& client_;
+    const state_view& view_;
+    const int socket_;  // the card's socket, bound to its file
+    card_process_state* state_;
+    bool few_processors_;  // two or fewer
+    uint32_t threads_ = 1;
+    std::vector<std::unique_ptr<worker>> workers_;
+    std::vector<uint32_t> groups_;  // every group, by its first core
+    std::vector<watched_source> sources_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> asleep_{0};  // threads of the sockets that sleep
+    std::atomic<bool> want_notice_{false};
+    std::atomic<bool> card_reported_{true};  // what came before it served
+    std::atomic<uint64_t> work_epoch_{0};
+    int event_ = -1;
+    uint64_t next_housekeeping_ = 0;
+    uint64_t last_client_ = 0;
+};
 
 }  // namespace qorl::sim

@@ -83,7 +83,9 @@ void card_ticks::wake(int core, uint64_t due_us) {
     }
 }
 
-void card_ticks::place(uint64_t lock_offset, uint64_t heap_offset) {
+void card_ticks::place(const std::vector<hw::accelerator_info>& accelerators, uint64_t lock_offset,
+                       uint64_t heap_offset) {
+    accelerators_ = &accelerators;
     std::vector<due_work::ticker> tickers;
     std::vector<uint64_t> core_states;
     for (size_t c = 0; c < cores_.size(); ++c) {
@@ -232,13 +234,14 @@ void card_ticks::tick_part(uint64_t now, const std::vector<uint32_t>& woken, uin
 }
 
 bool card_ticks::drain_c2a(int accelerator, int index, bool whole) {
-    ring_state* state = card_.ring(accelerator, false, index);
+    auto* state =
+        reinterpret_cast<ring_state*>(state_.at(rings_.offset(accelerator, false, index)));
     // The head is read once: each read may take its line from the sender.
     uint64_t head = __atomic_load_n(&state->head.position, __ATOMIC_ACQUIRE);
     if (head == __atomic_load_n(&state->tail.position, __ATOMIC_ACQUIRE)) {
         return false;
     }
-    const auto& info = card_.accelerators()[accelerator].c2a[index];
+    const auto& info = (*accelerators_)[accelerator].c2a[index];
     end_guard consumer(state->tail);
     if (!consumer) {
         return false;

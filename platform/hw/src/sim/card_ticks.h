@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "backend.h"
 #include "sim/due_work.h"
 
 namespace qorl::sim {
@@ -20,7 +21,8 @@ struct state_view;
 
 class card_ticks {
   public:
-    // For the card's cores; the card's group locks and rings are used.
+    // For the card's cores. The card is kept for its groups: each core's,
+    // their locks and their change counts.
     card_ticks(card& owner, std::vector<core_models>& cores, card_client& client,
                const state_view& state, const state_file& file, const stream_rings& rings);
     ~card_ticks();
@@ -28,8 +30,10 @@ class card_ticks {
     card_ticks& operator=(const card_ticks&) = delete;
 
     // The due work's place in the state: its lock and heap, with the models
-    // that tick on every access in the order of their groups.
-    void place(uint64_t lock_offset, uint64_t heap_offset);
+    // that tick on every access in the order of their groups; the card's
+    // accelerators, whose c2a streams the drains take.
+    void place(const std::vector<hw::accelerator_info>& accelerators, uint64_t lock_offset,
+               uint64_t heap_offset);
     due_work& due() { return due_; }
     const due_work& due() const { return due_; }
 
@@ -70,8 +74,9 @@ class card_ticks {
     group_hold& hold_of(uint32_t lane);
     bool drain_c2a(int accelerator, int index, bool whole);
 
-    card& card_;
+    card& card_;  // for its groups alone
     std::vector<core_models>& cores_;
+    const std::vector<hw::accelerator_info>* accelerators_ = nullptr;
     card_client& client_;
     const state_view& state_;
     const state_file& file_;

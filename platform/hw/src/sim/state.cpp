@@ -181,7 +181,7 @@ void card::build_layout() {
     view_.size = align(at.offset(), 4096);
     layout_.description_hash = fnv(0xcbf29ce484222325ull, board_->text);
     layout_.hash = fnv(layout_.description_hash, at.signature);
-    ticks_.place(due_lock_offset, due_offset);
+    ticks_.place(board_->accelerators, due_lock_offset, due_offset);
     index_accesses();
 }
 
