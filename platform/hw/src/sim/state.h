@@ -179,6 +179,30 @@ struct due_entry {
     uint32_t reserved;
 };
 
+// A robust mutex of the state held for a scope; errno tells a failure.
+class mutex_guard {
+  public:
+    explicit mutex_guard(pthread_mutex_t* mutex) : mutex_(mutex) {
+        int result = lock_mutex(mutex_, true);
+        ok_ = result == 0;
+        if (!ok_) {
+            errno = result;
+        }
+    }
+    ~mutex_guard() {
+        if (ok_) {
+            pthread_mutex_unlock(mutex_);
+        }
+    }
+    mutex_guard(const mutex_guard&) = delete;
+    mutex_guard& operator=(const mutex_guard&) = delete;
+    explicit operator bool() const { return ok_; }
+
+  private:
+    pthread_mutex_t* mutex_;
+    bool ok_ = false;
+};
+
 // The lock that serialises the accesses of the cores of a group (the models
 // that reach each other's cores) and the group's change count, which only a
 // hold of the lock moves: odd while a holder may change the group, one more
@@ -211,16 +235,13 @@ class group_lock {
 };
 
 // A group's lock held for a scope, its count odd meanwhile: the only way to
-// take the lock. errno tells a failure. A holder that died left the count
+// take the lock (errno tells a failure). A holder that died left the count
 // odd; the next one makes it odd anew, so that a look begun before either
 // fails.
-class group_lock::hold {
+class group_lock::hold : public mutex_guard {
   public:
-    explicit hold(group_lock& group) : group_(group) {
-        const int result = lock_mutex(&group_.access_, true);
-        ok_ = result == 0;
-        if (!ok_) {
-            errno = result;
+    explicit hold(group_lock& group) : mutex_guard(&group.access_), group_(group) {
+        if (!*this) {
             return;
         }
         const uint64_t count = __atomic_load_n(&group_.changes_, __ATOMIC_RELAXED);
@@ -228,19 +249,14 @@ class group_lock::hold {
         __atomic_thread_fence(__ATOMIC_RELEASE);  // before the holder's first change
     }
     ~hold() {
-        if (ok_) {
+        if (*this) {
             const uint64_t count = __atomic_load_n(&group_.changes_, __ATOMIC_RELAXED);
             __atomic_store_n(&group_.changes_, count + 1, __ATOMIC_RELEASE);
-            pthread_mutex_unlock(&group_.access_);
         }
     }
-    hold(const hold&) = delete;
-    hold& operator=(const hold&) = delete;
-    explicit operator bool() const { return ok_; }
 
   private:
     group_lock& group_;
-    bool ok_;
 };
 
 // The state file's layout: the lock and the count side by side.
@@ -330,30 +346,6 @@ inline void card::before_access(int core, uint64_t coarse) {
 inline core_state* card::core_state_of(int core) const {
     return reinterpret_cast<core_state*>(view_.at(cores_[core].state_offset));
 }
-
-// A robust mutex of the state held for a scope; errno tells a failure.
-class mutex_guard {
-  public:
-    explicit mutex_guard(pthread_mutex_t* mutex) : mutex_(mutex) {
-        int result = lock_mutex(mutex_, true);
-        ok_ = result == 0;
-        if (!ok_) {
-            errno = result;
-        }
-    }
-    ~mutex_guard() {
-        if (ok_) {
-            pthread_mutex_unlock(mutex_);
-        }
-    }
-    mutex_guard(const mutex_guard&) = delete;
-    mutex_guard& operator=(const mutex_guard&) = delete;
-    explicit operator bool() const { return ok_; }
-
-  private:
-    pthread_mutex_t* mutex_;
-    bool ok_ = false;
-};
 
 // What is the whole card's: its users, named mutexes, a reset. Locks, from
 // first to last taken: the board, core groups by their first core, then
