@@ -29,6 +29,9 @@ constexpr qorl_hw_register_description command_error{0x30, 1, 1};
 constexpr qorl_hw_register_description operand{0x34, 0, 32};
 // The runs of the test model's quiet-work work, in this process.
 extern uint64_t quiet_work_runs;
+// While set, what the test model's init runs first in this process: within
+// the hold of its core's group by the state's making or an accelerator reset.
+extern std::function<void()> test_model_init;
 constexpr qorl_hw_register_description result{0x38, 0, 32};
 constexpr qorl_hw_register_description text_index{0x40, 0, 8};
 constexpr qorl_hw_register_description text_data{0x44, 0, 32};

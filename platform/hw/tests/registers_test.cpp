@@ -1,6 +1,7 @@
 // Register access by description: exact fields, refusals, pages, commands,
 // texts, faults and the trace.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -605,6 +606,61 @@ TEST(unlocked_reads, a_read_meeting_a_write_sees_the_value_before_or_after_it) {
     }
     setenv("QORL_SIM_STRICT", "1", 1);
     qorl_sim_reload();
+}
+
+// Strict mode off while it lives, as a program runs the card: a read of a
+// core that no model answers then takes no lock.
+struct strict_off {
+    strict_off() {
+        unsetenv("QORL_SIM_STRICT");
+        qorl_sim_reload();
+    }
+    ~strict_off() {
+        setenv("QORL_SIM_STRICT", "1", 1);
+        qorl_sim_reload();
+    }
+};
+
+// Whether a thread of this process sleeps in the kernel (as on a lock).
+bool sleeps(pid_t thread) {
+    const std::string stat = file_text("/proc/self/task/" + std::to_string(thread) + "/stat");
+    const size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+}
+
+// An accelerator reset holds every group of the accelerator from its first
+// cleared field to its last init: a read begun meanwhile gives the value the
+// reset leaves, neither the one before it nor the cleared one of the middle.
+// The reset is paused in dev's init (operand cleared, its reset value 5 still
+// to come) until the read is done or waits, 10 s at most.
+TEST(unlocked_reads, a_read_during_an_accelerator_reset_sees_the_value_after_it) {
+    qorl::testing::sim_environment sim{test_board()};
+    strict_off lock_free;
+    opened card;
+    qorl_hw_core* dev = card.core("dev");
+    put(dev, operand, 0x15);
+    std::atomic<pid_t> reader_id{0};
+    std::atomic<bool> done{false};
+    uint64_t value = 0;
+    std::thread reader;
+    test_model_init = [&] {
+        reader = std::thread([&] {
+            reader_id = gettid();
+            EXPECT_EQ(qorl_hw_read(dev, &operand, &value), 0);
+            done = true;
+        });
+        for (int n = 0; n < 100000 && !done && (reader_id == 0 || !sleeps(reader_id)); ++n) {
+            usleep(100);
+        }
+    };
+    const int reset = qorl_hw_accelerator_reset(card.descriptor());
+    test_model_init = nullptr;
+    if (reader.joinable()) {
+        reader.join();
+    }
+    ASSERT_EQ(reset, 0);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(value, 5u);
 }
 
 TEST(handles, counters_return_to_zero) {

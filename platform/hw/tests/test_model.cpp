@@ -2,6 +2,7 @@
 // block, a start-bit command, a text behind a register pair, and ticks asked
 // for by control requests.
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 namespace qorl::sim::testing {
 
 uint64_t quiet_work_runs = 0;
+std::function<void()> test_model_init;
 
 namespace {
 
@@ -30,6 +32,9 @@ class test_model : public model {
         return {block};
     }
     void init(core_context& core) override {
+        if (test_model_init) {
+            test_model_init();
+        }
         core.set(page_count, test_pages);
         *core.area_as<counts>() = {};
     }

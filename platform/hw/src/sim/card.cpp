@@ -132,29 +132,13 @@ int card::reset_accelerator(int accelerator) {
     }
     std::sort(groups.begin(), groups.end());
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
-    std::deque<mutex_guard> locked;
+    std::deque<group_lock::hold> holds;
     for (uint32_t group : groups) {
-        locked.emplace_back(&core_state_of(static_cast<int>(group))->access);
-        if (!locked.back()) {
+        holds.emplace_back(core_state_of(static_cast<int>(group))->group);
+        if (!holds.back()) {
             return -1;
         }
     }
-    // Each group's change count, as every holder keeps it: before the locks
-    // are let go.
-    struct changing {
-        card& owner;
-        const std::vector<uint32_t>& groups;
-        explicit changing(card& c, const std::vector<uint32_t>& g) : owner(c), groups(g) {
-            for (uint32_t group : groups) {
-                group_changes::taken(*owner.core_state_of(static_cast<int>(group)));
-            }
-        }
-        ~changing() {
-            for (uint32_t group : groups) {
-                group_changes::released(*owner.core_state_of(static_cast<int>(group)));
-            }
-        }
-    } changing_groups(*this, groups);
     struct restore {
         held_groups saved;
         ~restore() { held = saved; }

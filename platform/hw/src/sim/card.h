@@ -121,7 +121,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // A group's accesses, held (state.h), which the card's ticks and the card
     // process's threads take too.
     class group_guard;
-    // The change count of the core's group (group_changes, state.h): odd
+    // The change count of the core's group (group_lock, state.h): odd
     // while a holder is at work, and the same while none comes.
     uint64_t changes_of_group(int core) const;  // state.h
     // Whether a c2a ring of the group holds a message.

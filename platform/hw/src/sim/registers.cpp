@@ -55,8 +55,9 @@ bool card::read_unlocked(int core, const qorl_hw_register_description& field, ui
     if (at.answered || regs_.strict() || trace_file_.is_open() || trace_capturing()) {
         return false;
     }
-    const auto& group = *reinterpret_cast<const core_state*>(view_.at(at.group_state_offset));
-    const uint64_t first = group_changes::look(group);
+    const group_lock& group =
+        reinterpret_cast<const core_state*>(view_.at(at.group_state_offset))->group;
+    const uint64_t first = group.look();
     if ((first & 1) != 0 ||
         __atomic_load_n(
             &reinterpret_cast<const core_state*>(view_.at(at.state_offset))->fault_count,
@@ -66,7 +67,7 @@ bool card::read_unlocked(int core, const qorl_hw_register_description& field, ui
     const uint64_t result =
         at.paged ? regs_.get_valid(core, field)
                  : register_engine::image_field(view_.at(at.regs_offset), at.size, field);
-    if (!group_changes::unchanged(group, first)) {
+    if (!group.unchanged(first)) {
         return false;
     }
     value = result;

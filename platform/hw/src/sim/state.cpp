@@ -854,7 +854,7 @@ void card::initialise_state(uint8_t* base) {
     }
     for (auto& rt : cores_) {
         auto* state = reinterpret_cast<core_state*>(base + rt.state_offset);
-        init_mutex(&state->access);
+        state->group.init();
         init_mutex(&state->lock);
     }
     init_mutex(&reinterpret_cast<card_process_state*>(base + layout_.process)->start);

@@ -179,13 +179,91 @@ struct due_entry {
     uint32_t reserved;
 };
 
+// A robust mutex of the state held for a scope; errno tells a failure.
+class mutex_guard {
+  public:
+    explicit mutex_guard(pthread_mutex_t* mutex) : mutex_(mutex) {
+        int result = lock_mutex(mutex_, true);
+        ok_ = result == 0;
+        if (!ok_) {
+            errno = result;
+        }
+    }
+    ~mutex_guard() {
+        if (ok_) {
+            pthread_mutex_unlock(mutex_);
+        }
+    }
+    mutex_guard(const mutex_guard&) = delete;
+    mutex_guard& operator=(const mutex_guard&) = delete;
+    explicit operator bool() const { return ok_; }
+
+  private:
+    pthread_mutex_t* mutex_;
+    bool ok_ = false;
+};
+
+// The lock that serialises the accesses of the cores of a group (the models
+// that reach each other's cores) and the group's change count, which only a
+// hold of the lock moves: odd while a holder may change the group, one more
+// at each take and each release. A reader that finds it even, and the same
+// after its look, saw no holder's work (a sequence lock). Readers:
+// card::read_unlocked (registers.cpp), which reads the fields by plain loads
+// between look and unchanged while holders write them by plain stores, and
+// the quiet claims (changes_of_group). That rests on x86-64, where loads are
+// not reordered with loads nor stores with stores: the fences only keep the
+// compiler from moving the fields' accesses across the count's.
+class group_lock {
+  public:
+    class hold;
+
+    void init() { init_mutex(&access_); }
+
+    // The count at the start of a look: odd while the group is held.
+    uint64_t look() const { return __atomic_load_n(&changes_, __ATOMIC_ACQUIRE); }
+
+    // Whether nothing changed the group since look gave first, which the
+    // caller found even (an odd one: a holder was at work, and nothing is read).
+    bool unchanged(uint64_t first) const {
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);  // the look's reads come before
+        return __atomic_load_n(&changes_, __ATOMIC_RELAXED) == first;
+    }
+
+  private:
+    pthread_mutex_t access_;
+    uint64_t changes_;
+};
+
+// A group's lock held for a scope, its count odd meanwhile: the only way to
+// take the lock (errno tells a failure). A holder that died left the count
+// odd; the next one makes it odd anew, so that a look begun before either
+// fails.
+class group_lock::hold : public mutex_guard {
+  public:
+    explicit hold(group_lock& group) : mutex_guard(&group.access_), group_(group) {
+        if (!*this) {
+            return;
+        }
+        const uint64_t count = __atomic_load_n(&group_.changes_, __ATOMIC_RELAXED);
+        __atomic_store_n(&group_.changes_, (count + 1) | 1, __ATOMIC_RELAXED);
+        __atomic_thread_fence(__ATOMIC_RELEASE);  // before the holder's first change
+    }
+    ~hold() {
+        if (*this) {
+            const uint64_t count = __atomic_load_n(&group_.changes_, __ATOMIC_RELAXED);
+            __atomic_store_n(&group_.changes_, count + 1, __ATOMIC_RELEASE);
+        }
+    }
+
+  private:
+    group_lock& group_;
+};
+
+// The state file's layout: the lock and the count side by side.
+static_assert(sizeof(group_lock) == sizeof(pthread_mutex_t) + sizeof(uint64_t));
+
 struct core_state {
-    // Serialises the accesses of the cores of a group (the models that reach
-    // each other's cores): the lock of the group's first core is the group's.
-    pthread_mutex_t access;
-    // Of the group's first core: odd while a holder of access may change the
-    // group, one more at each take and each release (group_changes).
-    uint64_t changes;
+    group_lock group;      // of the group's first core: the group's
     pthread_mutex_t lock;  // the driver's core lock
     uint32_t fault_count;
     uint32_t due_position;  // 1 + its place in the heap of due work, 0 for none
@@ -269,30 +347,6 @@ inline core_state* card::core_state_of(int core) const {
     return reinterpret_cast<core_state*>(view_.at(cores_[core].state_offset));
 }
 
-// A robust mutex of the state held for a scope; errno tells a failure.
-class mutex_guard {
-  public:
-    explicit mutex_guard(pthread_mutex_t* mutex) : mutex_(mutex) {
-        int result = lock_mutex(mutex_, true);
-        ok_ = result == 0;
-        if (!ok_) {
-            errno = result;
-        }
-    }
-    ~mutex_guard() {
-        if (ok_) {
-            pthread_mutex_unlock(mutex_);
-        }
-    }
-    mutex_guard(const mutex_guard&) = delete;
-    mutex_guard& operator=(const mutex_guard&) = delete;
-    explicit operator bool() const { return ok_; }
-
-  private:
-    pthread_mutex_t* mutex_;
-    bool ok_ = false;
-};
-
 // What is the whole card's: its users, named mutexes, a reset. Locks, from
 // first to last taken: the board, core groups by their first core, then
 // (each alone) the due work or a ring.
@@ -315,71 +369,32 @@ inline thread_local held_groups held{nullptr, UINT32_MAX, false};
 // (core_context::fail_access), 0 for none.
 inline thread_local int access_failure = 0;
 
-// A group's change count, kept by every holder of its access lock: a reader
-// that finds it even, and the same after its look, saw no holder's work (a
-// sequence lock). A holder that died left it odd; the next one makes it odd
-// anew, so that a look begun before either fails.
-namespace group_changes {
-
-inline void taken(core_state& group) {
-    const uint64_t count = __atomic_load_n(&group.changes, __ATOMIC_RELAXED);
-    __atomic_store_n(&group.changes, (count + 1) | 1, __ATOMIC_RELAXED);
-    __atomic_thread_fence(__ATOMIC_RELEASE);  // before the holder's first change
-}
-
-inline void released(core_state& group) {
-    const uint64_t count = __atomic_load_n(&group.changes, __ATOMIC_RELAXED);
-    __atomic_store_n(&group.changes, count + 1, __ATOMIC_RELEASE);
-}
-
-// The count at the start of a look: odd while the group is held.
-inline uint64_t look(const core_state& group) {
-    return __atomic_load_n(&group.changes, __ATOMIC_ACQUIRE);
-}
-
-// Whether nothing changed the group since look gave first, which the caller
-// found even (an odd one: a holder was at work, and nothing is read).
-inline bool unchanged(const core_state& group, uint64_t first) {
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);  // the look's reads come before
-    return __atomic_load_n(&group.changes, __ATOMIC_RELAXED) == first;
-}
-
-}  // namespace group_changes
-
 inline uint64_t card::changes_of_group(int core) const {
-    return group_changes::look(*core_state_of(static_cast<int>(group_of_[core])));
+    return core_state_of(static_cast<int>(group_of_[core]))->group.look();
 }
 
 // The accesses of a core's group: one at a time, and apart from every other
 // group's.
-class card::group_guard : public mutex_guard {
+class card::group_guard {
   public:
     // Only strict mode, which checks the reaches, keeps what a thread holds.
     group_guard(card& owner, int core)
-        : mutex_guard(&owner.core_state_of(static_cast<int>(owner.group_of_[core]))->access),
-          group_(owner.core_state_of(static_cast<int>(owner.group_of_[core]))),
-          kept_(owner.regs_.strict() && *this) {
-        if (!*this) {
-            return;
-        }
-        group_changes::taken(*group_);
+        : hold_(owner.core_state_of(static_cast<int>(owner.group_of_[core]))->group),
+          kept_(owner.regs_.strict() && hold_) {
         if (kept_) {
             saved_ = held;
             held = {&owner, owner.group_of_[core], saved_.all && saved_.owner == &owner};
         }
     }
     ~group_guard() {
-        if (!*this) {
-            return;
-        }
         if (kept_) {
             held = saved_;
         }
-        group_changes::released(*group_);
     }
+    explicit operator bool() const { return static_cast<bool>(hold_); }
 
   private:
-    core_state* group_;
+    group_lock::hold hold_;
     bool kept_;
     held_groups saved_;  // set only when kept
 };
