@@ -42,7 +42,7 @@ tcp_stack::tcp_stack(opened& card, const std::string& kind)
                 kind == "ull" ? "TCP0_" : "TCP1_") {}
 
 tcp_stack::tcp_stack(opened& card, const std::string& core_id, const std::string& prefix)
-    : card_(card), ull_(core_id.size() > 4 && core_id.substr(core_id.size() - 4) == "/506") {
+    : ull_(core_id.size() > 4 && core_id.substr(core_id.size() - 4) == "/506") {
     core_ = card.core(core_id);
     if (ull_) {
         std::string stack = core_id.substr(0, core_id.size() - 4);

@@ -124,7 +124,6 @@ class tcp_stack {
     void poll_events();
     int command(uint32_t session, uint8_t bit);
 
-    opened& card_;
     qorl_hw_core* core_ = nullptr;        // session registers (506 or 59)
     qorl_hw_core* interfaces_ = nullptr;  // 503 or 59
     qorl_hw_core* ethernet_ = nullptr;    // 502 (ULL)

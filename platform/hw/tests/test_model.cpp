@@ -101,7 +101,7 @@ class test_model : public model {
                  core.every_tick([left] {
                      ++process_ticks;
                      work_done = --*left == 0;
-                     return !work_done;
+                     return work_done ? work_result::done() : work_result::again();
                  });
                  return "ok";
              },
@@ -111,10 +111,10 @@ class test_model : public model {
              [](core_context& core, const request_words&) -> request_reply {
                  core.every_tick([] {
                      if (!work_done) {
-                         return true;
+                         return work_result::again();
                      }
                      looked = last_work.expired() ? "let go" : "held";
-                     return false;
+                     return work_result::done();
                  });
                  return "ok";
              },
@@ -130,10 +130,10 @@ class test_model : public model {
                      if (++runs == 1) {
                          target->every_tick([] {
                              work_order += 'b';
-                             return false;
+                             return work_result::done();
                          });
                      }
-                     return runs < 2;
+                     return runs < 2 ? work_result::again() : work_result::done();
                  });
                  return "ok";
              },
@@ -145,8 +145,7 @@ class test_model : public model {
                  quiet_work_runs = 0;
                  core.every_tick([span = words.natural(0)] {
                      ++quiet_work_runs;
-                     due_work::quiet_until(due_work::tick_now() + span);
-                     return true;
+                     return work_result::quiet_until(due_work::tick_now() + span);
                  });
                  return "ok";
              },

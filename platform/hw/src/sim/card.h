@@ -116,6 +116,8 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     int serve(int ready_fd);
     // The card process as this program sees it.
     card_client& client() { return client_; }
+    // The ticks, which a test runs by hand as a serving thread does.
+    card_ticks& ticks() { return ticks_; }
     const stream_rings& stream_layout() const { return rings_; }
 
     // A group's accesses, held (state.h), which the card's ticks and the card

@@ -201,7 +201,7 @@ void card_ticks::tick_part(uint64_t now, const std::vector<uint32_t>& woken, uin
     const uint32_t end_lane = lane == every_lane ? due_.lanes() : lane + 1;
     for (uint32_t l = first_lane; l < end_lane; ++l) {
         // Work may add work: that waits for the next tick.
-        due_.run_lane(l, [this, now, &locked, &held, &clock](due_work::work& work) {
+        due_.run_lane(l, [this, now, &locked, &held](due_work::work& work) {
             // Nothing to do when it last ran, and nothing that could give it
             // work since: no holder of its group's lock, and not yet its time.
             if (work.quiet_changes != 0 && now < work.quiet_until_us &&
@@ -209,23 +209,23 @@ void card_ticks::tick_part(uint64_t now, const std::vector<uint32_t>& woken, uin
                 return true;
             }
             work.quiet_changes = 0;
-            clock.quiet_until_us = 0;
             // Under the lane's hold, what runs after it under the same hold
             // changes no count: a quiet run is trusted only on a lock of its
             // own, which every later run of its group takes anew.
             const bool own_lock = held == nullptr || !held->holds(card_.group_of(work.core));
             bool again = true;
             locked(work.core, [&] {
+                const work_result result = work.run();
                 // Done: what it holds goes before its group is unlocked, so
                 // that a hook asking for it again from then on (a socket
                 // handed to the card process) finds it gone and adds it anew.
-                if (!work.run()) {
+                if (!result.runs_again()) {
                     work.run = nullptr;
                     again = false;
-                } else if (own_lock && clock.quiet_until_us > now) {
+                } else if (own_lock && result.quiet_until_us() > now) {
                     // The count once this hold is let go, if no other comes.
                     work.quiet_changes = card_.changes_of_group(work.core) + 1;
-                    work.quiet_until_us = clock.quiet_until_us;
+                    work.quiet_until_us = result.quiet_until_us();
                 }
             });
             return again;

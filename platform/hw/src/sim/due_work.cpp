@@ -19,7 +19,7 @@ uint64_t due_work::tick_now() {
     return clock.ticking ? clock.now : now_us();
 }
 
-void due_work::add(int core, std::function<bool()> work) {
+void due_work::add(int core, std::function<work_result()> work) {
     std::lock_guard guard(mutex_);
     lane_work& l = lane_slots_[lane_of(core)];
     l.added.push_back({core, std::move(work)});

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/model.h"
 #include "sim/state_view.h"
 
 namespace qorl::sim {
@@ -30,14 +31,13 @@ class due_work {
         model_context* context;
         int core;
     };
-    // Work of this process, with the core whose group it runs in: run
-    // returns true to run again at the next tick. A run that finds nothing
-    // to do may say until when it will find nothing (quiet_until): the runs
-    // after it are passed by until then, while no holder takes its group's
-    // lock (group_changes, state.h).
+    // Work of this process, with the core whose group it runs in
+    // (core_context::every_tick). A run that says it is quiet is trusted
+    // until its time, while no holder takes its group's lock (group_changes,
+    // state.h): the runs in between are passed by.
     struct work {
         int core = 0;
-        std::function<bool()> run;
+        std::function<work_result()> run;
         uint64_t quiet_changes = 0;  // its group's change count once let go; 0: not quiet
         uint64_t quiet_until_us = 0;
     };
@@ -86,7 +86,7 @@ class due_work {
                    : 0;
     }
 
-    void add(int core, std::function<bool()> work);
+    void add(int core, std::function<work_result()> work);
     bool has_work() const { return count_.load(std::memory_order_relaxed) != 0; }
     // Runs the lane's work, each with run(item), unless another thread runs
     // it: what was added before this call joins the end of the list first,
@@ -133,13 +133,8 @@ class due_work {
     struct tick_clock {
         bool ticking = false;
         uint64_t now = 0;
-        uint64_t quiet_until_us = 0;  // said by the work now running (quiet_until)
     };
     static tick_clock& this_thread_clock();
-    // Said by a work that found nothing to do in this run: it will find
-    // nothing before until_us unless a holder of its group's lock comes
-    // (each change that could give it work is made under that lock).
-    static void quiet_until(uint64_t until_us) { this_thread_clock().quiet_until_us = until_us; }
     // The clock of this thread's tick while it ticks (its work reads the
     // clock no more), else the clock read now.
     static uint64_t tick_now();

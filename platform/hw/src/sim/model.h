@@ -215,6 +215,30 @@ class model {
     virtual std::vector<control_request> requests(const core_config&) const { return {}; }
 };
 
+// What a run of a process's work says (core_context::every_tick): done, or
+// to run again; and, of one that found nothing to do, until when it finds
+// nothing: the ticks until then may pass it by.
+class work_result {
+  public:
+    // Done: the work's function is let go before its group is.
+    static constexpr work_result done() { return {false, 0}; }
+    // Runs again at the next tick.
+    static constexpr work_result again() { return {true, 0}; }
+    // Runs again from until_us (now_us clock), or once a holder of its
+    // group's lock has come (what it may be quiet about: every_tick); 0, or
+    // a time that has come, is again().
+    static constexpr work_result quiet_until(uint64_t until_us) { return {true, until_us}; }
+
+    constexpr bool runs_again() const { return again_; }
+    constexpr uint64_t quiet_until_us() const { return quiet_until_us_; }  // 0: not quiet
+
+  private:
+    constexpr work_result(bool again, uint64_t quiet_until_us)
+        : quiet_until_us_(quiet_until_us), again_(again) {}
+    uint64_t quiet_until_us_;
+    bool again_;
+};
+
 // What a hook may do with its core. Accesses here bypass fault injection and
 // the trace: they are the hardware's own.
 class core_context {
@@ -301,11 +325,15 @@ class core_context {
     virtual void wake_at(uint64_t time_us) = 0;
     // Pending work (a queued delivery): a tick at the next access.
     void wake() { wake_at(0); }
-    // Work of this process, not of the card, run with the board locked on
-    // every tick of this process (an access, a poll; an idle poll now and
-    // then) until it returns false: what lives in one process only, such as
-    // the kernel sockets of a bridged session.
-    virtual void every_tick(std::function<bool()> work) = 0;
+    // Work of this process, not of the card, run with its core's group
+    // locked on every tick of this process (an access, a poll; an idle poll
+    // now and then) until it returns done: what lives in one process only,
+    // such as the kernel sockets of a bridged session. A run that returns
+    // quiet_until is passed by until then while no holder of the group's
+    // lock comes: a work may be quiet only about what arrives under that lock
+    // (a hook, an access, a c2a message) or by the time it names. What comes
+    // another way, a kernel socket becoming readable, it looks for by then.
+    virtual void every_tick(std::function<work_result()> work) = 0;
 
     // The card process, which runs the engines and holds the kernel sockets
     // of every program: its id when another process serves the card, else 0

@@ -155,7 +155,7 @@ class model_context final : public core_context {
     bool hand_to_card(int fd, const void* note, size_t size) override {
         return slot_ >= 0 && card_.client_.hand_to_card(core_, slot_, fd, note, size);
     }
-    void every_tick(std::function<bool()> work) override {
+    void every_tick(std::function<work_result()> work) override {
         card_.ticks_.due().add(core_, std::move(work));
     }
 

@@ -252,8 +252,8 @@ uint64_t now_us(Core& core) {
 // runs no such work (it then ticks every core at every access anyway).
 template <typename Core, typename Work>
 bool every_tick(Core& core, Work work) {
-    if constexpr (requires { core.every_tick(std::function<bool()>(work)); }) {
-        core.every_tick(std::function<bool()>(std::move(work)));
+    if constexpr (requires { core.every_tick(std::function<work_result()>(work)); }) {
+        core.every_tick(std::function<work_result()>(std::move(work)));
         return true;
     } else {
         return false;

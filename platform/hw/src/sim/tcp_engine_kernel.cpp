@@ -638,7 +638,7 @@ void keep_pumping(core_context& core) {
         auto end = [&token] {
             std::lock_guard ending(pumping_lock());
             token->running = false;
-            return false;
+            return work_result::done();
         };
         // The mapping is looked at once a pass. What the core's area holds
         // is judged once a mapping (its size stays with the layout); the
@@ -665,7 +665,7 @@ void keep_pumping(core_context& core) {
         if (!target->in_card_process()) {
             const uint64_t now = now_us(*target);
             if (!e.kernel_work_due() && now - last < pump_interval_us) {
-                return true;
+                return work_result::again();
             }
             last = now;
         }
@@ -675,20 +675,20 @@ void keep_pumping(core_context& core) {
         } else if (!mine.empty()) {
             // Nothing to move (in the card process only): nothing until the
             // epoll set is asked again, but for what a hook brings.
-            due_work::quiet_until(bridge::edges_next_due(mine));
+            return work_result::quiet_until(bridge::edges_next_due(mine));
         }
         // A socket left keeps the work, whatever a later keep_pumping does.
         if (!mine.empty()) {
-            return true;
+            return work_result::again();
         }
         // Looked at with the lock held: a socket added before a later
         // keep_pumping is seen here, or that call finds this work ended.
         std::lock_guard deciding(pumping_lock());
         if (bridge::empty()) {
             token->running = false;
-            return false;
+            return work_result::done();
         }
-        return true;
+        return work_result::again();
     });
     if (kept) {
         slot = token;

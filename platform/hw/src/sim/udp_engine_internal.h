@@ -587,7 +587,9 @@ class udp_stack_engine {
     // what the kernel has no room for waits for the next flush.
     void flush_sends(int fd = -1);
     bool pump(kernel_socket k, int budget, const std::vector<target>* known = nullptr);
-    void pump();
+    // Until when the next pump finds nothing but what a hook brings (its
+    // work's claim, core_context::every_tick); 0: it may find something.
+    uint64_t pump();
     void collect();
     // generation: the records' (network_memo::records_generation) now.
     void collect(uint64_t generation);

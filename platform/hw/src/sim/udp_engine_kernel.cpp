@@ -367,7 +367,7 @@ bool collected_already(const network_memo& m, uint64_t generation, const socket_
 
 // What this process's sockets received, to the sessions they serve, and
 // the batches still to send.
-void udp_stack_engine::pump() {
+uint64_t udp_stack_engine::pump() {
     socket_table& table = this->table();
     // The card process's rounds have read the clock for their ticks.
     if (!self_.core().in_card_process() || edges_due(table, due_work::tick_now())) {
@@ -401,8 +401,9 @@ void udp_stack_engine::pump() {
     // a hook brings.
     if (ready.empty() && table.queues.empty() && self_.core().in_card_process() &&
         collected_already(m, generation, table) && due_work::tick_now() >= table.foreign_until_us) {
-        due_work::quiet_until(table.edges_due_us);
+        return table.edges_due_us;
     }
+    return 0;
 }
 
 // Closes the sockets no session of this process needs any more: a
@@ -504,7 +505,7 @@ void keep_pumping(core_context& core) {
             area->tx_sessions != seen.tx_sessions) {
             mapping = ready_area(*target, where);
             if (mapping == nullptr) {
-                return false;
+                return work_result::done();
             }
             area = reinterpret_cast<const stack_area*>(mapping + where.area_offset);
             seen = {mapping, area->rx_sessions, area->tx_sessions};
@@ -513,13 +514,16 @@ void keep_pumping(core_context& core) {
         if (!target->in_card_process()) {
             const uint64_t now = target->now_us();
             if (now - last < pump_interval_us) {
-                return true;
+                return work_result::again();
             }
             last = now;
         }
         udp_stack_engine e(*target, where, mapping);
-        e.pump();
-        return !e.table().sockets.empty() || !e.table().queues.empty();
+        const uint64_t quiet_until_us = e.pump();
+        if (e.table().sockets.empty() && e.table().queues.empty()) {
+            return work_result::done();
+        }
+        return work_result::quiet_until(quiet_until_us);
     });
     slot = token;
 }
