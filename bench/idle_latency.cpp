@@ -96,16 +96,7 @@ void socket_gaps(bool tcp, std::uint64_t payload, std::uint64_t samples, double 
     int const receiver = ends.second;
     bench::time_gaps(gaps, samples, ghz, [&] {
         auto const before = Stopwatch::now();
-        bench::checked(static_cast<int>(send(sender, out.data(), payload, 0)), "send");
-        std::size_t got = 0;
-        while (got < payload) {
-            ssize_t const n = recv(receiver, in.data() + got, payload - got, MSG_DONTWAIT);
-            if (n > 0) {
-                got += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                bench::checked(-1, "recv");
-            }
-        }
+        bench::send_and_poll(sender, receiver, out.data(), in.data(), payload);
         auto const after = Stopwatch::now();
         return Stopwatch::diff_timestamps(before, after);
     });

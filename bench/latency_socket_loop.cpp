@@ -18,6 +18,7 @@
 
 using qorl::bench::checked;
 using qorl::bench::connect_pair;
+using qorl::bench::send_and_poll;
 
 int main(int argc, char** argv) try {
     if (argc != 6) {
@@ -38,17 +39,7 @@ int main(int argc, char** argv) try {
     qorl::v6::Statistics statistics(count, ghz);
     for (std::uint64_t i = 0; i < count; ++i) {
         auto const before = qorl::v6::Stopwatch::now();
-        checked(static_cast<int>(send(sender, out.data(), payload, 0)), "send");
-        std::size_t got = 0;
-        // Busy polling, as the latency tests poll their stream.
-        while (got < payload) {
-            ssize_t const n = recv(receiver, in.data() + got, payload - got, MSG_DONTWAIT);
-            if (n > 0) {
-                got += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                checked(-1, "recv");
-            }
-        }
+        send_and_poll(sender, receiver, out.data(), in.data(), payload);
         auto const after = qorl::v6::Stopwatch::now();
         statistics.insert_point(i, qorl::v6::Stopwatch::diff_timestamps(before, after));
     }

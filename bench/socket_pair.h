@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -63,6 +64,22 @@ inline std::pair<int, int> connect_pair(bool tcp) {
     int one = 1;
     setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return {sender, receiver};
+}
+
+// One message of size bytes sent, then received whole by busy polling, as
+// the latency tests poll their stream.
+inline void send_and_poll(int sender, int receiver, uint8_t const* out, uint8_t* in,
+                          std::size_t size) {
+    checked(static_cast<int>(send(sender, out, size, 0)), "send");
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t const n = recv(receiver, in + got, size - got, MSG_DONTWAIT);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            checked(-1, "recv");
+        }
+    }
 }
 
 }  // namespace qorl::bench

@@ -34,6 +34,7 @@
 #include "qorl/testing/child.h"
 #include "qorl/testing/testing.h"
 #include "sim/card.h"
+#include "sim/card_messages.h"
 #include "sim/process_ids.h"
 #include "tcp_card.h"
 
@@ -481,17 +482,11 @@ int hand_a_listener(const std::string& state_folder, uint32_t core, uint16_t por
             uint32_t session, opens;
         } message{1, core, 0, 28, 1, loopback, noted_port, 0, 0, -1, 0, 0};
         iovec part{&message, sizeof message};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        qorl::sim::descriptor_room room;
         msghdr header{};
         header.msg_iov = &part;
         header.msg_iovlen = 1;
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        cmsghdr* rights = CMSG_FIRSTHDR(&header);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(rights), &listener, sizeof listener);
+        qorl::sim::attach_descriptor(header, room, listener);
         if (sendmsg(out, &header, 0) != static_cast<ssize_t>(sizeof message)) {
             _exit(4);
         }

@@ -282,20 +282,14 @@ int card_client::send_to_card(const void* message, size_t size, int fd) {
     socklen_t length = 0;
     sockaddr_un address = socket_address(file_.folder(), file_.folder_fd(), length);
     iovec part{const_cast<void*>(message), size};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    descriptor_room room;
     msghdr header{};
     header.msg_name = &address;
     header.msg_namelen = length;
     header.msg_iov = &part;
     header.msg_iovlen = 1;
     if (fd >= 0) {
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        cmsghdr* rights = CMSG_FIRSTHDR(&header);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+        attach_descriptor(header, room, fd);
     }
     // A socket must reach it; a wake that finds its queue full is not needed.
     for (int attempt = 0;; ++attempt) {

@@ -27,6 +27,16 @@ sockaddr_un socket_address(const std::string& folder, int folder_fd, socklen_t& 
     return address;
 }
 
+void attach_descriptor(msghdr& header, descriptor_room& room, int fd) {
+    header.msg_control = room.bytes;
+    header.msg_controllen = sizeof room.bytes;
+    cmsghdr* rights = CMSG_FIRSTHDR(&header);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+}
+
 std::optional<card_request> read_card_message(const msghdr& header, size_t size, uid_t owner,
                                               ucred* sender) {
     ucred from{0, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};

@@ -49,6 +49,14 @@ struct card_request {
 // close, every one that came).
 constexpr size_t card_control_room = CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(4 * sizeof(int));
 
+// Room for the control data of a message that brings one descriptor.
+struct descriptor_room {
+    alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(int))] = {};
+};
+// Makes fd the one descriptor that header's message brings (SCM_RIGHTS), its
+// control data in room.
+void attach_descriptor(msghdr& header, descriptor_room& room, int fd);
+
 // The request of a datagram as recvmsg left it in header (size bytes in its
 // first part), when its sender is of user owner and the message is whole:
 // nothing otherwise. Every descriptor that came with it is closed, but the

@@ -353,6 +353,21 @@ const stream_rings::stream* stream_rings::find(
     return nullptr;
 }
 
+namespace {
+
+// Work on an a2c ring that a test hook fills, its head end held: -1 when the
+// end cannot be held or the ring is not whole.
+template <typename Work>
+int on_filled_ring(const stream_rings& rings, ring_state* state, uint64_t size, Work work) {
+    end_guard guard(state->head);
+    if (!guard || !rings.valid(state, size, true, true)) {
+        return -1;
+    }
+    return work(state);
+}
+
+}  // namespace
+
 int card::stream_push(const std::string& name, const void* data, size_t size) {
     const auto* stream = rings_.find(board_->accelerators, name, true);
     if (stream == nullptr) {
@@ -361,17 +376,10 @@ int card::stream_push(const std::string& name, const void* data, size_t size) {
     if (data == nullptr && size != 0) {
         return fail(EINVAL);
     }
-    ring_state* state = ring(stream->accelerator, true, stream->index);
-    end_guard guard(state->head);
-    if (!guard ||
-        !rings_.valid(state, board_->accelerators[stream->accelerator].a2c[stream->index].size,
-                      true, true)) {
-        return -1;
-    }
-    if (!rings_.push(state, data, size)) {
-        return fail(EAGAIN);
-    }
-    return 0;
+    return on_filled_ring(
+        rings_, ring(stream->accelerator, true, stream->index),
+        board_->accelerators[stream->accelerator].a2c[stream->index].size,
+        [&](ring_state* state) { return rings_.push(state, data, size) ? 0 : fail(EAGAIN); });
 }
 
 int card::stream_alter(const std::string& name, int kind, uint32_t position, uint8_t value) {
@@ -382,17 +390,14 @@ int card::stream_alter(const std::string& name, int kind, uint32_t position, uin
     if (kind < QORL_SIM_ALTER_NONE || kind > QORL_SIM_ALTER_CUT || position > INT32_MAX) {
         return fail(EINVAL);
     }
-    ring_state* state = ring(stream->accelerator, true, stream->index);
-    end_guard guard(state->head);
-    if (!guard ||
-        !rings_.valid(state, board_->accelerators[stream->accelerator].a2c[stream->index].size,
-                      true, true)) {
-        return -1;
-    }
-    state->fault_error = kind;
-    state->fault_count = static_cast<int32_t>(position);
-    state->reserved = value;
-    return 0;
+    return on_filled_ring(rings_, ring(stream->accelerator, true, stream->index),
+                          board_->accelerators[stream->accelerator].a2c[stream->index].size,
+                          [&](ring_state* state) {
+                              state->fault_error = kind;
+                              state->fault_count = static_cast<int32_t>(position);
+                              state->reserved = value;
+                              return 0;
+                          });
 }
 
 int card::stream_depth(const std::string& name) {
