@@ -94,7 +94,7 @@ TEST_F(served_here, a_host_datagram_reaches_a_udp_session_whose_work_was_quiet) 
     const uint16_t port = qorl::testing::free_loopback_port(SOCK_DGRAM);
     udp_stack receiver(card_, false);
     ASSERT_EQ(receiver.listen_on_loopback(port), 0);
-    rounds(50);  // nothing to do
+    rounds(50);  // nothing to do: its work says it is quiet
 
     const int host = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
@@ -131,7 +131,7 @@ TEST_F(served_here, a_host_peers_bytes_reach_a_tcp_session_whose_work_was_quiet)
     ::close(listener);
     ASSERT_GE(peer, 0);
     ASSERT_TRUE(ull.wait_state_event(4, ev_established));
-    rounds(50);  // nothing to do
+    rounds(50);  // nothing to do: its work may say it is quiet
 
     const std::string text = "after a quiet while";
     ASSERT_EQ(::send(peer, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
