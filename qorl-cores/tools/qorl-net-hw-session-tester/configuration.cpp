@@ -11,7 +11,6 @@
 
 #include "checked_options.h"
 #include "checked_values.h"
-#include "qorl/stdout/stdout.h"
 #include "session_line.h"
 #include "word_table.h"
 
@@ -122,13 +121,7 @@ ApplicationConfiguration parse_configuration(int argc, char** argv) {
     po::store(qorl::v6::options::parse_command_line(argc, argv, all), map);
     po::notify(map);
     if (map.count("help") != 0) {
-        std::cout << all << std::endl;
-        // Help that never reached its reader is that failure, not help given.
-        if (int const error = qorl::standard_output::flush()) {
-            throw std::system_error(error, std::generic_category(),
-                                    "the help could not be written to standard output");
-        }
-        throw std::runtime_error("help is requested");
+        qorl::v6::options::give_help(all);
     }
     if (path == "-") {
         parse_session_configurations(configuration, std::cin);

@@ -1,6 +1,11 @@
 #include "checked_options.h"
 
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
 #include <typeinfo>
+
+#include "qorl/stdout/stdout.h"
 
 namespace po = boost::program_options;
 
@@ -70,6 +75,15 @@ void refuse_negative_unsigned(po::parsed_options const& parsed) {
             }
         }
     }
+}
+
+void give_help(boost::program_options::options_description const& options) {
+    std::cout << options << std::endl;
+    if (int const error = qorl::standard_output::flush()) {
+        throw std::system_error(error, std::generic_category(),
+                                "the help could not be written to standard output");
+    }
+    throw std::runtime_error("help is requested");
 }
 
 }  // namespace qorl::v6::options

@@ -23,4 +23,9 @@ boost::program_options::parsed_options parse_command_line(
 // them) was given a negative one.
 void refuse_negative_unsigned(boost::program_options::parsed_options const& parsed);
 
+// For --help: writes the options' help to standard output, then ends the
+// parse with "help is requested"; help that never reached its reader throws
+// that failure instead.
+[[noreturn]] void give_help(boost::program_options::options_description const& options);
+
 }  // namespace qorl::v6::options
