@@ -29,14 +29,9 @@ using namespace qorl::v6;
 
 template <typename Protocol>
 void card_gaps(ApplicationConfiguration const& config, std::vector<std::uint64_t> const& gaps) {
-    hw::v5::accelerator accelerator = create_accelerator(config.accelerator);
-    hw::v5::mmio mmio = get_first_mmio(accelerator);
-    hw::v5::core_tree tree(mmio);
-    Protocol stack(tree, config);
-    hw::v5::c2a_stream output(
-        filter_stream_by_name(accelerator.enumerate_c2a_streams(), config.c2a_channel));
-    data_stream::sink lower = latency::take(data_stream::create_sink(output));
-    data_stream::sink upper = latency::take(Protocol::create_sink(lower));
+    latency::CardEnd<Protocol> end(config);
+    auto& accelerator = end.accelerator;
+    auto& stack = end.stack;
     std::vector<std::uint8_t> const payload = latency::make_payload(config.payload_size);
 
     latency::SessionCloser<Protocol> closer{stack};
@@ -51,38 +46,9 @@ void card_gaps(ApplicationConfiguration const& config, std::vector<std::uint64_t
     while (!stack.ready()) {
     }
 
-    Stopwatch::timestamp after;
-    bool received = false;
-    latency::Receiver<typename Protocol::metadata> receiver{stack.receiving_id(),
-                                                            config.payload_size, after, received};
-    data_stream::functor_source<latency::Receiver<typename Protocol::metadata>&> top(receiver);
-    data_stream::source protocol_source(top.get(), &Protocol::on_data);
-    typename Protocol::metadata metadata{};
-    metadata.head = {nullptr, 0};
-    metadata.session_id = stack.sending_id();
-    qorl_data_stream_sink_buffer const buffer{
-        payload.data(), static_cast<std::uint32_t>(config.payload_size), nullptr};
-
-    bench::time_gaps(gaps, config.packet_count, config.cpu_frequency, [&] {
-        received = false;
-        Stopwatch::timestamp before;
-        for (;;) {
-            before = Stopwatch::now();
-            if (qorl_data_stream_sink_send_io_vec(upper.get(), &buffer, &metadata) == 0) {
-                break;
-            }
-            if (errno != EAGAIN) {
-                latency::throw_errno();
-            }
-        }
-        while (!received) {
-            if (data_stream::poll_once(input, protocol_source) < 0) {
-                latency::throw_errno();
-            }
-            top.rethrow_if_failed();
-        }
-        return Stopwatch::diff_timestamps(before, after);
-    });
+    latency::Echo<Protocol> echo(stack, payload);
+    bench::time_gaps(gaps, config.packet_count, config.cpu_frequency,
+                     [&] { return echo.round_trip(end.upper, input); });
 }
 
 // The loop of latency-socket-loop, a gap before each packet.

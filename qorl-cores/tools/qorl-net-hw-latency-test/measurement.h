@@ -77,6 +77,76 @@ struct Receiver {
     }
 };
 
+// A run's stack and the sink chain its packets leave by.
+template <typename Protocol>
+struct CardEnd {
+    hw::v5::accelerator accelerator;
+    hw::v5::mmio mmio;
+    hw::v5::core_tree tree;
+    Protocol stack;
+    hw::v5::c2a_stream output;
+    data_stream::sink lower;
+    data_stream::sink upper;
+
+    explicit CardEnd(ApplicationConfiguration const& config)
+        : accelerator(create_accelerator(config.accelerator)),
+          mmio(get_first_mmio(accelerator)),
+          tree(mmio),
+          stack(tree, config),
+          output(filter_stream_by_name(accelerator.enumerate_c2a_streams(), config.c2a_channel)),
+          lower(take(data_stream::create_sink(output))),
+          upper(take(Protocol::create_sink(lower))) {}
+};
+
+// A run's packet, with its metadata, and the source chain that its way back
+// ends in.
+template <typename Protocol>
+struct Echo {
+    using Metadata = typename Protocol::metadata;
+
+    Stopwatch::timestamp after{};
+    bool received = false;
+    Receiver<Metadata> receiver;
+    data_stream::functor_source<Receiver<Metadata>&> top;
+    data_stream::source source;
+    Metadata metadata{};
+    qorl_data_stream_sink_buffer buffer;
+
+    Echo(Protocol& stack, std::vector<std::uint8_t> const& payload)
+        : receiver{stack.receiving_id(), payload.size(), after, received},
+          top(receiver),
+          source(top.get(), &Protocol::on_data),
+          buffer{payload.data(), static_cast<std::uint32_t>(payload.size()), nullptr} {
+        metadata.head = {nullptr, 0};
+        metadata.session_id = stack.sending_id();
+    }
+    Echo(Echo const&) = delete;
+    Echo& operator=(Echo const&) = delete;
+
+    // Sends the packet (again while its stream is full) and polls until it
+    // is back: the time there and back.
+    auto round_trip(data_stream::sink const& upper, hw::v5::a2c_stream& input) {
+        received = false;
+        Stopwatch::timestamp before;
+        for (;;) {
+            before = Stopwatch::now();
+            if (qorl_data_stream_sink_send_io_vec(upper.get(), &buffer, &metadata) == 0) {
+                break;
+            }
+            if (errno != EAGAIN) {
+                throw_errno();
+            }
+        }
+        while (!received) {
+            if (data_stream::poll_once(input, source) < 0) {
+                throw_errno();
+            }
+            top.rethrow_if_failed();
+        }
+        return Stopwatch::diff_timestamps(before, after);
+    }
+};
+
 // Closes the sessions on every way out but the interrupted one, which
 // closes them itself: a run that failed must not leave them taken.
 template <typename Protocol>
@@ -96,16 +166,10 @@ void measure(int argc, char** argv) {
     ApplicationConfiguration const config = parse_arguments(argc, argv);
     bind_to_cpu(config.core_binding);
 
-    hw::v5::accelerator accelerator = create_accelerator(config.accelerator);
-    hw::v5::mmio mmio = get_first_mmio(accelerator);
-    hw::v5::core_tree tree(mmio);
-
-    Protocol stack(tree, config);
-
-    hw::v5::c2a_stream output(
-        filter_stream_by_name(accelerator.enumerate_c2a_streams(), config.c2a_channel));
-    data_stream::sink lower = take(data_stream::create_sink(output));
-    data_stream::sink upper = take(Protocol::create_sink(lower));
+    CardEnd<Protocol> end(config);
+    auto& accelerator = end.accelerator;
+    auto& stack = end.stack;
+    auto const& upper = end.upper;
     // A packet the sink cannot frame in one message would be cut to its
     // 16-bit length and 32-bit buffer size, or refused after the sessions
     // opened.
@@ -155,38 +219,9 @@ void measure(int argc, char** argv) {
 
     Statistics statistics(config.packet_count, config.cpu_frequency);
 
-    Stopwatch::timestamp before;
-    Stopwatch::timestamp after;
-    bool received = false;
-    Receiver<typename Protocol::metadata> receiver{stack.receiving_id(), config.payload_size, after,
-                                                   received};
-    data_stream::functor_source<Receiver<typename Protocol::metadata>&> top(receiver);
-    data_stream::source protocol_source(top.get(), &Protocol::on_data);
-
-    typename Protocol::metadata metadata{};
-    metadata.head = {nullptr, 0};
-    metadata.session_id = stack.sending_id();
-    qorl_data_stream_sink_buffer const buffer{
-        payload.data(), static_cast<std::uint32_t>(config.payload_size), nullptr};
-
+    Echo<Protocol> echo(stack, payload);
     for (std::uint64_t i = 0; i < config.packet_count && !is_exit_requested(); ++i) {
-        received = false;
-        for (;;) {
-            before = Stopwatch::now();
-            if (qorl_data_stream_sink_send_io_vec(upper.get(), &buffer, &metadata) == 0) {
-                break;
-            }
-            if (errno != EAGAIN) {
-                throw_errno();
-            }
-        }
-        while (!received) {
-            if (data_stream::poll_once(input, protocol_source) < 0) {
-                throw_errno();
-            }
-            top.rethrow_if_failed();
-        }
-        statistics.insert_point(i, Stopwatch::diff_timestamps(before, after));
+        statistics.insert_point(i, echo.round_trip(upper, input));
     }
 
     std::cout << "exiting" << std::endl;
