@@ -171,6 +171,8 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     void drain_before_access(int core, uint32_t group);
 
     core_state* core_state_of(int core) const;  // state.h
+    template <typename Work>
+    int on_fault_table(int core, Work work);  // faults.cpp
     // Strict mode: a model touches a core whose group this thread holds.
     void check_reach(int core) const;
     [[gnu::cold]] void refuse_undeclared_answer(int core) const;

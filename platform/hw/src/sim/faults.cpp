@@ -8,6 +8,16 @@ namespace qorl::sim {
 using hw::fail;
 using hw::fits;
 
+// Work on the core's table of faults, its group held: -1 when it cannot be.
+template <typename Work>
+int card::on_fault_table(int core, Work work) {
+    group_guard guard(*this, core);
+    if (!guard) {
+        return -1;
+    }
+    return work(*core_state_of(core));
+}
+
 int card::fault_add(int core, const qorl_sim_fault& fault) {
     if (!regs_.valid(core) || fault.kind < QORL_SIM_FAULT_READ ||
         fault.kind > QORL_SIM_FAULT_HOLD_FIELD || fault.count == 0 || fault.count < -1) {
@@ -24,36 +34,30 @@ int card::fault_add(int core, const qorl_sim_fault& fault) {
     if (fault.kind != QORL_SIM_FAULT_HOLD_FIELD && fault.error <= 0) {
         return fail(EINVAL);
     }
-    group_guard guard(*this, core);
-    if (!guard) {
-        return -1;
-    }
-    auto* state = core_state_of(core);
-    for (auto& slot : state->faults) {
-        if (slot.used == 0) {
-            slot.used = 1;
-            slot.fault = fault;
-            __atomic_fetch_add(&state->fault_count, 1u, __ATOMIC_RELAXED);
-            return 0;
+    return on_fault_table(core, [&](core_state& state) {
+        for (auto& slot : state.faults) {
+            if (slot.used == 0) {
+                slot.used = 1;
+                slot.fault = fault;
+                __atomic_fetch_add(&state.fault_count, 1u, __ATOMIC_RELAXED);
+                return 0;
+            }
         }
-    }
-    return fail(ENOSPC);
+        return fail(ENOSPC);
+    });
 }
 
 int card::fault_clear(int core) {
     if (!regs_.valid(core)) {
         return fail(EINVAL);
     }
-    group_guard guard(*this, core);
-    if (!guard) {
-        return -1;
-    }
-    auto* state = core_state_of(core);
-    for (auto& slot : state->faults) {
-        slot.used = 0;
-    }
-    __atomic_store_n(&state->fault_count, 0u, __ATOMIC_RELAXED);
-    return 0;
+    return on_fault_table(core, [](core_state& state) {
+        for (auto& slot : state.faults) {
+            slot.used = 0;
+        }
+        __atomic_store_n(&state.fault_count, 0u, __ATOMIC_RELAXED);
+        return 0;
+    });
 }
 
 int card::stream_fault(const std::string& name, int error, int count) {
