@@ -144,13 +144,9 @@ constexpr field ull_tx_errors{0xd0, 0, 32};
 // of them still waiting for room on the receiver's stream: every one is
 // counted, and received, in order.
 TEST(nothing_lost, a_udp_close_right_after_a_burst_sends_every_datagram_sent_before_it) {
-    qorl::testing::sim_environment sim;
-    opened card;
-    qorl::testing::stall_watch watch;
-    udp_stack receiver(card, false);
-    udp_stack sender(card, true);
-    receiver.configure(0, ipv4("10.0.8.1"), 0x020000000801);
-    sender.configure(0, ipv4("10.0.9.1"), 0x020000000901);
+    receiver_and_sender stacks;
+    udp_stack& receiver = stacks.receiver;
+    udp_stack& sender = stacks.sender;
     constexpr uint32_t count = 20000;
     for (int run = 0; run < 20; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
@@ -186,11 +182,8 @@ TEST(nothing_lost, a_udp_close_right_after_a_burst_sends_every_datagram_sent_bef
 
 // A counter read at once after a burst counts all of it.
 TEST(nothing_lost, a_counter_read_right_after_a_burst_counts_all_of_it) {
-    qorl::testing::sim_environment sim;
-    opened card;
-    qorl::testing::stall_watch watch;
-    udp_stack sender(card, true);
-    sender.configure(0, ipv4("10.0.9.1"), 0x020000000901);
+    watched_sender stack;
+    udp_stack& sender = stack.sender;
     const std::vector<uint8_t> payload(64, 0x5a);
     for (int run = 0; run < 6; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
@@ -209,11 +202,8 @@ TEST(nothing_lost, a_counter_read_right_after_a_burst_counts_all_of_it) {
 // Threads of one process send on one c2a stream, each on a session of its
 // own: every message is counted, and the card's state stays whole.
 TEST(nothing_lost, threads_of_one_process_share_a_c2a_stream) {
-    qorl::testing::sim_environment sim;
-    opened card;
-    qorl::testing::stall_watch watch;
-    udp_stack sender(card, true);
-    sender.configure(0, ipv4("10.0.9.1"), 0x020000000901);
+    watched_sender stack;
+    udp_stack& sender = stack.sender;
     constexpr int messages = 50000;
     for (int threads : {2, 4, 8}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
@@ -341,11 +331,9 @@ bool heard(udp_stack& receiver, host_sender& host, const std::string& text, int 
 // loopback network; killed, it takes the socket with it, and the next one
 // listens again for the session, which hears the host again.
 TEST(nothing_lost, a_udp_receive_session_hears_again_after_its_card_process_is_killed) {
-    qorl::testing::sim_environment sim;
-    const uint16_t port = qorl::testing::free_loopback_port(SOCK_DGRAM);
-    opened card;
-    qorl::testing::stall_watch watch;
-    udp_stack receiver(card, false);
+    loopback_receiver fixture;
+    udp_stack& receiver = fixture.stack;
+    const uint16_t port = fixture.port;
     uint64_t refused = 1;
     ASSERT_EQ(receiver.listen_on_loopback(port, &refused), 0);
     ASSERT_EQ(refused, 0u);

@@ -18,6 +18,7 @@
 #include "card.h"
 #include "qorl/hw/hw.h"
 #include "qorl/hw/sim.h"
+#include "qorl/testing/network.h"
 #include "qorl/testing/raw_stack.h"
 
 namespace qorl::sim::testing {
@@ -281,5 +282,33 @@ bool in_another_program(bool ull, Act act) {
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
 }
+
+// A fresh card, its card process watched.
+struct watched_card {
+    qorl::testing::sim_environment sim;
+    opened card;
+    qorl::testing::stall_watch watch;
+};
+
+// With a stack whose receive sessions listen on a port of the loopback
+// network that no other test is given.
+struct loopback_receiver : watched_card {
+    const uint16_t port = qorl::testing::free_loopback_port(SOCK_DGRAM);
+    udp_stack stack{card, false};
+};
+
+// With a ULL stack that sends from 10.0.9.1 (its interface 0).
+struct watched_sender : watched_card {
+    udp_stack sender{card, true};
+
+    watched_sender() { sender.configure(0, ipv4("10.0.9.1"), 0x020000000901); }
+};
+
+// With a STD stack that receives on 10.0.8.1 too.
+struct receiver_and_sender : watched_sender {
+    udp_stack receiver{card, false};
+
+    receiver_and_sender() { receiver.configure(0, ipv4("10.0.8.1"), 0x020000000801); }
+};
 
 }  // namespace qorl::sim::testing

@@ -34,8 +34,10 @@ using qorl::sim::testing::datagram;
 using qorl::sim::testing::field;
 using qorl::sim::testing::in_another_program;
 using qorl::sim::testing::ipv4;
+using qorl::sim::testing::loopback_receiver;
 using qorl::sim::testing::open_child_receiver;
 using qorl::sim::testing::opened;
+using qorl::sim::testing::receiver_and_sender;
 using qorl::sim::testing::udp_stack;
 
 // The command bit of a session used to stay set, so every command timed out.
@@ -72,13 +74,9 @@ TEST(udp_std_engine, session_commands_complete_and_show_the_mode_in_force) {
 }
 
 TEST(udp_processes, a_session_opened_by_one_process_receives_what_another_sends) {
-    qorl::testing::sim_environment sim;
-    opened card;
-    qorl::testing::stall_watch watch;
-    udp_stack receiver(card, false);
-    udp_stack sender(card, true);
-    receiver.configure(0, ipv4("10.0.8.1"), 0x020000000801);
-    sender.configure(0, ipv4("10.0.9.1"), 0x020000000901);
+    receiver_and_sender stacks;
+    udp_stack& receiver = stacks.receiver;
+    udp_stack& sender = stacks.sender;
     ASSERT_EQ(receiver.std_rx(1, 1, 0, 5000, 0), 0);
     ASSERT_EQ(sender.ull_tx(4, 0, ipv4("10.0.8.1"), 5000, 4444), 0);
     pid_t child = fork();
@@ -105,19 +103,9 @@ TEST(udp_processes, a_session_opened_by_one_process_receives_what_another_sends)
 // same, which reaches the session open then, under that session's number,
 // or none after a close alone (sent and counted all the same).
 TEST(udp_processes, sessions_another_program_changes_take_the_next_datagram) {
-    // The STD stack receives on 10.0.8.1, the ULL one sends from 10.0.9.1.
-    struct two_stacks {
-        qorl::testing::sim_environment sim;
-        opened card;
-        qorl::testing::stall_watch watch;
-        udp_stack receiver{card, false};
-        udp_stack sender{card, true};
-    } on;
-    udp_stack& receiver = on.receiver;
-    udp_stack& sender = on.sender;
-    for (auto [stack, address] : {std::pair{&receiver, "10.0.8.1"}, {&sender, "10.0.9.1"}}) {
-        stack->configure(0, ipv4(address), 0x020000000000 | (ipv4(address) & 0xffff));
-    }
+    receiver_and_sender stacks;
+    udp_stack& receiver = stacks.receiver;
+    udp_stack& sender = stacks.sender;
     ASSERT_EQ(sender.ull_tx(4, 0, ipv4("10.0.8.1"), 5000, 4444), 0);
     ASSERT_EQ(receiver.std_rx(1, 1, 0, 5000, 0), 0);
     // Behind a datagram that reaches no session, one on port 5001 tells
@@ -512,11 +500,9 @@ uint32_t number_in(const std::string& payload) {
 // socket again though no datagram came since it stopped: every datagram
 // arrives, in order, and is counted once.
 TEST(udp_processes, a_receive_session_whose_stream_filled_gets_every_host_datagram_in_order) {
-    qorl::testing::sim_environment sim;
-    const uint16_t port = qorl::testing::free_loopback_port(SOCK_DGRAM);
-    opened card;
-    qorl::testing::stall_watch watch;
-    udp_stack receiver(card, false);
+    loopback_receiver fixture;
+    udp_stack& receiver = fixture.stack;
+    const uint16_t port = fixture.port;
     ASSERT_EQ(receiver.listen_on_loopback(port), 0);
 
     constexpr uint32_t count = 5000;
