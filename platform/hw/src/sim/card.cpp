@@ -127,7 +127,7 @@ int card::reset_accelerator(int accelerator) {
     std::vector<uint32_t> groups;
     for (size_t c = 0; c < cores_.size(); ++c) {
         if (board_->cores[c].accelerator == accelerator) {
-            groups.push_back(group_of_[c]);
+            groups.push_back(groups_.of(static_cast<int>(c)));
         }
     }
     std::sort(groups.begin(), groups.end());
@@ -143,7 +143,7 @@ int card::reset_accelerator(int accelerator) {
         held_groups saved;
         ~restore() { held = saved; }
     } restore_held{held};
-    held = {this, UINT32_MAX, true};
+    held = {&groups_, UINT32_MAX, true};
     for (size_t c = 0; c < cores_.size(); ++c) {
         if (board_->cores[c].accelerator != accelerator) {
             continue;
@@ -217,7 +217,7 @@ std::optional<std::string> card::control(int core, const std::string& request) {
         return std::nullopt;
     }
     before_access(core, state_file::coarse_us());
-    group_guard guard(*this, core);
+    group_guard guard(groups_, core);
     if (!guard) {
         return std::nullopt;
     }

@@ -10,6 +10,7 @@
 //   board_records    the accelerators' users, the named mutexes (board_records.h)
 //   register_engine  register images, pages, strict maps, faults (register_engine.h)
 //   stream_rings     where each stream's ring lies, pushes (stream_rings.h, rings.h)
+//   card_groups      each core's group, its lock and c2a rings (card_groups.h)
 //   card_ticks       the due work (due_work.h) and its ticks, the c2a messages
 //                    the engines take, sockets handed over (card_ticks.h)
 //   trace_file       the lines of QORL_SIM_TRACE (trace.h)
@@ -33,6 +34,7 @@
 #include "sim/board.h"
 #include "sim/board_records.h"
 #include "sim/card_client.h"
+#include "sim/card_groups.h"
 #include "sim/card_ticks.h"
 #include "sim/model.h"
 #include "sim/register_engine.h"
@@ -86,7 +88,7 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     qorl_sim_core* find_core(const std::string& id);
     qorl_sim_core* core_handle(int core);
     // The first core of the core's group (a valid core index).
-    uint32_t group_of(int core) const { return group_of_[core]; }
+    uint32_t group_of(int core) const { return groups_.of(core); }
     int peek(int core, const qorl_hw_register_description&, uint64_t& value);
     int poke(int core, const qorl_hw_register_description&, uint64_t value);
     int peek_page(int core, size_t block, uint32_t page, const qorl_hw_register_description&,
@@ -119,18 +121,9 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     // The ticks, which a test runs by hand as a serving thread does.
     card_ticks& ticks() { return ticks_; }
     const stream_rings& stream_layout() const { return rings_; }
-
-    // A group's accesses, held (state.h), which the card's ticks and the card
-    // process's threads take too.
-    class group_guard;
-    // The change count of the core's group (group_lock, state.h): odd
-    // while a holder is at work, and the same while none comes.
-    uint64_t changes_of_group(int core) const;  // state.h
-    // Whether a c2a ring of the group holds a message.
-    bool c2a_waiting(uint32_t group) const;
-    // The same, adding the rings' positions (which only grow) to positions:
-    // the card process's look at whether they moved.
-    bool c2a_waiting(uint32_t group, uint64_t& positions) const;
+    // The groups of the cores, whose accesses (group_guard, state.h) the
+    // card's ticks and the card process's threads take too.
+    const card_groups& groups() const { return groups_; }
     // The ring of a stream. The data path's helpers are the library's own:
     // called directly, not through the table of symbols another library
     // could take over.
@@ -191,10 +184,8 @@ class card final : public hw::backend, public std::enable_shared_from_this<card>
     trace_file trace_file_;
     std::vector<core_models> cores_;
     register_engine regs_{view_};
-    card_ticks ticks_{*this, cores_, client_, view_, file_, rings_};
-    // Each core's group: the first core of the cores its models reach, and
-    // theirs, in turn. Accesses of one group wait for each other only.
-    std::vector<uint32_t> group_of_;
+    card_groups groups_{view_, cores_, rings_, regs_};
+    card_ticks ticks_{groups_, cores_, client_, view_, file_, rings_};
     // What an access to a core looks up, in one place: made with the layout
     // (index_accesses, registers.cpp), which nothing changes while it stands.
     struct access_record {

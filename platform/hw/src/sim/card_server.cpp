@@ -83,10 +83,11 @@ std::shared_ptr<card> card::open_as_card_process() {
     return open_card(true);
 }
 
-card_server::card_server(card& owner, const board& description, const stream_rings& rings,
-                         card_ticks& ticks, const state_file& file, card_client& client,
-                         const state_view& view, int socket, uint32_t threads, bool few_processors)
-    : card_(owner),
+card_server::card_server(const card_groups& groups, const board& description,
+                         const stream_rings& rings, card_ticks& ticks, const state_file& file,
+                         card_client& client, const state_view& view, int socket, uint32_t threads,
+                         bool few_processors)
+    : card_groups_(groups),
       description_(description),
       due_(ticks.due()),
       ticks_(ticks),
@@ -116,7 +117,7 @@ card_server::card_server(card& owner, const board& description, const stream_rin
                 if (list[k].core < 0) {
                     continue;
                 }
-                const uint32_t group = owner.group_of(list[k].core);
+                const uint32_t group = groups.of(list[k].core);
                 const auto& with_messages = rings.c2a_offsets_of_group(group);
                 const uint64_t offset = rings.offset(static_cast<int>(a), a2c, static_cast<int>(k));
                 if (!a2c && std::find(with_messages.begin(), with_messages.end(), offset) !=
@@ -129,22 +130,22 @@ card_server::card_server(card& owner, const board& description, const stream_rin
         }
     }
     for (const auto& t : due_.tickers()) {
-        workers_[client.thread_of_group(owner.group_of(t.core), threads_)]->tickers = true;
+        workers_[client.thread_of_group(groups.of(t.core), threads_)]->tickers = true;
     }
     // Each thread runs this process's work of its groups' cores.
     std::vector<uint32_t> lanes;
     for (uint32_t c = 0; c < description.cores.size(); ++c) {
-        if (owner.group_of(c) == c) {
+        if (groups.of(c) == c) {
             groups_.push_back(c);
         }
-        lanes.push_back(client.thread_of_group(owner.group_of(c), threads_));
+        lanes.push_back(client.thread_of_group(groups.of(c), threads_));
     }
     due_.set_lanes(lanes);
     for (const registered_source& registered : descriptor_sources()) {
         watched_source source{registered.gather, {}, {}};
         for (uint32_t c = 0; c < description.cores.size() && c < description.configs.size(); ++c) {
             if (registered.held_by(description.configs[c].hardware_id)) {
-                source.groups.push_back(owner.group_of(c));
+                source.groups.push_back(groups.of(c));
             }
         }
         if (source.groups.empty()) {
@@ -208,7 +209,7 @@ inline uint64_t card_server::positions(const std::vector<const ring_state*>& rin
 inline uint64_t card_server::fingerprint(const worker& w) const {
     uint64_t print = positions(w.other_rings);
     for (uint32_t group : w.groups) {
-        card_.c2a_waiting(group, print);
+        card_groups_.c2a_waiting(group, print);
     }
     return print;
 }
@@ -218,7 +219,7 @@ inline bool card_server::work_waiting(const worker& w, uint64_t now) const {
         return true;
     }
     for (uint32_t group : w.groups) {
-        if (card_.c2a_waiting(group)) {
+        if (card_groups_.c2a_waiting(group)) {
             return true;
         }
     }
@@ -236,7 +237,7 @@ inline bool card_server::stirred(const worker& w, uint64_t print, uint64_t now) 
         return true;
     }
     for (uint32_t group : w.groups) {
-        if (card_.c2a_waiting(group)) {
+        if (card_groups_.c2a_waiting(group)) {
             return true;
         }
     }
@@ -262,7 +263,7 @@ bool card_server::round(worker& w, uint64_t& print) {
     uint64_t c2a_print = 0;
     for (uint32_t group : w.groups) {
         // Held on through this round's ticks.
-        if (card_.c2a_waiting(group, c2a_print) && ticks_.hold_group(w.index, group)) {
+        if (card_groups_.c2a_waiting(group, c2a_print) && ticks_.hold_group(w.index, group)) {
             worked = ticks_.drain_group(group) || worked;
         }
     }
@@ -277,7 +278,7 @@ bool card_server::round(worker& w, uint64_t& print) {
         w.taken.clear();
         due_.take(now, w.taken);
         for (uint32_t core : w.taken) {
-            const uint32_t t = client_.thread_of_group(card_.group_of(core), threads_);
+            const uint32_t t = client_.thread_of_group(card_groups_.of(core), threads_);
             if (t == w.index) {
                 woken.push_back(core);
                 continue;
@@ -437,9 +438,9 @@ void card_server::gather(std::vector<pollfd>& descriptors,
         if (!watched) {
             continue;
         }
-        std::vector<std::unique_ptr<card::group_guard>> guards;
+        std::vector<std::unique_ptr<group_guard>> guards;
         for (uint32_t group : source.groups) {
-            guards.push_back(std::make_unique<card::group_guard>(card_, static_cast<int>(group)));
+            guards.push_back(std::make_unique<group_guard>(card_groups_, static_cast<int>(group)));
         }
         source.gather(descriptors);
         owners.resize(descriptors.size(), &source);
@@ -618,7 +619,7 @@ int card::serve(int ready_fd) {
         close(ready_fd);
     }
     {
-        card_server server(*this, *board_, rings_, ticks_, file_, client_, view_, card_socket,
+        card_server server(groups_, *board_, rings_, ticks_, file_, client_, view_, card_socket,
                            threads, cpus <= 2);
         server.run(me);
     }

@@ -79,7 +79,7 @@
 
 namespace qorl::sim {
 
-class card;
+class card_groups;
 class card_client;
 class card_ticks;
 class state_file;
@@ -121,11 +121,11 @@ inline void sleep_us(uint64_t time) {
 // makes it of the card's parts.
 class card_server {
   public:
-    // The card is kept for its groups: each core's, their locks and their
-    // c2a rings; the rest is of the parts it serves.
-    card_server(card& owner, const board& description, const stream_rings& rings, card_ticks& ticks,
-                const state_file& file, card_client& client, const state_view& view, int socket,
-                uint32_t threads, bool few_processors);
+    // The card's groups: each core's, their locks and their c2a rings; the
+    // rest is of the parts it serves.
+    card_server(const card_groups& groups, const board& description, const stream_rings& rings,
+                card_ticks& ticks, const state_file& file, card_client& client,
+                const state_view& view, int socket, uint32_t threads, bool few_processors);
     card_server(const card_server&) = delete;
     card_server& operator=(const card_server&) = delete;
 
@@ -192,7 +192,7 @@ class card_server {
     // What it watches, and when: above.
     void watch();
 
-    card& card_;                // for its groups alone
+    const card_groups& card_groups_;
     const board& description_;  // its cores
     due_work& due_;
     card_ticks& ticks_;

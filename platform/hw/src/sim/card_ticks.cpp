@@ -23,16 +23,16 @@ class card_ticks::group_hold {
     group_hold() = default;
     group_hold(const group_hold&) = delete;
     group_hold& operator=(const group_hold&) = delete;
-    void set_owner(card& owner) { owner_ = &owner; }
+    void set_groups(const card_groups& groups) { groups_ = &groups; }
 
     // Whether the group of core is now locked.
     bool hold(int core) {
-        const uint32_t group = owner_->group_of(core);
+        const uint32_t group = groups_->of(core);
         if (group == group_) {
             return true;
         }
         release();
-        guard_.emplace(*owner_, core);
+        guard_.emplace(*groups_, core);
         if (!*guard_) {
             guard_.reset();
             return false;
@@ -51,8 +51,8 @@ class card_ticks::group_hold {
 
   private:
     static constexpr uint32_t none = UINT32_MAX;
-    card* owner_ = nullptr;
-    std::optional<card::group_guard> guard_;
+    const card_groups* groups_ = nullptr;
+    std::optional<group_guard> guard_;
     uint32_t group_ = none;  // that guard_ holds, none when it holds none
 };
 
@@ -60,9 +60,10 @@ class card_ticks::group_hold {
 // its own.
 static_assert(card_threads_limit <= due_work::lane_limit);
 
-card_ticks::card_ticks(card& owner, std::vector<core_models>& cores, card_client& client,
-                       const state_view& state, const state_file& file, const stream_rings& rings)
-    : card_(owner),
+card_ticks::card_ticks(const card_groups& groups, std::vector<core_models>& cores,
+                       card_client& client, const state_view& state, const state_file& file,
+                       const stream_rings& rings)
+    : groups_(groups),
       cores_(cores),
       client_(client),
       state_(state),
@@ -71,7 +72,7 @@ card_ticks::card_ticks(card& owner, std::vector<core_models>& cores, card_client
       due_(state, file),
       holds_(new group_hold[due_work::lane_limit]) {
     for (uint32_t lane = 0; lane < due_work::lane_limit; ++lane) {
-        holds_[lane].set_owner(owner);
+        holds_[lane].set_groups(groups);
     }
 }
 
@@ -99,11 +100,11 @@ void card_ticks::place(const std::vector<hw::accelerator_info>& accelerators, ui
     // A group is locked once for all its tickers.
     std::stable_sort(tickers.begin(), tickers.end(),
                      [this](const due_work::ticker& a, const due_work::ticker& b) {
-                         return card_.group_of(a.core) < card_.group_of(b.core);
+                         return groups_.of(a.core) < groups_.of(b.core);
                      });
     std::vector<uint32_t> ticker_groups;
     for (const due_work::ticker& t : tickers) {
-        ticker_groups.push_back(card_.group_of(t.core));
+        ticker_groups.push_back(groups_.of(t.core));
     }
     client_.set_groups(cores_.size(), rings_.c2a_groups(), ticker_groups);
     due_.set_tickers(std::move(tickers));
@@ -157,14 +158,14 @@ void card_ticks::tick_part(uint64_t now, const std::vector<uint32_t>& woken, uin
     // Runs body with the group of core locked: whether it could be.
     auto locked = [this, &held](int core, auto&& body) {
         if (held != nullptr) {
-            if (held->holds(card_.group_of(core))) {
+            if (held->holds(groups_.of(core))) {
                 body();
                 return true;
             }
             held->release();
             held = nullptr;
         }
-        card::group_guard guard(card_, core);
+        group_guard guard(groups_, core);
         if (guard) {
             body();
         }
@@ -180,9 +181,9 @@ void card_ticks::tick_part(uint64_t now, const std::vector<uint32_t>& woken, uin
     }
     const auto& tickers = due_.tickers();
     for (size_t first = 0; first < tickers.size();) {
-        uint32_t group = card_.group_of(tickers[first].core);
+        uint32_t group = groups_.of(tickers[first].core);
         size_t last = first;
-        while (last < tickers.size() && card_.group_of(tickers[last].core) == group) {
+        while (last < tickers.size() && groups_.of(tickers[last].core) == group) {
             ++last;
         }
         if (lane == every_lane || due_.lane_of(tickers[first].core) == lane) {
@@ -205,14 +206,14 @@ void card_ticks::tick_part(uint64_t now, const std::vector<uint32_t>& woken, uin
             // Nothing to do when it last ran, and nothing that could give it
             // work since: no holder of its group's lock, and not yet its time.
             if (work.quiet_changes != 0 && now < work.quiet_until_us &&
-                card_.changes_of_group(work.core) == work.quiet_changes) {
+                groups_.changes_of_group(work.core) == work.quiet_changes) {
                 return true;
             }
             work.quiet_changes = 0;
             // Under the lane's hold, what runs after it under the same hold
             // changes no count: a quiet run is trusted only on a lock of its
             // own, which every later run of its group takes anew.
-            const bool own_lock = held == nullptr || !held->holds(card_.group_of(work.core));
+            const bool own_lock = held == nullptr || !held->holds(groups_.of(work.core));
             bool again = true;
             locked(work.core, [&] {
                 const work_result result = work.run();
@@ -224,7 +225,7 @@ void card_ticks::tick_part(uint64_t now, const std::vector<uint32_t>& woken, uin
                     again = false;
                 } else if (own_lock && result.quiet_until_us() > now) {
                     // The count once this hold is let go, if no other comes.
-                    work.quiet_changes = card_.changes_of_group(work.core) + 1;
+                    work.quiet_changes = groups_.changes_of_group(work.core) + 1;
                     work.quiet_until_us = result.quiet_until_us();
                 }
             });
@@ -352,7 +353,7 @@ bool card_ticks::receive_from_card_socket(int socket) {
             close(request->fd);
             continue;
         }
-        card::group_guard guard(card_, static_cast<int>(request->core));
+        group_guard guard(groups_, static_cast<int>(request->core));
         auto& slot = cores_[request->core].slots[request->slot];
         if (guard) {
             slot.m->on_socket(*slot.context, request->fd, request->note, request->note_size);

@@ -12,7 +12,7 @@
 
 namespace qorl::sim {
 
-class card;
+class card_groups;
 class card_client;
 class state_file;
 class stream_rings;
@@ -21,9 +21,9 @@ struct state_view;
 
 class card_ticks {
   public:
-    // For the card's cores. The card is kept for its groups: each core's,
-    // their locks and their change counts.
-    card_ticks(card& owner, std::vector<core_models>& cores, card_client& client,
+    // For the card's cores, whose groups give each core's lock and change
+    // count.
+    card_ticks(const card_groups& groups, std::vector<core_models>& cores, card_client& client,
                const state_view& state, const state_file& file, const stream_rings& rings);
     ~card_ticks();
     card_ticks(const card_ticks&) = delete;
@@ -74,7 +74,7 @@ class card_ticks {
     group_hold& hold_of(uint32_t lane);
     bool drain_c2a(int accelerator, int index, bool whole);
 
-    card& card_;  // for its groups alone
+    const card_groups& groups_;
     std::vector<core_models>& cores_;
     const std::vector<hw::accelerator_info>* accelerators_ = nullptr;
     card_client& client_;

@@ -112,7 +112,7 @@ std::string card_watch::waiting_for(uint32_t thread, uint32_t threads) const {
     }
     for (uint32_t group : card_->stream_layout().c2a_groups()) {
         if (card_->client().thread_of_group(group, threads) == thread &&
-            card_->c2a_waiting(group)) {
+            card_->groups().c2a_waiting(group)) {
             return "a c2a ring of " + group_text(group) + " held a message";
         }
     }

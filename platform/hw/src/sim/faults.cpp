@@ -11,7 +11,7 @@ using hw::fits;
 // Work on the core's table of faults, its group held: -1 when it cannot be.
 template <typename Work>
 int card::on_fault_table(int core, Work work) {
-    group_guard guard(*this, core);
+    group_guard guard(groups_, core);
     if (!guard) {
         return -1;
     }

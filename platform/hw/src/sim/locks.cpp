@@ -21,7 +21,7 @@ int take_lock_fault(card& owner, int core, core_state& state, int kind) {
     if (__atomic_load_n(&state.fault_count, __ATOMIC_RELAXED) == 0) {
         return 0;
     }
-    card::group_guard guard(owner, core);
+    group_guard guard(owner.groups(), core);
     if (!guard) {
         return -1;
     }

@@ -40,10 +40,10 @@ void card::index_accesses() {
         access_[c] = {registers.regs_offset,
                       registers.size,
                       cores_[c].state_offset,
-                      group_of_[c],
+                      groups_.of(core),
                       !registers.blocks.empty(),
                       answered,
-                      cores_[group_of_[c]].state_offset};
+                      cores_[groups_.of(core)].state_offset};
     }
 }
 
@@ -90,7 +90,7 @@ int card::read(int core, const qorl_hw_register_description& field, uint64_t& va
     if (read_unlocked(core, field, value)) {
         return 0;
     }
-    group_guard guard(*this, core);
+    group_guard guard(groups_, core);
     if (!guard) {
         return -1;
     }
@@ -131,7 +131,7 @@ int card::write(int core, const qorl_hw_register_description& field, uint64_t va
         return fail(ERANGE);
     }
     before_access(core, coarse);
-    group_guard guard(*this, core);
+    group_guard guard(groups_, core);
     if (!guard) {
         return -1;
     }
@@ -164,7 +164,7 @@ int card::reset_core(int core) {
         return fail(ESTALE);
     }
     before_access(core, coarse);
-    group_guard guard(*this, core);
+    group_guard guard(groups_, core);
     if (!guard) {
         return -1;
     }
@@ -183,7 +183,7 @@ int card::peek(int core, const qorl_hw_register_description& field, uint64_t& va
     if (!regs_.valid(core, field)) {
         return fail(EINVAL);
     }
-    group_guard guard(*this, core);
+    group_guard guard(groups_, core);
     if (!guard) {
         return -1;
     }
@@ -198,7 +198,7 @@ int card::poke(int core, const qorl_hw_register_description& field, uint64_t val
     if (!fits(field, value)) {
         return fail(ERANGE);
     }
-    group_guard guard(*this, core);
+    group_guard guard(groups_, core);
     if (!guard) {
         return -1;
     }
@@ -214,7 +214,7 @@ int card::peek_page(int core, size_t block, uint32_t page,
     if (page >= regs_.map(core).blocks[block].pages) {
         return fail(ERANGE);
     }
-    group_guard guard(*this, core);
+    group_guard guard(groups_, core);
     if (!guard) {
         return -1;
     }
@@ -230,7 +230,7 @@ int card::poke_page(int core, size_t block, uint32_t page,
     if (page >= regs_.map(core).blocks[block].pages || !fits(field, value)) {
         return fail(ERANGE);
     }
-    group_guard guard(*this, core);
+    group_guard guard(groups_, core);
     if (!guard) {
         return -1;
     }
@@ -259,7 +259,8 @@ void card::refuse_undeclared_answer(int core) const {
 }
 
 void card::check_reach(int core) const {
-    if (regs_.strict() && (held.owner != this || (!held.all && held.group != group_of_[core]))) {
+    if (regs_.strict() &&
+        (held.owner != &groups_ || (!held.all && held.group != groups_.of(core)))) {
         end_for_model("a model touched core ", board_->cores[core].id,
                       " beyond the cores its reach declares (model::reaches)");
     }

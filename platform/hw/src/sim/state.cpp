@@ -172,7 +172,7 @@ void card::build_layout() {
         const auto& c2a = board_->accelerators[a].c2a;
         for (size_t s = 0; s < c2a.size(); ++s) {
             if (c2a[s].loopback < 0 && c2a[s].core >= 0) {
-                rings_.add_to_group(group_of_[c2a[s].core], static_cast<int>(a),
+                rings_.add_to_group(groups_.of(c2a[s].core), static_cast<int>(a),
                                     static_cast<int>(s));
             }
         }
@@ -314,17 +314,18 @@ void card::build_groups(std::string& signature) {
             }
         }
     }
-    group_of_.assign(count, 0);
+    std::vector<uint32_t> group_of(count, 0);
     // Part of the state's signature: programs that group the cores apart
     // must not share a card.
     signature += " groups";
     for (size_t c = 0; c < count; ++c) {
-        group_of_[c] = whole_card ? 0 : find(static_cast<uint32_t>(c));
-        if (group_of_[c] != c) {
+        group_of[c] = whole_card ? 0 : find(static_cast<uint32_t>(c));
+        if (group_of[c] != c) {
             signature.append(" ").append(std::to_string(c));
-            signature.append(":").append(std::to_string(group_of_[c]));
+            signature.append(":").append(std::to_string(group_of[c]));
         }
     }
+    groups_.assign(std::move(group_of));
 }
 
 namespace {
@@ -873,7 +874,7 @@ void card::initialise_state(uint8_t* base) {
     }
     // Nobody else sees the state before it is complete.
     held_groups saved = held;
-    held = {this, UINT32_MAX, true};
+    held = {&groups_, UINT32_MAX, true};
     for (size_t c = 0; c < cores_.size(); ++c) {
         init_core(base, static_cast<int>(c));
     }

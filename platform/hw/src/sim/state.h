@@ -305,16 +305,17 @@ inline bool card_ticks::may_be_due(bool process_work) const {
                            __ATOMIC_RELAXED) != UINT64_MAX;
 }
 
-inline bool card::c2a_waiting(uint32_t group) const {
-    for (const uint64_t offset : rings_.c2a_offsets_of_group(group)) {
-        if (!ring_empty(reinterpret_cast<const ring_state*>(view_.at(offset)))) {
+inline bool card_groups::c2a_waiting(const stream_rings& rings, const state_view& view,
+                                     uint32_t group) {
+    for (const uint64_t offset : rings.c2a_offsets_of_group(group)) {
+        if (!ring_empty(reinterpret_cast<const ring_state*>(view.at(offset)))) {
             return true;
         }
     }
     return false;
 }
 
-inline bool card::c2a_waiting(uint32_t group, uint64_t& positions) const {
+inline bool card_groups::c2a_waiting(uint32_t group, uint64_t& positions) const {
     bool waiting = false;
     for (const uint64_t offset : rings_.c2a_offsets_of_group(group)) {
         const auto* ring = reinterpret_cast<const ring_state*>(view_.at(offset));
@@ -338,13 +339,21 @@ inline void card::before_access(int core, uint64_t coarse) {
         ticks_.tick();
     }
     const access_record& at = access_[core];
-    if (c2a_waiting(at.group)) {
+    if (card_groups::c2a_waiting(rings_, view_, at.group)) {
         drain_before_access(core, at.group);
     }
 }
 
 inline core_state* card::core_state_of(int core) const {
     return reinterpret_cast<core_state*>(view_.at(cores_[core].state_offset));
+}
+
+inline group_lock& card_groups::lock_of(int core) const {
+    return reinterpret_cast<core_state*>(view_.at(cores_[group_of_[core]].state_offset))->group;
+}
+
+inline bool card_groups::strict() const {
+    return regs_.strict();
 }
 
 // What is the whole card's: its users, named mutexes, a reset. Locks, from
@@ -359,7 +368,7 @@ class board_guard : public mutex_guard {
 // The groups of cores the calling thread holds: strict mode checks that a
 // model touches only the cores its reach declares.
 struct held_groups {
-    const card* owner;
+    const card_groups* owner;  // the card's, one to a card
     uint32_t group;
     bool all;  // the state being made, or an accelerator reset
 };
@@ -369,21 +378,20 @@ inline thread_local held_groups held{nullptr, UINT32_MAX, false};
 // (core_context::fail_access), 0 for none.
 inline thread_local int access_failure = 0;
 
-inline uint64_t card::changes_of_group(int core) const {
-    return core_state_of(static_cast<int>(group_of_[core]))->group.look();
+inline uint64_t card_groups::changes_of_group(int core) const {
+    return lock_of(core).look();
 }
 
 // The accesses of a core's group: one at a time, and apart from every other
 // group's.
-class card::group_guard {
+class group_guard {
   public:
     // Only strict mode, which checks the reaches, keeps what a thread holds.
-    group_guard(card& owner, int core)
-        : hold_(owner.core_state_of(static_cast<int>(owner.group_of_[core]))->group),
-          kept_(owner.regs_.strict() && hold_) {
+    group_guard(const card_groups& groups, int core)
+        : hold_(groups.lock_of(core)), kept_(groups.strict() && hold_) {
         if (kept_) {
             saved_ = held;
-            held = {&owner, owner.group_of_[core], saved_.all && saved_.owner == &owner};
+            held = {&groups, groups.of(core), saved_.all && saved_.owner == &groups};
         }
     }
     ~group_guard() {

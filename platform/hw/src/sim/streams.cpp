@@ -23,9 +23,9 @@ namespace {
 // from the send, which the card process's sends pass by.
 [[gnu::noinline]] void take_now(card& owner, card_ticks& ticks, int core) {
     ticks.tick();
-    card::group_guard group(owner, core);
+    group_guard group(owner.groups(), core);
     if (group) {
-        ticks.drain_group(owner.group_of(core), true);
+        ticks.drain_group(owner.groups().of(core), true);
     }
 }
 
@@ -205,13 +205,13 @@ int card::send(int accelerator, int c2a, const qorl_hw_io_vec* vector, size_t co
     if (works_here()) {
         take_now(*this, ticks_, info.core);
     } else {
-        client_.wake_group(group_of_[info.core]);
+        client_.wake_group(groups_.of(info.core));
     }
     return 0;
 }
 
 void card::drain_before_access(int core, uint32_t group) {
-    group_guard guard(*this, core);
+    group_guard guard(groups_, core);
     if (guard) {
         ticks_.drain_group(group, true);
     }
@@ -299,7 +299,7 @@ int card::poll(int accelerator, int a2c, qorl_hw_a2c_callback callback, void* op
         // An engine may wait for the room: the card process's, also when
         // this process does work of its own.
         if (const int core = board_->accelerators[accelerator].a2c[a2c].core; core >= 0) {
-            client_.wake_group(group_of_[core]);
+            client_.wake_group(groups_.of(core));
         }
     }
     buffer.in_use = true;
